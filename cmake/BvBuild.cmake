@@ -1,0 +1,43 @@
+# Settings shared by every target of the project.
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+    set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+set(CMAKE_AUTOMOC ON)
+
+option(BV_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's own code as errors" ON)
+
+# ccache when present; the sloppiness lets it cache translation units built with a precompiled header.
+find_program(BV_CCACHE ccache)
+if(BV_CCACHE)
+    set(CMAKE_C_COMPILER_LAUNCHER
+        ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${BV_CCACHE})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
+endif()
+
+set(BV_PCH_HEADER "${CMAKE_SOURCE_DIR}/cmake/pch/BvQtPch.h")
+
+# Warnings and the precompiled Qt headers for one of the project's own targets.
+# A target that names PCH_FROM reuses that target's precompiled header instead of building its own.
+function(bv_target_defaults target)
+    cmake_parse_arguments(ARG "NO_PCH" "PCH_FROM" "" ${ARGN})
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(BV_WARNINGS_AS_ERRORS)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+    if(ARG_NO_PCH)
+        return()
+    endif()
+    if(ARG_PCH_FROM)
+        target_precompile_headers(${target} REUSE_FROM ${ARG_PCH_FROM})
+    else()
+        target_precompile_headers(${target} PRIVATE "${BV_PCH_HEADER}")
+    endif()
+endfunction()

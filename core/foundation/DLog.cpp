@@ -1,0 +1,296 @@
+#include "core/foundation/DLog.h"
+
+#include "core/foundation/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace dlog_detail {
+std::atomic<int> g_currentLevel { DEBUG };
+std::atomic<bool> g_stopped { false };
+} // namespace dlog_detail
+
+using dlog_detail::g_currentLevel;
+using dlog_detail::g_stopped;
+
+namespace {
+
+std::atomic<bool> g_enableConsole { false };
+std::atomic<const std::string*> g_loggerName { nullptr };
+std::atomic<long long> gMaxLogFileSize { 52428800 };
+std::atomic<int> gMaxNumLogFiles { 10 };
+std::atomic<bool> _shutdownRequested { false };
+
+constexpr const char* kHeader = "============= HEADER =============\n";
+constexpr const char* kFooter = "============= FOOTER =============\n\n";
+
+class LogFile : public QFile {
+public:
+    void start(const QString& path);
+    void writeMessage(const QByteArray& bytes);
+    void checkRollOver();
+    void writeFooter();
+
+private:
+    void open(const QString& path);
+
+    std::recursive_mutex m_mutex;
+    bool m_rollingOver = false;
+};
+
+// The file object is never destroyed, so that a thread still logging while the process exits
+// finds a live mutex and the stopped flag; the footer is written by LogFileCloser, a
+// function-local static created together with it and therefore destroyed in its place.
+struct LogFileCloser {
+    explicit LogFileCloser(LogFile* file)
+        : file(file)
+    {
+    }
+    ~LogFileCloser() { file->writeFooter(); }
+    LogFile* file;
+};
+
+LogFile* logFile()
+{
+    static LogFile* const file = new LogFile;
+    static const LogFileCloser closer(file);
+    return file;
+}
+
+void LogFile::open(const QString& path)
+{
+    if (isOpen())
+        close();
+    setFileName(path);
+    if (QFile::open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (QFile::open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    const QByteArray message = QByteArrayLiteral("Could not open log file ") + path.toLocal8Bit();
+    std::fwrite(message.constData(), 1, static_cast<size_t>(message.size()), stderr);
+    std::fflush(stderr);
+}
+
+void LogFile::start(const QString& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!path.isEmpty()) {
+        open(path);
+        checkRollOver();
+    }
+    writeMessage(QByteArray(kHeader));
+}
+
+void LogFile::writeMessage(const QByteArray& bytes)
+{
+    if (g_stopped.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // A writer that waited for the lock while the footer was written stops here.
+    if (g_stopped.load(std::memory_order_relaxed))
+        return;
+    if (!isOpen())
+        return;
+    write(bytes);
+    flush();
+    checkRollOver();
+}
+
+void LogFile::checkRollOver()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // The header written into the new file comes back here; one roll-over per line at most.
+    if (m_rollingOver)
+        return;
+    if (size() <= gMaxLogFileSize.load(std::memory_order_relaxed))
+        return;
+    m_rollingOver = true;
+
+    const QString name = fileName();
+    const int count = gMaxNumLogFiles.load(std::memory_order_relaxed);
+    for (int i = count; i >= 1; --i) {
+        const QString older = qstr("%1.%2", name, i);
+        if (!QFile::exists(older))
+            continue;
+        if (i == count)
+            QFile::remove(older);
+        else
+            QFile::rename(older, qstr("%1.%2", name, i + 1));
+    }
+
+    // The file is renamed while open; when that fails it stays as it is and the next line
+    // tries again.
+    if (QFile::rename(name, name + QStringLiteral(".1"))) {
+        close();
+        start(name);
+    }
+    m_rollingOver = false;
+}
+
+void LogFile::writeFooter()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    writeMessage(QByteArray(kFooter));
+    g_stopped.store(true, std::memory_order_relaxed);
+    if (isOpen())
+        close();
+}
+
+int snapThreshold(int value)
+{
+    if (value < FATAL)
+        return 0;
+    if (value < WARN)
+        return FATAL;
+    if (value < INFO)
+        return WARN;
+    if (value < DEBUG)
+        return INFO;
+    if (value < TRACE)
+        return DEBUG;
+    return TRACE;
+}
+
+QString levelWord(int level)
+{
+    switch (level) {
+    case FATAL:
+        return QStringLiteral("FATAL");
+    case WARN:
+        return QStringLiteral("WARN");
+    case INFO:
+        return QStringLiteral("INFO");
+    case DEBUG:
+        return QStringLiteral("DEBUG");
+    case TRACE:
+        return QStringLiteral("TRACE");
+    default:
+        return QString();
+    }
+}
+
+QString loggerName()
+{
+    const std::string* name = g_loggerName.load(std::memory_order_acquire);
+    return name ? QString::fromStdString(*name) : QString();
+}
+
+void qtMsgHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("qt.network.ssl: Error receiving trust for a CA certificate")))
+        return;
+
+    QString text = message;
+    if (type == QtWarningMsg && context.category
+        && QString::fromUtf8(context.category).contains(QLatin1String("psql"), Qt::CaseInsensitive)
+        && message.contains(QLatin1String("This version of PostgreSQL is not supported and may not work."))) {
+        text = QStringLiteral(
+            "Qt QPSQL warning while connecting to PostgreSQL. This may indicate pgbouncer accepted the "
+            "connection while the actual PostgreSQL db connection is unavailable.");
+    }
+
+    int level = TRACE;
+    switch (type) {
+    case QtDebugMsg:
+        level = DEBUG;
+        break;
+    case QtWarningMsg:
+        level = WARN;
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        level = FATAL;
+        break;
+    case QtInfoMsg:
+        level = INFO;
+        break;
+    }
+
+    if (dlog_level_enabled(level))
+        dlog_impl(static_cast<LogLevel>(level), qstr("Qt: %1", text));
+
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace
+
+void dlog_init(const QString& path, int threshold, bool consoleEcho, std::string loggerName)
+{
+    // The previous name, if any, is left alive: another thread may still be reading it.
+    g_loggerName.store(new std::string(std::move(loggerName)), std::memory_order_release);
+    g_enableConsole.store(consoleEcho, std::memory_order_relaxed);
+    dlog_set_threshold(threshold);
+    if (!path.isEmpty())
+        logFile()->start(path);
+}
+
+void dlog_impl(LogLevel level, const QString& text)
+{
+    if (!dlog_level_enabled(level))
+        return;
+
+    const QString line = qstr("%1|%2|%3|%4|%5\n",
+                              BV::Clock::current().now().toString(QStringLiteral("yyyy-MM-dd h:mm:ss.zzz")),
+                              QThread::currentThread()->objectName(), levelWord(level), loggerName(), text);
+    const QByteArray bytes = line.toUtf8();
+
+    if (g_enableConsole.load(std::memory_order_relaxed)) {
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+        std::fflush(stdout);
+    }
+    logFile()->writeMessage(bytes);
+}
+
+void dlog_set_threshold(int value)
+{
+    g_currentLevel.store(snapThreshold(value), std::memory_order_relaxed);
+}
+
+int dlog_get_threshold()
+{
+    return g_currentLevel.load(std::memory_order_relaxed);
+}
+
+void setMaxLogFileSize(long long bytes)
+{
+    gMaxLogFileSize.store(bytes, std::memory_order_relaxed);
+}
+
+long long maxLogFileSize()
+{
+    return gMaxLogFileSize.load(std::memory_order_relaxed);
+}
+
+void setMaxNumLogFiles(int count)
+{
+    gMaxNumLogFiles.store(count, std::memory_order_relaxed);
+}
+
+int maxNumLogFiles()
+{
+    return gMaxNumLogFiles.load(std::memory_order_relaxed);
+}
+
+void dlog_install_qt_message_handler()
+{
+    qInstallMessageHandler(qtMsgHandler);
+}
+
+bool isShutdownRequested()
+{
+    return _shutdownRequested.load(std::memory_order_relaxed);
+}
+
+void setShutdownRequested()
+{
+    _shutdownRequested.store(true, std::memory_order_relaxed);
+}

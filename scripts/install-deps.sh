@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the whole system needs, only those that are missing.
+# Quiet when nothing is missing; runs apt-get update only when something must be installed.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-positioning-dev qt6-svg-dev qt6-l10n-tools
+  libprotobuf-dev protobuf-compiler
+  libnats-dev nats-server
+  libzstd-dev zstd
+  libarchive-dev libarchive-tools
+  libical-dev
+  prometheus-cpp-dev prometheus-pushgateway
+  libcivetweb-dev libcurl4-openssl-dev
+  libcups2-dev
+  libssl-dev openssl zlib1g-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the tests.
+#   BUILD_DIR  build folder (default: build)
+#   JOBS       parallel jobs (default: number of cores)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+build_dir=${BUILD_DIR:-build}
+jobs=${JOBS:-$(nproc)}
+
+cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON >/dev/null
+cmake --build "$build_dir" --parallel "$jobs"
+cd "$build_dir"
+ctest --output-on-failure --parallel "$jobs" --timeout 300 "$@"
