@@ -1,0 +1,291 @@
+#include "core/foundation/Utilities.h"
+
+#include "core/foundation/Clock.h"
+#include "core/foundation/Qstr.h"
+#include "platform/PlatformRoot.h"
+#include "platform/StandInTools.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QProcess>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <utmp.h>
+#include <utmpx.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace BV {
+
+std::mutex s_systemDbMutex;
+
+namespace {
+
+std::atomic<ProcessExecutorInterface*> processExecutorMock_ { nullptr };
+
+std::mutex& loginRecordsFileMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString& loginRecordsFileOverride()
+{
+    static QString path;
+    return path;
+}
+
+// Copies a fixed-size record field up to its first zero byte.
+template <std::size_t N>
+QByteArray fixedField(const char (&field)[N])
+{
+    return QByteArray(field, static_cast<qsizetype>(strnlen(field, N)));
+}
+
+} // namespace
+
+ProcessExecutorInterface::~ProcessExecutorInterface() = default;
+
+ProcessResult ProcessExecutor::runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
+                                          const std::optional<QByteArray>& input) const
+{
+    ProcessResult result;
+    QProcess process;
+    const QString resolved = Platform::resolveProgram(program);
+    if (input) {
+        process.start(resolved, arguments, QIODevice::ReadWrite | QIODevice::Text);
+    } else {
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(resolved, arguments, QIODevice::ReadOnly);
+    }
+    result.started = process.waitForStarted(timeoutMs);
+    if (!result.started)
+        return result;
+
+    if (input) {
+        if (!input->isEmpty())
+            process.write(*input);
+        // Closed also for empty input, or a program that reads its input waits for ever.
+        process.closeWriteChannel();
+    }
+
+    result.finished = process.waitForFinished(timeoutMs);
+    result.output = process.readAllStandardOutput();
+    if (result.finished) {
+        result.crashed = process.exitStatus() == QProcess::CrashExit;
+        result.exitCode = result.crashed ? -1 : process.exitCode();
+    } else {
+        process.kill();
+        process.waitForFinished(-1);
+    }
+    return result;
+}
+
+bool ProcessExecutor::executeProcess(const QString& program, const QStringList& arguments, int timeoutMs,
+                                     QByteArray& output) const
+{
+    ProcessResult result = runProcess(program, arguments, timeoutMs, std::nullopt);
+    output = std::move(result.output);
+    return result.finished;
+}
+
+bool ProcessExecutor::executeProcess(const QString& program, const QStringList& arguments, int timeoutMs,
+                                     const QByteArray& input, QByteArray& output) const
+{
+    ProcessResult result = runProcess(program, arguments, timeoutMs, input);
+    output = std::move(result.output);
+    return result.finished;
+}
+
+const ProcessExecutorInterface& Utilities::executor()
+{
+    if (ProcessExecutorInterface* mock = processExecutorMock_.load(std::memory_order_acquire))
+        return *mock;
+    static const ProcessExecutor defaultExecutor;
+    return defaultExecutor;
+}
+
+bool Utilities::isUnixRoot()
+{
+    return geteuid() == 0 || getuid() == 0;
+}
+
+void Utilities::msleep(qint64 milliseconds)
+{
+    if (milliseconds > 0)
+        Sleeper::current().sleep(std::chrono::milliseconds(milliseconds));
+}
+
+bool Utilities::readProcessOutput(const QString& program, const QStringList& arguments, int timeoutMs,
+                                  QByteArray& output)
+{
+    return executor().executeProcess(program, arguments, timeoutMs, output);
+}
+
+bool Utilities::readProcessOutput(const QString& program, const QStringList& arguments, int timeoutMs,
+                                  const QByteArray& input, QByteArray& output)
+{
+    return executor().executeProcess(program, arguments, timeoutMs, input, output);
+}
+
+ProcessResult Utilities::runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
+                                    const std::optional<QByteArray>& input)
+{
+    return executor().runProcess(program, arguments, timeoutMs, input);
+}
+
+void Utilities::setProcessExecutorMock(ProcessExecutorInterface& executor)
+{
+    processExecutorMock_.store(&executor, std::memory_order_release);
+}
+
+void Utilities::removeProcessExecutorMock()
+{
+    processExecutorMock_.store(nullptr, std::memory_order_release);
+}
+
+QString Utilities::sha1(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+}
+
+QString Utilities::getCurrentErrorString()
+{
+    const int error = errno;
+    char buffer[256];
+    std::memset(buffer, 0, sizeof buffer);
+    const char* text = strerror_r(error, buffer, sizeof buffer);
+    if (!text || !*text)
+        return qstr("Unknown error %1", error);
+    return QString::fromLocal8Bit(text, static_cast<qsizetype>(strnlen(text, sizeof buffer)));
+}
+
+QList<Utilities::UserEntry> Utilities::getUsers()
+{
+    QList<UserEntry> users;
+    std::lock_guard<std::mutex> lock(s_systemDbMutex);
+    setpwent();
+    while (const passwd* record = getpwent())
+        users.append({ QString::fromUtf8(record->pw_name), record->pw_uid, QString::fromUtf8(record->pw_gecos) });
+    endpwent();
+    return users;
+}
+
+QList<Utilities::GroupEntry> Utilities::getUserGroups()
+{
+    QList<GroupEntry> groups;
+    std::lock_guard<std::mutex> lock(s_systemDbMutex);
+    setgrent();
+    while (const group* record = getgrent())
+        groups.append({ QString::fromUtf8(record->gr_name), record->gr_gid });
+    endgrent();
+    return groups;
+}
+
+void Utilities::setLoginRecordsFile(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(loginRecordsFileMutex());
+    loginRecordsFileOverride() = path;
+}
+
+QString Utilities::loginRecordsFile()
+{
+    std::lock_guard<std::mutex> lock(loginRecordsFileMutex());
+    return loginRecordsFileOverride();
+}
+
+QList<Utilities::LoginEntry> Utilities::getLoginsAndTty()
+{
+    const QString file = loginRecordsFile();
+    QList<LoginEntry> logins;
+    std::lock_guard<std::mutex> lock(s_systemDbMutex);
+    utmpxname(file.isEmpty() ? _PATH_UTMP : file.toLocal8Bit().constData());
+    setutxent();
+    while (const utmpx* record = getutxent()) {
+        if (record->ut_type == USER_PROCESS)
+            logins.append({ fixedField(record->ut_user), fixedField(record->ut_line) });
+    }
+    endutxent();
+    return logins;
+}
+
+int Utilities::callWithGrowingBuffer(const std::function<int(char* buffer, size_t size)>& call)
+{
+    std::vector<char> buffer(1024);
+    for (;;) {
+        const int answer = call(buffer.data(), buffer.size());
+        if (answer != ERANGE)
+            return answer;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+QPair<QString, quint32> Utilities::getUser(quint32 uid)
+{
+    QPair<QString, quint32> user { QString(), 0 };
+    callWithGrowingBuffer([&](char* buffer, size_t size) {
+        passwd record {};
+        passwd* found = nullptr;
+        const int answer = getpwuid_r(uid, &record, buffer, size, &found);
+        if (answer == 0 && found)
+            user = { QString::fromUtf8(found->pw_name), found->pw_uid };
+        return answer;
+    });
+    return user;
+}
+
+QPair<QString, quint32> Utilities::getUserGroup(quint32 gid)
+{
+    QPair<QString, quint32> result { QString(), 0 };
+    callWithGrowingBuffer([&](char* buffer, size_t size) {
+        group record {};
+        group* found = nullptr;
+        const int answer = getgrgid_r(gid, &record, buffer, size, &found);
+        if (answer == 0 && found)
+            result = { QString::fromUtf8(found->gr_name), found->gr_gid };
+        return answer;
+    });
+    return result;
+}
+
+quint32 Utilities::unixUserId(const QString& name)
+{
+    const QByteArray localName = name.toLocal8Bit();
+    quint32 uid = 0;
+    callWithGrowingBuffer([&](char* buffer, size_t size) {
+        passwd record {};
+        passwd* found = nullptr;
+        const int answer = getpwnam_r(localName.constData(), &record, buffer, size, &found);
+        if (answer == 0 && found)
+            uid = found->pw_uid;
+        return answer;
+    });
+    return uid;
+}
+
+QDateTime Utilities::dateTimeFromString(const QString& text, Qt::DateFormat format)
+{
+    return QDateTime::fromString(text.trimmed(), format);
+}
+
+std::unique_ptr<QSettings> Utilities::localSettings(QSettings::Scope scope, const QString& organization,
+                                                    const QString& application)
+{
+    static std::once_flag pathsSet;
+    std::call_once(pathsSet, [] {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                           Platform::path(QStringLiteral("/Library/Preferences")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           Platform::path(QStringLiteral("/private/var/root/Library/Preferences")));
+    });
+    const QString org = organization.isEmpty() ? QCoreApplication::organizationName() : organization;
+    const QString app = application.isEmpty() ? QCoreApplication::applicationName() : application;
+    return std::make_unique<QSettings>(QSettings::NativeFormat, scope, org, app);
+}
+
+} // namespace BV

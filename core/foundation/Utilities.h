@@ -1,0 +1,123 @@
+#pragma once
+
+// Small static helpers: root test, sleep, running outside programs, SHA-1 text, system error
+// text, user, group and login look-ups, date parsing and settings objects.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace BV {
+
+// What a finished or abandoned program run gives back.
+struct ProcessResult {
+    bool started = false;   // the program could be started
+    bool finished = false;  // it ended within the time-out
+    bool crashed = false;   // it ended by a signal
+    int exitCode = -1;      // its exit code when it finished without crashing
+    QByteArray output;      // what it wrote to standard output
+};
+
+// Runs outside programs. The default executor runs macOS tools from the stand-in folder only;
+// tests install their own.
+class ProcessExecutorInterface {
+public:
+    // Runs the program and waits at most timeoutMs (-1: no limit). True when it finished in
+    // time; the exit code is not reported.
+    virtual bool executeProcess(const QString& program, const QStringList& arguments, int timeoutMs,
+                                QByteArray& output) const = 0;
+    // The same with the input written to the program's standard input, which is then closed.
+    virtual bool executeProcess(const QString& program, const QStringList& arguments, int timeoutMs,
+                                const QByteArray& input, QByteArray& output) const = 0;
+    virtual ~ProcessExecutorInterface();
+
+    // A run that also reports whether the program started and how it ended. Without input the
+    // program's standard input is closed at once.
+    virtual ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
+                                     const std::optional<QByteArray>& input) const = 0;
+};
+
+class ProcessExecutor : public ProcessExecutorInterface {
+public:
+    bool executeProcess(const QString& program, const QStringList& arguments, int timeoutMs,
+                        QByteArray& output) const override;
+    bool executeProcess(const QString& program, const QStringList& arguments, int timeoutMs,
+                        const QByteArray& input, QByteArray& output) const override;
+    ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
+                             const std::optional<QByteArray>& input) const override;
+};
+
+// Serialises the enumerations of the password, group and login databases, whose system
+// interfaces keep one cursor per process.
+extern std::mutex s_systemDbMutex;
+
+class Utilities {
+public:
+    struct UserEntry {
+        QString name;
+        quint32 uid = 0;
+        QString fullName;
+    };
+    struct GroupEntry {
+        QString name;
+        quint32 gid = 0;
+    };
+    struct LoginEntry {
+        QByteArray user;
+        QByteArray line;
+    };
+
+    static bool isUnixRoot();
+    static void msleep(qint64 milliseconds);
+
+    static bool readProcessOutput(const QString& program, const QStringList& arguments, int timeoutMs,
+                                  QByteArray& output);
+    static bool readProcessOutput(const QString& program, const QStringList& arguments, int timeoutMs,
+                                  const QByteArray& input, QByteArray& output);
+    // The run with its exit status; input, when given, goes to the program's standard input.
+    static ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
+                                    const std::optional<QByteArray>& input = std::nullopt);
+
+    // The caller keeps the executor alive until removeProcessExecutorMock.
+    static void setProcessExecutorMock(ProcessExecutorInterface& executor);
+    static void removeProcessExecutorMock();
+
+    static QString sha1(const QByteArray& data);
+    static QString getCurrentErrorString();
+
+    static QList<UserEntry> getUsers();
+    static QList<GroupEntry> getUserGroups();
+    static QList<LoginEntry> getLoginsAndTty();
+    static QPair<QString, quint32> getUser(quint32 uid);
+    static QPair<QString, quint32> getUserGroup(quint32 gid);
+    static quint32 unixUserId(const QString& name);
+
+    // The login-accounting file that getLoginsAndTty reads; empty for the system's own.
+    static void setLoginRecordsFile(const QString& path);
+    static QString loginRecordsFile();
+
+    static QDateTime dateTimeFromString(const QString& text, Qt::DateFormat format);
+
+    // A settings object in the native format for the scope; empty names stand for the
+    // application's organisation and name. Native stores live under the platform root.
+    static std::unique_ptr<QSettings> localSettings(QSettings::Scope scope, const QString& organization,
+                                                    const QString& application);
+
+    // Calls a re-entrant look-up with a scratch buffer of 1024 bytes, doubled for as long as
+    // the call answers ERANGE. Returns the call's last answer.
+    static int callWithGrowingBuffer(const std::function<int(char* buffer, size_t size)>& call);
+
+private:
+    static const ProcessExecutorInterface& executor();
+};
+
+} // namespace BV

@@ -1,0 +1,228 @@
+#include "core/foundation/Utilities.h"
+
+#include "platform/StandInTools.h"
+#include "tests/support/FakeProcessExecutor.h"
+#include "tests/support/FakeTime.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#include <utmpx.h>
+
+#include <cerrno>
+#include <cstring>
+
+using BV::Utilities;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(Utilities, ProgramOutlivingItsTimeOutIsKilled)
+{
+    const QString pidFile = bvtest::testPath("sleeper.pid");
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    const bool finished = Utilities::readProcessOutput(
+        QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QStringLiteral("echo started; echo $$ > '%1'; exec /bin/sleep 10").arg(pidFile) },
+        100, output);
+    const qint64 elapsed = timer.elapsed();
+
+    EXPECT_FALSE(finished);
+    EXPECT_LT(elapsed, 5000);
+    EXPECT_EQ(output, "started\n");
+    const pid_t pid = bvtest::readFile(pidFile).trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(Utilities, StandardInputRoundTrip)
+{
+    for (const QByteArray& input : { QByteArray("line one\nline two\n"), QByteArray(200000, 'x'), QByteArray() }) {
+        QByteArray output = "stale";
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_TRUE(Utilities::readProcessOutput(QStringLiteral("/bin/cat"), {}, 10000, input, output));
+        EXPECT_EQ(output, input);
+        // Empty input closes the channel too: cat ends at once instead of at the time-out.
+        EXPECT_LT(timer.elapsed(), 5000);
+    }
+}
+
+TEST(Utilities, RunReportsStartAndExitStatus)
+{
+    const BV::ProcessResult exited = Utilities::runProcess(
+        QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("printf out; exit 3") }, 10000);
+    EXPECT_TRUE(exited.started);
+    EXPECT_TRUE(exited.finished);
+    EXPECT_FALSE(exited.crashed);
+    EXPECT_EQ(exited.exitCode, 3);
+    EXPECT_EQ(exited.output, "out");
+
+    const BV::ProcessResult killed = Utilities::runProcess(
+        QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("kill -9 $$") }, 10000);
+    EXPECT_TRUE(killed.finished);
+    EXPECT_TRUE(killed.crashed);
+
+    const BV::ProcessResult missing = Utilities::runProcess(bvtest::testPath("no-such-program"), {}, 10000);
+    EXPECT_FALSE(missing.started);
+    EXPECT_FALSE(missing.finished);
+
+    QByteArray output = "stale";
+    EXPECT_FALSE(Utilities::readProcessOutput(bvtest::testPath("no-such-program"), {}, 1000, output));
+    EXPECT_TRUE(output.isEmpty());
+}
+
+TEST(Utilities, MacOSToolsRunOnlyAsStandIns)
+{
+    // No stand-in: the start fails, whatever the host has of that name.
+    for (const QString& tool : { QStringLiteral("/sbin/shutdown"), QStringLiteral("shutdown"),
+                                 QStringLiteral("/usr/bin/getconf"), QStringLiteral("/usr/sbin/sysctl") }) {
+        const BV::ProcessResult result = Utilities::runProcess(tool, { QStringLiteral("-h") }, 5000);
+        EXPECT_FALSE(result.started) << tool.toStdString();
+    }
+
+    // With a stand-in, that is what runs.
+    const QString standIn = QDir(BV::Platform::standInToolsFolder()).filePath(QStringLiteral("getconf"));
+    ASSERT_TRUE(bvtest::writeFile(standIn, "#!/bin/sh\necho \"stand-in $*\"\n"));
+    QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QByteArray output;
+    EXPECT_TRUE(Utilities::readProcessOutput(QStringLiteral("/usr/bin/getconf"),
+                                             { QStringLiteral("DARWIN_USER_CACHE_DIR") }, 5000, output));
+    EXPECT_EQ(output, "stand-in DARWIN_USER_CACHE_DIR\n");
+}
+
+TEST(Utilities, InstalledExecutorTakesEveryRun)
+{
+    bvtest::FakeProcessExecutor fake;
+    fake.setOutput(QStringLiteral("/usr/bin/fdesetup"), "true\n");
+    QByteArray output;
+    EXPECT_TRUE(Utilities::readProcessOutput(QStringLiteral("/usr/bin/fdesetup"), { QStringLiteral("isactive") },
+                                             3000, QByteArray("secret"), output));
+    EXPECT_EQ(output, "true\n");
+    EXPECT_FALSE(Utilities::readProcessOutput(QStringLiteral("/bin/unknown"), {}, 3000, output));
+
+    const QList<bvtest::FakeProcessExecutor::Call> calls = fake.calls();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].arguments, QStringList { QStringLiteral("isactive") });
+    EXPECT_EQ(calls[0].timeoutMs, 3000);
+    EXPECT_EQ(calls[0].input, std::optional<QByteArray>("secret"));
+    EXPECT_FALSE(calls[1].input.has_value());
+}
+
+TEST(Utilities, SleepGoesThroughTheSleeper)
+{
+    bvtest::RecordingSleeper sleeper;
+    Utilities::msleep(0);
+    Utilities::msleep(-5);
+    Utilities::msleep(30);
+    EXPECT_EQ(sleeper.waits(), std::vector<std::chrono::milliseconds> { 30ms });
+}
+
+TEST(Utilities, DigestErrorTextAndDates)
+{
+    EXPECT_EQ(Utilities::sha1(QByteArray()), QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+    EXPECT_EQ(Utilities::sha1("abc"), QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
+
+    ASSERT_EQ(::open(bvtest::testPath("missing/file").toLocal8Bit().constData(), O_RDONLY), -1);
+    const QString text = Utilities::getCurrentErrorString();
+    EXPECT_EQ(text, QString::fromLocal8Bit(std::strerror(ENOENT)));
+    EXPECT_FALSE(text.contains(QChar(0)));
+
+    EXPECT_EQ(Utilities::dateTimeFromString(QStringLiteral("  2024-03-01T10:20:30 \n"), Qt::ISODate),
+              QDateTime(QDate(2024, 3, 1), QTime(10, 20, 30)));
+    EXPECT_FALSE(Utilities::dateTimeFromString(QStringLiteral("yesterday"), Qt::ISODate).isValid());
+}
+
+TEST(Utilities, UserAndGroupLookUps)
+{
+    EXPECT_EQ(Utilities::getUser(0), (QPair<QString, quint32> { QStringLiteral("root"), 0 }));
+    EXPECT_EQ(Utilities::getUserGroup(0), (QPair<QString, quint32> { QStringLiteral("root"), 0 }));
+    EXPECT_EQ(Utilities::getUser(3999999999u), (QPair<QString, quint32> { QString(), 0 }));
+    EXPECT_EQ(Utilities::unixUserId(QStringLiteral("no-such-user-here")), 0u);
+
+    const QList<Utilities::UserEntry> users = Utilities::getUsers();
+    ASSERT_FALSE(users.isEmpty());
+    EXPECT_EQ(users.first().name, QStringLiteral("root"));
+    EXPECT_EQ(users.first().uid, 0u);
+    for (const Utilities::UserEntry& user : users)
+        EXPECT_EQ(Utilities::unixUserId(user.name), user.uid) << user.name.toStdString();
+    bool rootGroup = false;
+    for (const Utilities::GroupEntry& group : Utilities::getUserGroups())
+        rootGroup = rootGroup || (group.name == QStringLiteral("root") && group.gid == 0);
+    EXPECT_TRUE(rootGroup);
+}
+
+TEST(Utilities, ScratchBufferDoublesOnRange)
+{
+    std::vector<size_t> sizes;
+    const int answer = Utilities::callWithGrowingBuffer([&](char* buffer, size_t size) {
+        sizes.push_back(size);
+        if (size < 5000)
+            return ERANGE;
+        std::memset(buffer, 'x', size);
+        return 0;
+    });
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(sizes, (std::vector<size_t> { 1024, 2048, 4096, 8192 }));
+
+    EXPECT_EQ(Utilities::callWithGrowingBuffer([](char*, size_t) { return ENOENT; }), ENOENT);
+}
+
+void putRecord(short type, const char* user, const char* line, pid_t pid)
+{
+    utmpx record {};
+    record.ut_type = type;
+    record.ut_pid = pid;
+    std::strncpy(record.ut_user, user, sizeof record.ut_user);
+    std::strncpy(record.ut_line, line, sizeof record.ut_line);
+    std::snprintf(record.ut_id, sizeof record.ut_id, "%d", pid % 1000);
+    ASSERT_NE(pututxline(&record), nullptr) << std::strerror(errno);
+}
+
+TEST(Utilities, LoginsComeFromUserProcessRecords)
+{
+    const QString file = bvtest::testPath("utmpx");
+    ASSERT_TRUE(bvtest::writeFile(file, QByteArray()));
+    {
+        std::lock_guard<std::mutex> lock(BV::s_systemDbMutex);
+        ASSERT_EQ(utmpxname(file.toLocal8Bit().constData()), 0);
+        setutxent();
+        putRecord(USER_PROCESS, "anna", "console", 101);
+        putRecord(DEAD_PROCESS, "gone", "ttys000", 102);
+        putRecord(LOGIN_PROCESS, "LOGIN", "ttys002", 103);
+        // A name that fills the whole field, with no zero byte after it.
+        putRecord(USER_PROCESS, "abcdefghijklmnopqrstuvwxyz012345", "ttys001", 104);
+        endutxent();
+    }
+
+    Utilities::setLoginRecordsFile(file);
+    const QList<Utilities::LoginEntry> logins = Utilities::getLoginsAndTty();
+    ASSERT_EQ(logins.size(), 2);
+    EXPECT_EQ(logins[0].user, "anna");
+    EXPECT_EQ(logins[0].line, "console");
+    EXPECT_EQ(logins[1].user, "abcdefghijklmnopqrstuvwxyz012345");
+    EXPECT_EQ(logins[1].line, "ttys001");
+}
+
+TEST(Utilities, LocalSettingsLiveUnderThePlatformRoot)
+{
+    const std::unique_ptr<QSettings> settings
+        = Utilities::localSettings(QSettings::SystemScope, QStringLiteral("Brevane"), QStringLiteral("VuvEvizov"));
+    settings->setValue(QStringLiteral("key"), 1);
+    settings->sync();
+    EXPECT_TRUE(settings->fileName().startsWith(bvtest::testRoot() + QStringLiteral("/Library/Preferences/")))
+        << settings->fileName().toStdString();
+    EXPECT_TRUE(QFile::exists(settings->fileName()));
+}
+
+} // namespace
