@@ -8,11 +8,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 #include <utmpx.h>
 
@@ -24,25 +24,46 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// True while some process runs with exactly these arguments.
+bool processRunsWith(const QByteArray& commandLine)
+{
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == commandLine)
+            return true;
+    }
+    return false;
+}
+
+QByteArray sleepCommandLine(const QByteArray& duration)
+{
+    return QByteArray("/bin/sleep\0", 11) + duration + QByteArray(1, '\0');
+}
+
 TEST(Utilities, ProgramOutlivingItsTimeOutIsKilled)
 {
-    const QString pidFile = bvtest::testPath("sleeper.pid");
-    QByteArray output;
+    {
+        // The look-up sees a running sleep.
+        QProcess running;
+        running.start(QStringLiteral("/bin/sleep"), { QStringLiteral("11.5") });
+        ASSERT_TRUE(running.waitForStarted(10000));
+        EXPECT_TRUE(processRunsWith(sleepCommandLine("11.5")));
+        running.kill();
+        running.waitForFinished();
+    }
+
+    // A duration of its own, to find the process again.
+    const QByteArray duration = QByteArray::number(10 + getpid() % 1000 / 1000.0, 'f', 3);
+    QByteArray output = "stale";
     QElapsedTimer timer;
     timer.start();
-    const bool finished = Utilities::readProcessOutput(
-        QStringLiteral("/bin/sh"),
-        { QStringLiteral("-c"), QStringLiteral("echo started; echo $$ > '%1'; exec /bin/sleep 10").arg(pidFile) },
-        100, output);
-    const qint64 elapsed = timer.elapsed();
+    const bool finished
+        = Utilities::readProcessOutput(QStringLiteral("/bin/sleep"), { QString::fromLatin1(duration) }, 100, output);
 
     EXPECT_FALSE(finished);
-    EXPECT_LT(elapsed, 5000);
-    EXPECT_EQ(output, "started\n");
-    const pid_t pid = bvtest::readFile(pidFile).trimmed().toInt();
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_TRUE(output.isEmpty());
+    EXPECT_FALSE(processRunsWith(sleepCommandLine(duration)));
 }
 
 TEST(Utilities, StandardInputRoundTrip)
