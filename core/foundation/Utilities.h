@@ -107,6 +107,11 @@ public:
 
     static QDateTime dateTimeFromString(const QString& text, Qt::DateFormat format);
 
+    // The name of a legacy request code or one-character request kind; null for any other code.
+    static QString getRequestRawText(quint32 code);
+    // The name, or for a code without one a "not defined" text, which is also logged at INFO.
+    static QString getRequestText(quint32 code);
+
     // A settings object in the native format for the scope; empty names stand for the
     // application's organisation and name. Native stores live under the platform root.
     static std::unique_ptr<QSettings> localSettings(QSettings::Scope scope, const QString& organization,

@@ -12,6 +12,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/util/json_util.h>
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -185,7 +187,8 @@ TEST(ServerSchemasFiles, PackagesImportsAndOptions)
         for (int i = 0; i < file->dependency_count(); ++i)
             imports.push_back(file->dependency(i)->name());
         EXPECT_EQ(imports, c.imports);
-        EXPECT_EQ(file->options().optimize_for() == pb::FileOptions::SPEED, c.speed);
+        EXPECT_EQ(file->options().has_optimize_for(), c.speed);
+        EXPECT_EQ(file->options().optimize_for(), pb::FileOptions::SPEED);
         EXPECT_EQ(file->options().has_cc_generic_services(), c.noGenericServices);
         EXPECT_FALSE(file->options().cc_generic_services());
         EXPECT_FALSE(file->options().py_generic_services());
@@ -740,99 +743,123 @@ TEST(ServerSchemasDefaults, UnsetFieldsReadTheirDefaults)
 
 TEST(ServerSchemasRequired, IncompleteMessagesFailTheParseButNotThePartialParse)
 {
+    const pb::LogSilencer quiet; // the runtime logs every failed parse
     struct RequiredCase {
         const char* what;
         const char* type;
         std::string bytes;
-        bool complete;
+        const char* missing; // what the initialisation check reports; empty when complete
     };
     const std::string lockedItem = vf(1, 1) + vf(2, 0);
     const RequiredCase cases[] = {
-        { "FilesetInfo without fileset_id", "gpb_server.FilesetInfo", vf(2, 3), false },
-        { "FilesetInfo with fileset_id alone", "gpb_server.FilesetInfo", vf(1, 3), true },
-        { "ServerStatus without server_name", "gpb_server.ServerStatus", vf(1, 12), false },
-        { "ServerStatus without model_number", "gpb_server.ServerStatus", lf(2, "s"), false },
-        { "ServerStatus with both", "gpb_server.ServerStatus", vf(1, 12) + lf(2, "s"), true },
+        { "FilesetInfo without fileset_id", "gpb_server.FilesetInfo", vf(2, 3), "fileset_id" },
+        { "FilesetInfo with fileset_id alone", "gpb_server.FilesetInfo", vf(1, 3), "" },
+        { "ServerStatus without server_name", "gpb_server.ServerStatus", vf(1, 12), "server_name" },
+        { "ServerStatus without model_number", "gpb_server.ServerStatus", lf(2, "s"), "model_number" },
+        { "ServerStatus with both", "gpb_server.ServerStatus", vf(1, 12) + lf(2, "s"), "" },
         { "LoginAdditionalData: settings lack a field", "gpb_server.LoginAdditionalData",
-            lf(10, "") + lf(11, "b") + lf(12, vf(1, 60)), false },
+            lf(10, "") + lf(11, "b") + lf(12, vf(1, 60)), "clients_groups_model_settings.inventory_fields_max_size" },
         { "LoginAdditionalData: status lacks server_name", "gpb_server.LoginAdditionalData",
-            lf(8, vf(1, 1)) + lf(10, "") + lf(11, "b") + lf(12, vf(1, 60) + vf(2, 1)), false },
+            lf(8, vf(1, 1)) + lf(10, "") + lf(11, "b") + lf(12, vf(1, 60) + vf(2, 1)), "bvxserver_status.server_name" },
         { "LoginAdditionalData without feature_flags", "gpb_server.LoginAdditionalData",
-            lf(11, "b") + lf(12, vf(1, 60) + vf(2, 1)), false },
-        { "NatsConfiguration without ca", "gpb_server.NatsConfiguration", lf(1, "tls://a:1") + lf(5, "h"), false },
+            lf(11, "b") + lf(12, vf(1, 60) + vf(2, 1)), "feature_flags" },
+        { "NatsConfiguration without ca", "gpb_server.NatsConfiguration", lf(1, "tls://a:1") + lf(5, "h"), "ca" },
         { "NatsConfiguration with ca and hostname, no servers", "gpb_server.NatsConfiguration",
-            lf(4, "CA") + lf(5, "h"), true },
+            lf(4, "CA") + lf(5, "h"), "" },
         { "Preferences: ldapServer entry without id", "gpb_server.Preferences", lf(1, "s") + lf(3, lf(2, "h")),
-            false },
+            "ldapServer[0].id" },
         { "Preferences: proxy without password", "gpb_server.Preferences",
-            lf(1, "s") + lf(10, lf(1, vf(1, 0) + lf(2, "p") + vf(3, 8080) + lf(4, "u"))), false },
+            lf(1, "s") + lf(10, lf(1, vf(1, 0) + lf(2, "p") + vf(3, 8080) + lf(4, "u"))), "proxy_server_credentials.authentications[0].password" },
         { "Preferences: mac package without verify_interval", "gpb_server.Preferences",
-            lf(1, "s") + lf(37, vf(1, 1) + vf(2, 0) + vf(4, 0) + vf(5, 0)), false },
-        { "Preferences with serverName alone", "gpb_server.Preferences", lf(1, "s"), true },
-        { "empty CustomPackageConfig", "gpb_server.CustomPackageConfig", "", false },
-        { "VPPv2NotificationsStatus without enabled", "gpb_server.VPPv2NotificationsStatus", lf(2, "e"), false },
+            lf(1, "s") + lf(37, vf(1, 1) + vf(2, 0) + vf(4, 0) + vf(5, 0)), "mac_custom_client_package.verify_interval" },
+        { "Preferences with serverName alone", "gpb_server.Preferences", lf(1, "s"), "" },
+        { "empty CustomPackageConfig", "gpb_server.CustomPackageConfig", "", "sync_computer_name, is_tracking, verify_interval, remote_control_enabled, remote_control_prompting" },
+        { "VPPv2NotificationsStatus without enabled", "gpb_server.VPPv2NotificationsStatus", lf(2, "e"), "enabled" },
         { "ClientIdentity without shortName, extension 101 set", "gpb_server.ClientIdentity",
-            lf(1, "c") + vf(101, 1), false },
-        { "ClientIdentity without domainName", "gpb_server.ClientIdentity", lf(1, "c") + lf(2, "u"), true },
+            lf(1, "c") + vf(101, 1), "shortName" },
+        { "ClientIdentity without domainName", "gpb_server.ClientIdentity", lf(1, "c") + lf(2, "u"), "" },
         { "ClientIdentitySet with an incomplete entry", "gpb_server.ClientIdentitySet",
-            lf(1, lf(1, "c")) + vf(2, 7), false },
-        { "empty ClientIdentitySet", "gpb_server.ClientIdentitySet", "", true },
+            lf(1, lf(1, "c")) + vf(2, 7), "client[0].shortName" },
+        { "empty ClientIdentitySet", "gpb_server.ClientIdentitySet", "", "" },
         { "LDAPExtractResponse with an entry without id", "gpb_server.LDAPExtractResponse", lf(1, lf(5, "dn")),
-            false },
+            "extract[0].id" },
         { "FilesetRevisionInfo without propertiesXML", "gpb_server.FilesetRevisionInfo",
-            vf(1, 1) + lf(2, "r") + vf(3, 1) + vf(4, 0) + vf(5, 3) + vf(6, 9) + vf(7, 2), false },
-        { "FilesetData: revision without its fields", "gpb_server.FilesetData", vf(1, 1) + lf(25, vf(1, 1)), false },
-        { "FilesetData with itemID alone", "gpb_server.FilesetData", vf(1, 1), true },
+            vf(1, 1) + lf(2, "r") + vf(3, 1) + vf(4, 0) + vf(5, 3) + vf(6, 9) + vf(7, 2), "propertiesXML" },
+        { "FilesetData: revision without its fields", "gpb_server.FilesetData", vf(1, 1) + lf(25, vf(1, 1)), "revisions[0].name, revisions[0].is_default, revisions[0].modified, revisions[0].fileNumber, revisions[0].size, revisions[0].version, revisions[0].propertiesXML" },
+        { "FilesetData with itemID alone", "gpb_server.FilesetData", vf(1, 1), "" },
         { "FilesetStatusData: script without file_id", "gpb_server.FilesetStatusData",
-            vf(1, 1) + vf(2, 2) + lf(10, lf(2, "p")), false },
+            vf(1, 1) + vf(2, 2) + lf(10, lf(2, "p")), "scripts[0].file_id" },
         { "FilesetStatusDataResponse: fileset_info without fileset_id", "gpb_server.FilesetStatusDataResponse",
-            lf(1, vf(1, 1) + vf(2, 2) + lf(11, vf(2, 3))), false },
+            lf(1, vf(1, 1) + vf(2, 2) + lf(11, vf(2, 3))), "filesets[0].fileset_info.fileset_id" },
         { "FilesetDependencies: dependency without revisionId", "gpb_server.FilesetDependencies",
-            lf(1, vf(1, 1) + vf(2, 2)) + lf(2, vf(1, 3)), false },
+            lf(1, vf(1, 1) + vf(2, 2)) + lf(2, vf(1, 3)), "dependencies[0].revisionId" },
         { "FilesetDependencies with no dependencies", "gpb_server.FilesetDependencies", lf(1, vf(1, 1) + vf(2, 2)),
-            true },
-        { "FileSearchData without filesetRevisionID", "gpb_server.FileSearchData", vf(1, 1) + vf(2, 2), false },
+            "" },
+        { "FileSearchData without filesetRevisionID", "gpb_server.FileSearchData", vf(1, 1) + vf(2, 2), "filesetRevisionID" },
         { "UserClientGroupCloneData: status_data without ucgid", "gpb_server.UserClientGroupCloneData",
-            vf(1, 1) + lf(25, vf(2, 5)), false },
+            vf(1, 1) + lf(25, vf(2, 5)), "status_data.ucgid" },
         { "UserStatusData: fileset status without user_id", "gpb_server.UserStatusData",
-            vf(1, 1) + lf(13, vf(1, 1)), false },
-        { "ObjectKey without objectType", "gpb_server.ObjectKey", vf(1, 5), false },
-        { "ChangePacket: tree item without id", "gpb_server.ChangePacket", vf(3, 2) + lf(20, vf(2, 1)), false },
+            vf(1, 1) + lf(13, vf(1, 1)), "filesetData[0].user_id" },
+        { "ObjectKey without objectType", "gpb_server.ObjectKey", vf(1, 5), "objectType" },
+        { "ChangePacket: tree item without id", "gpb_server.ChangePacket", vf(3, 2) + lf(20, vf(2, 1)), "ucg_data[0].id" },
         { "ChangePacket: moved item without id", "gpb_server.ChangePacket", vf(3, 28) + lf(22, lf(1, vf(2, 1))),
-            false },
+            "moved_item_response.items[0].id" },
         { "ChangePacket: association without user_id", "gpb_server.ChangePacket",
-            vf(3, 32) + lf(24, lf(1, vf(2, 1))), false },
-        { "FilesetIDList without is_ios", "gpb_server.FilesetIDList", "", false },
-        { "DuplicateFilesetReply without is_final", "gpb_server.DuplicateFilesetReply", vf(1, 0) + vf(2, 0), false },
+            vf(3, 32) + lf(24, lf(1, vf(2, 1))), "associations.associations[0].user_id" },
+        { "FilesetIDList without is_ios", "gpb_server.FilesetIDList", "", "is_ios" },
+        { "DuplicateFilesetReply without is_final", "gpb_server.DuplicateFilesetReply", vf(1, 0) + vf(2, 0), "is_final" },
         { "DuplicateFilesetReply with is_final false", "gpb_server.DuplicateFilesetReply",
-            vf(1, 0) + vf(2, 0) + vf(3, 0), true },
+            vf(1, 0) + vf(2, 0) + vf(3, 0), "" },
         { "DuplicateFilesetFileInfoList: entry without resource_size", "gpb_server.DuplicateFilesetFileInfoList",
-            lf(1, vf(1, 1) + vf(2, 2) + vf(3, 3)), false },
+            lf(1, vf(1, 1) + vf(2, 2) + vf(3, 3)), "file_list[0].resource_size" },
         { "FilesetPropertiesList: entry without found", "gpb_server.FilesetPropertiesList",
-            lf(1, vf(1, 1) + vf(2, 2)), false },
+            lf(1, vf(1, 1) + vf(2, 2)), "fs_property[0].found" },
         { "SoftwareUpdateRequestResponse: entry without identifier", "gpb_server.SoftwareUpdateRequestResponse",
-            lf(1, vf(1, 1)), false },
+            lf(1, vf(1, 1)), "requests[0].identifier" },
         { "ConvertSmartGroupToStandardResponse without items", "gpb_server.ConvertSmartGroupToStandardResponse",
-            "", false },
+            "", "items" },
         { "AuditChangePacket: script without type", "gpb_server.AuditChangePacket",
-            lf(14, lf(1, vf(2, 1))), false },
-        { "AuditChangePacket: newPrefs without prefs", "gpb_server.AuditChangePacket", lf(16, lf(2, "g")), false },
+            lf(14, lf(1, vf(2, 1))), "script_items.audit_script[0].type" },
+        { "AuditChangePacket: newPrefs without prefs", "gpb_server.AuditChangePacket", lf(16, lf(2, "g")), "newPrefs.prefs" },
         { "AuditChangePacket: packet without change_type", "gpb_server.AuditChangePacket", lf(1, lf(11, "n")),
-            false },
+            "packet.change_type" },
         { "AuditChangePacket: locked items complete", "gpb_server.AuditChangePacket", lf(11, lf(1, lockedItem)),
-            true },
-        { "AuditAssociation: association without fileset", "gpb_server.AuditAssociation", lf(1, vf(3, 1)), false },
-        { "AdminRequest from zero bytes", "gpb_server.AdminRequest", "", false },
-        { "AdminAnswer without requestType", "gpb_server.AdminAnswer", vf(2, 5), false },
+            "" },
+        { "AuditAssociation: association without fileset", "gpb_server.AuditAssociation", lf(1, vf(3, 1)), "association.fileset_or_group_id" },
+        // Every required field of the messages with several.
+        { "empty ClientsGroupsModelSettings", "gpb_server.ClientsGroupsModelSettings", "", "inventory_fields_refresh_interval, inventory_fields_max_size" },
+        { "empty LoginAdditionalData", "gpb_server.LoginAdditionalData", "", "feature_flags, ai_chatbot_id, clients_groups_model_settings" },
+        { "empty ProxyAuthentication", "gpb_server.ProxyAuthentication", "", "protocol, hostname, port, username, password" },
+        { "empty NatsConfiguration", "gpb_server.NatsConfiguration", "", "ca, expected_hostname" },
+        { "empty ClientIdentity", "gpb_server.ClientIdentity", "", "clientName, shortName" },
+        { "empty FilesetAndRevisionId", "gpb_server.FilesetAndRevisionId", "", "filesetId, revisionId" },
+        { "empty FilesetRevisionInfo", "gpb_server.FilesetRevisionInfo", "", "id, name, is_default, modified, fileNumber, size, version, propertiesXML" },
+        { "empty FilesetStatusData", "gpb_server.FilesetStatusData", "", "fs_revision_id, user_id" },
+        { "empty FileSearchData", "gpb_server.FileSearchData", "", "filesetID, fileID, filesetRevisionID" },
+        { "empty FileFolderInfo", "gpb_server.FileFolderInfo", "", "id, name, parent_id, type" },
+        { "empty DuplicateFilesetFileInfo", "gpb_server.DuplicateFilesetFileInfo", "", "original_file_id, copy_file_id, data_size, resource_size" },
+        { "empty DuplicateFilesetReply", "gpb_server.DuplicateFilesetReply", "", "bytes_copied, error, is_final" },
+        { "empty FilesetProperty", "gpb_server.FilesetProperty", "", "id, version, found" },
+        { "empty Association", "gpb_server.Association", "", "fileset_or_group_id, user_id" },
+        { "empty SoftwareUpdateRequest", "gpb_server.SoftwareUpdateRequest", "", "ucgid, identifier" },
+        { "empty DeleteItem", "gpb_server.DeleteItem", "", "id, type" },
+        { "empty CloneItem", "gpb_server.CloneItem", "", "original_id, parent_id" },
+        { "empty PermissionsItem", "gpb_server.PermissionsItem", "", "id, perms" },
+        { "empty AuditLockedItem", "gpb_server.AuditLockedItem", "", "id, locked" },
+        { "empty AuditScript", "gpb_server.AuditScript", "", "type, id" },
+        { "AdminRequest from zero bytes", "gpb_server.AdminRequest", "", "requestType" },
+        { "AdminAnswer without requestType", "gpb_server.AdminAnswer", vf(2, 5), "requestType" },
     };
     for (const RequiredCase& c : cases) {
         SCOPED_TRACE(c.what);
         MessagePtr message = make(c.type);
         ASSERT_NE(message, nullptr);
-        EXPECT_EQ(message->ParseFromString(c.bytes), c.complete);
+        const bool complete = *c.missing == '\0';
+        EXPECT_EQ(message->ParseFromString(c.bytes), complete);
         MessagePtr partial = make(c.type);
         ASSERT_TRUE(partial->ParsePartialFromString(c.bytes));
-        EXPECT_EQ(partial->IsInitialized(), c.complete);
+        EXPECT_EQ(partial->IsInitialized(), complete);
+        EXPECT_EQ(partial->InitializationErrorString(), c.missing);
         EXPECT_EQ(hex(partial->SerializePartialAsString()), hex(c.bytes));
     }
 }
@@ -841,6 +868,7 @@ TEST(ServerSchemasRequired, IncompleteMessagesFailTheParseButNotThePartialParse)
 
 TEST(ServerSchemasEnums, UnknownNumbersAreKeptAmongUnknownFieldsAndWrittenBack)
 {
+    const pb::LogSilencer quiet; // the runtime logs every failed parse
     struct UnknownEnumCase {
         const char* type;
         const char* field;
@@ -881,6 +909,7 @@ TEST(ServerSchemasEnums, UnknownNumbersAreKeptAmongUnknownFieldsAndWrittenBack)
 
 TEST(ServerSchemasEnums, AnUndefinedRequestTypeLeavesTheRequiredFieldMissing)
 {
+    const pb::LogSilencer quiet; // the runtime logs every failed parse
     struct RequestTypeCase {
         const char* type;
         std::string bytes;
