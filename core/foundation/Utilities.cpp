@@ -57,6 +57,12 @@ ProcessResult ProcessExecutor::runProcess(const QString& program, const QStringL
     ProcessResult result;
     QProcess process;
     const QString resolved = Platform::resolveProgram(program);
+    // Tools named inside shell command lines resolve to their stand-ins first.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       Platform::standInToolsFolder() + QLatin1Char(':')
+                           + environment.value(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")));
+    process.setProcessEnvironment(environment);
     if (input) {
         process.start(resolved, arguments, QIODevice::ReadWrite | QIODevice::Text);
     } else {

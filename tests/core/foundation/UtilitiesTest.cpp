@@ -120,6 +120,11 @@ TEST(Utilities, MacOSToolsRunOnlyAsStandIns)
     EXPECT_TRUE(Utilities::readProcessOutput(QStringLiteral("/usr/bin/getconf"),
                                              { QStringLiteral("DARWIN_USER_CACHE_DIR") }, 5000, output));
     EXPECT_EQ(output, "stand-in DARWIN_USER_CACHE_DIR\n");
+
+    // Also when a shell command line names the tool.
+    EXPECT_TRUE(Utilities::readProcessOutput(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("getconf X") },
+                                             5000, output));
+    EXPECT_EQ(output, "stand-in X\n");
 }
 
 TEST(Utilities, InstalledExecutorTakesEveryRun)
