@@ -1,0 +1,662 @@
+#include "core/plist/PListDocument.h"
+
+#include "core/foundation/DLog.h"
+#include "core/foundation/Utilities.h"
+#include "core/foundation/VariantHelpers.h"
+#include "core/plist/SkipInvalidCharFile.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <charconv>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr char kBinaryMagic[] = "bplist00";
+constexpr qint64 kMagicSize = 8;
+constexpr qint64 kTrailerSize = 32;
+constexpr char kDoctype[] = "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">";
+
+// Both readers recurse; real property lists never come near this depth.
+constexpr int kMaxNesting = 512;
+
+bool isBinary(const QByteArray& head)
+{
+    return head.startsWith(kBinaryMagic);
+}
+
+// ---------------------------------------------------------------------------------------------
+// XML reading
+
+[[noreturn]] void fail(QXmlStreamReader& xml, const QString& message)
+{
+    if (!xml.hasError())
+        xml.raiseError(message);
+    throw std::runtime_error(message.toLocal8Bit().toStdString());
+}
+
+QVariant parseValue(QXmlStreamReader& xml, int depth);
+
+QVariant parseDict(QXmlStreamReader& xml, int depth)
+{
+    QVariantMap map;
+    QString key = QStringLiteral("");
+    for (;;) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (xml.name() == u"key") {
+                key = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+                if (xml.hasError())
+                    fail(xml, xml.errorString());
+            } else {
+                map.insert(key, parseValue(xml, depth + 1));
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (xml.name() != u"dict")
+                fail(xml, qstr("expected an end element for a dict and got one for a %1", xml.name().toString()));
+            return map;
+        case QXmlStreamReader::Invalid:
+        case QXmlStreamReader::EndDocument:
+            fail(xml, xml.errorString());
+        default:
+            break;
+        }
+    }
+}
+
+QVariant parseArray(QXmlStreamReader& xml, int depth)
+{
+    QVariantList list;
+    for (;;) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            list.append(parseValue(xml, depth + 1));
+            break;
+        case QXmlStreamReader::EndElement:
+            if (xml.name() != u"array")
+                fail(xml, qstr("expected an end element for an array and got one for a %1", xml.name().toString()));
+            return list;
+        case QXmlStreamReader::Invalid:
+        case QXmlStreamReader::EndDocument:
+            fail(xml, xml.errorString());
+        default:
+            break;
+        }
+    }
+}
+
+QVariant valueFromText(const QString& type, const QString& text)
+{
+    if (type == u"string")
+        return text;
+    if (type == u"integer")
+        return text.toLongLong(nullptr, 10);
+    if (type == u"real")
+        return text.toDouble();
+    if (type == u"data")
+        return QByteArray::fromBase64(text.toLatin1());
+    if (type == u"date")
+        return BV::Utilities::dateTimeFromString(text, Qt::ISODate);
+    return {};
+}
+
+// Reads the element the reader stands on; leaves the reader on its end element.
+QVariant parseValue(QXmlStreamReader& xml, int depth)
+{
+    if (depth > kMaxNesting)
+        fail(xml, qstr("elements nested deeper than %1", kMaxNesting));
+    const QString type = xml.name().toString();
+    if (type == u"dict")
+        return parseDict(xml, depth);
+    if (type == u"array")
+        return parseArray(xml, depth);
+
+    QVariant value;
+    if (type == u"true" || type == u"false") {
+        value = type == u"true";
+        xml.readNext();
+    } else {
+        xml.readNext();
+        if (!xml.isCharacters() && !(xml.isEndElement() && xml.name() == type))
+            fail(xml, qstr("Expected value of type %1 but got nothing", type));
+        // Character data may be split into several tokens (CDATA sections).
+        QString text = QStringLiteral("");
+        while (xml.isCharacters() || xml.isComment()) {
+            if (xml.isCharacters())
+                text += xml.text();
+            xml.readNext();
+        }
+        value = valueFromText(type, text);
+    }
+    if (!(xml.isEndElement() && xml.name() == type))
+        fail(xml, qstr("no end of element after value, type %1, value %2", type, value.toString()));
+    return value;
+}
+
+QVariantMap parseToMap(QXmlStreamReader& xml)
+{
+    try {
+        if (!xml.readNextStartElement() || xml.name() != u"plist") {
+            if (xml.hasError())
+                fail(xml, xml.errorString());
+            return {};
+        }
+        if (!xml.readNextStartElement()) {
+            if (xml.hasError())
+                fail(xml, xml.errorString());
+            return {};
+        }
+        const QVariant value = parseValue(xml, 1);
+        if (value.typeId() == QMetaType::QVariantMap)
+            return value.toMap();
+        QVariantMap merged;
+        if (value.typeId() == QMetaType::QVariantList) {
+            for (const QVariant& element : value.toList()) {
+                if (element.typeId() != QMetaType::QVariantMap)
+                    continue;
+                const QVariantMap entries = element.toMap();
+                for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+                    merged.insert(it.key(), it.value());
+            }
+        }
+        return merged;
+    } catch (const std::runtime_error& error) {
+        DLOG(DEBUG, "Error during parsing XML to Map, %1", QString::fromLocal8Bit(error.what()));
+        return {};
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Binary reading. Every offset, length and reference is checked against the file and the
+// object table; a file that breaks a bound, refers to an object that is being read (a cycle),
+// nests too deep or expands far beyond its size gives an empty document.
+
+class BinaryFault : public std::runtime_error {
+public:
+    explicit BinaryFault(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// The binary reader's state.
+struct OffsetTable {
+    QIODevice* device = nullptr;
+    qint64 base = 0;           // device position of the header
+    quint64 dataEnd = 0;       // start of the trailer: objects and the offset table lie before it
+    std::vector<quint64> offsets;
+    quint8 offsetSize = 0;
+    quint8 refSize = 0;
+    std::vector<bool> reading; // objects whose read is in progress
+    quint64 budget = 0;        // objects that may still be read
+    int depth = 0;
+};
+
+bool isSupportedWidth(quint64 width)
+{
+    return width == 1 || width == 2 || width == 4 || width == 8;
+}
+
+quint64 bigEndian(const char* bytes, qsizetype count)
+{
+    quint64 value = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+QByteArray readBytes(OffsetTable& table, quint64 position, quint64 count)
+{
+    if (position > table.dataEnd || count > table.dataEnd - position)
+        throw BinaryFault(qstr("%1 bytes at %2 lie beyond the data of the file", count, position));
+    if (count == 0)
+        return {};
+    if (!table.device->seek(table.base + static_cast<qint64>(position)))
+        throw BinaryFault(qstr("cannot seek to %1", position));
+    QByteArray bytes = table.device->read(static_cast<qint64>(count));
+    if (static_cast<quint64>(bytes.size()) != count)
+        throw BinaryFault(qstr("short read of %1 bytes at %2", count, position));
+    return bytes;
+}
+
+quint8 readByte(OffsetTable& table, quint64 position)
+{
+    return static_cast<quint8>(readBytes(table, position, 1).at(0));
+}
+
+// n references of the trailer's reference size from position.
+std::vector<quint64> readRefs(OffsetTable& table, quint64 position, quint64 n)
+{
+    if (position > table.dataEnd || n > (table.dataEnd - position) / table.refSize)
+        throw BinaryFault(qstr("%1 references at %2 lie beyond the data of the file", n, position));
+    const QByteArray bytes = readBytes(table, position, n * table.refSize);
+    std::vector<quint64> refs(n);
+    for (quint64 i = 0; i < n; ++i)
+        refs[i] = bigEndian(bytes.constData() + i * table.refSize, table.refSize);
+    return refs;
+}
+
+QVariant readInteger(OffsetTable& table, quint64 position, quint8 sizeInfo)
+{
+    switch (sizeInfo) {
+    case 0:
+        return static_cast<int>(bigEndian(readBytes(table, position, 1).constData(), 1));
+    case 1:
+        return static_cast<int>(bigEndian(readBytes(table, position, 2).constData(), 2));
+    case 2:
+        return static_cast<uint>(bigEndian(readBytes(table, position, 4).constData(), 4));
+    case 3:
+        return static_cast<quint64>(bigEndian(readBytes(table, position, 8).constData(), 8));
+    default:
+        return {};
+    }
+}
+
+// The length of a string, data, array or dict object whose marker sits before position;
+// moves position past the length.
+quint64 readLength(OffsetTable& table, quint64& position, quint8 sizeInfo)
+{
+    if (sizeInfo != 0x0F)
+        return sizeInfo;
+    const quint8 marker = readByte(table, position);
+    if ((marker >> 4) != 0x1 || (marker & 0x0F) > 3)
+        throw BinaryFault(qstr("bad length marker %1 at %2", marker, position));
+    const qsizetype width = qsizetype(1) << (marker & 0x0F);
+    const quint64 length = bigEndian(readBytes(table, position + 1, width).constData(), width);
+    position += 1 + width;
+    return length;
+}
+
+QString decodeUtf16BigEndian(const QByteArray& bytes)
+{
+    QString text(bytes.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QChar(static_cast<char16_t>(bigEndian(bytes.constData() + 2 * i, 2)));
+    return text;
+}
+
+QVariant readObject(OffsetTable& table, quint64 index);
+
+QVariant readArray(OffsetTable& table, quint64 position, quint64 length)
+{
+    QVariantList list;
+    for (quint64 ref : readRefs(table, position, length))
+        list.append(readObject(table, ref));
+    return list;
+}
+
+QVariant readDict(OffsetTable& table, quint64 position, quint64 length)
+{
+    const std::vector<quint64> keyRefs = readRefs(table, position, length);
+    const std::vector<quint64> valueRefs = readRefs(table, position + length * table.refSize, length);
+    QVariantMap map;
+    for (quint64 i = 0; i < length; ++i) {
+        QString key = readObject(table, keyRefs[i]).toString();
+        if (key.startsWith(QLatin1String("<string>")))
+            key = key.mid(8, key.size() - 18);
+        const QVariant value = readObject(table, valueRefs[i]);
+        if (!isVariantNull(value))
+            map.insert(key, value);
+    }
+    return map;
+}
+
+QVariant readObject(OffsetTable& table, quint64 index)
+{
+    if (index >= table.offsets.size())
+        throw BinaryFault(qstr("reference %1 outside the %2 objects", index, table.offsets.size()));
+    if (table.reading[index])
+        throw BinaryFault(qstr("reference cycle through object %1", index));
+    if (table.budget == 0)
+        throw BinaryFault(QStringLiteral("the objects expand far beyond the size of the file"));
+    if (table.depth >= kMaxNesting)
+        throw BinaryFault(qstr("objects nested deeper than %1", kMaxNesting));
+    --table.budget;
+
+    quint64 position = table.offsets[index];
+    if (position < kMagicSize)
+        throw BinaryFault(qstr("object %1 at offset %2 inside the header", index, position));
+    const quint8 marker = readByte(table, position++);
+    const quint8 kind = marker >> 4;
+    const quint8 sizeInfo = marker & 0x0F;
+
+    switch (kind) {
+    case 0x0:
+        if (marker == 0x09)
+            return true;
+        if (marker == 0x08)
+            return false;
+        return {};
+    case 0x1: // integer
+    case 0x8: // uid
+        return readInteger(table, position, sizeInfo);
+    case 0x4: {
+        const quint64 length = readLength(table, position, sizeInfo);
+        return readBytes(table, position, length);
+    }
+    case 0x5: {
+        const quint64 length = readLength(table, position, sizeInfo);
+        return QString::fromUtf8(readBytes(table, position, length));
+    }
+    case 0x6: {
+        const quint64 length = readLength(table, position, sizeInfo);
+        if (position > table.dataEnd || length > (table.dataEnd - position) / 2)
+            throw BinaryFault(qstr("text of %1 characters at %2 lies beyond the data of the file", length, position));
+        return decodeUtf16BigEndian(readBytes(table, position, 2 * length));
+    }
+    case 0xA:
+    case 0xD: {
+        const quint64 length = readLength(table, position, sizeInfo);
+        table.reading[index] = true;
+        ++table.depth;
+        QVariant value = kind == 0xA ? readArray(table, position, length) : readDict(table, position, length);
+        --table.depth;
+        table.reading[index] = false;
+        return value;
+    }
+    default: // reals, dates, sets and reserved kinds
+        return {};
+    }
+}
+
+QVariantMap readBiPList(QIODevice* device)
+{
+    try {
+        OffsetTable table;
+        table.device = device;
+        table.base = device->pos();
+        const qint64 size = device->size() - table.base;
+        if (size <= 0)
+            return {};
+        if (size < kMagicSize + kTrailerSize)
+            throw BinaryFault(qstr("%1 bytes hold no trailer", size));
+        table.dataEnd = static_cast<quint64>(size - kTrailerSize);
+
+        if (!device->seek(table.base + static_cast<qint64>(table.dataEnd)))
+            throw BinaryFault(QStringLiteral("cannot seek to the trailer"));
+        const QByteArray trailer = device->read(kTrailerSize);
+        if (trailer.size() != kTrailerSize)
+            throw BinaryFault(QStringLiteral("short read of the trailer"));
+        table.offsetSize = static_cast<quint8>(trailer.at(6));
+        table.refSize = static_cast<quint8>(trailer.at(7));
+        if (!isSupportedWidth(table.offsetSize) || !isSupportedWidth(table.refSize))
+            throw BinaryFault(qstr("offset size %1 or reference size %2 not supported", table.offsetSize, table.refSize));
+        const quint64 count = bigEndian(trailer.constData() + 8, 8);
+        const quint64 top = bigEndian(trailer.constData() + 16, 8);
+        const quint64 tableOffset = bigEndian(trailer.constData() + 24, 8);
+        if (count == 0 || top >= count)
+            throw BinaryFault(qstr("top object %1 outside the %2 objects", top, count));
+        if (tableOffset < kMagicSize || tableOffset > table.dataEnd
+            || count > (table.dataEnd - tableOffset) / table.offsetSize)
+            throw BinaryFault(qstr("offset table of %1 entries at %2 lies beyond the data of the file", count, tableOffset));
+
+        const QByteArray entries = readBytes(table, tableOffset, count * table.offsetSize);
+        table.offsets.resize(count);
+        for (quint64 i = 0; i < count; ++i)
+            table.offsets[i] = bigEndian(entries.constData() + i * table.offsetSize, table.offsetSize);
+        table.reading.assign(count, false);
+        // A file whose containers are not shared reads at most one object per reference.
+        table.budget = 4 * static_cast<quint64>(size) + 1024;
+
+        const QVariant value = readObject(table, top);
+        if (value.typeId() == QMetaType::QVariantMap)
+            return value.toMap();
+        return {};
+    } catch (const BinaryFault& fault) {
+        DLOG(DEBUG, "Error during parsing binary plist, %1", fault.what());
+        return {};
+    }
+}
+
+QVariantMap readDevice(QIODevice* device)
+{
+    if (!device || !device->isOpen() || !device->isReadable())
+        return {};
+    if (!isBinary(device->peek(kMagicSize))) {
+        QXmlStreamReader xml(device);
+        return parseToMap(xml);
+    }
+    if (!device->isSequential())
+        return readBiPList(device);
+    QBuffer buffer;
+    buffer.setData(device->readAll());
+    buffer.open(QIODevice::ReadOnly);
+    return readBiPList(&buffer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// XML writing
+
+bool hasXmlForm(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+        return true;
+    default:
+        return value.metaType() == QMetaType::fromType<TwoDecimalDouble>();
+    }
+}
+
+void warnSkipped(const QString& what, const QVariant& value)
+{
+    if (dlog_level_enabled(WARN)) {
+        const char* type = value.metaType().name();
+        dlog_impl(WARN, qstr("Property list: skipping %1, type %2 has no XML form", what, type ? type : "invalid"));
+    }
+}
+
+template <class T>
+QString shortestText(T number)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, number);
+    return QString::fromLatin1(text, result.ptr - text);
+}
+
+// A character below 0x20 other than tab, line feed and carriage return.
+bool holdsControlCharacter(const QString& text)
+{
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
+            return true;
+    }
+    return false;
+}
+
+void serializeValue(QXmlStreamWriter& xml, const QVariant& value, bool raw);
+
+void serializeDict(QXmlStreamWriter& xml, const QVariantMap& map, bool raw)
+{
+    xml.writeStartElement(QStringLiteral("dict"));
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (!hasXmlForm(it.value())) {
+            warnSkipped(qstr("key \"%1\"", it.key()), it.value());
+            continue;
+        }
+        xml.writeTextElement(QStringLiteral("key"), it.key());
+        serializeValue(xml, it.value(), raw);
+    }
+    xml.writeEndElement();
+}
+
+void serializeString(QXmlStreamWriter& xml, const QString& text, bool raw)
+{
+    if (!raw || !xml.device() || !holdsControlCharacter(text)) {
+        xml.writeTextElement(QStringLiteral("string"), text);
+        return;
+    }
+    // Control characters go out as they are; markup characters are escaped all the same, so
+    // that no text can close the element and add structure of its own.
+    xml.writeStartElement(QStringLiteral("string"));
+    xml.writeCharacters(QString()); // completes the start tag
+    xml.device()->write(text.toHtmlEscaped().toUtf8());
+    xml.writeEndElement();
+}
+
+void serializeValue(QXmlStreamWriter& xml, const QVariant& value, bool raw)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        xml.writeEmptyElement(value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+        return;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        xml.writeTextElement(QStringLiteral("integer"), QString::number(value.toLongLong()));
+        return;
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        xml.writeTextElement(QStringLiteral("integer"), QString::number(value.toULongLong()));
+        return;
+    case QMetaType::Double:
+        xml.writeTextElement(QStringLiteral("real"), shortestText(value.toDouble()));
+        return;
+    case QMetaType::Float:
+        xml.writeTextElement(QStringLiteral("real"), shortestText(value.toFloat()));
+        return;
+    case QMetaType::QVariantMap:
+        serializeDict(xml, value.toMap(), raw);
+        return;
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        xml.writeStartElement(QStringLiteral("array"));
+        for (const QVariant& element : value.toList()) {
+            if (hasXmlForm(element))
+                serializeValue(xml, element, raw);
+            else
+                warnSkipped(QStringLiteral("an array element"), element);
+        }
+        xml.writeEndElement();
+        return;
+    case QMetaType::QString:
+        serializeString(xml, value.toString(), raw);
+        return;
+    case QMetaType::QByteArray:
+        xml.writeTextElement(QStringLiteral("data"), QString::fromLatin1(value.toByteArray().toBase64()));
+        return;
+    case QMetaType::QDate:
+    case QMetaType::QDateTime: {
+        const QDateTime when = value.typeId() == QMetaType::QDate ? value.toDate().startOfDay() : value.toDateTime();
+        xml.writeTextElement(QStringLiteral("date"), when.toUTC().toString(Qt::ISODate));
+        return;
+    }
+    default:
+        if (value.metaType() == QMetaType::fromType<TwoDecimalDouble>())
+            xml.writeTextElement(QStringLiteral("real"), QString::number(value.value<TwoDecimalDouble>().value, 'f', 2));
+        return;
+    }
+}
+
+} // namespace
+
+// -------------------------------------------------------------------------------------------------
+
+PListDocument::PListDocument(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QVariantMap::operator=(readDevice(&buffer));
+}
+
+PListDocument::PListDocument(QIODevice* device) : QVariantMap(readDevice(device)) {}
+
+PListDocument PListDocument::fromPath(const QString& path, bool skipInvalidChars)
+{
+    PListDocument document;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        // Only XML text is filtered: the bytes of a binary list must stay as they are.
+        if (skipInvalidChars && !isBinary(file.peek(kMagicSize))) {
+            file.close();
+            SkipInvalidCharFile filtered(path);
+            if (filtered.open(QIODevice::ReadOnly))
+                document = PListDocument(&filtered);
+        } else {
+            document = PListDocument(&file);
+        }
+    }
+    document.fromFile = true;
+    return document;
+}
+
+QByteArray PListDocument::toData(bool autoFormatting) const
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QXmlStreamWriter xml(&buffer);
+    xml.setAutoFormatting(autoFormatting);
+    xml.setAutoFormattingIndent(-1);
+    xml.writeStartDocument();
+    xml.writeDTD(QLatin1String(kDoctype));
+    xml.writeStartElement(QStringLiteral("plist"));
+    xml.writeAttribute(QStringLiteral("version"), QStringLiteral("1.0"));
+    serializeDict(xml, *this, fromFile);
+    xml.writeEndDocument();
+    return bytes;
+}
+
+bool PListDocument::save(const QString& path, bool autoFormatting) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = toData(autoFormatting);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+void PListDocument::merge(const PListDocument& other)
+{
+    for (auto it = other.cbegin(); it != other.cend(); ++it)
+        insert(it.key(), it.value());
+}
+
+QString PListDocument::serializeToXML(const QVariant& value)
+{
+    QString text;
+    QXmlStreamWriter xml(&text);
+    try {
+        if (hasXmlForm(value)) {
+            serializeValue(xml, value, false);
+            xml.writeCharacters(QString()); // completes a pending empty element ("<true/>")
+        } else
+            warnSkipped(QStringLiteral("a value"), value);
+    } catch (const std::exception&) {
+        DLOG(FATAL, "Error during serializing QVariant to XML");
+    }
+    return text;
+}
+
+QVariant PListDocument::deserializeFromXML(const QString& xml)
+{
+    QXmlStreamReader reader(xml);
+    try {
+        if (!reader.readNextStartElement())
+            return {};
+        return parseValue(reader, 1);
+    } catch (const std::runtime_error&) {
+        DLOG(FATAL, "Error during deserializing XML to QVariant, %1", reader.errorString());
+        return {};
+    }
+}

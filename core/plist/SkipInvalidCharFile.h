@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QFile>
+
+// A file whose reads turn every byte below 0x20 other than tab, line feed and carriage return
+// into '?', so that an XML reader accepts text files holding control characters.
+class SkipInvalidCharFile : public QFile {
+public:
+    using QFile::QFile;
+    ~SkipInvalidCharFile() override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+};

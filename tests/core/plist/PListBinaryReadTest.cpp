@@ -1,0 +1,165 @@
+#include "core/plist/PListDocument.h"
+
+#include "tests/core/plist/PListTestSupport.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using bvtest::plist::fixture;
+
+void appendBigEndian(QByteArray& out, quint64 value, int width)
+{
+    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+        out.append(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// A binary list whose key "k" holds `levels` arrays nested in one another (4-byte offsets and
+// references): {"k": [[[...[]...]]]}.
+QByteArray nestedArrays(int levels)
+{
+    QByteArray out("bplist00");
+    std::vector<quint64> offsets;
+    offsets.push_back(out.size());
+    out.append('\xD1');
+    appendBigEndian(out, 1, 4);
+    appendBigEndian(out, 2, 4);
+    offsets.push_back(out.size());
+    out.append("\x51k", 2);
+    for (int i = 0; i < levels; ++i) {
+        offsets.push_back(out.size());
+        if (i + 1 < levels) {
+            out.append('\xA1');
+            appendBigEndian(out, 3 + i, 4);
+        } else {
+            out.append('\xA0');
+        }
+    }
+    const quint64 table = out.size();
+    for (quint64 offset : offsets)
+        appendBigEndian(out, offset, 4);
+    out.append(QByteArray(6, '\0'));
+    out.append('\x04');
+    out.append('\x04');
+    appendBigEndian(out, offsets.size(), 8);
+    appendBigEndian(out, 0, 8);
+    appendBigEndian(out, table, 8);
+    return out;
+}
+
+TEST(PListBinaryRead, ValuesOfEveryKind)
+{
+    const PListDocument document = PListDocument::fromPath(fixture("values.bplist"), false);
+
+    EXPECT_EQ(document.value(QString::fromUtf8("Grüße")), QVariant(QString::fromUtf8("naïve ✓")));
+    // One- and two-byte integers are ints, four-byte ones unsigned, eight-byte ones unsigned
+    // 64-bit: the negative number comes out as a large unsigned one.
+    EXPECT_EQ(document.value("small"), QVariant(200));
+    EXPECT_EQ(document.value("medium"), QVariant(40000));
+    EXPECT_EQ(document.value("large"), QVariant(3000000000u));
+    EXPECT_EQ(document.value("huge"), QVariant(quint64(1) << 40));
+    EXPECT_EQ(document.value("negative"), QVariant(quint64(18446744073709551611ULL)));
+    EXPECT_EQ(document.value("yes"), QVariant(true));
+    EXPECT_EQ(document.value("no"), QVariant(false));
+    EXPECT_EQ(document.value("blob"), QVariant(QByteArray("\x00\x01\x02" "binary", 9)));
+    EXPECT_EQ(document.value("long"), QVariant(QString(300, 'x')));
+    EXPECT_EQ(document.value("nested"),
+              QVariant(QVariantMap { { "inner", QVariantMap { { "deep", QString("value") } } },
+                                     { "list", QVariantList { QString("a"), QString("b") } } }));
+
+    // Empty strings and data, reals and dates are left out of a dict...
+    for (const char* absent : { "empty", "emptyData", "real", "date" })
+        EXPECT_FALSE(document.contains(absent)) << absent;
+    // ... and are invalid elements of an array.
+    const QVariantList mixed = document.value("mixed").toList();
+    ASSERT_EQ(mixed.size(), 4);
+    EXPECT_FALSE(mixed[0].isValid());
+    EXPECT_FALSE(mixed[1].isValid());
+    EXPECT_EQ(mixed[2], QVariant(QString("kept")));
+    EXPECT_EQ(mixed[3], QVariant(7));
+
+    // More than 255 objects: two-byte references.
+    const QVariantList many = document.value("many").toList();
+    ASSERT_EQ(many.size(), 300);
+    for (int i = 0; i < many.size(); ++i)
+        ASSERT_EQ(many[i], QVariant(1000 + i)) << i;
+
+    EXPECT_EQ(document.size(), 13);
+}
+
+TEST(PListBinaryRead, FourAndEightByteOffsetsReferencesAndLengths)
+{
+    const QVariantMap expected {
+        { "name", QString("wide") },
+        { "count", 3 },
+        { "items", QVariantList { QString("a"), QString("bb"), QVariantMap { { "k", QString("v") } } } },
+        { "text", QString::fromUtf8("Grüße") },
+    };
+    for (const char* name : { "wide4.bplist", "wide8.bplist" })
+        EXPECT_EQ(PListDocument::fromPath(fixture(name), false), expected) << name;
+}
+
+TEST(PListBinaryRead, FaultyFilesGiveAnEmptyDocument)
+{
+    const char* table[] = {
+        "truncated.bplist",          "offset-out-of-range.bplist", "reference-out-of-range.bplist",
+        "length-out-of-range.bplist", "top-out-of-range.bplist",   "count-out-of-range.bplist",
+        "table-out-of-range.bplist",  "offset-size-3.bplist",      "cycle-array.bplist",
+        "cycle-dict.bplist",          "expansion.bplist",          "top-array.bplist",
+    };
+    const QString log = bvtest::plist::startLog();
+    for (const char* name : table) {
+        const QByteArray bytes = bvtest::readFile(fixture(name));
+        ASSERT_TRUE(bytes.startsWith("bplist00")) << name;
+        EXPECT_TRUE(PListDocument(bytes).isEmpty()) << name;
+        EXPECT_TRUE(PListDocument::fromPath(fixture(name), true).isEmpty()) << name;
+    }
+    for (const QByteArray& bytes : { QByteArray("bplist00"), QByteArray("bplist00").append(32, '\0') })
+        EXPECT_TRUE(PListDocument(bytes).isEmpty());
+
+    const QString text = bvtest::plist::logText(log);
+    EXPECT_TRUE(text.contains("Error during parsing binary plist, reference cycle through object"));
+    EXPECT_TRUE(text.contains("Error during parsing binary plist, reference 254 outside the 7 objects"));
+}
+
+TEST(PListBinaryRead, DeepNestingIsRefusedWithoutCrashing)
+{
+    const PListDocument shallow(nestedArrays(100));
+    QVariant level = shallow.value("k");
+    int depth = 0;
+    while (level.typeId() == QMetaType::QVariantList && !level.toList().isEmpty()) {
+        level = level.toList().first();
+        ++depth;
+    }
+    EXPECT_EQ(depth, 99);
+
+    EXPECT_TRUE(PListDocument(nestedArrays(100000)).isEmpty());
+}
+
+TEST(PListBinaryRead, SkipInvalidCharsLeavesBinaryFilesAsTheyAre)
+{
+    const PListDocument filtered = PListDocument::fromPath(fixture("values.bplist"), true);
+    EXPECT_EQ(filtered, PListDocument::fromPath(fixture("values.bplist"), false));
+    EXPECT_EQ(filtered.value("blob"), QVariant(QByteArray("\x00\x01\x02" "binary", 9)));
+}
+
+TEST(PListBinaryRead, DeviceIsReadFromItsCurrentPosition)
+{
+    const QByteArray plist = bvtest::readFile(fixture("wide4.bplist"));
+    QByteArray bytes = "prefix" + plist;
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(buffer.seek(6));
+    EXPECT_EQ(PListDocument(&buffer), PListDocument(plist));
+    EXPECT_EQ(PListDocument(plist).value("name"), QVariant(QString("wide")));
+
+    QFile closed(fixture("wide4.bplist"));
+    EXPECT_TRUE(PListDocument(&closed).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+#include "core/plist/PListDocument.h"
+
+#include "tests/core/plist/PListTestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QPoint>
+#include <QSize>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sys/stat.h>
+
+namespace {
+
+TEST(PListWrite, DocumentHasDeclarationDoctypeAndRoot)
+{
+    PListDocument document;
+    document.insert("a", 1);
+    EXPECT_EQ(document.toData(false),
+              QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"
+                         "<plist version=\"1.0\"><dict><key>a</key><integer>1</integer></dict></plist>\n"));
+
+    const QByteArray indented = document.toData(true);
+    EXPECT_TRUE(indented.contains("\n\t<dict>\n\t\t<key>a</key>\n\t\t<integer>1</integer>\n\t</dict>\n"))
+        << indented.toStdString();
+    EXPECT_EQ(PListDocument(indented), document);
+}
+
+TEST(PListWrite, ValueForms)
+{
+    const QDateTime utc(QDate(2024, 1, 2), QTime(3, 4, 5, 678), Qt::UTC);
+    const QDate day(2024, 6, 1);
+    const struct {
+        QVariant value;
+        QString xml;
+    } table[] = {
+        { true, "<true/>" },
+        { false, "<false/>" },
+        { -7, "<integer>-7</integer>" },
+        { 7u, "<integer>7</integer>" },
+        { std::numeric_limits<qint64>::min(), "<integer>-9223372036854775808</integer>" },
+        { std::numeric_limits<quint64>::max(), "<integer>18446744073709551615</integer>" },
+        { 0.1, "<real>0.1</real>" },
+        { 1e300, "<real>1e+300</real>" },
+        { 0.1f, "<real>0.1</real>" },
+        { QVariant::fromValue(TwoDecimalDouble(3.14159)), "<real>3.14</real>" },
+        { QVariant::fromValue(TwoDecimalDouble(2)), "<real>2.00</real>" },
+        { QString("a&b<c>\"d\""), "<string>a&amp;b&lt;c&gt;&quot;d&quot;</string>" },
+        { QByteArray("hello world"), "<data>aGVsbG8gd29ybGQ=</data>" },
+        { utc, "<date>2024-01-02T03:04:05Z</date>" },
+        { QDateTime(QDate(2024, 1, 2), QTime(5, 4, 5), QTimeZone(7200)), "<date>2024-01-02T03:04:05Z</date>" },
+        { day, "<date>" + day.startOfDay().toUTC().toString(Qt::ISODate) + "</date>" },
+        { QStringList { "x", "y" }, "<array><string>x</string><string>y</string></array>" },
+        { QVariantList { 1, QVariantMap { { "k", false } } },
+          "<array><integer>1</integer><dict><key>k</key><false/></dict></array>" },
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(PListDocument::serializeToXML(row.value), row.xml) << row.xml.toStdString();
+}
+
+TEST(PListWrite, EscapingRoundTrips)
+{
+    PListDocument document;
+    const QString texts[] = {
+        "a & b", "<key>x</key>", "</string><key>y</key><string>", "\"quoted\" 'single'", "tab\tand\nline",
+        QString::fromUtf8("ünïcødé ✓ 😀"), "]]>", "&amp; stays &amp;",
+    };
+    for (int i = 0; i < int(std::size(texts)); ++i)
+        document.insert(QString("<k&%1>").arg(i), texts[i]);
+    document.insert("nested", QVariantMap { { "<&>", QVariantList { texts[1], texts[2] } } });
+
+    for (bool raw : { false, true }) {
+        document.fromFile = raw;
+        EXPECT_EQ(PListDocument(document.toData(false)), document) << raw;
+    }
+}
+
+TEST(PListWrite, RawFormKeepsControlCharactersAndStillEscapesMarkup)
+{
+    const QString text = QString("a") + QChar(0x01) + "</string><key>injected</key><string>&";
+    PListDocument raw = PListDocument::fromPath(bvtest::testPath("none.plist"), false);
+    ASSERT_TRUE(raw.fromFile);
+    raw.insert("k", text);
+    raw.insert("list", QVariantList { QString("b") + QChar(0x1f) });
+
+    const QByteArray written = raw.toData(false);
+    EXPECT_TRUE(written.contains("<key>k</key><string>a\x01&lt;/string&gt;&lt;key&gt;injected&lt;/key&gt;"
+                                 "&lt;string&gt;&amp;</string>"))
+        << written.toStdString();
+    EXPECT_TRUE(written.contains("<array><string>b\x1f</string></array>")) << written.toStdString();
+    EXPECT_FALSE(written.contains("<key>injected</key>"));
+
+    // Read back as the system reads pushed files: control characters become '?'.
+    const QString path = bvtest::testPath("raw.plist");
+    for (bool autoFormatting : { false, true }) {
+        ASSERT_TRUE(raw.save(path, autoFormatting));
+        const PListDocument back = PListDocument::fromPath(path, true);
+        EXPECT_EQ(back.keys(), (QStringList { "k", "list" })) << autoFormatting;
+        EXPECT_EQ(back.value("k"), QVariant(QString("a?</string><key>injected</key><string>&"))) << autoFormatting;
+        EXPECT_EQ(back.value("list"), QVariant(QVariantList { QString("b?") })) << autoFormatting;
+    }
+
+    // Outside the raw form the control character does not reach the file.
+    PListDocument plain;
+    plain.insert("k", text);
+    EXPECT_FALSE(plain.toData(false).contains('\x01'));
+    EXPECT_FALSE(plain.toData(false).contains("<key>injected</key>"));
+}
+
+TEST(PListWrite, ValuesWithoutAnXmlFormAreSkippedWithAWarning)
+{
+    const QString log = bvtest::plist::startLog();
+    PListDocument document;
+    document.insert("a", 1);
+    document.insert("point", QPoint(1, 2));
+    document.insert("invalid", QVariant());
+    document.insert("list", QVariantList { 1, QSize(1, 1), 2 });
+
+    EXPECT_EQ(PListDocument(document.toData(false)),
+              (QVariantMap { { "a", 1LL }, { "list", QVariantList { 1LL, 2LL } } }));
+    const QString text = bvtest::plist::logText(log);
+    EXPECT_TRUE(text.contains("Property list: skipping key \"point\", type QPoint has no XML form")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Property list: skipping key \"invalid\", type invalid has no XML form"));
+    EXPECT_TRUE(text.contains("Property list: skipping an array element, type QSize has no XML form"));
+}
+
+TEST(PListSave, ReplacesALongerFileAtomically)
+{
+    const QString path = bvtest::testPath("saved/doc.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    const QByteArray old(10000, 'x');
+    ASSERT_TRUE(bvtest::writeFile(path, old));
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+
+    PListDocument document;
+    document.insert("short", QString("doc"));
+    ASSERT_TRUE(document.save(path, false));
+
+    EXPECT_EQ(bvtest::readFile(path), document.toData(false));
+    // The old file was replaced, not rewritten in place, and nothing is left beside it.
+    EXPECT_EQ(before.readAll(), old);
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList { "doc.plist" });
+}
+
+TEST(PListSave, NewFileGetsItsModeAndFailuresReturnFalse)
+{
+    const mode_t previous = umask(022);
+    PListDocument document;
+    document.insert("a", true);
+    const QString path = bvtest::testPath("new.plist");
+    ASSERT_TRUE(document.save(path, true));
+    struct stat status {};
+    ASSERT_EQ(stat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    umask(previous);
+
+    EXPECT_FALSE(document.save(bvtest::testPath("missing/folder/doc.plist"), false));
+    const QString folder = bvtest::testPath("a-folder");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_FALSE(document.save(folder, false));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+TEST(PListDocument, MergeReplacesTopLevelEntriesOnly)
+{
+    PListDocument document;
+    document.insert("x", 1);
+    document.insert("n", QVariantMap { { "p", 1 } });
+    PListDocument other;
+    other.insert("y", 2);
+    other.insert("n", QVariantMap { { "q", 2 } });
+    document.merge(other);
+    EXPECT_EQ(document, (QVariantMap { { "x", 1 }, { "y", 2 }, { "n", QVariantMap { { "q", 2 } } } }));
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+#include "core/plist/PListDocument.h"
+#include "core/plist/SkipInvalidCharFile.h"
+
+#include "tests/core/plist/PListTestSupport.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+PListDocument xmlDocument(const QByteArray& body)
+{
+    return PListDocument(QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + body);
+}
+
+QByteArray nested(const QByteArray& element, int levels)
+{
+    return "<plist><dict><key>k</key>" + QByteArray("<" + element + ">").repeated(levels)
+        + QByteArray("</" + element + ">").repeated(levels) + "</dict></plist>";
+}
+
+TEST(PListXmlRead, RootMustBePlistWithAChildThatIsADictOrAnArray)
+{
+    const char* table[] = {
+        "<dict><key>a</key><string>b</string></dict>",
+        "<other><plist><dict><key>a</key><true/></dict></plist></other>",
+        "<plist version=\"1.0\"/>",
+        "<plist version=\"1.0\"> <!-- nothing --> </plist>",
+        "<plist><string>just text</string></plist>",
+        "",
+    };
+    for (const char* body : table)
+        EXPECT_TRUE(xmlDocument(body).isEmpty()) << body;
+
+    const PListDocument document = xmlDocument("<plist version=\"1.0\" extra=\"x\"><dict><key>a</key><true/></dict></plist>");
+    EXPECT_EQ(document, (QVariantMap { { "a", true } }));
+}
+
+TEST(PListXmlRead, TopLevelArrayMergesItsDictsInOrder)
+{
+    const PListDocument document = xmlDocument("<plist><array>"
+                                               "<dict><key>a</key><integer>1</integer><key>b</key><integer>1</integer></dict>"
+                                               "<string>ignored</string>"
+                                               "<dict><key>b</key><integer>2</integer><key>c</key><integer>3</integer></dict>"
+                                               "</array></plist>");
+    EXPECT_EQ(document, (QVariantMap { { "a", 1LL }, { "b", 2LL }, { "c", 3LL } }));
+}
+
+TEST(PListXmlRead, ValuesOfEveryElement)
+{
+    const PListDocument document = xmlDocument(
+        "<plist><dict>"
+        "<key>int</key><integer>-9223372036854775808</integer>"
+        "<key>abc</key><integer>abc</integer>"
+        "<key>real</key><real>2.5</real>"
+        "<key>badReal</key><real>x</real>"
+        "<key>emptyTag</key><string/>"
+        "<key>emptyPair</key><string></string>"
+        "<key>cdata</key><string>a<![CDATA[<b>]]>c</string>"
+        "<key>data</key><data>\n\taGVs\n\tbG8=\n</data>"
+        "<key>date</key><date>2024-01-02T03:04:05Z</date>"
+        "<key>yes</key><true/>"
+        "<key>no</key><false/>"
+        "<key>unknown</key><whatever>x</whatever>"
+        "<key>list</key><array><integer>1</integer><dict><key>x</key><string>y</string></dict></array>"
+        "</dict></plist>");
+
+    EXPECT_EQ(document.value("int"), QVariant(std::numeric_limits<qint64>::min()));
+    EXPECT_EQ(document.value("abc"), QVariant(qint64(0)));
+    EXPECT_EQ(document.value("real"), QVariant(2.5));
+    EXPECT_EQ(document.value("badReal"), QVariant(0.0));
+    EXPECT_EQ(document.value("emptyTag"), QVariant(QString("")));
+    EXPECT_EQ(document.value("emptyPair"), QVariant(QString("")));
+    EXPECT_EQ(document.value("cdata"), QVariant(QString("a<b>c")));
+    EXPECT_EQ(document.value("data"), QVariant(QByteArray("hello")));
+    EXPECT_EQ(document.value("date").toDateTime(), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    EXPECT_EQ(document.value("yes"), QVariant(true));
+    EXPECT_EQ(document.value("no"), QVariant(false));
+    EXPECT_TRUE(document.contains("unknown"));
+    EXPECT_FALSE(document.value("unknown").isValid());
+    EXPECT_EQ(document.value("list"),
+              QVariant(QVariantList { qint64(1), QVariantMap { { "x", QString("y") } } }));
+}
+
+TEST(PListXmlRead, ValueBeforeAnyKeyGoesUnderTheEmptyKeyAndLaterValuesReplaceEarlierOnes)
+{
+    const PListDocument document = xmlDocument("<plist><dict>"
+                                               "<string>first</string>"
+                                               "<key>a</key><integer>1</integer><integer>2</integer>"
+                                               "</dict></plist>");
+    EXPECT_EQ(document, (QVariantMap { { "", QString("first") }, { "a", 2LL } }));
+}
+
+TEST(PListXmlRead, MalformedXmlGivesAnEmptyDocumentAndADebugLine)
+{
+    struct Case {
+        const char* body;
+        const char* reason;
+    };
+    const Case table[] = {
+        { "<plist><dict><key>a</key><string>x</string>", "" },
+        { "<plist><dict><key>a</key><string>x<b/></string></dict></plist>",
+          "no end of element after value, type string, value x" },
+        { "<plist><dict><key>a</key><integer><b/></integer></dict></plist>",
+          "Expected value of type integer but got nothing" },
+        { "<plist><dict><key>a</key><true>x</true></dict></plist>", "no end of element after value, type true" },
+        { "<plist><dict><key>a<b/></key></dict></plist>", "" },
+        { "not xml at all", "" },
+    };
+    const QString log = bvtest::plist::startLog();
+    for (const Case& c : table) {
+        EXPECT_TRUE(xmlDocument(c.body).isEmpty()) << c.body;
+        const QString text = bvtest::plist::logText(log);
+        EXPECT_EQ(text.count("Error during parsing XML to Map, "), 1) << c.body << "\n" << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << c.body << "\n" << text.toStdString();
+        bvtest::writeFile(log, {});
+    }
+}
+
+TEST(PListXmlRead, DeepNestingIsRefusedWithoutCrashing)
+{
+    EXPECT_TRUE(PListDocument(nested("array", 100)).contains("k"));
+    EXPECT_TRUE(PListDocument(nested("array", 100000)).isEmpty());
+    EXPECT_TRUE(PListDocument(nested("dict", 100000)).isEmpty());
+}
+
+TEST(PListXmlRead, BytesWithTheBinaryMagicAreNeverReadAsXml)
+{
+    EXPECT_TRUE(PListDocument(QByteArray("bplist00<plist><dict><key>a</key><true/></dict></plist>")).isEmpty());
+}
+
+TEST(PListXmlRead, SkipInvalidCharsTurnsControlCharactersIntoQuestionMarks)
+{
+    const QString path = bvtest::testPath("control.plist");
+    ASSERT_TRUE(bvtest::writeFile(path, "<plist><dict><key>k</key><string>a\x01" "b\tc\nd\re\x1f</string></dict></plist>"));
+
+    EXPECT_TRUE(PListDocument::fromPath(path, false).isEmpty());
+    EXPECT_EQ(PListDocument::fromPath(path, true).value("k"), QVariant(QString("a?b\tc\nd\ne?")));
+
+    SkipInvalidCharFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("<plist><dict><key>k</key><string>a?b\tc\nd\re?</string></dict></plist>"));
+}
+
+TEST(PListXmlRead, FromPathSetsFromFileAndMissingFilesGiveAnEmptyDocument)
+{
+    const PListDocument missing = PListDocument::fromPath(bvtest::testPath("missing.plist"), true);
+    EXPECT_TRUE(missing.isEmpty());
+    EXPECT_TRUE(missing.fromFile);
+
+    const PListDocument copy = missing;
+    EXPECT_TRUE(copy.fromFile);
+    EXPECT_FALSE(PListDocument(QByteArray("<plist><dict/></plist>")).fromFile);
+}
+
+TEST(PListXmlRead, DeserializeFromXmlReadsTheFirstElement)
+{
+    const QString log = bvtest::plist::startLog();
+    EXPECT_EQ(PListDocument::deserializeFromXML("<!-- x --><integer>5</integer>"), QVariant(qint64(5)));
+    EXPECT_EQ(PListDocument::deserializeFromXML("<array><string>a</string></array>"),
+              QVariant(QVariantList { QString("a") }));
+    EXPECT_FALSE(PListDocument::deserializeFromXML("").isValid());
+
+    EXPECT_FALSE(PListDocument::deserializeFromXML("<dict><key>a</key><integer>x<b/></integer></dict>").isValid());
+    EXPECT_TRUE(bvtest::plist::logText(log).contains(
+        "Error during deserializing XML to QVariant, no end of element after value, type integer"));
+}
+
+} // namespace
