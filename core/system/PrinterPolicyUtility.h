@@ -1,0 +1,26 @@
+#pragma once
+
+// The printers that the printing system knows on this machine, as printer-policy messages.
+
+#include "brevane/bv_gpb/BVPolicyMessages.pb.h"
+
+#include <QMap>
+#include <QString>
+
+#include <cups/cups.h>
+
+class PrinterPolicyUtility {
+public:
+    PrinterPolicyUtility() = delete;
+
+    // Adds every named destination of the printing system under its name, replacing an entry
+    // of the same name (of several instances of one printer the last listed stays). No
+    // printers, or a failure, leave the map as it was.
+    static void getCupsPrinters(QMap<QString, gpb_policies::CupsPrinter>& printers);
+    // The same for a destination list the caller holds.
+    static void addCupsDestinations(int count, const cups_dest_t* destinations,
+                                    QMap<QString, gpb_policies::CupsPrinter>& printers);
+
+    // Opens the system's printer settings.
+    static void openPrefPane();
+};
