@@ -1,0 +1,70 @@
+#include "core/filesystem/CRC32.h"
+
+#include <QFile>
+#include <QIODevice>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace BV {
+
+void CRC32::accumulateDataToCRC32(const unsigned char* data, long long length)
+{
+    if (!data || length <= 0)
+        return;
+    m_value = static_cast<quint32>(crc32_z(m_value, data, static_cast<z_size_t>(length)));
+}
+
+quint32 CRC32::accumulateDataToCRC32(const QByteArray& bytes)
+{
+    accumulateDataToCRC32(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    return m_value;
+}
+
+} // namespace BV
+
+namespace {
+
+constexpr qint64 kCrcPieceSize = 51200;
+
+} // namespace
+
+void getCRCFromDevice(QIODevice* device, BV::CRC32& crc, unsigned long maxBytes)
+{
+    if (!device)
+        return;
+    unsigned char buffer[kCrcPieceSize] = {};
+    if (device->atEnd() || maxBytes == 0)
+        return;
+    unsigned long remaining = maxBytes;
+    while (remaining != 0) {
+        const qint64 want = static_cast<qint64>(std::min<unsigned long>(remaining, kCrcPieceSize));
+        const qint64 got = device->read(reinterpret_cast<char*>(buffer), want);
+        if (got <= 0) {
+            crc.reset();
+            return;
+        }
+        crc.accumulateDataToCRC32(buffer, got);
+        if (device->atEnd())
+            return;
+        remaining -= static_cast<unsigned long>(got);
+    }
+}
+
+quint32 getCRCFromDevice(QIODevice* device)
+{
+    BV::CRC32 crc;
+    getCRCFromDevice(device, crc, ULONG_MAX);
+    return crc.value();
+}
+
+quint32 getCRC32FromFileAtPath(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return 0;
+    return getCRCFromDevice(&file);
+}
+

@@ -1,0 +1,25 @@
+#include "core/transport/DataPaths.h"
+
+#include "core/foundation/Qstr.h"
+
+namespace BV {
+
+QString getCRCFilePath(unsigned int fileId, char fork, const QString& base)
+{
+    const QString separator = QStringLiteral("/");
+    const unsigned int bucket = fileId - fileId % 100;
+    switch (fork) {
+    case 'D':
+        return qstr("%1%2%3.BVD%4BV%5C-D", base, separator, bucket, separator, fileId);
+    case 'R':
+        return qstr("%1%2%3.BVD%4BV%5C-R", base, separator, bucket, separator, fileId);
+    case 'F':
+        return qstr("%1%2FILESETS%3BV%4C", base, separator, separator, fileId);
+    case 'X':
+        return qstr("%1%2FILESETS%3temp-BV%4C", base, separator, separator, fileId);
+    default:
+        return QString();
+    }
+}
+
+} // namespace BV

@@ -1,0 +1,14 @@
+#pragma once
+
+// Paths of the files a data store keeps per file id and fork.
+
+#include <QString>
+
+namespace BV {
+
+// The CRC side file of a fork under the data folder `base`: 'D' and 'R' in the fork's bucket
+// folder ("<id rounded down to 100>.BVD"), 'F' and 'X' (a container and its temporary copy) in
+// "FILESETS"; an empty text for any other letter.
+QString getCRCFilePath(unsigned int fileId, char fork, const QString& base);
+
+} // namespace BV

@@ -1,0 +1,353 @@
+#include "platform/MetadataStore.h"
+
+#include "platform/PlatformRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace BV::Platform {
+
+namespace {
+
+std::atomic<MetadataStore*> s_replacement { nullptr };
+
+// Serialises the read-modify-write steps of every store in the process.
+std::mutex& storeMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+int lstatPath(const QString& path, struct stat& info)
+{
+    if (path.isEmpty())
+        return ENOENT;
+    return ::lstat(nativePath(path).constData(), &info) == 0 ? 0 : errno;
+}
+
+// The folder of the store that mirrors the item's folder, and the item's own name in it.
+struct Location {
+    QString folder;
+    QString name;
+};
+
+Location locate(const QString& key)
+{
+    const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
+    return { MetadataStore::rootFolder() + key.left(slash), key.mid(slash + 1) };
+}
+
+QString entryFileFor(const QString& key)
+{
+    const Location location = locate(key);
+    return location.folder + QLatin1Char('/') + location.name + QStringLiteral("..meta");
+}
+
+QString forkFileFor(const QString& key)
+{
+    const Location location = locate(key);
+    return location.folder + QLatin1Char('/') + location.name + QStringLiteral("..rsrc");
+}
+
+QString subtreeFolderFor(const QString& key)
+{
+    return key == QLatin1String("/") ? MetadataStore::rootFolder() : MetadataStore::rootFolder() + key;
+}
+
+// Creates the folder and its missing parents with mode 0755.
+int makeFolders(const QString& folder)
+{
+    const QByteArray path = nativePath(QDir::cleanPath(folder));
+    for (qsizetype at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path.at(at) != '/')
+            continue;
+        const QByteArray part = path.left(at);
+        if (::mkdir(part.constData(), 0755) != 0 && errno != EEXIST)
+            return errno;
+    }
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0)
+        return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
+int removeFile(const QString& file)
+{
+    if (::unlink(nativePath(file).constData()) == 0 || errno == ENOENT)
+        return 0;
+    return errno;
+}
+
+int removeTree(const QString& folder)
+{
+    if (!QFileInfo::exists(folder))
+        return 0;
+    return QDir(folder).removeRecursively() ? 0 : EIO;
+}
+
+// Moves one file or folder of the store; a missing source is no error.
+int moveStoreItem(const QString& from, const QString& to)
+{
+    struct stat info {};
+    if (lstatPath(from, info) != 0)
+        return 0;
+    if (const int error = makeFolders(QFileInfo(to).path()))
+        return error;
+    return ::rename(nativePath(from).constData(), nativePath(to).constData()) == 0 ? 0 : errno;
+}
+
+QString stampText(quint64 value)
+{
+    return QString::number(value);
+}
+
+QJsonObject entryToJson(const QString& key, const struct stat& item, const ItemMetadata& metadata)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("path"), key);
+    object.insert(QStringLiteral("device"), stampText(item.st_dev));
+    object.insert(QStringLiteral("inode"), stampText(item.st_ino));
+    object.insert(QStringLiteral("bsdFlags"), static_cast<qint64>(metadata.bsdFlags));
+    object.insert(QStringLiteral("extensionHidden"), metadata.extensionHidden);
+    object.insert(QStringLiteral("finderInfo"), QString::fromLatin1(metadata.finderInfo.toHex()));
+    if (!metadata.acl.isEmpty()) {
+        QJsonArray entries;
+        for (const AclEntry& entry : metadata.acl) {
+            QJsonObject e;
+            e.insert(QStringLiteral("tag"), static_cast<qint64>(entry.tag));
+            e.insert(QStringLiteral("qualifier"), entry.qualifier.toString(QUuid::WithoutBraces));
+            e.insert(QStringLiteral("permset"), static_cast<qint64>(entry.permset));
+            e.insert(QStringLiteral("flagset"), static_cast<qint64>(entry.flagset));
+            entries.append(e);
+        }
+        object.insert(QStringLiteral("acl"), entries);
+    }
+    return object;
+}
+
+quint32 wordFromJson(const QJsonValue& value)
+{
+    return static_cast<quint32>(value.toInteger(0));
+}
+
+// The stored entry of the item, when there is one written for this very item.
+bool readEntry(const QString& key, const struct stat& item, ItemMetadata& metadata)
+{
+    QFile file(entryFileFor(key));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    if (object.value(QStringLiteral("device")).toString() != stampText(item.st_dev)
+        || object.value(QStringLiteral("inode")).toString() != stampText(item.st_ino))
+        return false;
+
+    ItemMetadata read;
+    read.bsdFlags = wordFromJson(object.value(QStringLiteral("bsdFlags")));
+    read.extensionHidden = object.value(QStringLiteral("extensionHidden")).toBool();
+    const QByteArray finderInfo
+        = QByteArray::fromHex(object.value(QStringLiteral("finderInfo")).toString().toLatin1());
+    read.finderInfo.replace(0, qMin<qsizetype>(finderInfo.size(), kFinderInfoSize),
+                            finderInfo.left(kFinderInfoSize));
+    for (const QJsonValue& value : object.value(QStringLiteral("acl")).toArray()) {
+        const QJsonObject e = value.toObject();
+        AclEntry entry;
+        entry.tag = wordFromJson(e.value(QStringLiteral("tag")));
+        entry.qualifier = QUuid::fromString(e.value(QStringLiteral("qualifier")).toString());
+        entry.permset = wordFromJson(e.value(QStringLiteral("permset")));
+        entry.flagset = wordFromJson(e.value(QStringLiteral("flagset")));
+        read.acl.append(entry);
+    }
+    metadata = read;
+    return true;
+}
+
+} // namespace
+
+bool ItemMetadata::isDefault() const
+{
+    return *this == ItemMetadata();
+}
+
+MetadataStore::~MetadataStore() = default;
+
+MetadataStore& MetadataStore::current()
+{
+    if (MetadataStore* replacement = s_replacement.load(std::memory_order_acquire))
+        return *replacement;
+    static MetadataStore* const store = new MetadataStore;
+    return *store;
+}
+
+void MetadataStore::setCurrent(MetadataStore* replacement)
+{
+    s_replacement.store(replacement, std::memory_order_release);
+}
+
+QString MetadataStore::rootFolder()
+{
+    return path(QStringLiteral("/private/var/db/bvcld-metadata"));
+}
+
+QString MetadataStore::keyForPath(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+}
+
+int MetadataStore::read(const QString& path, ItemMetadata& metadata) const
+{
+    metadata = ItemMetadata();
+    const QString key = keyForPath(path);
+    struct stat item {};
+    if (const int error = lstatPath(key, item))
+        return error;
+    std::lock_guard<std::mutex> lock(storeMutex());
+    readEntry(key, item, metadata);
+    return 0;
+}
+
+int MetadataStore::update(const QString& path, const std::function<void(ItemMetadata&)>& change)
+{
+    const QString key = keyForPath(path);
+    struct stat item {};
+    if (const int error = lstatPath(key, item))
+        return error;
+
+    std::lock_guard<std::mutex> lock(storeMutex());
+    ItemMetadata stored;
+    readEntry(key, item, stored);
+    ItemMetadata changed = stored;
+    change(changed);
+    changed.finderInfo = changed.finderInfo.leftJustified(kFinderInfoSize, '\0', true);
+    if (changed == stored)
+        return 0;
+
+    const QString file = entryFileFor(key);
+    if (changed.isDefault())
+        return removeFile(file);
+    if (const int error = makeFolders(locate(key).folder))
+        return error;
+    return writeEntryFile(file, QJsonDocument(entryToJson(key, item, changed)).toJson(QJsonDocument::Compact));
+}
+
+int MetadataStore::move(const QString& from, const QString& to)
+{
+    const QString fromKey = keyForPath(from);
+    const QString toKey = keyForPath(to);
+    if (fromKey.isEmpty() || toKey.isEmpty())
+        return ENOENT;
+    if (fromKey == toKey)
+        return 0;
+
+    std::lock_guard<std::mutex> lock(storeMutex());
+    int result = 0;
+    const auto keep = [&result](int error) {
+        if (error && !result)
+            result = error;
+    };
+    keep(removeFile(entryFileFor(toKey)));
+    keep(removeFile(forkFileFor(toKey)));
+    keep(removeTree(subtreeFolderFor(toKey)));
+    keep(moveStoreItem(entryFileFor(fromKey), entryFileFor(toKey)));
+    keep(moveStoreItem(forkFileFor(fromKey), forkFileFor(toKey)));
+    keep(moveStoreItem(subtreeFolderFor(fromKey), subtreeFolderFor(toKey)));
+
+    // The item may have been copied across file systems: stamp the entry with the item at to.
+    QFile file(entryFileFor(toKey));
+    struct stat item {};
+    if (file.open(QIODevice::ReadOnly) && lstatPath(toKey, item) == 0) {
+        QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        object.insert(QStringLiteral("path"), toKey);
+        object.insert(QStringLiteral("device"), stampText(item.st_dev));
+        object.insert(QStringLiteral("inode"), stampText(item.st_ino));
+        keep(writeEntryFile(file.fileName(), QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    }
+    return result;
+}
+
+int MetadataStore::remove(const QString& path)
+{
+    const QString key = keyForPath(path);
+    if (key.isEmpty())
+        return ENOENT;
+    std::lock_guard<std::mutex> lock(storeMutex());
+    int result = removeFile(entryFileFor(key));
+    if (const int error = removeFile(forkFileFor(key)); error && !result)
+        result = error;
+    if (const int error = removeTree(subtreeFolderFor(key)); error && !result)
+        result = error;
+    return result;
+}
+
+QString MetadataStore::resourceForkPath(const QString& path)
+{
+    const QString key = keyForPath(path);
+    return key.isEmpty() ? QString() : forkFileFor(key);
+}
+
+QString MetadataStore::preparedResourceForkPath(const QString& path)
+{
+    const QString key = keyForPath(path);
+    if (key.isEmpty())
+        return {};
+    const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
+    struct stat parent {};
+    const QString parentPath = slash == 0 ? QStringLiteral("/") : key.left(slash);
+    if (lstatPath(parentPath, parent) == 0 && S_ISDIR(parent.st_mode))
+        makeFolders(locate(key).folder);
+    return forkFileFor(key);
+}
+
+int MetadataStore::writeEntryFile(const QString& file, const QByteArray& content)
+{
+    const QByteArray target = nativePath(file);
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = target + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (fd < 0)
+        return EEXIST;
+
+    int error = 0;
+    qsizetype written = 0;
+    while (!error && written < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + written, static_cast<size_t>(content.size() - written));
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n > 0)
+            written += n;
+    }
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error)
+        ::unlink(temporary.constData());
+    return error;
+}
+
+} // namespace BV::Platform

@@ -1,0 +1,167 @@
+// CRC-32 over memory, devices and files, and the CRC side files of a data store.
+
+#include "core/filesystem/CRC32.h"
+#include "core/transport/CRCFiles.h"
+
+#include "core/transport/DataPaths.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray sampleBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + 7) & 0xff);
+    return bytes;
+}
+
+quint32 zlibCrc(const QByteArray& bytes)
+{
+    return static_cast<quint32>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<uInt>(bytes.size())));
+}
+
+// Delivers one piece, then fails.
+class FailingDevice : public QIODevice {
+public:
+    FailingDevice() { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return 1 << 20; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (m_reads++ > 0)
+            return -1;
+        std::fill(data, data + maxSize, 'a');
+        return maxSize;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    int m_reads = 0;
+};
+
+} // namespace
+
+TEST(CRC32, MatchesZlibInOnePieceOrSeveral)
+{
+    const QByteArray bytes = sampleBytes(200000);
+    BV::CRC32 whole;
+    EXPECT_EQ(whole.value(), 0u);
+    EXPECT_EQ(whole.accumulateDataToCRC32(bytes), zlibCrc(bytes));
+    EXPECT_EQ(whole.accumulateDataToCRC32(QByteArray()), zlibCrc(bytes));
+
+    BV::CRC32 pieces;
+    pieces.accumulateDataToCRC32(reinterpret_cast<const unsigned char*>(bytes.constData()), 12345);
+    pieces.accumulateDataToCRC32(reinterpret_cast<const unsigned char*>(bytes.constData()) + 12345,
+                                 bytes.size() - 12345);
+    EXPECT_EQ(pieces.value(), whole.value());
+    // The check value of the IEEE CRC-32.
+    EXPECT_EQ(BV::CRC32().accumulateDataToCRC32("123456789"), 0xcbf43926u);
+}
+
+TEST(CRC32, DevicesFromTheirPositionAndWithALimit)
+{
+    const QByteArray bytes = sampleBytes(100);
+    QBuffer device;
+    device.setData(bytes);
+    device.open(QIODevice::ReadOnly);
+
+    BV::CRC32 limited;
+    getCRCFromDevice(&device, limited, 10);
+    EXPECT_EQ(limited.value(), zlibCrc(bytes.left(10)));
+    EXPECT_EQ(device.pos(), 10);
+
+    BV::CRC32 none;
+    getCRCFromDevice(&device, none, 0);
+    EXPECT_EQ(none.value(), 0u);
+    EXPECT_EQ(getCRCFromDevice(&device), zlibCrc(bytes.mid(10)));
+    EXPECT_EQ(getCRCFromDevice(&device), 0u);  // at its end
+
+    const QByteArray large = sampleBytes(51200 * 3 + 17);
+    QBuffer big;
+    big.setData(large);
+    big.open(QIODevice::ReadOnly);
+    EXPECT_EQ(getCRCFromDevice(&big), zlibCrc(large));
+
+    FailingDevice failing;
+    EXPECT_EQ(getCRCFromDevice(&failing), 0u);
+}
+
+TEST(CRC32, Files)
+{
+    const QByteArray bytes = sampleBytes(300000);
+    const QString path = bvtest::testPath("file.bin");
+    ASSERT_TRUE(bvtest::writeFile(path, bytes));
+    EXPECT_EQ(getCRC32FromFileAtPath(path), zlibCrc(bytes));
+
+    const QString empty = bvtest::testPath("empty.bin");
+    ASSERT_TRUE(bvtest::writeFile(empty, QByteArray()));
+    EXPECT_EQ(getCRC32FromFileAtPath(empty), 0u);
+    EXPECT_EQ(getCRC32FromFileAtPath(bvtest::testPath("missing.bin")), 0u);
+    EXPECT_EQ(getCRC32FromFileAtPath(bvtest::testRoot()), 0u);  // a folder
+}
+
+TEST(CRCFiles, PathsByForkLetter)
+{
+    EXPECT_EQ(BV::getCRCFilePath(7, 'R', "/d"), "/d/0.BVD/BV7C-R");
+    EXPECT_EQ(BV::getCRCFilePath(12345, 'D', "/d"), "/d/12300.BVD/BV12345C-D");
+    EXPECT_EQ(BV::getCRCFilePath(7, 'F', "/d"), "/d/FILESETS/BV7C");
+    EXPECT_EQ(BV::getCRCFilePath(7, 'X', "/d"), "/d/FILESETS/temp-BV7C");
+    EXPECT_TRUE(BV::getCRCFilePath(7, 'M', "/d").isEmpty());
+    // A base holding a marker is taken as it is.
+    EXPECT_EQ(BV::getCRCFilePath(1, 'F', "/%2x"), "/%2x/FILESETS/BV1C");
+}
+
+TEST(CRCFiles, WriteAtTheExamplePathWithItsFinalMode)
+{
+    const QString data = bvtest::testPath("data");
+    ASSERT_TRUE(QDir().mkpath(data + "/1200.BVD"));
+    const QString path = data + "/1200.BVD/BV1234C-D";
+    ASSERT_TRUE(bvtest::writeFile(path, "an older and longer file"));
+
+    const mode_t old = ::umask(022);
+    EXPECT_EQ(addCRCFileForFileID(1234, 0x01020304, 'D', data), 4);
+    ::umask(old);
+    EXPECT_EQ(bvtest::readFile(path), QByteArray("\x01\x02\x03\x04", 4));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    EXPECT_EQ(QDir(data + "/1200.BVD").entryList(QDir::Files), QStringList { "BV1234C-D" });
+    EXPECT_EQ(getCRCFromCRCFileForFileID(1234, 'D', data), 0x01020304u);
+
+    ASSERT_TRUE(QDir().mkpath(data + "/FILESETS"));
+    EXPECT_EQ(addCRCFileForFileID(9, 0xdeadbeef, 'X', data), 4);
+    EXPECT_EQ(getCRCFromCRCFileForFileID(9, 'X', data), 0xdeadbeefu);
+}
+
+TEST(CRCFiles, WriteFailures)
+{
+    const QString data = bvtest::testPath("failures");
+    ASSERT_TRUE(QDir().mkpath(data));
+    EXPECT_EQ(addCRCFileForFileID(1234, 1, 'Q', data), -1);
+    EXPECT_EQ(addCRCFileForFileID(1234, 1, 'D', data), -1);  // no bucket folder
+    EXPECT_TRUE(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(CRCFiles, ReadShortAndMissingFiles)
+{
+    const QString data = bvtest::testPath("read");
+    ASSERT_TRUE(QDir().mkpath(data + "/0.BVD"));
+    ASSERT_TRUE(bvtest::writeFile(data + "/0.BVD/BV5C-R", QByteArray("\x01\x02", 2)));
+    EXPECT_EQ(getCRCFromCRCFileForFileID(5, 'R', data), 0x01020000u);
+    EXPECT_EQ(getCRCFromCRCFileForFileID(5, 'D', data), 0u);
+    EXPECT_EQ(getCRCFromCRCFileForFileID(5, 'Q', data), 0u);
+}

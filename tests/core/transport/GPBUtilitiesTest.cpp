@@ -1,0 +1,564 @@
+// Protobuf framing: binary and JSON frames on buffers and on a loopback socket, the byte-array
+// conversions, the stream operators and the reflection helpers.
+
+#include "core/transport/GPBUtilities.h"
+
+#include "core/foundation/DLog.h"
+#include "tests/support/TestEnvironment.h"
+
+#include "brevane/bv_gpb/BVClientMessages.pb.h"
+#include "brevane/bv_gpb/BVGPBModelMessages.pb.h"
+#include "brevane/bv_gpb/KioskProtocol.pb.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTranslator>
+#include <QtEndian>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/dynamic_message.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+using BV::GPBUtilities;
+namespace pb = google::protobuf;
+
+namespace {
+
+QByteArray frame(const QByteArray& body)
+{
+    char length[4];
+    qToBigEndian<quint32>(static_cast<quint32>(body.size()), length);
+    return QByteArray(length, 4) + body;
+}
+
+QByteArray frame(const pb::Message& message)
+{
+    std::string bytes;
+    EXPECT_TRUE(message.SerializePartialToString(&bytes));
+    return frame(QByteArray::fromStdString(bytes));
+}
+
+gpb_client::Login login(const std::string& name)
+{
+    gpb_client::Login message;
+    message.set_client_name(name);
+    message.set_fingerprint("fp");
+    message.set_root_free_space(5368709120ULL);
+    return message;
+}
+
+// A read-only buffer over a copy of the bytes.
+class Device {
+public:
+    explicit Device(const QByteArray& bytes)
+        : m_bytes(bytes)
+        , m_buffer(&m_bytes)
+    {
+        m_buffer.open(QIODevice::ReadOnly);
+    }
+    QBuffer* operator->() { return &m_buffer; }
+    QBuffer* get() { return &m_buffer; }
+    void append(const QByteArray& bytes) { m_bytes.append(bytes); }
+
+private:
+    QByteArray m_bytes;
+    QBuffer m_buffer;
+};
+
+} // namespace
+
+// ---- Binary frames -----------------------------------------------------------------------
+
+TEST(BinaryFrames, PartialHeaderOrBodyIsIncompleteAndConsumesNothing)
+{
+    const QByteArray whole = frame(login("mac-01"));
+    Device device(whole.left(3));
+    gpb_client::Login message;
+    EXPECT_EQ(GPBUtilities::readMessageFromDevice(device.get(), message, true, 10), GPBUtilities::Incomplete);
+    EXPECT_EQ(device->pos(), 0);
+
+    device.append(whole.mid(3, 5));
+    EXPECT_EQ(GPBUtilities::readMessageFromDevice(device.get(), message, false, 0), GPBUtilities::Incomplete);
+    EXPECT_EQ(device->pos(), 0);
+
+    device.append(whole.mid(8));
+    ASSERT_EQ(GPBUtilities::readMessageFromDevice(device.get(), message, false, 0), GPBUtilities::Ok);
+    EXPECT_EQ(message.client_name(), "mac-01");
+    EXPECT_TRUE(device->atEnd());
+}
+
+TEST(BinaryFrames, LengthAboveTheLimitIsAnErrorAndLeavesTheLength)
+{
+    const QByteArray whole = frame(login("mac-01"));
+    Device device(whole);
+    gpb_client::Login message;
+    const quint32 limit = static_cast<quint32>(whole.size() - 5);
+    EXPECT_EQ(GPBUtilities::readMessageFromDevice(device.get(), message, true, 10, limit), GPBUtilities::Error);
+    EXPECT_EQ(device->pos(), 0);
+    EXPECT_EQ(GPBUtilities::readMessageFromDevice(device.get(), message, true, 10, limit + 1), GPBUtilities::Ok);
+
+    // A length near 2^32 keeps the frame incomplete instead of overflowing.
+    Device huge(QByteArray("\xff\xff\xff\xff", 4) + QByteArray(16, 'x'));
+    EXPECT_EQ(GPBUtilities::readMessageFromDevice(huge.get(), message, false, 0), GPBUtilities::Incomplete);
+    EXPECT_EQ(huge->pos(), 0);
+}
+
+TEST(BinaryFrames, ConsecutiveFramesAndEmptyBodies)
+{
+    gpb_client::KioskFilesetInfoList list;
+    list.add_info()->set_fsid(4);
+    Device device(frame(login("first")) + frame(login("second")) + frame(QByteArray()) + frame(QByteArray())
+                  + frame(list));
+
+    gpb_client::Login message;
+    ASSERT_EQ(GPBUtilities::readMessageFromDevice(device.get(), message, true, 10), GPBUtilities::Ok);
+    EXPECT_EQ(message.client_name(), "first");
+    ASSERT_EQ(GPBUtilities::readMessageFromDevice(device.get(), message, true, 10), GPBUtilities::Ok);
+    EXPECT_EQ(message.client_name(), "second");
+
+    // An empty body: a message without required fields reads, one with them does not.
+    EXPECT_EQ(GPBUtilities::readMessageFromDevice(device.get(), message, true, 10), GPBUtilities::Error);
+    gpb_client::KioskFilesetInfoList empty;
+    EXPECT_EQ(GPBUtilities::readMessageFromDevice(device.get(), empty, true, 10), GPBUtilities::Ok);
+    EXPECT_EQ(empty.info_size(), 0);
+
+    ASSERT_EQ(GPBUtilities::readMessageFromDevice(device.get(), empty, true, 10), GPBUtilities::Ok);
+    ASSERT_EQ(empty.info_size(), 1);
+    EXPECT_EQ(empty.info(0).fsid(), 4u);
+    EXPECT_EQ(GPBUtilities::readMessageFromDevice(device.get(), empty, true, 10), GPBUtilities::Incomplete);
+}
+
+TEST(BinaryFrames, FailedParseLeavesTheDeviceAtTheNextFrame)
+{
+    const QByteArray padding(3 * 512 * 1024 / 2, 'x');  // beyond one 512 KiB chunk
+    struct Case {
+        const char* what;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        { "malformed tag, body of three chunks", QByteArray(10, '\xff') + padding },
+        { "invalid wire type, small body", QByteArray("\x0f\x01\x02", 3) },
+        { "missing required field", frame(login("x")).mid(4, 3) },
+        { "length past the end of the body", QByteArray("\x0a\x7f", 2) + QByteArray(10, 'a') },
+    };
+    const std::string bigName(700 * 1024, 'n');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device(frame(c.body) + frame(login(bigName)) + frame(login("after")));
+        gpb_client::Login message;
+        EXPECT_EQ(GPBUtilities::readMessageFromDevice(device.get(), message, true, 10), GPBUtilities::Error);
+        EXPECT_EQ(device->pos(), c.body.size() + 4);
+        ASSERT_EQ(GPBUtilities::readMessageFromDevice(device.get(), message, true, 10), GPBUtilities::Ok);
+        EXPECT_EQ(message.client_name().size(), bigName.size());
+        ASSERT_EQ(GPBUtilities::readMessageFromDevice(device.get(), message, true, 10), GPBUtilities::Ok);
+        EXPECT_EQ(message.client_name(), "after");
+    }
+}
+
+TEST(BinaryFrames, TrickleOverALoopbackSocketIsAwaited)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
+    const QByteArray wire = frame(login(std::string(900 * 1024, 'q'))) + frame(login("second"));
+
+    std::thread writer([port, wire] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const qsizetype pieces[] = { 2, 3, 200000, wire.size() };
+            qsizetype sent = 0;
+            for (qsizetype end : pieces) {
+                end = std::min(end, wire.size());
+                while (sent < end) {
+                    const ssize_t n = ::send(fd, wire.constData() + sent, static_cast<size_t>(end - sent), 0);
+                    if (n <= 0)
+                        break;
+                    sent += n;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        ::close(fd);
+    });
+
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+    gpb_client::Login message;
+    EXPECT_EQ(GPBUtilities::readMessageFromDevice(socket.get(), message, true, 5000), GPBUtilities::Ok);
+    EXPECT_EQ(message.client_name().size(), 900u * 1024u);
+    *socket >> message;
+    EXPECT_EQ(message.client_name(), "second");
+    writer.join();
+
+    // The peer has gone: the stream operator turns the status into an exception.
+    try {
+        *socket >> message;
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Reading of protobuf msg failed: status=0");
+    }
+}
+
+TEST(BinaryFrames, WritingChecksRequiredFieldsAndTheDevice)
+{
+    const QString log = bvtest::testPath("write.log");
+    dlog_init(log, TRACE, false, "CLIENT");
+    const qint64 logSize = bvtest::readFile(log).size();
+
+    QByteArray bytes;
+    QBuffer device(&bytes);
+    device.open(QIODevice::WriteOnly);
+    gpb_client::Login incomplete;
+    incomplete.set_client_name("mac");
+    EXPECT_FALSE(GPBUtilities::writeMessage(incomplete, &device, 100));
+    EXPECT_FALSE(GPBUtilities::writeMessageNoWait(incomplete, &device));
+    EXPECT_TRUE(bytes.isEmpty());
+    EXPECT_EQ(bvtest::readFile(log).size(), logSize);
+
+    EXPECT_TRUE(GPBUtilities::writeMessage(login("mac"), &device, 100));
+    EXPECT_TRUE(GPBUtilities::writeMessageNoWait(login("mac2"), &device));
+    EXPECT_EQ(bytes, frame(login("mac")) + frame(login("mac2")));
+
+    QBuffer closed;
+    EXPECT_FALSE(GPBUtilities::writeMessage(login("mac"), &closed, 100));
+    EXPECT_FALSE(BV::writeByteArrayImpl("abc", &closed, 0, false, false));
+
+    // A device that refuses the bytes: logged unless quiet.
+    QBuffer readOnly;
+    readOnly.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(BV::writeByteArrayImpl("abc", &readOnly, 0, false, true));
+    EXPECT_EQ(bvtest::readFile(log).size(), logSize);
+    EXPECT_FALSE(BV::writeByteArrayImpl("abc", &readOnly, 0, false, false));
+    EXPECT_TRUE(bvtest::readFile(log).contains("[writeByteArrayImpl] Bytes written: -1 / 3"));
+}
+
+TEST(BinaryFrames, ByteArrayConversions)
+{
+    gpb_client::Login empty;
+    EXPECT_TRUE(GPBUtilities::convertToByteArray(empty).isEmpty());
+    EXPECT_TRUE(GPBUtilities::convertToByteArray(static_cast<const pb::Message*>(nullptr)).isEmpty());
+
+    gpb_client::KioskFilesetInfoList list;
+    EXPECT_TRUE(GPBUtilities::parseMessage(list, QByteArray()));
+    EXPECT_FALSE(GPBUtilities::parseMessage(empty, QByteArray()));
+
+    // Required fields play no part when converting, but are enforced when parsing.
+    gpb_client::Login partial;
+    partial.set_client_name("only");
+    const QByteArray bytes = GPBUtilities::convertToByteArray(&partial);
+    EXPECT_EQ(bytes, frame(partial).mid(4));
+    EXPECT_FALSE(GPBUtilities::parseMessage(empty, bytes));
+    const QByteArray full = GPBUtilities::convertToByteArray(login("whole"));
+    gpb_client::Login back;
+    EXPECT_TRUE(GPBUtilities::parseMessage(back, full.toStdString()));
+    EXPECT_EQ(back.client_name(), "whole");
+    EXPECT_TRUE(GPBUtilities::parseMessage(back, full.constData(), static_cast<quint32>(full.size())));
+    EXPECT_FALSE(GPBUtilities::parseMessage(back, full.constData(), static_cast<quint32>(full.size() - 1)));
+}
+
+TEST(BinaryFrames, DataStreamOperatorWritesAFrameInTheStreamsOrder)
+{
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << static_cast<const pb::Message&>(login("mac"));
+    }
+    EXPECT_EQ(bytes, frame(login("mac")));
+
+    QByteArray little;
+    {
+        QDataStream out(&little, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out << static_cast<const pb::Message&>(login("mac"));
+    }
+    QByteArray length = frame(login("mac")).left(4);
+    std::reverse(length.begin(), length.end());
+    EXPECT_EQ(little.left(4), length);
+    EXPECT_EQ(little.mid(4), frame(login("mac")).mid(4));
+
+    QBuffer readOnly;
+    readOnly.open(QIODevice::ReadOnly);
+    QDataStream failing(&readOnly);
+    EXPECT_THROW(failing << static_cast<const pb::Message&>(login("mac")), std::runtime_error);
+}
+
+// ---- JSON frames -------------------------------------------------------------------------
+
+TEST(JsonFrames, BadFrameThenGoodFrameThenUnknownMember)
+{
+    const QByteArray good = R"({"msgType":"verifyReq","verifyReq":{"requestId":7}})";
+    const QByteArray unknown = R"({"msgType":"clientStatusReq","futureMember":{"a":[1,2]},"clientStatusReq":{}})";
+    Device device(frame(QByteArray("{\"msgType\":")) + frame(R"({"msgType":"verifyreq"})") + frame(good)
+                  + frame(unknown) + frame(QByteArray("{} trailing")));
+
+    gpb_kiosk::MsgWrapper message;
+    EXPECT_EQ(GPBUtilities::readJsonMessageFromDevice(device.get(), message, false, 0), GPBUtilities::Error);
+    // Enum names are matched as written: one in other letter case matches nothing.
+    ASSERT_EQ(GPBUtilities::readJsonMessageFromDevice(device.get(), message, false, 0), GPBUtilities::Ok);
+    EXPECT_FALSE(message.has_msgtype());
+    ASSERT_EQ(GPBUtilities::readJsonMessageFromDevice(device.get(), message, false, 0), GPBUtilities::Ok);
+    EXPECT_EQ(message.msgtype(), gpb_kiosk::verifyReq);
+    EXPECT_EQ(message.verifyreq().requestid(), 7);
+
+    ASSERT_EQ(GPBUtilities::readJsonMessageFromDevice(device.get(), message, false, 0), GPBUtilities::Ok);
+    EXPECT_EQ(message.msgtype(), gpb_kiosk::clientStatusReq);
+    EXPECT_TRUE(message.has_clientstatusreq());
+    EXPECT_FALSE(message.has_verifyreq());
+
+    EXPECT_EQ(GPBUtilities::readJsonMessageFromDevice(device.get(), message, false, 0), GPBUtilities::Error);
+    EXPECT_EQ(GPBUtilities::readJsonMessageFromDevice(device.get(), message, false, 0), GPBUtilities::Incomplete);
+}
+
+TEST(JsonFrames, RequiredFieldsAreNeitherCheckedNorEnforced)
+{
+    // What the kiosk app may send: a payload without its required request id, no msgType at all.
+    Device device(frame(R"({"verifyReq":{"requestId":null}})"));
+    gpb_kiosk::MsgWrapper message;
+    ASSERT_EQ(GPBUtilities::readJsonMessageFromDevice(device.get(), message, true, 10), GPBUtilities::Ok);
+    EXPECT_FALSE(message.has_msgtype());
+    EXPECT_TRUE(message.has_verifyreq());
+    EXPECT_FALSE(message.verifyreq().has_requestid());
+
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(GPBUtilities::writeJsonMessageNoWait(message, &out));
+    out.seek(0);
+    gpb_kiosk::MsgWrapper back;
+    back.set_msgtype(gpb_kiosk::httpGetReq);
+    ASSERT_EQ(GPBUtilities::readJsonMessageFromDevice(&out, back, false, 0), GPBUtilities::Ok);
+    EXPECT_FALSE(back.has_msgtype());
+    EXPECT_TRUE(back.has_verifyreq());
+}
+
+TEST(JsonFrames, WrittenFrameCarriesTheKioskJsonForm)
+{
+    gpb_kiosk::Size size;
+    size.set_value(5);
+    size.set_display_value("5 B");
+
+    QByteArray bytes;
+    QBuffer device(&bytes);
+    device.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(GPBUtilities::writeJsonMessageNoWait(size, &device));
+    ASSERT_GE(bytes.size(), 4);
+    EXPECT_EQ(qFromBigEndian<quint32>(bytes.constData()), static_cast<quint32>(bytes.size() - 4));
+    const QByteArray text = bytes.mid(4);
+    EXPECT_TRUE(text.contains('\n'));  // whitespace added
+    EXPECT_EQ(QJsonDocument::fromJson(text).object(),
+              QJsonObject({ { "value", "5" }, { "displayValue", "5 B" } }));
+
+    gpb_kiosk::Size parsed;
+    GPBUtilities::convertFromJson(&parsed, text);
+    EXPECT_EQ(parsed.value(), 5u);
+    GPBUtilities::convertFromJson(&parsed, "not json");
+    GPBUtilities::convertFromJson(nullptr, text);
+
+    QBuffer closed;
+    EXPECT_FALSE(GPBUtilities::writeJsonMessageNoWait(size, &closed));
+}
+
+// ---- Reflection --------------------------------------------------------------------------
+
+namespace {
+
+// A schema built at run time: fields of every value kind, one carrying the header option.
+class ReflectionSchema {
+public:
+    explicit ReflectionSchema(const std::string& package)
+    {
+        pb::FileDescriptorProto file;
+        file.set_name(package + "/reflection_test.proto");
+        file.set_package(package);
+        auto* kindEnum = file.add_enum_type();
+        kindEnum->set_name("Kind");
+        auto* value = kindEnum->add_value();
+        value->set_name("KIND_A");
+        value->set_number(0);
+        value = kindEnum->add_value();
+        value->set_name("KIND_B");
+        value->set_number(1);
+
+        auto* outer = file.add_message_type();
+        outer->set_name("Outer");
+        auto* inner = outer->add_nested_type();
+        inner->set_name("Inner");
+        using F = pb::FieldDescriptorProto;
+        int number = 0;
+        auto add = [&](const char* name, F::Type type, F::Label label = F::LABEL_OPTIONAL) {
+            auto* field = inner->add_field();
+            field->set_name(name);
+            field->set_number(++number);
+            field->set_type(type);
+            field->set_label(label);
+            return field;
+        };
+        add("serial_number", F::TYPE_STRING)->mutable_options()->SetExtension(model::header_name, "Serial");
+        add("client_name", F::TYPE_STRING);
+        add("technology", F::TYPE_INT32);
+        add("lastDate", F::TYPE_UINT32);
+        add("count", F::TYPE_SINT32, F::LABEL_REQUIRED);
+        add("size", F::TYPE_UINT64);
+        add("offset", F::TYPE_INT64);
+        add("ratio", F::TYPE_DOUBLE);
+        add("scale", F::TYPE_FLOAT);
+        add("flag", F::TYPE_BOOL);
+        add("kind", F::TYPE_ENUM)->set_type_name("." + (package.empty() ? "" : package + ".") + "Kind");
+        add("blob", F::TYPE_BYTES);
+        add("ids", F::TYPE_UINT32, F::LABEL_REPEATED);
+        add("names", F::TYPE_STRING, F::LABEL_REPEATED);
+        add("child", F::TYPE_MESSAGE)->set_type_name("." + (package.empty() ? "" : package + ".") + "Outer");
+
+        m_file = m_pool.BuildFile(file);
+        EXPECT_NE(m_file, nullptr);
+        m_inner = m_file->message_type(0)->nested_type(0);
+    }
+
+    std::unique_ptr<pb::Message> make() { return std::unique_ptr<pb::Message>(m_factory.GetPrototype(m_inner)->New()); }
+    const pb::FieldDescriptor* field(const char* name) const { return m_inner->FindFieldByName(name); }
+
+private:
+    pb::DescriptorPool m_pool;
+    pb::DynamicMessageFactory m_factory { &m_pool };
+    const pb::FileDescriptor* m_file = nullptr;
+    const pb::Descriptor* m_inner = nullptr;
+};
+
+// Answers every look-up with the context it was asked in.
+class ContextEcho : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char*, int) const override
+    {
+        return QString::fromUtf8(context) + QLatin1Char(':') + QString::fromUtf8(sourceText);
+    }
+};
+
+} // namespace
+
+TEST(Reflection, DisplayNamesAndTheirTranslationContext)
+{
+    ReflectionSchema packaged("a.b");
+    ReflectionSchema bare("");
+    auto message = packaged.make();
+
+    EXPECT_EQ(GPBUtilities::displayName(packaged.field("serial_number")), "Serial");
+    ContextEcho echo;
+    QCoreApplication::installTranslator(&echo);
+    EXPECT_EQ(GPBUtilities::displayName(packaged.field("serial_number")), "GPB_B_OUTER_INNER:Serial");
+    EXPECT_EQ(GPBUtilities::displayName(bare.field("serial_number")), "GPB_UNKNOWN_OUTER_INNER:Serial");
+    EXPECT_EQ(GPBUtilities::displayName(*message, "serial_number"), "GPB_B_OUTER_INNER:Serial");
+    QCoreApplication::removeTranslator(&echo);
+
+    EXPECT_EQ(GPBUtilities::displayName(*message, "client_name"), "Client Name");
+    EXPECT_EQ(GPBUtilities::displayName(*message, "lastDate"), "LastDate");
+    EXPECT_EQ(GPBUtilities::displayName(*message, "missing"), "");
+    EXPECT_EQ(GPBUtilities::displayName(nullptr), "");
+    EXPECT_EQ(GPBUtilities::fieldName(*message, 2), "client_name");
+    EXPECT_EQ(GPBUtilities::fieldName(*message, 99), "");
+    EXPECT_EQ(GPBUtilities::addCaps("  one  two_three "), "One Two_three");
+    EXPECT_EQ(GPBUtilities::underscoresToSpaces("a_b__c"), "a b  c");
+
+    const auto singular = GPBUtilities::fieldList(*message, false);
+    const auto all = GPBUtilities::fieldList(*message, true);
+    EXPECT_EQ(all.size(), singular.size() + 2);
+    ASSERT_GE(singular.size(), 2);
+    EXPECT_EQ(singular[1], qMakePair(QString("client_name"), QString("Client Name")));
+    EXPECT_EQ(all.last().first, "child");
+}
+
+TEST(Reflection, ValuesByKind)
+{
+    ReflectionSchema schema("a.b");
+    auto message = schema.make();
+    const pb::Reflection* reflection = message->GetReflection();
+    auto value = [&](const char* name) {
+        return GPBUtilities::valueFromField(reflection, *message, schema.field(name));
+    };
+
+    // Unset optional fields give nothing; an unset required one gives its default.
+    EXPECT_FALSE(value("technology").isValid());
+    EXPECT_EQ(value("count"), QVariant(0));
+
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("technology"), 2);
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("lastDate"),
+                                QDateTime::fromSecsSinceEpoch(1700000000));
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("count"), "-12");
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("size"), QVariant(quint64(1) << 40));
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("offset"), -7);
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("ratio"), 0.25);
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("scale"), 1.5f);
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("flag"), true);
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("kind"), 1);
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("blob"), "hi");
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("client_name"), QString::fromUtf8("Zoë"));
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("ids"), QVariantList { 3, 4u, "5" });
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("names"), QVariantList { "x" });
+    GPBUtilities::setFieldValue(reflection, *message, schema.field("child"), 1);
+
+    EXPECT_EQ(value("technology"), QVariant(QString("CDMA")));
+    EXPECT_EQ(value("lastDate"), QVariant(QDateTime::fromSecsSinceEpoch(1700000000)));
+    EXPECT_EQ(value("count"), QVariant(-12));
+    EXPECT_EQ(value("size"), QVariant(quint64(1) << 40));
+    EXPECT_EQ(value("offset"), QVariant(qint64(-7)));
+    EXPECT_EQ(value("ratio"), QVariant(0.25));
+    EXPECT_EQ(value("scale"), QVariant(1.5f));
+    EXPECT_EQ(value("flag"), QVariant(true));
+    EXPECT_FALSE(value("kind").isValid());  // enums are not set from a variant
+    EXPECT_EQ(value("blob"), QVariant(QByteArray("aGk=")));
+    EXPECT_EQ(value("client_name"), QVariant(QString::fromUtf8("Zoë")));
+    EXPECT_FALSE(value("ids").isValid());
+    EXPECT_FALSE(value("child").isValid());
+    ASSERT_EQ(reflection->FieldSize(*message, schema.field("ids")), 3);
+    EXPECT_EQ(reflection->GetRepeatedUInt32(*message, schema.field("ids"), 2), 5u);
+    EXPECT_EQ(reflection->FieldSize(*message, schema.field("names")), 0);
+
+    reflection->SetEnumValue(message.get(), schema.field("kind"), 1);
+    EXPECT_EQ(value("kind"), QVariant(QString("KIND_B")));
+
+    const QVariantMap map = GPBUtilities::variantMapFromMessage(*message);
+    EXPECT_EQ(map.value("technology"), QVariant(QString("CDMA")));
+    EXPECT_EQ(map.value("kind"), QVariant(QString("KIND_B")));
+    EXPECT_FALSE(map.contains("ids"));
+    EXPECT_FALSE(map.contains("serial_number"));
+    EXPECT_EQ(map.size(), 11);
+}
+
+TEST(Reflection, CheckIntValue)
+{
+    ReflectionSchema schema("a.b");
+    const pb::FieldDescriptor* technology = schema.field("technology");
+    const pb::FieldDescriptor* date = schema.field("lastDate");
+    const pb::FieldDescriptor* plain = schema.field("count");
+    EXPECT_EQ(BV::checkIntValue(technology, qint32(0)), QVariant(QString("None")));
+    EXPECT_EQ(BV::checkIntValue(technology, qint32(1)), QVariant(QString("GSM")));
+    EXPECT_EQ(BV::checkIntValue(technology, qint32(2)), QVariant(QString("CDMA")));
+    EXPECT_EQ(BV::checkIntValue(technology, qint32(3)), QVariant(qint32(3)));
+    EXPECT_EQ(BV::checkIntValue(date, quint32(0)), QVariant(QString("-")));
+    EXPECT_EQ(BV::checkIntValue(date, quint32(1700000000)), QVariant(QDateTime::fromSecsSinceEpoch(1700000000)));
+    EXPECT_EQ(BV::checkIntValue(plain, quint32(4000000000u)), QVariant(quint32(4000000000u)));
+    EXPECT_EQ(BV::checkIntValue(plain, qint32(-3)).metaType().id(), QMetaType::Int);
+}

@@ -1,0 +1,244 @@
+#include "platform/MetadataStore.h"
+
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using BV::Platform::AclEntry;
+using BV::Platform::ItemMetadata;
+using BV::Platform::MetadataStore;
+
+namespace {
+
+QString makeFile(const QString& relative, const QByteArray& content = "data")
+{
+    const QString path = bvtest::testPath(relative);
+    EXPECT_TRUE(bvtest::writeFile(path, content));
+    return path;
+}
+
+QString entryFile(const QString& path)
+{
+    return MetadataStore::rootFolder() + path + QStringLiteral("..meta");
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+void lock(ItemMetadata& metadata)
+{
+    metadata.bsdFlags |= BV::Platform::kBsdFlagImmutable;
+}
+
+quint32 storedFlags(const QString& path)
+{
+    ItemMetadata metadata;
+    EXPECT_EQ(MetadataStore::current().read(path, metadata), 0) << qPrintable(path);
+    return metadata.bsdFlags;
+}
+
+TEST(MetadataStore, LivesUnderThePlatformRootAndKeysByCleanedPath)
+{
+    EXPECT_EQ(MetadataStore::rootFolder(), bvtest::testPath("private/var/db/bvcld-metadata"));
+    EXPECT_EQ(MetadataStore::keyForPath(QStringLiteral("/a//b/./c/../d")), QStringLiteral("/a/b/d"));
+    EXPECT_EQ(MetadataStore::keyForPath(QStringLiteral("x/y")), QDir::current().absoluteFilePath(QStringLiteral("x/y")));
+
+    const QString a = makeFile("items/a");
+    const QString b = makeFile("items/b");
+    ASSERT_EQ(MetadataStore::current().update(a, lock), 0);
+    EXPECT_EQ(storedFlags(bvtest::testPath("items/./x/../a")), BV::Platform::kBsdFlagImmutable);
+    EXPECT_EQ(storedFlags(b), 0u);
+}
+
+TEST(MetadataStore, MissingItemsHaveNoMetadataAndGetNone)
+{
+    const QString missing = bvtest::testPath("items/missing");
+    ItemMetadata metadata;
+    metadata.bsdFlags = 7;
+    EXPECT_EQ(MetadataStore::current().read(missing, metadata), ENOENT);
+    EXPECT_TRUE(metadata.isDefault());
+    EXPECT_EQ(MetadataStore::current().update(missing, lock), ENOENT);
+    EXPECT_FALSE(QFileInfo::exists(entryFile(missing)));
+}
+
+TEST(MetadataStore, SymbolicLinksAreNeverFollowed)
+{
+    const QString target = makeFile("items/target");
+    const QString link = bvtest::testPath("items/link");
+    const QString dangling = bvtest::testPath("items/dangling");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(dangling).constData()), 0);
+
+    ASSERT_EQ(MetadataStore::current().update(link, lock), 0);
+    ASSERT_EQ(MetadataStore::current().update(dangling, lock), 0);
+    EXPECT_EQ(storedFlags(link), BV::Platform::kBsdFlagImmutable);
+    EXPECT_EQ(storedFlags(dangling), BV::Platform::kBsdFlagImmutable);
+    EXPECT_EQ(storedFlags(target), 0u);
+}
+
+TEST(MetadataStore, WritesOnlyWhatChangedAndDropsDefaultEntries)
+{
+    const QString file = makeFile("items/file");
+    MetadataStore& store = MetadataStore::current();
+
+    // Nothing to store: no entry appears.
+    ASSERT_EQ(store.update(file, [](ItemMetadata&) {}), 0);
+    EXPECT_FALSE(QFileInfo::exists(entryFile(file)));
+
+    ASSERT_EQ(store.update(file, [](ItemMetadata& m) { m.extensionHidden = true; }), 0);
+    const ino_t written = inodeOf(entryFile(file));
+    ASSERT_NE(written, 0u);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(entryFile(file)).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+    // The same value again: the entry file is not replaced (a write would give a new inode).
+    ASSERT_EQ(store.update(file, [](ItemMetadata& m) { m.extensionHidden = true; }), 0);
+    EXPECT_EQ(inodeOf(entryFile(file)), written);
+
+    // Back to the default: the entry goes, and no temporary file was left behind.
+    ASSERT_EQ(store.update(file, [](ItemMetadata& m) { m.extensionHidden = false; }), 0);
+    EXPECT_FALSE(QFileInfo::exists(entryFile(file)));
+    EXPECT_EQ(QDir(QFileInfo(entryFile(file)).path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST(MetadataStore, AllFieldsRoundTrip)
+{
+    const QString file = makeFile("items/file");
+    ItemMetadata wanted;
+    wanted.bsdFlags = BV::Platform::kBsdFlagImmutable | BV::Platform::kBsdFlagHidden;
+    wanted.extensionHidden = true;
+    for (int i = 0; i < BV::Platform::kFinderInfoSize; ++i)
+        wanted.finderInfo[i] = static_cast<char>(i * 7 + 1);
+    wanted.acl = { AclEntry { 1, QUuid::createUuid(), 2 | 4, 0 }, AclEntry { 2, QUuid::createUuid(), 8192, 32 | 64 } };
+    ASSERT_EQ(MetadataStore::current().update(file, [&](ItemMetadata& m) { m = wanted; }), 0);
+
+    ItemMetadata read;
+    ASSERT_EQ(MetadataStore::current().read(file, read), 0);
+    EXPECT_EQ(read, wanted);
+}
+
+TEST(MetadataStore, EntryOfAReplacedItemIsNotTakenForTheNewOne)
+{
+    const QString file = makeFile("items/file");
+    ASSERT_EQ(MetadataStore::current().update(file, lock), 0);
+    // Replaced outside this code: a new file (new inode) at the same path.
+    const QString other = makeFile("items/other", "new");
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()), 0);
+    EXPECT_EQ(storedFlags(file), 0u);
+}
+
+TEST(MetadataStore, UnreadableEntryReadsAsDefault)
+{
+    const QString file = makeFile("items/file");
+    ASSERT_EQ(MetadataStore::current().update(file, lock), 0);
+    ASSERT_TRUE(bvtest::writeFile(entryFile(file), "{ not json"));
+    EXPECT_EQ(storedFlags(file), 0u);
+    ASSERT_EQ(MetadataStore::current().update(file, lock), 0);
+    EXPECT_EQ(storedFlags(file), BV::Platform::kBsdFlagImmutable);
+}
+
+TEST(MetadataStore, MoveCarriesEverythingOfTheItemAndBelowIt)
+{
+    MetadataStore& store = MetadataStore::current();
+    const QString from = bvtest::testPath("tree/from");
+    const QString to = bvtest::testPath("tree/to");
+    const QString child = makeFile("tree/from/sub/child");
+    makeFile("tree/to/old");
+    ASSERT_EQ(store.update(from, lock), 0);
+    ASSERT_EQ(store.update(child, lock), 0);
+    ASSERT_EQ(store.update(to + QStringLiteral("/old"), lock), 0);
+    ASSERT_TRUE(bvtest::writeFile(MetadataStore::preparedResourceForkPath(child), "fork"));
+
+    // The items move first, then their metadata.
+    ASSERT_TRUE(QDir(to).removeRecursively());
+    ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+    ASSERT_EQ(store.move(from, to), 0);
+
+    const QString moved = to + QStringLiteral("/sub/child");
+    EXPECT_EQ(storedFlags(to), BV::Platform::kBsdFlagImmutable);
+    EXPECT_EQ(storedFlags(moved), BV::Platform::kBsdFlagImmutable);
+    EXPECT_EQ(bvtest::readFile(MetadataStore::resourceForkPath(moved)), "fork");
+    EXPECT_FALSE(QFileInfo::exists(MetadataStore::resourceForkPath(child)));
+    EXPECT_FALSE(QFileInfo::exists(entryFile(to + QStringLiteral("/old"))));
+
+    // A new item where the old one was has nothing.
+    makeFile("tree/from/sub/child");
+    EXPECT_EQ(storedFlags(child), 0u);
+}
+
+TEST(MetadataStore, MoveStampsTheEntryWithTheItemNowAtTheTarget)
+{
+    // A copy across file systems gives the item a new inode.
+    const QString from = makeFile("items/from");
+    const QString to = bvtest::testPath("items/to");
+    ASSERT_EQ(MetadataStore::current().update(from, lock), 0);
+    ASSERT_TRUE(QFile::copy(from, to));
+    ASSERT_TRUE(QFile::remove(from));
+    ASSERT_EQ(MetadataStore::current().move(from, to), 0);
+    EXPECT_EQ(storedFlags(to), BV::Platform::kBsdFlagImmutable);
+}
+
+TEST(MetadataStore, RemoveDropsTheItemAndEverythingBelowIt)
+{
+    MetadataStore& store = MetadataStore::current();
+    const QString folder = bvtest::testPath("tree/folder");
+    const QString child = makeFile("tree/folder/child");
+    const QString sibling = makeFile("tree/folder2");
+    for (const QString& path : { folder, child, sibling })
+        ASSERT_EQ(store.update(path, lock), 0);
+    ASSERT_TRUE(bvtest::writeFile(MetadataStore::preparedResourceForkPath(child), "fork"));
+
+    ASSERT_EQ(store.remove(folder), 0);
+    EXPECT_EQ(storedFlags(folder), 0u);
+    EXPECT_EQ(storedFlags(child), 0u);
+    EXPECT_FALSE(QFileInfo::exists(MetadataStore::resourceForkPath(child)));
+    EXPECT_EQ(storedFlags(sibling), BV::Platform::kBsdFlagImmutable);
+}
+
+TEST(MetadataStore, ForkPathIsPreparedOnlyForAnExistingFolder)
+{
+    const QString file = makeFile("forks/file");
+    const QString pure = MetadataStore::resourceForkPath(file);
+    EXPECT_EQ(pure, MetadataStore::rootFolder() + file + QStringLiteral("..rsrc"));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(pure).path()));
+
+    EXPECT_EQ(MetadataStore::preparedResourceForkPath(file), pure);
+    EXPECT_TRUE(QFileInfo(QFileInfo(pure).path()).isDir());
+
+    const QString nowhere = bvtest::testPath("no/such/folder/file");
+    const QString unprepared = MetadataStore::preparedResourceForkPath(nowhere);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(unprepared).path()));
+}
+
+// A store whose entry writes fail, as on a full disk.
+class FailingStore : public MetadataStore {
+protected:
+    int writeEntryFile(const QString&, const QByteArray&) override { return ENOSPC; }
+};
+
+TEST(MetadataStore, FailedWriteKeepsTheOldEntry)
+{
+    const QString file = makeFile("items/file");
+    ASSERT_EQ(MetadataStore::current().update(file, lock), 0);
+
+    FailingStore failing;
+    EXPECT_EQ(failing.update(file, [](ItemMetadata& m) { m.extensionHidden = true; }), ENOSPC);
+    ItemMetadata read;
+    ASSERT_EQ(MetadataStore::current().read(file, read), 0);
+    EXPECT_EQ(read.bsdFlags, BV::Platform::kBsdFlagImmutable);
+    EXPECT_FALSE(read.extensionHidden);
+}
+
+} // namespace
