@@ -1,0 +1,68 @@
+#include "records/RecordLogText.h"
+
+#include "core/foundation/Qstr.h"
+#include "records/RecordSupport.h"
+
+#include <QStringList>
+#include <QVariantList>
+
+namespace {
+
+const QString kRedacted = QStringLiteral("<redacted>");
+
+bool isUnset(const QVariant& value)
+{
+    return value.isNull() || (value.typeId() == QMetaType::QString && value.toString().isEmpty());
+}
+
+// Keys that name a secret by themselves, also when no definition declares them.
+bool looksSecret(const QString& key)
+{
+    return key.contains(QLatin1String("password"), Qt::CaseInsensitive)
+        || key.contains(QLatin1String("secret"), Qt::CaseInsensitive);
+}
+
+bool isMap(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantHash;
+}
+
+QString text(const QVariant& value);
+
+QString mapText(const QVariantMap& fields)
+{
+    QStringList entries;
+    entries.reserve(fields.size());
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        const bool secret = BV::Records::isSecretFieldKey(it.key()) || looksSecret(it.key());
+        entries.append(qstr("[%1]: %2", it.key(), secret && !isUnset(it.value()) ? kRedacted : text(it.value())));
+    }
+    return QLatin1Char('{') + entries.join(QStringLiteral(",\n ")) + QLatin1Char('}');
+}
+
+QString text(const QVariant& value)
+{
+    if (isMap(value))
+        return mapText(value.toMap());
+    if (value.typeId() == QMetaType::QVariantList) {
+        QStringList elements;
+        const QVariantList list = value.toList();
+        elements.reserve(list.size());
+        for (const QVariant& element : list)
+            elements.append(text(element));
+        return QLatin1Char('[') + elements.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    return value.toString();
+}
+
+} // namespace
+
+QString recordLogText(const QVariantMap& fields)
+{
+    return mapText(fields);
+}
+
+QString recordLogText(const QVariant& value)
+{
+    return text(value);
+}
