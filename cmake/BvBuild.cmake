@@ -44,12 +44,13 @@ endfunction()
 
 # A library of the project's own code from every .cpp and .h of the calling folder.
 # Until the folder holds a .cpp it is an interface library, so that consumers can name it.
-#   bv_add_library(<name> [LIBS <libraries>...])
+#   bv_add_library(<name> [LIBS <libraries>...] [EXCLUDE <file names>...])
 function(bv_add_library name)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
     if(sources)
         file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
         add_library(${name} STATIC ${sources} ${headers})
