@@ -1,6 +1,8 @@
 // The client, kiosk and fileset schemas: the encoding rules the daemon relies on, the byte forms
 // of the messages it builds, the kiosk JSON form and the HTTPS fileset index.
 
+#include "core/transport/GPBUtilities.h"
+
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "brevane/bv_gpb/BVPolicyMessages.pb.h"
 #include "brevane/bv_gpb/HttpsFilesets.pb.h"
@@ -746,88 +748,18 @@ TEST(ClientSchemaWire, BuiltMessagesHaveTheseByteFormsAndParseBack)
 
 // ---- Kiosk JSON --------------------------------------------------------------------------
 
-constexpr char kTypeUrlPrefix[] = "type.googleapis.com";
-
-// The pool's types with every required field reported as optional. The JSON transcoder checks
-// required fields itself, which the kiosk protocol must not do; the wire form is the same.
-class OptionalFieldsResolver : public pb::util::TypeResolver {
-public:
-    OptionalFieldsResolver()
-        : m_pool(pb::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix, pb::DescriptorPool::generated_pool()))
-    {
-    }
-
-    pb::util::Status ResolveMessageType(const std::string& typeUrl, pb::Type* type) override
-    {
-        pb::util::Status status = m_pool->ResolveMessageType(typeUrl, type);
-        if (status.ok()) {
-            for (pb::Field& field : *type->mutable_fields()) {
-                if (field.cardinality() == pb::Field::CARDINALITY_REQUIRED)
-                    field.set_cardinality(pb::Field::CARDINALITY_OPTIONAL);
-            }
-        }
-        return status;
-    }
-
-    pb::util::Status ResolveEnumType(const std::string& typeUrl, pb::Enum* enumType) override
-    {
-        return m_pool->ResolveEnumType(typeUrl, enumType);
-    }
-
-    pb::util::TypeResolver* pool() const { return m_pool.get(); }
-
-private:
-    std::unique_ptr<pb::util::TypeResolver> m_pool;
-};
-
-OptionalFieldsResolver& resolver()
-{
-    static OptionalFieldsResolver instance;
-    return instance;
-}
-
-std::string typeUrl(const pb::Message& message)
-{
-    std::string url = kTypeUrlPrefix;
-    url.append("/").append(message.GetDescriptor()->full_name());
-    return url;
-}
-
-pb::util::JsonPrintOptions kioskPrintOptions()
-{
-    pb::util::JsonPrintOptions options;
-    options.add_whitespace = true;
-    options.always_print_primitive_fields = false;
-    options.always_print_enums_as_ints = false;
-    options.preserve_proto_field_names = false;
-    return options;
-}
-
-pb::util::JsonParseOptions kioskParseOptions()
-{
-    pb::util::JsonParseOptions options;
-    options.ignore_unknown_fields = true;
-    options.case_insensitive_enum_parsing = false;
-    return options;
-}
-
+// The kiosk JSON route of the framing helpers: partial binary write and read, required fields
+// reported as optional to the JSON transcoder.
 std::string printKiosk(const pb::Message& message)
 {
-    std::string binary;
-    EXPECT_TRUE(message.SerializePartialToString(&binary));
     std::string json;
-    const pb::util::Status status =
-        pb::util::BinaryToJsonString(&resolver(), typeUrl(message), binary, &json, kioskPrintOptions());
-    EXPECT_TRUE(status.ok()) << status.ToString();
+    EXPECT_TRUE(BV::GPBUtilities::messageToJson(message, &json));
     return json;
 }
 
 bool parseKiosk(const std::string& json, pb::Message* message)
 {
-    std::string binary;
-    if (!pb::util::JsonToBinaryString(&resolver(), typeUrl(*message), json, &binary, kioskParseOptions()).ok())
-        return false;
-    return message->ParsePartialFromString(binary);
+    return BV::GPBUtilities::jsonToMessage(json, message);
 }
 
 QJsonDocument jsonDocument(const std::string& text)
@@ -1163,19 +1095,23 @@ TEST(KioskJson, PlainParsersEnforceRequiredFieldsTheKioskProtocolLeavesOpen)
 {
     // What the kiosk app may send: a verification request whose payload lacks requestId.
     const std::string json = R"({"msgType":"verifyReq","verifyReq":{}})";
-    const std::string url = typeUrl(gpb_kiosk::MsgWrapper::default_instance());
+    pb::util::JsonParseOptions options;
+    options.ignore_unknown_fields = true;
 
     gpb_kiosk::MsgWrapper strict;
-    EXPECT_FALSE(pb::util::JsonStringToMessage(json, &strict, kioskParseOptions()).ok());
+    EXPECT_FALSE(pb::util::JsonStringToMessage(json, &strict, options).ok());
 
     // The transcoder with the pool's own types refuses it as well, before any binary parse.
+    const std::unique_ptr<pb::util::TypeResolver> plain(
+        pb::util::NewTypeResolverForDescriptorPool("type.googleapis.com", pb::DescriptorPool::generated_pool()));
     std::string binary;
-    EXPECT_FALSE(pb::util::JsonToBinaryString(resolver().pool(), url, json, &binary, kioskParseOptions()).ok());
+    EXPECT_FALSE(pb::util::JsonToBinaryString(plain.get(), "type.googleapis.com/gpb_kiosk.MsgWrapper", json,
+                                              &binary, options)
+                     .ok());
 
-    ASSERT_TRUE(pb::util::JsonToBinaryString(&resolver(), url, json, &binary, kioskParseOptions()).ok());
     gpb_kiosk::MsgWrapper envelope;
-    EXPECT_FALSE(envelope.ParseFromString(binary));
-    ASSERT_TRUE(envelope.ParsePartialFromString(binary));
+    ASSERT_TRUE(parseKiosk(json, &envelope));
+    EXPECT_FALSE(envelope.IsInitialized());
     EXPECT_EQ(envelope.msgtype(), gpb_kiosk::verifyReq);
     EXPECT_TRUE(envelope.has_verifyreq());
     EXPECT_FALSE(envelope.verifyreq().has_requestid());
