@@ -1,15 +1,56 @@
 #pragma once
 
-// Static helpers for files and folders. The members below are those of the macOS platform
-// layer (FileSystemMac.cpp); the helpers that are the same on every platform join them here.
+// Static helpers for files and folders: those that are the same on every platform
+// (FileSystem.cpp) and those of the macOS platform layer (FileSystemMac.cpp).
 
+#include <QChar>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 namespace BV {
 
 class FileSystem {
 public:
     FileSystem() = delete;
+
+    // Gives path the owner and group of the web-server account "_www" and the mode, following
+    // no symbolic link at path. Without that account (or when its user id is 0) nothing
+    // changes and the result is true. An ownership failure is logged at FATAL and the mode is
+    // still set; the result is that of the mode change (logged at FATAL when it fails).
+    static bool setApacheOwnershipAndMode(const QString& path, quint16 mode);
+    // Tests: the account that stands for "_www"; only before the first use of the above.
+    static void setWebServerAccountNameForTests(const QString& name);
+
+    // Creates the folder path with its missing parents (mode 0755); with webServerOwner it then
+    // gets the web-server account and mode 0770, also when it existed already.
+    static bool makeDataFolderPath(const QString& path, bool webServerOwner);
+
+    // Clears the locked flag of path and of each folder above it, up to but not including
+    // "/", appending each item unlocked to unlocked (entries already there stay). False at once
+    // when an unlock fails.
+    static bool unlockPathRecursively(const QString& path, QStringList& unlocked);
+
+    // Control characters and / \ : ? * < > " | become the replacement.
+    static QString replaceInvalidCharsInFileName(QString name, QChar replacement);
+
+    // Removes the file or symbolic link at path (not a folder), clearing its locked flag
+    // first, with its metadata. The second argument has no effect.
+    static bool deleteFileAtPath(const QString& path, bool unused = false);
+
+    // Removes the item at path and everything below it, following no symbolic link, and
+    // reports whether the item is gone. Nothing is removed when the item does not exist, when
+    // its path ends in "_deleted", or when internalVolumeOnly is set and the item lies on an
+    // unmountable volume. Locked files are unlocked as they are removed; a locked folder stays
+    // unless unlockFirst is set, which unlocks each item and the folders above it first.
+    // passOn is only handed on to the nested calls.
+    static bool deletePathRecursively(const QString& path, bool internalVolumeOnly, bool passOn, bool unlockFirst);
+
+    // (total, available to unprivileged users) in bytes of the root volume; (0, 0) when it
+    // cannot be examined.
+    static QPair<quint64, quint64> getDiskTotalAndFreeSize();
+    // The same for the volume of the server's data folder, BV_SERVER_DEFAULT_DATA_FOLDER.
+    static QPair<quint64, quint64> getDataSizeTotalAndFreeSizeForServer();
 
     // Moves source onto target, replacing what is there. The target is replaced in one step:
     // when the move fails it stays as it was. A locked target is not replaced. The item's

@@ -1,5 +1,6 @@
 #include "core/transport/CRCFiles.h"
 
+#include "core/filesystem/FileSystem.h"
 #include "core/foundation/DLog.h"
 #include "core/transport/DataPaths.h"
 
@@ -54,6 +55,10 @@ int addCRCFileForFileID(unsigned int fileId, unsigned int crc, char fork, const 
     const qint64 written = writeAll(fd, bytes, sizeof bytes);
     const bool stored = written == static_cast<qint64>(sizeof bytes) && ::fsync(fd) == 0;
     ::close(fd);
+    // Owned by the web server where the system has its account; a failure is logged there and
+    // does not change the result.
+    if (stored)
+        BV::FileSystem::setApacheOwnershipAndMode(QFile::decodeName(temporary), kSideFileMode);
     // The earlier side file stays until the new one is complete.
     if (!stored || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
         ::unlink(temporary.constData());

@@ -1,0 +1,72 @@
+#include "platform/ProcessTable.h"
+
+#include "platform/SystemFiles.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace BV::Platform {
+
+namespace {
+
+// "Uid:\t<real>\t<effective>\t<saved>\t<file system>"
+std::optional<quint32> effectiveUidOf(const QByteArray& status)
+{
+    for (const QByteArray& line : status.split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        bool ok = false;
+        const quint32 uid = ids.value(1).toUInt(&ok);
+        return ok ? std::optional<quint32>(uid) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// nullopt when the process has ended.
+std::optional<QByteArray> commandNameOf(const QString& processFolder)
+{
+    const std::optional<QByteArray> arguments = readSystemFile(processFolder + QStringLiteral("/cmdline"));
+    if (!arguments)
+        return std::nullopt;
+    // Each argument ends in a zero byte.
+    const qsizetype end = arguments->indexOf('\0');
+    QByteArray name = end < 0 ? *arguments : arguments->left(end);
+    if (!name.isEmpty()) {
+        name = name.mid(name.lastIndexOf('/') + 1);
+    } else {
+        // Kernel threads and ended processes have no arguments; their kernel name is no path.
+        name = readSystemFile(processFolder + QStringLiteral("/comm")).value_or(QByteArray());
+        if (name.endsWith('\n'))
+            name.chop(1);
+    }
+    name.truncate(kProcessCommandNameLength);
+    return name;
+}
+
+} // namespace
+
+std::optional<QList<ProcessRecord>> processTable()
+{
+    const QDir proc(systemFilePath(QStringLiteral("/proc")));
+    if (!proc.exists())
+        return std::nullopt;
+    QList<ProcessRecord> table;
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const quint32 pid = entry.toUInt(&numeric);
+        if (!numeric)
+            continue;
+        const QString folder = QStringLiteral("/proc/") + entry;
+        const std::optional<QByteArray> status = readSystemFile(folder + QStringLiteral("/status"));
+        const std::optional<quint32> uid = status ? effectiveUidOf(*status) : std::nullopt;
+        const std::optional<QByteArray> command = uid ? commandNameOf(folder) : std::nullopt;
+        if (command)
+            table.append({ pid, *uid, *command });
+    }
+    std::sort(table.begin(), table.end(), [](const ProcessRecord& a, const ProcessRecord& b) { return a.pid < b.pid; });
+    return table;
+}
+
+} // namespace BV::Platform

@@ -1,0 +1,27 @@
+#pragma once
+
+// The kernel's process table, read from /proc (see SystemFiles.h).
+
+#include <QByteArray>
+#include <QList>
+
+#include <optional>
+
+namespace BV::Platform {
+
+// Command names are cut to this many bytes, as the kernel of a Mac keeps them.
+inline constexpr qsizetype kProcessCommandNameLength = 16;
+
+struct ProcessRecord {
+    quint32 pid = 0;
+    quint32 effectiveUid = 0;
+    // The base name of the program's argv[0] (its kernel name when the argument list is empty),
+    // cut to kProcessCommandNameLength bytes.
+    QByteArray command;
+};
+
+// The running processes by ascending id; a process that ends while the table is read is left
+// out. nullopt when /proc cannot be read.
+std::optional<QList<ProcessRecord>> processTable();
+
+} // namespace BV::Platform

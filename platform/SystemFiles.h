@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace BV::Platform {
+
+// The Linux files that the stand-ins read as they are (/proc, /sys, /etc/machine-id): the path
+// itself, or the same path under the folder that tests set in place of "/".
+QString systemFilePath(const QString& linuxPath);
+
+// Tests: a folder that stands for "/" when system files are read; empty restores the real ones.
+void setSystemFilesRootForTests(const QString& folder);
+
+// The whole content of a system file; nullopt when it cannot be opened.
+std::optional<QByteArray> readSystemFile(const QString& linuxPath);
+
+} // namespace BV::Platform
