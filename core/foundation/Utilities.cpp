@@ -20,6 +20,8 @@
 #include <cstring>
 #include <vector>
 
+const QString DEFAULT_ORGANIZATION_NAME = QStringLiteral("Brevane");
+
 namespace BV {
 
 std::mutex s_systemDbMutex;
@@ -284,10 +286,11 @@ std::unique_ptr<QSettings> Utilities::localSettings(QSettings::Scope scope, cons
 {
     static std::once_flag pathsSet;
     std::call_once(pathsSet, [] {
+        // Qt's native format here is its INI format, in the folders it uses on this platform.
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
-                           Platform::path(QStringLiteral("/Library/Preferences")));
+                           Platform::path(QStringLiteral("/etc/xdg")));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           Platform::path(QStringLiteral("/private/var/root/Library/Preferences")));
+                           Platform::path(QStringLiteral("/private/var/root/.config")));
     });
     const QString org = organization.isEmpty() ? QCoreApplication::organizationName() : organization;
     const QString app = application.isEmpty() ? QCoreApplication::applicationName() : application;

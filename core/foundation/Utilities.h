@@ -16,6 +16,9 @@
 #include <mutex>
 #include <optional>
 
+// The organisation name of the daemon's settings stores: "Brevane".
+extern const QString DEFAULT_ORGANIZATION_NAME;
+
 namespace BV {
 
 // What a finished or abandoned program run gives back.

@@ -412,13 +412,76 @@ QVariantMap readBiPList(QIODevice* device)
     }
 }
 
+// Texts may hold control characters (scrambled settings values do), which raw documents keep as
+// they are, as the platform's own property lists do. The XML reader refuses them, so they are
+// carried through it as private-use characters and put back afterwards.
+constexpr char32_t kControlCarrier = 0x10FF00;
+
+bool isCarriedControl(uchar byte)
+{
+    return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
+}
+
+QByteArray carryControlCharacters(const QByteArray& xml)
+{
+    QByteArray carried;
+    carried.reserve(xml.size());
+    for (const char byte : xml) {
+        if (isCarriedControl(static_cast<uchar>(byte))) {
+            const char32_t carrier = kControlCarrier + static_cast<uchar>(byte);
+            carried.append(QString::fromUcs4(&carrier, 1).toUtf8());
+        } else {
+            carried.append(byte);
+        }
+    }
+    return carried;
+}
+
+QString restoreControlCharacters(const QString& text)
+{
+    if (!text.contains(QChar::highSurrogate(kControlCarrier)))
+        return text;
+    QString restored;
+    restored.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (c >= kControlCarrier && c < kControlCarrier + 0x20)
+            restored.append(QChar(static_cast<char16_t>(c - kControlCarrier)));
+        else
+            restored.append(QString::fromUcs4(&c, 1));
+    }
+    return restored;
+}
+
+QVariant restoreControlCharacters(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return restoreControlCharacters(value.toString());
+    case QMetaType::QVariantList: {
+        QVariantList list = value.toList();
+        for (QVariant& element : list)
+            element = restoreControlCharacters(element);
+        return list;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        QVariantMap restored;
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            restored.insert(restoreControlCharacters(it.key()), restoreControlCharacters(it.value()));
+        return restored;
+    }
+    default:
+        return value;
+    }
+}
+
 QVariantMap readDevice(QIODevice* device)
 {
     if (!device || !device->isOpen() || !device->isReadable())
         return {};
     if (!isBinary(device->peek(kMagicSize))) {
-        QXmlStreamReader xml(device);
-        return parseToMap(xml);
+        QXmlStreamReader xml(carryControlCharacters(device->readAll()));
+        return restoreControlCharacters(QVariant(parseToMap(xml))).toMap();
     }
     if (!device->isSequential())
         return readBiPList(device);

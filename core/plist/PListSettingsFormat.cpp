@@ -54,6 +54,8 @@ bool readPList(QIODevice& device, QSettings::SettingsMap& keys)
 bool writePList(QIODevice& device, const QSettings::SettingsMap& keys)
 {
     PListDocument document;
+    // The raw form: control characters stay as they are ("&", "<", ">" are still escaped).
+    document.fromFile = true;
     for (auto it = keys.cbegin(); it != keys.cend(); ++it)
         insertPath(document, it.key(), it.key(), it.value());
     const QByteArray bytes = document.toData(true);

@@ -246,8 +246,7 @@ TEST(Utilities, LocalSettingsLiveUnderThePlatformRoot)
         = Utilities::localSettings(QSettings::SystemScope, QStringLiteral("Brevane"), QStringLiteral("VuvEvizov"));
     settings->setValue(QStringLiteral("key"), 1);
     settings->sync();
-    EXPECT_TRUE(settings->fileName().startsWith(bvtest::testRoot() + QStringLiteral("/Library/Preferences/")))
-        << settings->fileName().toStdString();
+    EXPECT_EQ(settings->fileName(), bvtest::testRoot() + QStringLiteral("/etc/xdg/Brevane/VuvEvizov.conf"));
     EXPECT_TRUE(QFile::exists(settings->fileName()));
 }
 

@@ -122,3 +122,26 @@ TEST(PListSettingsFormat, WriteReplacesTheFileAtomicallyAndNewFilesGetTheirMode)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PListSettingsFormat, ControlCharactersSurviveARoundTrip)
+{
+    const QString path = bvtest::testPath("control.plist");
+    const QString text = QString::fromUtf8("a\x01" "b\x1f" "c&<>\t\n") + QChar(0x00e9);
+    {
+        QSettings settings(path, BV::plistSettingsFormat());
+        settings.setValue(QStringLiteral("scrambled"), text);
+        settings.setValue(QStringLiteral("group/list"), QStringList { QStringLiteral("x\x02"), QStringLiteral("y") });
+    }
+    const QByteArray written = bvtest::readFile(path);
+    // Written as they are, markup still escaped.
+    EXPECT_TRUE(written.contains("a\x01" "b\x1f" "c&amp;&lt;&gt;"));
+
+    QSettings settings(path, BV::plistSettingsFormat());
+    EXPECT_EQ(settings.value(QStringLiteral("scrambled")).toString(), text);
+    EXPECT_EQ(settings.value(QStringLiteral("group/list")).toStringList(),
+              (QStringList { QStringLiteral("x\x02"), QStringLiteral("y") }));
+}
+
+} // namespace

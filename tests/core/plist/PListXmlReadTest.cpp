@@ -132,12 +132,13 @@ TEST(PListXmlRead, BytesWithTheBinaryMagicAreNeverReadAsXml)
     EXPECT_TRUE(PListDocument(QByteArray("bplist00<plist><dict><key>a</key><true/></dict></plist>")).isEmpty());
 }
 
-TEST(PListXmlRead, SkipInvalidCharsTurnsControlCharactersIntoQuestionMarks)
+TEST(PListXmlRead, ControlCharactersReadAsTheyAreOrAsQuestionMarks)
 {
     const QString path = bvtest::testPath("control.plist");
     ASSERT_TRUE(bvtest::writeFile(path, "<plist><dict><key>k</key><string>a\x01" "b\tc\nd\re\x1f</string></dict></plist>"));
 
-    EXPECT_TRUE(PListDocument::fromPath(path, false).isEmpty());
+    // Raw documents keep control characters; the reader takes them back as they are.
+    EXPECT_EQ(PListDocument::fromPath(path, false).value("k"), QVariant(QString("a\x01" "b\tc\nd\ne\x1f")));
     EXPECT_EQ(PListDocument::fromPath(path, true).value("k"), QVariant(QString("a?b\tc\nd\ne?")));
 
     SkipInvalidCharFile file(path);

@@ -1,0 +1,142 @@
+#pragma once
+
+// The daemon's settings: every setting in memory with its default, read from and written to
+// one store that is chosen anew on each access, range-checked, and announced on change.
+// One process-wide instance: BV::BVSingleton<BV::PrefManager>::instance(). Read and change
+// the fields only while holding preferencesMutex().
+
+#include "records/BVIClient.h"
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace BV {
+
+class BvSettings;
+
+// The one recursive mutex of the settings.
+std::recursive_mutex& preferencesMutex();
+
+class PrefManager : public QObject {
+    Q_OBJECT
+
+public:
+    // A host text with an unset marker per flavour; "0.0.0.0" is never taken.
+    class HostSetting {
+    public:
+        enum Flavour : quint8 {
+            server = 0,
+            booster = 1,
+        };
+
+        static const QString unsetServerValue_;
+        static const QString unsetBoosterValue_;
+
+        explicit HostSetting(Flavour flavour = server);
+
+        static QString unsetValue(Flavour flavour);
+        // The value differs from the marker of the flavour.
+        bool isSet() const;
+        // Trimmed; empty becomes the marker, "0.0.0.0" is refused and the value stays.
+        HostSetting& operator=(const QString& text);
+
+        Flavour flavour;
+        QString value;
+    };
+
+    // A booster entry; port 0 means none.
+    class Booster {
+    public:
+        Booster();
+
+        // The host is set and the port is not 0.
+        bool isSet() const;
+        // True when the port is 0 or within 1024 to 65530; otherwise the port becomes 0.
+        bool validate();
+
+        HostSetting host;
+        qint32 port = 0;
+    };
+
+    static constexpr int kBoosterCount = 5;
+
+    PrefManager();
+    ~PrefManager() override;
+
+    // Takes the store's path ("/usr/local/etc/bvcld.plist" when empty) and reads it.
+    bool setConfigPath(const QString& path, bool skipWriteBack);
+    // Reads every key; false only when no store could be opened. Unless skipWriteBack, the
+    // complete set is written back; with notify, a change is announced.
+    bool readConfig(bool skipWriteBack, bool notify);
+    // Writes every key; false when the store cannot be opened or is not writable.
+    bool writeConfig();
+    // Restores the default of every value outside its range.
+    void checkValidity();
+    // Adopts the computer name as the client name (when name syncing is on, or with force),
+    // clearing the stored machine fingerprint when the name changes.
+    void syncName(bool force, bool keepWhenComputerNameEmpty);
+    // The client name the server sends; a new one turns name syncing off and is written.
+    void setNameFromServer(const QString& name);
+    QString getComputerName() const;
+    bool shouldExecuteDuringVerify() const;
+
+    // The store: the INI file beside the program when it exists; else the property list at
+    // configPath (after moving a legacy "bvcld.conf" onto it); else the system-wide native
+    // store of "Brevane"/"VuvEvizov". None when the legacy file cannot be moved.
+    std::unique_ptr<BvSettings> getSettings() const;
+    // Reads booster index + 1; true when the entry changed.
+    bool readBoosterConfig(BvSettings& settings, int index, bool resetWhenUnset);
+    void migrateVuvEvizovPrefs(BvSettings& settings);
+
+    // Test hook: the folder searched for "bvMain.ini" in place of the program's folder;
+    // empty restores it.
+    static void setIniFolderForTests(const QString& folder);
+
+    QString pidFilePath;
+    QString configPath;
+    QString logFilePath;
+    QString dataFolder;
+    QString clientName;
+    QString password; // clear in memory, scrambled in the store; never logged
+    HostSetting server;
+    qint32 primaryPort = 20015;
+    qint32 monitorPort = 20010;
+    qint32 kioskPort = 20020;
+    bool vncManaged = true;
+    bool vncPromptClient = true;
+    qint32 debugLevel = 10;
+    qint32 fileCheckInterval = 86400;
+    qint32 tickleInterval = 120;
+    qint64 freeSpaceMargin = 5368709120LL;
+    qint32 setUsersFilesOwner = 1;
+    std::atomic<bool> verifyRequested { false };
+    bool verifyOnly = false;
+    qint32 syncComputerName = 1;
+    bool executeDuringVerify = false;
+    bool denyPersonalDataCollection = true;
+    qint32 locationRefreshInterval = -1;
+    BVIClient::EState deviceState = BVIClient::EState::Untracked;
+    bool boosterRouting = false;
+    BVIClient::EManagement_mode managementMode = BVIClient::EManagement_mode::Managed;
+    quint32 connectorProbeAttempts = 3;
+    qint64 connectorProbeAttemptDelay = 5000;
+    quint32 softwareUpdateAttempts = 4;
+    qint32 softwareUpdateAttemptDelay = 1200;
+    std::array<Booster, kBoosterCount> boosters;
+
+signals:
+    void preferencesChanged(BV::PrefManager* settings);
+
+private:
+    bool writeConfig(BvSettings& settings);
+};
+
+// Log texts show the host.
+QString toArg(const PrefManager::HostSetting& host);
+
+} // namespace BV
