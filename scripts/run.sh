@@ -11,7 +11,9 @@ cmake -S . -B "$build_dir" -G Ninja >/dev/null
 cmake --build "$build_dir" --target bvcld --parallel "${JOBS:-$(nproc)}"
 
 sandbox="$(pwd)/$build_dir/sandbox"
-mkdir -p "$sandbox"
+mkdir -p "$sandbox/usr/local/libexec/bvcld-stand-ins"
+# The stand-ins of the macOS tools the daemon runs.
+cp platform/stand-ins/* "$sandbox/usr/local/libexec/bvcld-stand-ins/"
 echo "Platform root: $sandbox"
 BVCLD_PLATFORM_ROOT="$sandbox" "$build_dir/QtClient/bvcld" "$@"
 log="$sandbox/private/var/log/bvcld.log"

@@ -1,0 +1,107 @@
+#include "core/software/MachOArchitectures.h"
+
+#include <QFile>
+#include <QtEndian>
+
+namespace BV {
+
+namespace {
+
+constexpr quint32 kMachMagic32 = 0xfeedface;
+constexpr quint32 kMachMagic64 = 0xfeedfacf;
+constexpr quint32 kFatMagic32 = 0xcafebabe;
+constexpr quint32 kFatMagic64 = 0xcafebabf;
+
+constexpr quint32 kCpuArch64 = 0x01000000;
+constexpr quint32 kCpuArch64_32 = 0x02000000;
+constexpr quint32 kCpuTypeX86 = 7;
+constexpr quint32 kCpuTypeArm = 12;
+constexpr quint32 kCpuTypePowerPC = 18;
+constexpr quint32 kCpuSubtypeMask = 0x00ffffff;
+constexpr quint32 kCpuSubtypeArm64E = 2;
+
+// Universal files list few architectures; Java class files share the magic number and carry
+// their format version (45 and above) where the count would be.
+constexpr quint32 kMaxFatArchitectures = 30;
+constexpr qsizetype kFatHeaderSize = 8;
+constexpr qsizetype kFatArch32Size = 20;
+constexpr qsizetype kFatArch64Size = 32;
+
+QString architectureName(quint32 cpuType, quint32 cpuSubtype)
+{
+    switch (cpuType) {
+    case kCpuTypeX86:
+        return QStringLiteral("i386");
+    case kCpuTypeX86 | kCpuArch64:
+        return QStringLiteral("x86_64");
+    case kCpuTypeArm:
+        return QStringLiteral("arm");
+    case kCpuTypeArm | kCpuArch64:
+        return (cpuSubtype & kCpuSubtypeMask) == kCpuSubtypeArm64E ? QStringLiteral("arm64e")
+                                                                    : QStringLiteral("arm64");
+    case kCpuTypeArm | kCpuArch64_32:
+        return QStringLiteral("arm64_32");
+    case kCpuTypePowerPC:
+        return QStringLiteral("ppc");
+    case kCpuTypePowerPC | kCpuArch64:
+        return QStringLiteral("ppc64");
+    default:
+        return {};
+    }
+}
+
+void appendArchitecture(QStringList& names, quint32 cpuType, quint32 cpuSubtype)
+{
+    const QString name = architectureName(cpuType, cpuSubtype);
+    if (!name.isEmpty() && !names.contains(name))
+        names.append(name);
+}
+
+quint32 bigEndian32(const QByteArray& bytes, qsizetype offset)
+{
+    return qFromBigEndian<quint32>(bytes.constData() + offset);
+}
+
+quint32 littleEndian32(const QByteArray& bytes, qsizetype offset)
+{
+    return qFromLittleEndian<quint32>(bytes.constData() + offset);
+}
+
+} // namespace
+
+QStringList machOArchitecturesFromHeader(const QByteArray& header)
+{
+    QStringList names;
+    if (header.size() < 12)
+        return names;
+
+    const quint32 big = bigEndian32(header, 0);
+    const quint32 little = littleEndian32(header, 0);
+    if (little == kMachMagic32 || little == kMachMagic64) {
+        appendArchitecture(names, littleEndian32(header, 4), littleEndian32(header, 8));
+    } else if (big == kMachMagic32 || big == kMachMagic64) {
+        appendArchitecture(names, bigEndian32(header, 4), bigEndian32(header, 8));
+    } else if (big == kFatMagic32 || big == kFatMagic64) {
+        const quint32 count = bigEndian32(header, 4);
+        if (count == 0 || count > kMaxFatArchitectures)
+            return names;
+        const qsizetype entrySize = big == kFatMagic64 ? kFatArch64Size : kFatArch32Size;
+        for (quint32 i = 0; i < count; ++i) {
+            const qsizetype offset = kFatHeaderSize + static_cast<qsizetype>(i) * entrySize;
+            if (offset + 8 > header.size())
+                break;
+            appendArchitecture(names, bigEndian32(header, offset), bigEndian32(header, offset + 4));
+        }
+    }
+    return names;
+}
+
+QStringList machOArchitectures(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return machOArchitecturesFromHeader(file.read(kFatHeaderSize + kMaxFatArchitectures * kFatArch64Size));
+}
+
+} // namespace BV

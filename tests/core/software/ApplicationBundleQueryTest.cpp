@@ -1,0 +1,257 @@
+// The application bundles of the machine: the bundle finder on fixture bundles, the records
+// built from it, cancellation, and the query's failures.
+
+#include "core/filesystem/BVFileMetadata.h"
+#include "core/software/ApplicationBundleQuery.h"
+#include "core/software/InstallerInfo.h"
+#include "core/software/MachOArchitectures.h"
+#include "tests/core/software/SoftwareTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QFutureWatcher>
+#include <QPromise>
+
+namespace {
+
+using Kind = BVIApplication::EBinary_kind;
+using BV::ApplicationBundleQuery;
+
+QVariantMap bundleInfo(const QString& identifier, const QString& executable = QStringLiteral("main"))
+{
+    return { { QStringLiteral("CFBundleIdentifier"), identifier },
+             { QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0") },
+             { QStringLiteral("CFBundleExecutable"), executable } };
+}
+
+class ApplicationBundles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QVariantMap intel = bundleInfo(QStringLiteral("com.example.intel"));
+        intel.insert(QStringLiteral("CFBundleShortVersionString"), QStringLiteral("3.2.1"));
+        intel.insert(QStringLiteral("NSHumanReadableCopyright"), QStringLiteral("© Example Ltd"));
+        m_intel = bvtest::makeBundle(root(QStringLiteral("Applications/Intel.app")), intel,
+                                     bvtest::thinMachO(bvtest::kCpuX86_64));
+        bvtest::writeFile(m_intel + QStringLiteral("/Contents/Resources/data.bin"), QByteArray(1000, 'r'));
+        QFile::link(m_intel + QStringLiteral("/Contents/Resources/data.bin"), m_intel + QStringLiteral("/Contents/link"));
+
+        bvtest::makeBundle(root(QStringLiteral("Applications/Old.app")), bundleInfo(QStringLiteral("com.example.old")),
+                           bvtest::thinMachO(bvtest::kCpuI386));
+        const QString outer = bvtest::makeBundle(root(QStringLiteral("Applications/Outer.app")),
+                                                 bundleInfo(QStringLiteral("com.example.outer")),
+                                                 bvtest::thinMachO(bvtest::kCpuArm64));
+        bvtest::makeBundle(outer + QStringLiteral("/Contents/Helpers/Inner.app"), bundleInfo(QStringLiteral("com.example.inner")),
+                           bvtest::thinMachO(bvtest::kCpuArm64));
+        bvtest::makeBundle(root(QStringLiteral("Applications/Universal.app")), bundleInfo(QStringLiteral("com.example.universal")),
+                           bvtest::fatMachO({ { bvtest::kCpuX86_64, 3 }, { bvtest::kCpuArm64, bvtest::kSubtypeArm64E } }));
+        bvtest::makeBundle(root(QStringLiteral("Applications/Utilities/Silicon.app")),
+                           bundleInfo(QStringLiteral("com.example.silicon")), bvtest::thinMachO(bvtest::kCpuArm64));
+        bvtest::writeFile(root(QStringLiteral("Applications/Fake.app")), "a file, not a bundle");
+
+        QVariantMap phone = bundleInfo(QStringLiteral("com.example.phone"));
+        phone.insert(QStringLiteral("LSRequiresIPhoneOS"), true);
+        bvtest::makeBundle(root(QStringLiteral("System/Applications/Phone.app")), phone,
+                           bvtest::fatMachO({ { bvtest::kCpuX86_64, 3 }, { bvtest::kCpuArm64, 0 } }));
+
+        QVariantMap noExecutable = bundleInfo(QStringLiteral("com.example.noexec"));
+        noExecutable.remove(QStringLiteral("CFBundleExecutable"));
+        bvtest::makeBundle(root(QStringLiteral("Users/alice/Applications/NoExec.app")), noExecutable);
+
+        QVariantMap tablet = bundleInfo(QStringLiteral("com.example.tablet"));
+        tablet.insert(QStringLiteral("CFBundleSupportedPlatforms"), QVariantList { QStringLiteral("iPhoneOS") });
+        bvtest::makeBundle(root(QStringLiteral("Users/bob/Applications/Tablet.app")), tablet,
+                           bvtest::thinMachO(bvtest::kCpuArm64));
+        QVariantMap simulator = bundleInfo(QStringLiteral("com.example.simulator"));
+        simulator.insert(QStringLiteral("DTPlatformName"), QStringLiteral("iphoneos"));
+        bvtest::makeBundle(root(QStringLiteral("Users/bob/Applications/Simulator.app")), simulator);
+    }
+
+    void TearDown() override { ApplicationBundleQuery::setFactory({}); }
+
+    static QString root(const QString& relative) { return bvtest::testPath(relative); }
+
+    QString m_intel;
+};
+
+TEST_F(ApplicationBundles, FinderReportsEveryBundleWithItsKind)
+{
+    const std::vector<BVIApplication> applications = InstallerInfo::enumerateInstalledProducts(nullptr);
+    QStringList names;
+    QList<Kind> kinds;
+    for (const BVIApplication& application : applications) {
+        names.append(application.getName());
+        kinds.append(application.getBinary_kind());
+    }
+    EXPECT_EQ(names, (QStringList { QStringLiteral("Intel.app"), QStringLiteral("Old.app"), QStringLiteral("Outer.app"),
+                                    QStringLiteral("Universal.app"), QStringLiteral("Silicon.app"),
+                                    QStringLiteral("Phone.app"), QStringLiteral("NoExec.app"),
+                                    QStringLiteral("Simulator.app"), QStringLiteral("Tablet.app") }));
+    EXPECT_EQ(kinds, (QList<Kind> { Kind::macOS_Intel, Kind::Unknown, Kind::macOS_Apple_Silicon, Kind::macOS_Universal,
+                                    Kind::macOS_Apple_Silicon, Kind::iOS_iPadOS, Kind::Unknown, Kind::iOS_iPadOS,
+                                    Kind::iOS_iPadOS }));
+
+    const BVIApplication& intel = applications.front();
+    EXPECT_EQ(intel.getPath(), m_intel);
+    EXPECT_EQ(intel.getVersion(), QStringLiteral("3.2.1"));
+    EXPECT_EQ(intel.getVendor(), QStringLiteral("© Example Ltd"));
+    EXPECT_EQ(intel.getProduct_id(), QStringLiteral("com.example.intel"));
+    // Every file counts once; the link is not followed.
+    const qint64 expectedSize = QFileInfo(m_intel + QStringLiteral("/Contents/Info.plist")).size() + 32 + 1000;
+    EXPECT_EQ(intel.getInstall_size(), expectedSize);
+    BVFileMetadata metadata(m_intel);
+    metadata.readBasicData();
+    if (metadata.creationDate != 0)
+        EXPECT_EQ(intel.getInstall_date(), QDateTime::fromSecsSinceEpoch(metadata.creationDate).date());
+    else
+        EXPECT_FALSE(intel.hasInstall_date());
+
+    EXPECT_TRUE(InstallerInfo::isAppInstalled(QStringLiteral("com.example.silicon")));
+    EXPECT_FALSE(InstallerInfo::isAppInstalled(QStringLiteral("COM.EXAMPLE.SILICON")));
+    EXPECT_FALSE(InstallerInfo::isAppInstalled(QStringLiteral("com.example.inner")));
+}
+
+// The bundle finder, cancelling the watcher when a given result is read.
+class CancellingQuery : public BV::ApplicationBundleFinder {
+public:
+    CancellingQuery(QFutureWatcherBase& watcher, qsizetype cancelAt, int& reads)
+        : m_watcher(watcher)
+        , m_cancelAt(cancelAt)
+        , m_reads(reads)
+    {
+    }
+    QVariantMap resultAttributes(qsizetype index, const CancelCheck& cancelled) const override
+    {
+        ++m_reads;
+        if (index == m_cancelAt)
+            m_watcher.cancel();
+        return ApplicationBundleFinder::resultAttributes(index, cancelled);
+    }
+
+private:
+    QFutureWatcherBase& m_watcher;
+    qsizetype m_cancelAt;
+    int& m_reads;
+};
+
+TEST_F(ApplicationBundles, CancellingTheWatcherStopsBetweenResults)
+{
+    QPromise<void> promise;
+    promise.start();
+    QFutureWatcher<void> watcher;
+    watcher.setFuture(promise.future());
+
+    int reads = 0;
+    ApplicationBundleQuery::setFactory([&] { return std::make_unique<CancellingQuery>(watcher, 2, reads); });
+    const std::vector<BVIApplication> applications = InstallerInfo::enumerateInstalledProducts(&watcher);
+    ASSERT_EQ(applications.size(), 2u);
+    EXPECT_EQ(applications[1].getName(), QStringLiteral("Old.app"));
+    EXPECT_EQ(reads, 3);
+
+    // Cancelled before the first result: nothing.
+    EXPECT_TRUE(watcher.isCanceled());
+    EXPECT_TRUE(InstallerInfo::enumerateInstalledProducts(&watcher).empty());
+}
+
+// A query that fails where it is told to, or hands out fixed results.
+class ScriptedQuery : public ApplicationBundleQuery {
+public:
+    bool scopeFails = false;
+    bool executeFails = false;
+    QList<QVariantMap> results;
+    inline static QStringList lastScope;
+
+    bool setSearchScope(const QStringList& scopes) override
+    {
+        lastScope = scopes;
+        return !scopeFails;
+    }
+    bool execute(const CancelCheck&) override { return !executeFails; }
+    qsizetype resultCount() const override { return results.size(); }
+    QVariantMap resultAttributes(qsizetype index, const CancelCheck&) const override { return results.value(index); }
+};
+
+TEST_F(ApplicationBundles, QueryFailuresAndOddAttributesAreLogged)
+{
+    bvtest::LogCapture log(WARN);
+    ApplicationBundleQuery::setFactory([] { return std::unique_ptr<ApplicationBundleQuery>(); });
+    EXPECT_TRUE(InstallerInfo::enumerateInstalledProducts(nullptr).empty());
+    ApplicationBundleQuery::setFactory([] {
+        auto query = std::make_unique<ScriptedQuery>();
+        query->scopeFails = true;
+        return query;
+    });
+    EXPECT_TRUE(InstallerInfo::enumerateInstalledProducts(nullptr).empty());
+    EXPECT_EQ(ScriptedQuery::lastScope, QStringList { BV::kMDQueryScopeComputer });
+    ApplicationBundleQuery::setFactory([] {
+        auto query = std::make_unique<ScriptedQuery>();
+        query->executeFails = true;
+        return query;
+    });
+    EXPECT_TRUE(InstallerInfo::enumerateInstalledProducts(nullptr).empty());
+    EXPECT_EQ(log.messagesOf(QStringLiteral("FATAL")),
+              (QStringList { QStringLiteral("Could not create query for searching application bundles"),
+                             QStringLiteral("Error creating the search query scope"),
+                             QStringLiteral("Could not execute query for searching application bundles") }));
+
+    ApplicationBundleQuery::setFactory([] {
+        auto query = std::make_unique<ScriptedQuery>();
+        query->results = {
+            { { BV::kMDItemFSName, QStringLiteral("Odd.app") },
+              { BV::kMDItemFSSize, QStringLiteral("12 MB") },
+              { BV::kMDItemExecutableArchitectures, QStringLiteral("x86_64") } },
+            { { BV::kMDItemFSName, QStringLiteral("Plain.app") },
+              { BV::kMDItemFSSize, 4096 },
+              { BV::kMDItemExecutableArchitectures, QVariantList { QStringLiteral("arm64e"), QStringLiteral("x86_64") } },
+              { BV::kMDItemFSCreationDate, QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 900)) } },
+        };
+        return query;
+    });
+    const std::vector<BVIApplication> applications = InstallerInfo::enumerateInstalledProducts(nullptr);
+    ASSERT_EQ(applications.size(), 2u);
+    EXPECT_FALSE(applications[0].hasInstall_size());
+    EXPECT_EQ(applications[0].getBinary_kind(), Kind::Unknown);
+    EXPECT_FALSE(applications[0].hasInstall_date());
+    EXPECT_EQ(applications[0].getVersion(), QString());
+    EXPECT_EQ(applications[1].getInstall_size(), 4096);
+    EXPECT_EQ(applications[1].getBinary_kind(), Kind::macOS_Universal);
+    EXPECT_EQ(applications[1].getInstall_date(), QDate(2024, 2, 29));
+    EXPECT_EQ(log.messagesOf(QStringLiteral("WARN")),
+              QStringList { QStringLiteral("Total logical file size of applicaton \"Odd.app\" is not of type CFNumber") });
+}
+
+TEST(MachOArchitectures, HeadersOfThinAndUniversalFiles)
+{
+    QByteArray bigEndianPowerPC(12, '\0');
+    qToBigEndian<quint32>(0xfeedface, bigEndianPowerPC.data());
+    qToBigEndian<quint32>(18, bigEndianPowerPC.data() + 4);
+    QByteArray javaClass(16, '\0');
+    qToBigEndian<quint32>(0xcafebabe, javaClass.data());
+    qToBigEndian<quint32>(52, javaClass.data() + 4);
+    const QByteArray universal = bvtest::fatMachO({ { bvtest::kCpuX86_64, 3 }, { bvtest::kCpuArm64, 2 } });
+
+    const QList<QPair<QByteArray, QStringList>> cases = {
+        { bvtest::thinMachO(bvtest::kCpuX86_64), { QStringLiteral("x86_64") } },
+        { bvtest::thinMachO(bvtest::kCpuArm64), { QStringLiteral("arm64") } },
+        { bvtest::thinMachO(bvtest::kCpuArm64, 0x80000002), { QStringLiteral("arm64e") } },
+        { bvtest::thinMachO(bvtest::kCpuI386), { QStringLiteral("i386") } },
+        { bigEndianPowerPC, { QStringLiteral("ppc") } },
+        { universal, { QStringLiteral("x86_64"), QStringLiteral("arm64e") } },
+        { bvtest::fatMachO({ { bvtest::kCpuArm64, 0 }, { bvtest::kCpuArm64, 0 }, { 99, 0 } }), { QStringLiteral("arm64") } },
+        { universal.left(universal.size() - 20), { QStringLiteral("x86_64") } },
+        { javaClass, {} },
+        { QByteArray("#!/bin/sh\necho hello\n"), {} },
+        { QByteArray("\xcf\xfa\xed", 3), {} },
+    };
+    for (const auto& [header, names] : cases)
+        EXPECT_EQ(BV::machOArchitecturesFromHeader(header), names) << header.toHex().toStdString();
+
+    const QString path = bvtest::testPath(QStringLiteral("bin/universal"));
+    bvtest::writeFile(path, universal + QByteArray(4096, '\0'));
+    EXPECT_EQ(BV::machOArchitectures(path), (QStringList { QStringLiteral("x86_64"), QStringLiteral("arm64e") }));
+    EXPECT_TRUE(BV::machOArchitectures(bvtest::testPath(QStringLiteral("bin/missing"))).isEmpty());
+}
+
+} // namespace
