@@ -7,11 +7,14 @@
 #include "core/foundation/DLog.h"
 #include "core/foundation/TextHelpers.h"
 #include "core/foundation/Utilities.h"
+#include "core/plist/PListDocument.h"
 #include "core/plist/PListSettingsFormat.h"
 #include "core/system/ClientFingerprint.h"
+#include "core/system/LoggedOnUsers.h"
 #include "core/system/ProgramFolder.h"
 #include "platform/PlatformRoot.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace BV {
@@ -69,6 +72,43 @@ bool isValidPort(qint64 port)
     return port >= 1024 && port <= 65530;
 }
 
+// The port a booster gets when the status monitor names a new host for it.
+constexpr qint32 kDefaultBoosterPort = 20013;
+
+// True for true, a non-zero number, and a text that is "true" or "yes" (any case) or a
+// non-zero number.
+bool flagFromValue(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble() != 0;
+    case QMetaType::QString: {
+        const QString text = value.toString().trimmed();
+        bool isNumber = false;
+        const qlonglong number = text.toLongLong(&isNumber);
+        if (isNumber)
+            return number != 0;
+        return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+            || text.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+    }
+    default:
+        return value.toLongLong() != 0;
+    }
+}
+
+// The directory users reported to the server carry this client's name.
+[[maybe_unused]] const bool clientNameProviderRegistered = [] {
+    LoggedOnUsers::setClientNameProvider([] {
+        const PrefManager* prefs = BVSingleton<PrefManager>::instance();
+        const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+        return prefs->clientName;
+    });
+    return true;
+}();
+
 // Where "bvMain.ini" is looked for.
 ProgramFolder& iniFolder()
 {
@@ -110,12 +150,17 @@ PrefManager::HostSetting& PrefManager::HostSetting::operator=(const QString& tex
     const QString host = text.trimmed();
     if (host.isEmpty()) {
         value = unsetValue(flavour);
-    } else if (host == blackListedHost) {
+    } else if (isRefused(host)) {
         DLOG(TRACE, "Host setting invalid");
     } else {
         value = host;
     }
     return *this;
+}
+
+bool PrefManager::HostSetting::isRefused(const QString& text)
+{
+    return text.trimmed() == blackListedHost;
 }
 
 QString toArg(const PrefManager::HostSetting& host)
@@ -396,6 +441,134 @@ bool PrefManager::shouldExecuteDuringVerify() const
 void PrefManager::migrateVuvEvizovPrefs(BvSettings& settings)
 {
     Q_UNUSED(settings);
+}
+
+void PrefManager::mergeWithNewPrefs(const QString& path)
+{
+    DLOG(INFO, "Activating superprefs file from %1", path);
+    std::unique_lock<std::recursive_mutex> lock(preferencesMutex());
+    {
+        QFile file(path);
+        if (!file.exists() || !file.open(QIODevice::ReadOnly))
+            return;
+    }
+    const PListDocument document = PListDocument::fromPath(path, true);
+
+    // Sets the field when the document holds the key.
+    const auto apply = [&document](const QString& key, auto& field, auto convert) {
+        const auto found = document.constFind(key);
+        if (found != document.constEnd())
+            field = convert(found.value());
+    };
+    const auto toInt = [](const QVariant& value) { return value.toInt(); };
+    const auto toBool = [](const QVariant& value) { return value.toBool(); };
+
+    apply(kServer, server, [](const QVariant& value) { return value.toString(); });
+    apply(kPrimaryPort, primaryPort, toInt);
+    apply(kMonitorPort, monitorPort, toInt);
+    apply(kKioskPort, kioskPort, toInt);
+    apply(QStringLiteral("vncManaged"), vncManaged, toBool);
+    apply(QStringLiteral("vncPromptClient"), vncPromptClient, toBool);
+    apply(kFreeSpaceMargin, freeSpaceMargin, [](const QVariant& value) { return value.toLongLong(); });
+    apply(kDebugLevel, debugLevel, toInt);
+    apply(kFileCheckInterval, fileCheckInterval, toInt);
+    apply(kTickleInterval, tickleInterval, toInt);
+    apply(kSetUsersFilesOwner, setUsersFilesOwner, toInt);
+    apply(kSyncComputerName, syncComputerName, toInt);
+    apply(kLocationRefreshInterval, locationRefreshInterval, toInt);
+    apply(kDeviceState, deviceState,
+          [](const QVariant& value) { return BVIClient::convertFromValueState(value.toInt()); });
+    apply(kDenyPersonalDataCollection, denyPersonalDataCollection, flagFromValue);
+    apply(kConnectorProbeAttempts, connectorProbeAttempts, [](const QVariant& value) { return value.toUInt(); });
+    apply(kConnectorProbeAttemptDelay, connectorProbeAttemptDelay,
+          [](const QVariant& value) { return value.toLongLong(); });
+    apply(kSoftwareUpdateAttempts, softwareUpdateAttempts, [](const QVariant& value) { return value.toUInt(); });
+    apply(kSoftwareUpdateAttemptDelay, softwareUpdateAttemptDelay, toInt);
+
+    // Scrambled or clear; the data form wins.
+    if (document.contains(kBvPasswordData))
+        password = morphToClearText(QString::fromUtf8(document.value(kBvPasswordData).toByteArray()));
+    else if (document.contains(kBvPassword))
+        password = morphToClearText(document.value(kBvPassword).toString());
+
+    apply(kBoosterRouting, boosterRouting, toBool);
+    for (int index = 0; index < kBoosterCount; ++index)
+        readBoosterConfig(document, index, false);
+
+    syncName(false, false);
+    checkValidity();
+    writeConfig();
+    lock.unlock();
+    emit preferencesChanged(this);
+}
+
+void PrefManager::readBoosterConfig(const PListDocument& document, int index, bool resetWhenUnset)
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    Booster& booster = boosters.at(static_cast<size_t>(index));
+
+    booster.port = document.value(boosterPortKey(index), resetWhenUnset ? 0 : booster.port).toInt();
+    if (document.contains(boosterKey(index)))
+        booster.host = document.value(boosterKey(index)).toString();
+    if (document.contains(legacyBoosterKey(index)))
+        booster.host = document.value(legacyBoosterKey(index)).toString();
+    if (resetWhenUnset && !booster.host.isSet())
+        booster.host = HostSetting(HostSetting::booster);
+}
+
+QVariantMap PrefManager::toClientMonitorFormat() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    QVariantMap map;
+    map.insert(kSyncComputerName, syncComputerName);
+    map.insert(QStringLiteral("clientName"), clientName);
+    map.insert(QStringLiteral("serverName"), server.value);
+    map.insert(QStringLiteral("serverPort"), primaryPort);
+    map.insert(QStringLiteral("vncManaged"), vncManaged);
+    map.insert(QStringLiteral("vncPromptClient"), vncPromptClient);
+    map.insert(kDebugLevel, debugLevel);
+    map.insert(QStringLiteral("fsInterval"), fileCheckInterval);
+    map.insert(QStringLiteral("tickleTime"), tickleInterval);
+    map.insert(kDenyPersonalDataCollection, denyPersonalDataCollection);
+    map.insert(kLocationRefreshInterval, locationRefreshInterval);
+    map.insert(kBoosterRouting, boosterRouting);
+    for (int index = 0; index < kBoosterCount; ++index) {
+        const Booster& booster = boosters.at(static_cast<size_t>(index));
+        map.insert(boosterKey(index), booster.host.value);
+        map.insert(boosterPortKey(index), booster.port);
+    }
+    map.insert(QStringLiteral("freeSpace"), freeSpaceMargin);
+    return map;
+}
+
+void PrefManager::fromClientMonitorFormat(const QVariantMap& map)
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    vncManaged = map.value(QStringLiteral("vncManaged"), vncManaged).toBool();
+    vncPromptClient = map.value(QStringLiteral("vncPromptClient"), vncPromptClient).toBool();
+    debugLevel = map.value(kDebugLevel, debugLevel).toInt();
+    fileCheckInterval = map.value(QStringLiteral("fsInterval"), fileCheckInterval).toInt();
+    tickleInterval = map.value(QStringLiteral("tickleTime"), tickleInterval).toInt();
+    denyPersonalDataCollection = map.value(kDenyPersonalDataCollection, denyPersonalDataCollection).toBool();
+    locationRefreshInterval = map.value(kLocationRefreshInterval, locationRefreshInterval).toInt();
+    boosterRouting = map.value(kBoosterRouting, boosterRouting).toBool();
+    for (int index = 0; index < kBoosterCount; ++index)
+        readBoosterConfigFromClientMonitorFormat(map, index);
+    freeSpaceMargin = map.value(QStringLiteral("freeSpace"), freeSpaceMargin).toLongLong();
+}
+
+void PrefManager::readBoosterConfigFromClientMonitorFormat(const QVariantMap& map, int index)
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    Booster& booster = boosters.at(static_cast<size_t>(index));
+    const QString text = map.value(boosterKey(index), booster.host.value).toString();
+    if (text == booster.host.value)
+        return;
+    booster.host = text;
+    // A refused host keeps the old one, and with it its port.
+    if (HostSetting::isRefused(text))
+        return;
+    booster.port = booster.host.isSet() ? kDefaultBoosterPort : 0;
 }
 
 } // namespace BV

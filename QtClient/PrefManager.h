@@ -9,11 +9,14 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
+
+class PListDocument;
 
 namespace BV {
 
@@ -44,6 +47,8 @@ public:
         bool isSet() const;
         // Trimmed; empty becomes the marker, "0.0.0.0" is refused and the value stays.
         HostSetting& operator=(const QString& text);
+        // The text is one that assignment refuses.
+        static bool isRefused(const QString& text);
 
         Flavour flavour;
         QString value;
@@ -92,6 +97,21 @@ public:
     // Reads booster index + 1; true when the entry changed.
     bool readBoosterConfig(BvSettings& settings, int index, bool resetWhenUnset);
     void migrateVuvEvizovPrefs(BvSettings& settings);
+
+    // Merges a pushed preference file (a property list with the store's keys) into the
+    // settings, writes them and announces it; nothing happens when the file cannot be read.
+    // The client name is not taken from it.
+    void mergeWithNewPrefs(const QString& path);
+    // Reads booster index + 1 from a pushed document; the document is not changed.
+    void readBoosterConfig(const PListDocument& document, int index, bool resetWhenUnset);
+
+    // The status monitor's preference map: 23 entries, no password and no monitor or kiosk port.
+    QVariantMap toClientMonitorFormat() const;
+    // Applies the entries the status monitor may change; absent ones keep their values. Does
+    // not validate, write or announce.
+    void fromClientMonitorFormat(const QVariantMap& map);
+    // A new booster host from the map; a new host gets port 20013, an unset one port 0.
+    void readBoosterConfigFromClientMonitorFormat(const QVariantMap& map, int index);
 
     // Test hook: the folder searched for "bvMain.ini" in place of the program's folder;
     // empty restores it.

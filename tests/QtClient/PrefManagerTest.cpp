@@ -6,9 +6,12 @@
 #include "core/foundation/TextHelpers.h"
 #include "core/plist/PListDocument.h"
 #include "core/system/ClientFingerprint.h"
+#include "core/system/LoggedOnUsers.h"
 #include "platform/ComputerName.h"
+#include "platform/DirectoryRecords.h"
 #include "platform/PlatformRoot.h"
 
+#include "tests/support/LoginRecords.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDateTime>
@@ -226,9 +229,10 @@ TEST_F(PrefManagerTest, ValuesOutsideTheirRangesTakeTheDefaults)
     EXPECT_EQ(prefs.debugLevel, 10);
 }
 
-TEST_F(PrefManagerTest, StoredValuesSurviveTheWriteBack)
+// A value for each key of the store, none of them its default.
+QVariantMap sampleStoreValues()
 {
-    const QVariantMap values {
+    return {
         { "server", "srv.example.test" },
         { "primaryPort", 30015 },
         { "monitorPort", 30010 },
@@ -253,6 +257,11 @@ TEST_F(PrefManagerTest, StoredValuesSurviveTheWriteBack)
         { "booster1", "b1.example.test" },
         { "booster1Port", 20030 },
     };
+}
+
+TEST_F(PrefManagerTest, StoredValuesSurviveTheWriteBack)
+{
+    const QVariantMap values = sampleStoreValues();
     writePlist(values);
     PrefManager prefs;
     ASSERT_TRUE(prefs.setConfigPath(QString(), false));
@@ -582,6 +591,311 @@ TEST_F(PrefManagerTest, QualifierOfTheStoreFormats)
     ini.setValue("server", "s.example.test");
     EXPECT_TRUE(ini.contains("server"));
     EXPECT_EQ(ini.QSettings::value("XClient/server").toString(), "s.example.test");
+}
+
+// Pushed preference files
+
+QString pushedPath()
+{
+    return bvtest::testPath("Lab.bvcld.newprefs.plist");
+}
+
+TEST_F(PrefManagerTest, PushedFileChangesWhatItCarriesAndAnnouncesIt)
+{
+    writePlist({ { "bvUser", "Lab-07" }, { "primaryPort", 30015 }, { "booster1", "b1.example.test" } });
+    PrefManager prefs;
+    ASSERT_TRUE(prefs.setConfigPath(QString(), false));
+    const PListDocument before = storedPlist();
+    int emitted = 0;
+    QObject::connect(&prefs, &PrefManager::preferencesChanged, [&](PrefManager* sender) {
+        EXPECT_EQ(sender, &prefs);
+        ++emitted;
+    });
+
+    writePlist({ { "tickleInterval", 300 } }, pushedPath());
+    prefs.mergeWithNewPrefs(pushedPath());
+    EXPECT_EQ(prefs.tickleInterval, 300);
+    EXPECT_EQ(emitted, 1);
+    PListDocument expected = before;
+    expected.insert("tickleInterval", 300);
+    const PListDocument stored = storedPlist();
+    for (const QString& key : allKeys())
+        EXPECT_EQ(stored.value(key).toString(), expected.value(key).toString()) << qPrintable(key);
+    EXPECT_TRUE(logMessages().contains("INFO|Activating superprefs file from " + pushedPath().toUtf8()));
+
+    // Out of range: corrected as when read.
+    writePlist({ { "tickleInterval", 0 } }, pushedPath());
+    prefs.mergeWithNewPrefs(pushedPath());
+    EXPECT_EQ(prefs.tickleInterval, 120);
+    EXPECT_EQ(storedPlist().value("tickleInterval").toLongLong(), 120);
+
+    // Announced whether or not anything changed.
+    prefs.mergeWithNewPrefs(pushedPath());
+    EXPECT_EQ(emitted, 3);
+}
+
+TEST_F(PrefManagerTest, PushedFileTakesTheStoreKeysButNotTheClientName)
+{
+    writePlist({ { "bvUser", "Lab-07" }, { "booster3", "b3.example.test" }, { "booster3Port", 20033 } });
+    PrefManager prefs;
+    ASSERT_TRUE(prefs.setConfigPath(QString(), false));
+
+    QVariantMap values = sampleStoreValues();
+    values.insert("bvUser", "Pushed-Name");
+    values.insert("booster3IP", "10.0.0.7");
+    values.insert("custom", "ignored");
+    writePlist(values, pushedPath());
+    const QByteArray pushed = bvtest::readFile(pushedPath());
+    prefs.mergeWithNewPrefs(pushedPath());
+
+    const PListDocument stored = storedPlist();
+    EXPECT_EQ(stored.keys(), allKeys());
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (allKeys().contains(it.key()) && it.key() != "bvUser") {
+            EXPECT_EQ(stored.value(it.key()).toString(), it.value().toString()) << qPrintable(it.key());
+        }
+    }
+    EXPECT_EQ(prefs.clientName, "Lab-07");
+    EXPECT_EQ(stored.value("bvUser").toString(), "Lab-07");
+    EXPECT_EQ(prefs.deviceState, BVIClient::EState::Tracked);
+    EXPECT_EQ(prefs.connectorProbeAttemptDelay, 2500);
+    EXPECT_EQ(prefs.softwareUpdateAttempts, 2u);
+    EXPECT_FALSE(prefs.vncPromptClient);
+    // The legacy key names the host; the port stays.
+    EXPECT_EQ(prefs.boosters.at(2).host.value, "10.0.0.7");
+    EXPECT_EQ(prefs.boosters.at(2).port, 20033);
+    EXPECT_EQ(stored.value("booster3").toString(), "10.0.0.7");
+    // The pushed file stays as the fileset put it.
+    EXPECT_EQ(bvtest::readFile(pushedPath()), pushed);
+}
+
+TEST_F(PrefManagerTest, PushedBoosterHostKeepsItsPort)
+{
+    writePlist({ { "server", "srv.example.test" }, { "booster2", "b2.example.test" }, { "booster2Port", 20032 } });
+    PrefManager prefs;
+    ASSERT_TRUE(prefs.setConfigPath(QString(), false));
+
+    writePlist({ { "booster2", "b2.new.example.test" }, { "server", "0.0.0.0" } }, pushedPath());
+    prefs.mergeWithNewPrefs(pushedPath());
+    EXPECT_EQ(prefs.boosters.at(1).host.value, "b2.new.example.test");
+    EXPECT_EQ(prefs.boosters.at(1).port, 20032);
+    EXPECT_EQ(prefs.server.value, "srv.example.test");
+    EXPECT_EQ(storedPlist().value("booster2Port").toLongLong(), 20032);
+
+    // The same file read as the store resets the port.
+    writePlist({ { "booster2", "b2.new.example.test" } });
+    ASSERT_TRUE(prefs.readConfig(true, false));
+    EXPECT_EQ(prefs.boosters.at(1).port, 0);
+}
+
+TEST_F(PrefManagerTest, PushedPasswordDataComesFirst)
+{
+    writePlist({ { "bvPassword", morphToEncryptedText("stored-pass") } });
+    PrefManager prefs;
+    ASSERT_TRUE(prefs.setConfigPath(QString(), false));
+
+    const struct {
+        QVariantMap pushed;
+        const char* expected;
+    } table[] = {
+        { { { "bvPasswordData", morphToEncryptedText("from-data").toUtf8() }, { "bvPassword", "from-text" } },
+          "from-data" },
+        { { { "bvPasswordData", QByteArray("clear-data") } }, "clear-data" },
+        { { { "bvPassword", "clear-text" } }, "clear-text" },
+        { { { "debugLevel", 10 } }, "clear-text" },
+    };
+    for (const auto& row : table) {
+        writePlist(row.pushed, pushedPath());
+        prefs.mergeWithNewPrefs(pushedPath());
+        EXPECT_EQ(prefs.password, row.expected);
+        EXPECT_EQ(storedPlist().value("bvPassword").toString(), morphToEncryptedText(row.expected));
+    }
+}
+
+TEST_F(PrefManagerTest, PushedPersonalDataFlagInItsTextForms)
+{
+    writePlist({ { "bvUser", "Lab-07" } });
+    PrefManager prefs;
+    ASSERT_TRUE(prefs.setConfigPath(QString(), false));
+    const struct {
+        QVariant value;
+        bool expected;
+    } table[] = {
+        { true, true },         { false, false },    { qint64(1), true },  { qint64(0), false },
+        { qint64(-3), true },   { 0.5, true },       { 0.0, false },       { "true", true },
+        { "TRUE", true },       { "Yes", true },     { " yes ", true },    { "1", true },
+        { "2", true },          { "false", false },  { "no", false },      { "0", false },
+        { "", false },          { "on", false },
+    };
+    for (const auto& row : table) {
+        prefs.denyPersonalDataCollection = !row.expected;
+        writePlist({ { "denyPersonalDataCollection", row.value } }, pushedPath());
+        prefs.mergeWithNewPrefs(pushedPath());
+        EXPECT_EQ(prefs.denyPersonalDataCollection, row.expected) << qPrintable(row.value.toString());
+        EXPECT_EQ(storedPlist().value("denyPersonalDataCollection"), QVariant(row.expected));
+    }
+}
+
+TEST_F(PrefManagerTest, UnreadablePushedFileChangesNothing)
+{
+    writePlist({ { "tickleInterval", 300 } });
+    PrefManager prefs;
+    ASSERT_TRUE(prefs.setConfigPath(QString(), false));
+    const ino_t before = inodeOf(plistPath());
+    int emitted = 0;
+    QObject::connect(&prefs, &PrefManager::preferencesChanged, [&] { ++emitted; });
+
+    prefs.mergeWithNewPrefs(bvtest::testPath("no/such/bvcld.newprefs.plist"));
+    // Something that does not open for reading.
+    ASSERT_TRUE(QDir().mkpath(pushedPath()));
+    prefs.mergeWithNewPrefs(pushedPath());
+    EXPECT_EQ(emitted, 0);
+    EXPECT_EQ(inodeOf(plistPath()), before);
+    EXPECT_EQ(prefs.tickleInterval, 300);
+    const QList<QByteArray> messages = logMessages();
+    EXPECT_TRUE(messages.contains("INFO|Activating superprefs file from " + pushedPath().toUtf8()));
+    EXPECT_FALSE(messages.contains("FATAL|PrefManager: settings are not writable."));
+
+    // Not a property list: an empty document, which is still written and announced.
+    ASSERT_TRUE(QDir(pushedPath()).removeRecursively());
+    ASSERT_TRUE(bvtest::writeFile(pushedPath(), "tickleInterval = 60\n"));
+    prefs.mergeWithNewPrefs(pushedPath());
+    EXPECT_EQ(emitted, 1);
+    EXPECT_EQ(prefs.tickleInterval, 300);
+    EXPECT_NE(inodeOf(plistPath()), before);
+}
+
+// The status monitor's preference map
+
+TEST_F(PrefManagerTest, MonitorMapOfFreshSettings)
+{
+    PrefManager prefs;
+    ASSERT_TRUE(prefs.setConfigPath(QString(), false));
+    const QVariantMap map = prefs.toClientMonitorFormat();
+
+    const struct {
+        const char* name;
+        QMetaType::Type type;
+        QVariant value;
+    } table[] = {
+        { "syncComputerName", QMetaType::Int, 0 },
+        { "clientName", QMetaType::QString, "Mac-Test" },
+        { "serverName", QMetaType::QString, "no.server.set" },
+        { "serverPort", QMetaType::Int, 20015 },
+        { "vncManaged", QMetaType::Bool, true },
+        { "vncPromptClient", QMetaType::Bool, true },
+        { "debugLevel", QMetaType::Int, 10 },
+        { "fsInterval", QMetaType::Int, 86400 },
+        { "tickleTime", QMetaType::Int, 120 },
+        { "denyPersonalDataCollection", QMetaType::Bool, false },
+        { "locationRefreshInterval", QMetaType::Int, 900 },
+        { "boosterRouting", QMetaType::Bool, false },
+        { "booster1", QMetaType::QString, "no.booster.set" },
+        { "booster2", QMetaType::QString, "no.booster.set" },
+        { "booster3", QMetaType::QString, "no.booster.set" },
+        { "booster4", QMetaType::QString, "no.booster.set" },
+        { "booster5", QMetaType::QString, "no.booster.set" },
+        { "booster1Port", QMetaType::Int, 0 },
+        { "booster2Port", QMetaType::Int, 0 },
+        { "booster3Port", QMetaType::Int, 0 },
+        { "booster4Port", QMetaType::Int, 0 },
+        { "booster5Port", QMetaType::Int, 0 },
+        { "freeSpace", QMetaType::LongLong, qint64(5368709120LL) },
+    };
+    EXPECT_EQ(map.size(), 23);
+    for (const auto& row : table) {
+        ASSERT_TRUE(map.contains(row.name)) << row.name;
+        EXPECT_EQ(map.value(row.name).typeId(), row.type) << row.name;
+        EXPECT_EQ(map.value(row.name), row.value) << row.name;
+    }
+}
+
+TEST_F(PrefManagerTest, MonitorMapChangesOnlyWhatTheMonitorMay)
+{
+    writePlist({
+        { "bvUser", "Lab-07" },
+        { "server", "srv.example.test" },
+        { "booster1", "b1.example.test" },
+        { "booster1Port", 20031 },
+        { "booster3", "b3.example.test" },
+        { "booster3Port", 20033 },
+        { "booster4", "b4.example.test" },
+        { "booster4Port", 20034 },
+        { "booster5", "b5.example.test" },
+        { "booster5Port", 20035 },
+    });
+    PrefManager prefs;
+    ASSERT_TRUE(prefs.setConfigPath(QString(), false));
+
+    prefs.fromClientMonitorFormat({
+        { "clientName", "Other" },
+        { "serverName", "other.example.test" },
+        { "serverPort", 30015 },
+        { "syncComputerName", 1 },
+        { "booster1Port", 30031 },
+        { "monitorPort", 30010 },
+        { "vncManaged", false },
+        { "debugLevel", 99 },
+        { "fsInterval", 3600 },
+        { "tickleTime", 60 },
+        { "denyPersonalDataCollection", true },
+        { "locationRefreshInterval", 300 },
+        { "boosterRouting", true },
+        { "booster1", "b1.example.test" },   // unchanged: the port stays
+        { "booster2", "b2.example.test" },   // new: the default port
+        { "booster3", "" },                  // removed: no port
+        { "booster4", "0.0.0.0" },           // refused: host and port stay
+        { "freeSpace", qint64(10737418240LL) },
+    });
+
+    EXPECT_EQ(prefs.clientName, "Lab-07");
+    EXPECT_EQ(prefs.server.value, "srv.example.test");
+    EXPECT_EQ(prefs.primaryPort, 20015);
+    EXPECT_EQ(prefs.syncComputerName, 0);
+    EXPECT_EQ(prefs.monitorPort, 20010);
+    EXPECT_FALSE(prefs.vncManaged);
+    EXPECT_TRUE(prefs.vncPromptClient); // absent
+    EXPECT_EQ(prefs.debugLevel, 99);
+    EXPECT_EQ(prefs.fileCheckInterval, 3600);
+    EXPECT_EQ(prefs.tickleInterval, 60);
+    EXPECT_TRUE(prefs.denyPersonalDataCollection);
+    EXPECT_EQ(prefs.locationRefreshInterval, 300);
+    EXPECT_TRUE(prefs.boosterRouting);
+    EXPECT_EQ(prefs.freeSpaceMargin, 10737418240LL);
+
+    const struct {
+        const char* host;
+        qint32 port;
+    } boosters[] = {
+        { "b1.example.test", 20031 }, { "b2.example.test", 20013 }, { "no.booster.set", 0 },
+        { "b4.example.test", 20034 }, { "b5.example.test", 20035 },
+    };
+    for (int index = 0; index < PrefManager::kBoosterCount; ++index) {
+        EXPECT_EQ(prefs.boosters.at(index).host.value, boosters[index].host) << index;
+        EXPECT_EQ(prefs.boosters.at(index).port, boosters[index].port) << index;
+    }
+
+    // Nothing is written until the caller does.
+    EXPECT_EQ(storedPlist().value("debugLevel").toLongLong(), 10);
+    // The map reads back what was applied.
+    const QVariantMap map = prefs.toClientMonitorFormat();
+    EXPECT_EQ(map.value("booster2").toString(), "b2.example.test");
+    EXPECT_EQ(map.value("booster2Port").toInt(), 20013);
+    EXPECT_EQ(map.value("tickleTime").toInt(), 60);
+}
+
+TEST_F(PrefManagerTest, DirectoryUsersCarryTheClientName)
+{
+    ASSERT_TRUE(bvtest::writeFile(BV::Platform::directoryFixtureFile(), R"({ "dsRecTypeStandard:Users": [
+        { "dsAttrTypeStandard:RecordName": "netuser", "dsAttrTypeStandard:UniqueID": "1001",
+          "dsAttrTypeNative:sAMAccountName": "NETUSER" } ] })"));
+    ASSERT_TRUE(bvtest::useLoginRecords({ { USER_PROCESS, "netuser", "console" } }));
+    BV::BVSingleton<PrefManager>::instance()->clientName = QStringLiteral("Lab-07");
+
+    const gpb_server::ClientIdentitySet identities = BV::LoggedOnUsers::getLoggedOnLDAPUsers();
+    ASSERT_EQ(identities.client_size(), 1);
+    EXPECT_EQ(identities.client(0).clientname(), "Lab-07");
+    EXPECT_EQ(identities.client(0).shortname(), "NETUSER");
 }
 
 } // namespace
