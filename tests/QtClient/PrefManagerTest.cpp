@@ -12,6 +12,7 @@
 #include "platform/PlatformRoot.h"
 
 #include "tests/support/LoginRecords.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDateTime>
@@ -111,16 +112,7 @@ protected:
         ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(++edits), QFileDevice::FileModificationTime));
     }
 
-    QList<QByteArray> logMessages() const
-    {
-        QList<QByteArray> messages;
-        for (const QByteArray& line : bvtest::readFile(m_log).split('\n')) {
-            const QList<QByteArray> fields = line.split('|');
-            if (fields.size() >= 5)
-                messages.append(fields[2] + '|' + fields.mid(4).join('|'));
-        }
-        return messages;
-    }
+    QList<QByteArray> logMessages() const { return bvtest::logMessages(m_log); }
 
     mode_t m_previousUmask = 0;
     QString m_log;

@@ -24,6 +24,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "tests/schemas/WireFormatBuilders.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,48 +44,15 @@ using MessagePtr = std::shared_ptr<pb::Message>;
 
 // ---- Wire-form builders ------------------------------------------------------------------
 
-std::string varint(uint64_t value)
-{
-    std::string out;
-    do {
-        uint8_t byte = value & 0x7f;
-        value >>= 7;
-        if (value)
-            byte |= 0x80;
-        out.push_back(static_cast<char>(byte));
-    } while (value);
-    return out;
-}
-
-// A varint field.
-std::string vf(int field, uint64_t value)
-{
-    return varint(static_cast<uint64_t>(field) << 3) + varint(value);
-}
-
-// A length-delimited field (string, bytes, message, packed list).
-std::string lf(int field, const std::string& payload)
-{
-    return varint(static_cast<uint64_t>(field) << 3 | 2) + varint(payload.size()) + payload;
-}
+using bvtest::wire::hex;
+using bvtest::wire::lf;
+using bvtest::wire::varint;
+using bvtest::wire::vf;
 
 // A negative int32 or int64 as the varint the wire carries.
 uint64_t neg(int64_t value)
 {
     return static_cast<uint64_t>(value);
-}
-
-std::string hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty())
-            out.push_back(' ');
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 0xf]);
-    }
-    return out;
 }
 
 template <typename M, typename Fill>

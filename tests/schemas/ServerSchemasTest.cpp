@@ -25,6 +25,8 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include "tests/schemas/WireFormatBuilders.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,34 +49,14 @@ const char kModelFile[] = "brevane/bv_gpb/BVGPBModelMessages.proto";
 
 // ---- Wire-form builders ------------------------------------------------------------------
 
-std::string varint(uint64_t value)
-{
-    std::string out;
-    do {
-        uint8_t byte = value & 0x7f;
-        value >>= 7;
-        if (value)
-            byte |= 0x80;
-        out.push_back(static_cast<char>(byte));
-    } while (value);
-    return out;
-}
-
-// A varint field; negative int32 and int64 values go through static_cast<uint64_t>.
-std::string vf(int field, uint64_t value)
-{
-    return varint(static_cast<uint64_t>(field) << 3) + varint(value);
-}
+using bvtest::wire::hex;
+using bvtest::wire::lf;
+using bvtest::wire::varint;
+using bvtest::wire::vf;
 
 std::string neg(int field, int64_t value)
 {
     return vf(field, static_cast<uint64_t>(value));
-}
-
-// A length-delimited field (string, bytes, message, packed list).
-std::string lf(int field, const std::string& payload)
-{
-    return varint(static_cast<uint64_t>(field) << 3 | 2) + varint(payload.size()) + payload;
 }
 
 // Bytes written as hex pairs: "10 00".
@@ -84,11 +66,6 @@ std::string hx(const char* text)
     const QByteArray bytes = QByteArray::fromHex(QByteArray(text).replace(' ', ""));
     out.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
     return out;
-}
-
-std::string hex(const std::string& bytes)
-{
-    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toHex(' ').toStdString();
 }
 
 // The field numbers of a binary form, in the order written.

@@ -13,28 +13,46 @@
 
 namespace bvtest {
 
+// "LEVEL|text" of every line of a log file; lines that continue a multi-line message are
+// appended to it after a line feed.
+inline QList<QByteArray> logMessages(const QString& path)
+{
+    QList<QByteArray> messages;
+    for (const QByteArray& line : readFile(path).split('\n')) {
+        const QList<QByteArray> fields = line.split('|');
+        if (fields.size() >= 5)
+            messages.append(fields[2] + '|' + fields.mid(4).join('|'));
+        else if (!messages.isEmpty())
+            messages.last().append('\n' + line);
+    }
+    if (!messages.isEmpty() && messages.last().endsWith('\n'))
+        messages.last().chop(1);
+    return messages;
+}
+
 class LogCapture {
 public:
     explicit LogCapture(int level = TRACE)
         : m_path(testPath(QStringLiteral("log/test.log")))
     {
         dlog_init(m_path, level, false, "CLIENT");
+        m_start = readFile(m_path).size();
     }
 
-    // "LEVEL|text" of every line; lines that continue a multi-line message are appended to it
-    // after a line feed.
+    // Everything logged since the capture started (whole lines, with level words).
+    QByteArray text() const { return readFile(m_path).mid(m_start); }
+    // True when a whole line of that level with that message was logged.
+    bool has(const char* level, const QString& message) const
+    {
+        return text().contains(QStringLiteral("|%1|CLIENT|%2\n").arg(QLatin1String(level), message).toUtf8());
+    }
+
+    // "LEVEL|text" of every message (see logMessages).
     QStringList messages() const
     {
         QStringList messages;
-        for (const QByteArray& line : readFile(m_path).split('\n')) {
-            const QList<QByteArray> fields = line.split('|');
-            if (fields.size() >= 5)
-                messages.append(QString::fromUtf8(fields[2] + '|' + fields.mid(4).join('|')));
-            else if (!messages.isEmpty())
-                messages.last().append(QLatin1Char('\n') + QString::fromUtf8(line));
-        }
-        if (!messages.isEmpty() && messages.last().endsWith(QLatin1Char('\n')))
-            messages.last().chop(1);
+        for (const QByteArray& message : logMessages(m_path))
+            messages.append(QString::fromUtf8(message));
         return messages;
     }
 
@@ -52,6 +70,7 @@ public:
 
 private:
     QString m_path;
+    qsizetype m_start = 0;
 };
 
 } // namespace bvtest
