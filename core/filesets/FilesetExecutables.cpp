@@ -2,6 +2,7 @@
 // binary top-level form "filesToExecute" and the old form "exec".
 
 #include "core/filesets/FilesetPropertyTools.h"
+#include "core/foundation/MessageBytes.h"
 
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/foundation/DLog.h"
@@ -100,7 +101,7 @@ void storeTopLevelEntry(const FileToExecute& entry, PListDocument& doc)
     if (!Tools::readMessage(doc, kFSExecutableFiles, array))
         array.Clear();
     replaceOrAppend(array, entry);
-    doc.insert(kFSExecutableFiles, Tools::messageData(array));
+    doc.insert(kFSExecutableFiles, messageBytes(array));
     Tools::setOldExecOptionsForFile(entry.id(), entry.wait(), entry.wait_minutes(), argumentTexts(entry).join(' '),
                                     entry.dos_window(), doc);
 }
@@ -297,7 +298,7 @@ void FilesetPropertyTools::setExecuteFileData(const ExecutablesMap& map, PListDo
 
 void FilesetPropertyTools::setExecuteFileData(const FileToExecuteArray& array, PListDocument& doc)
 {
-    doc.insert(kFSExecutableFiles, messageData(array));
+    doc.insert(kFSExecutableFiles, messageBytes(array));
     QVariantList oldForm;
     for (const FileToExecute& entry : array.filestoexecute()) {
         oldForm.append(oldFormEntry(entry.id(), entry.wait(), entry.wait_minutes(), concatenatedArguments(entry),
@@ -366,14 +367,14 @@ void FilesetPropertyTools::setOldExecOptionsForFile(quint32 fileId, bool wait, q
 void FilesetPropertyTools::setExecuteFilesForActivationState(ActivationState state, PListDocument& doc,
                                                              const FileToExecuteArray& array)
 {
-    doc.insert(key(state), messageData(array));
+    doc.insert(key(state), messageBytes(array));
 }
 
 void FilesetPropertyTools::setEmbeddedScripts(PListDocument& doc, const EmbeddedScriptsMap& map)
 {
     QVariantMap scripts;
     for (auto it = map.cbegin(); it != map.cend(); ++it)
-        scripts.insert(QString::number(it.key()), messageData(it.value()));
+        scripts.insert(QString::number(it.key()), messageBytes(it.value()));
     doc.insert(embeddedScriptsKey, scripts);
 }
 

@@ -5,11 +5,10 @@
 
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesets/KioskTools.h"
+#include "core/foundation/MessageBytes.h"
 
 #include "brevane/bv_gpb/BVDjangoRestMessages.pb.h"
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
-
-#include <climits>
 
 namespace {
 
@@ -124,23 +123,7 @@ QVariantList FilesetPropertyTools::readList(const QVariantMap& map, const QStrin
 
 bool FilesetPropertyTools::readMessage(const QVariantMap& map, const QString& key, google::protobuf::Message& message)
 {
-    const QByteArray data = readData(map, key);
-    if (data.size() > INT_MAX) {
-        message.Clear();
-        return false;
-    }
-    return message.ParseFromArray(data.constData(), static_cast<int>(data.size()));
-}
-
-QByteArray FilesetPropertyTools::messageData(const google::protobuf::Message& message)
-{
-    const size_t size = message.ByteSizeLong();
-    if (size == 0 || size > static_cast<size_t>(INT_MAX))
-        return QByteArray();
-    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
-    if (!message.SerializePartialToArray(bytes.data(), static_cast<int>(size)))
-        return QByteArray();
-    return bytes;
+    return parseMessageBytes(message, readData(map, key));
 }
 
 // ---- Mechanical accessors ----------------------------------------------------------------
@@ -411,7 +394,7 @@ bv_rest_server::ProfileAttributes FilesetPropertyTools::getProfileSettings(const
 
 void FilesetPropertyTools::setProfileSettings(const bv_rest_server::ProfileAttributes& attributes, PListDocument& doc)
 {
-    doc.insert(mobileconfigKey, messageData(attributes));
+    doc.insert(mobileconfigKey, messageBytes(attributes));
 }
 
 gpb_kiosk::KioskInfo FilesetPropertyTools::getKioskSettings(const PListDocument& doc)
@@ -449,7 +432,7 @@ void FilesetPropertyTools::setKioskSettings(PListDocument& doc, const gpb_kiosk:
     doc.insert(kioskNameKey, title);
     doc.insert(kioskOverrideNameKey, !title.isEmpty());
     doc.insert(kioskRecommendedKey, info.has_rating());
-    doc.insert(kioskInfoKey, messageData(info));
+    doc.insert(kioskInfoKey, messageBytes(info));
 }
 
 unsigned int FilesetPropertyTools::getKioskCategory(const PListDocument& doc,

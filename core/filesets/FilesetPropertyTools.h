@@ -81,10 +81,8 @@ public:
     static QVariantList readList(const QVariantMap& map, const QString& key);
 
     // Parses the data under key into message (required fields enforced); absent data parses as
-    // the message's defaults.
+    // the message's defaults. Messages are stored as messageBytes (core/foundation).
     static bool readMessage(const QVariantMap& map, const QString& key, google::protobuf::Message& message);
-    // The message's binary form, required fields not checked; empty for an empty message.
-    static QByteArray messageData(const google::protobuf::Message& message);
 
     // ---- Mechanical accessors ----------------------------------------------------------------
     static QString getFilesetName(const PListDocument& doc);

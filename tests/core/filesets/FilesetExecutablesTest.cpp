@@ -3,10 +3,12 @@
 
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesets/FilesetPropertyTools.h"
+#include "core/foundation/MessageBytes.h"
 
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 
 #include "tests/support/LogCapture.h"
+#include "tests/core/filesets/FilesetTestSupport.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QStringList>
@@ -19,6 +21,7 @@
 namespace {
 
 using Tools = FilesetPropertyTools;
+using bvtest::document;
 using gpb_client::EmbeddedScript;
 using gpb_client::FileToExecute;
 using gpb_client::FileToExecuteArray;
@@ -45,20 +48,12 @@ FileToExecuteArray array(std::initializer_list<FileToExecute> entries)
 
 QByteArray data(std::initializer_list<FileToExecute> entries)
 {
-    return Tools::messageData(array(entries));
+    return messageBytes(array(entries));
 }
 
 QVariantMap oldEntry(quint32 id, const char* args, int waitMinutes = 0, int wait = 0)
 {
     return { { "ID", id }, { "args", args }, { "wtn#", waitMinutes }, { "wait", wait }, { "DOZ", 0 } };
-}
-
-PListDocument document(const QVariantMap& values)
-{
-    PListDocument doc;
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        doc.insert(it.key(), it.value());
-    return doc;
 }
 
 // "id wait minutes dos [arguments] env" per entry, ";" between entries; "+Ns" for wait_seconds.
@@ -249,7 +244,7 @@ TEST(FilesetExecutables, DeletingAnUnknownFileChangesNothing)
     const PListDocument before = document({ { kFSExecutableFiles, data({ entry(1), entry(2) }) },
                                             { kFSPExectuablePropertyArrayID, QVariantList { oldEntry(1, "") } },
                                             { activationScriptsKey, data({ entry(2) }) },
-                                            { embeddedScriptsKey, QVariantMap { { "2", Tools::messageData(script) } } } });
+                                            { embeddedScriptsKey, QVariantMap { { "2", messageBytes(script) } } } });
     PListDocument doc = before;
     EXPECT_FALSE(Tools::deleteExecuteDataForFile(5, doc));
     EXPECT_FALSE(Tools::deleteExecuteDataForFiles({ 5, 6 }, doc));
@@ -264,8 +259,8 @@ TEST(FilesetExecutables, DeletingRemovesTheFileEverywhere)
     PListDocument doc = document({ { kFSExecutableFiles, data({ entry(5), entry(6) }) },
                                    { activationScriptsKey, data({ entry(5), entry(6), entry(5) }) },
                                    { postflightScriptsKey, data({ entry(5) }) },
-                                   { embeddedScriptsKey, QVariantMap { { "5", Tools::messageData(script) },
-                                                                       { "6", Tools::messageData(script) } } } });
+                                   { embeddedScriptsKey, QVariantMap { { "5", messageBytes(script) },
+                                                                       { "6", messageBytes(script) } } } });
     EXPECT_TRUE(Tools::deleteExecuteDataForFile(5, doc));
     EXPECT_EQ(describe(Tools::parseExecuteFileData(doc)), "6 wait 0 - []");
     EXPECT_EQ(oldForm(doc), "6:");
@@ -382,11 +377,11 @@ TEST(FilesetExecutables, EmbeddedScripts)
     EmbeddedScript withoutPath;
     withoutPath.set_contents("echo");
 
-    const PListDocument doc = document({ { embeddedScriptsKey, QVariantMap { { "12", Tools::messageData(script) },
-                                                                             { "x1", Tools::messageData(script) },
-                                                                             { "13", Tools::messageData(withoutPath) },
+    const PListDocument doc = document({ { embeddedScriptsKey, QVariantMap { { "12", messageBytes(script) },
+                                                                             { "x1", messageBytes(script) },
+                                                                             { "13", messageBytes(withoutPath) },
                                                                              { "14", "not data" },
-                                                                             { "7", Tools::messageData(script) } } } });
+                                                                             { "7", messageBytes(script) } } } });
     Tools::EmbeddedScriptsMap scripts { { 99, script } };
     EXPECT_TRUE(Tools::getEmbeddedScripts(doc, scripts));
     EXPECT_EQ(scripts.keys(), (QList<quint32> { 7, 12 }));
@@ -398,7 +393,7 @@ TEST(FilesetExecutables, EmbeddedScripts)
 
     EXPECT_FALSE(Tools::getEmbeddedScripts(PListDocument(), scripts));
     EXPECT_TRUE(scripts.isEmpty());
-    EXPECT_FALSE(Tools::getEmbeddedScripts(document({ { embeddedScriptsKey, Tools::messageData(script) } }), scripts));
+    EXPECT_FALSE(Tools::getEmbeddedScripts(document({ { embeddedScriptsKey, messageBytes(script) } }), scripts));
 
     PListDocument written;
     Tools::setEmbeddedScripts(written, { { 3, script }, { 40, script } });

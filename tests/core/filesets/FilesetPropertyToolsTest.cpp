@@ -5,6 +5,7 @@
 #include "core/filesets/AssociationTools.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesets/FilesetPropertyTools.h"
+#include "core/foundation/MessageBytes.h"
 #include "core/filesets/FilesetSyncState.h"
 #include "core/filesets/KioskTools.h"
 
@@ -13,6 +14,7 @@
 
 #include <google/protobuf/util/message_differencer.h>
 
+#include "tests/core/filesets/FilesetTestSupport.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QDataStream>
@@ -25,21 +27,14 @@
 namespace {
 
 using Tools = FilesetPropertyTools;
+using bvtest::document;
 using google::protobuf::util::MessageDifferencer;
-
-PListDocument document(const QVariantMap& values)
-{
-    PListDocument doc;
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        doc.insert(it.key(), it.value());
-    return doc;
-}
 
 QByteArray kioskInfoData(const char* title)
 {
     gpb_kiosk::KioskInfo info;
     info.set_title(title);
-    return Tools::messageData(info);
+    return messageBytes(info);
 }
 
 // The same document after a trip through its XML file form.
