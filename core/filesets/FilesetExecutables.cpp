@@ -2,10 +2,10 @@
 // binary top-level form "filesToExecute" and the old form "exec".
 
 #include "core/filesets/FilesetPropertyTools.h"
-#include "core/foundation/MessageBytes.h"
 
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/foundation/DLog.h"
+#include "core/foundation/MessageBytes.h"
 
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 
@@ -18,13 +18,6 @@ namespace {
 using Tools = FilesetPropertyTools;
 using gpb_client::FileToExecute;
 using gpb_client::FileToExecuteArray;
-
-// The states that have lists, 1 to 7.
-const QList<ActivationState>& listStates()
-{
-    static const QList<ActivationState> states = activationStateList();
-    return states;
-}
 
 // The state's list when it is present and parses.
 std::optional<FileToExecuteArray> stateList(const PListDocument& doc, ActivationState state)
@@ -248,7 +241,7 @@ void FilesetPropertyTools::getExecuteDataForFile(quint32 fileId, const PListDocu
 ActivationState FilesetPropertyTools::getActivationStateForFileId(const PListDocument& doc, quint32 fileId)
 {
     if (containsActivationStates(doc)) {
-        for (const ActivationState state : listStates()) {
+        for (const ActivationState state : activationStateList()) {
             const std::optional<FileToExecuteArray> list = stateList(doc, state);
             if (list && hasEntry(*list, fileId))
                 return state;
@@ -396,7 +389,7 @@ bool FilesetPropertyTools::deleteExecuteDataForFiles(const QSet<quint32>& fileId
         removed = true;
     }
 
-    for (const ActivationState state : listStates()) {
+    for (const ActivationState state : activationStateList()) {
         const std::optional<FileToExecuteArray> list = stateList(doc, state);
         if (!list)
             continue;
@@ -422,7 +415,7 @@ bool FilesetPropertyTools::updateExecuteFiles(const QMap<quint32, quint32>& idMa
 {
     bool changed = false;
 
-    for (const ActivationState state : listStates()) {
+    for (const ActivationState state : activationStateList()) {
         std::optional<FileToExecuteArray> list = stateList(doc, state);
         if (!list)
             continue;
@@ -485,7 +478,7 @@ bool FilesetPropertyTools::moveFileExecuteData(quint32 fileId, PListDocument& fr
     bool moved = false;
     const auto isFile = [fileId](const FileToExecute& entry) { return entry.id() == fileId; };
 
-    for (const ActivationState state : listStates()) {
+    for (const ActivationState state : activationStateList()) {
         const std::optional<FileToExecuteArray> list = stateList(fromDoc, state);
         if (!list || !hasEntry(*list, fileId))
             continue;

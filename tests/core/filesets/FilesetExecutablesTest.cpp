@@ -7,8 +7,8 @@
 
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 
-#include "tests/support/LogCapture.h"
 #include "tests/core/filesets/FilesetTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QStringList>

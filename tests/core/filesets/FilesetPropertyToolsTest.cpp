@@ -5,9 +5,9 @@
 #include "core/filesets/AssociationTools.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesets/FilesetPropertyTools.h"
-#include "core/foundation/MessageBytes.h"
 #include "core/filesets/FilesetSyncState.h"
 #include "core/filesets/KioskTools.h"
+#include "core/foundation/MessageBytes.h"
 
 #include "brevane/bv_gpb/BVDjangoRestMessages.pb.h"
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
