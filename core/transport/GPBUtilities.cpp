@@ -1,6 +1,7 @@
 #include "core/transport/GPBUtilities.h"
 
 #include "core/foundation/DLog.h"
+#include "core/foundation/MessageBytes.h"
 
 #include "brevane/bv_gpb/BVGPBModelMessages.pb.h"
 
@@ -216,13 +217,7 @@ bool BVSocketInputStream::skipRest()
 
 QByteArray GPBUtilities::convertToByteArray(const Message& message)
 {
-    const size_t size = message.ByteSizeLong();
-    if (size == 0 || size > static_cast<size_t>(INT_MAX))
-        return QByteArray();
-    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
-    if (!message.SerializePartialToArray(bytes.data(), static_cast<int>(size)))
-        return QByteArray();
-    return bytes;
+    return messageBytes(message);
 }
 
 QByteArray GPBUtilities::convertToByteArray(const Message* message)
@@ -232,9 +227,7 @@ QByteArray GPBUtilities::convertToByteArray(const Message* message)
 
 bool GPBUtilities::parseMessage(Message& message, const char* data, quint32 size)
 {
-    if (size > static_cast<quint32>(INT_MAX))
-        return false;
-    return message.ParseFromArray(data, static_cast<int>(size));
+    return parseMessageBytes(message, data, size);
 }
 
 bool GPBUtilities::parseMessage(Message& message, const QByteArray& bytes)
