@@ -129,7 +129,7 @@ void BVUserManifestHeader::ntoh()
                          &filesetCount, &headerLength, &restrictionCount, &clientIdHigh, &reserved[0], &reserved[1],
                          &reserved[2], &trailingMagic };
     for (quint32* word : words)
-        *word = qbswap(*word);
+        *word = qFromBigEndian(*word);
 }
 
 QDataStream& operator>>(QDataStream& stream, BVUserManifestHeader& header)

@@ -49,7 +49,7 @@ struct BVUserManifestHeader {
 
     // Stores the client id's halves big-endian, as in a header held in wire order.
     void set_ucgid_be(ucgid_t id);
-    // Byte-swaps all 14 words (a header filled from raw bytes to host order, and back).
+    // All 14 words from big-endian to host order (a header filled from raw bytes).
     void ntoh();
 };
 

@@ -403,7 +403,7 @@ TEST(ManifestHeader, ByteSwapAndClientIdHalves)
     header.ntoh();
     EXPECT_EQ(header.clientIdLow, 0x01020304u);
     EXPECT_EQ(header.clientIdHigh, 0x0a0b0c0du);
-    EXPECT_EQ(header.magic, qbswap(BV::kUserManifestMagic));
+    EXPECT_EQ(header.magic, qFromBigEndian(BV::kUserManifestMagic));
 }
 
 TEST(UserManifestTools, NamesAndTimeSlotsAreFilledIn)

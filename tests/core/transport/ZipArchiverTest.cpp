@@ -39,18 +39,30 @@ QStringList tree(const QString& root)
     return paths;
 }
 
-// A zip of the given members (name, content) written by python3's zipfile, names as they are.
-QString craftedZip(const QString& name, const QList<std::pair<QString, QByteArray>>& members)
+using Members = QList<std::pair<QString, QByteArray>>;
+
+// Zips of the given members (name, content), written by python3's zipfile with the names as
+// they are, all in one run; returns their paths.
+QStringList craftedZips(const QList<std::pair<QString, Members>>& archives)
 {
-    QString script = QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n");
-    for (const auto& [member, content] : members)
-        script += QStringLiteral("z.writestr(zipfile.ZipInfo(%1), %2)\n")
-                      .arg(QStringLiteral("'%1'").arg(member), QStringLiteral("b'%1'").arg(QString::fromLatin1(content)));
-    script += QStringLiteral("z.close()\n");
-    const QString path = bvtest::testPath(QStringLiteral("archives/") + name);
-    QDir().mkpath(QFileInfo(path).path());
-    EXPECT_TRUE(run(QStringLiteral("python3"), { QStringLiteral("-c"), script, path }));
-    return path;
+    QString script = QStringLiteral("import zipfile\n");
+    QStringList paths;
+    for (const auto& [name, members] : archives) {
+        const QString path = bvtest::testPath(QStringLiteral("archives/") + name);
+        QDir().mkpath(QFileInfo(path).path());
+        script += QStringLiteral("z = zipfile.ZipFile('%1', 'w')\n").arg(path);
+        for (const auto& [member, content] : members)
+            script += QStringLiteral("z.writestr(zipfile.ZipInfo('%1'), b'%2')\n").arg(member, QString::fromLatin1(content));
+        script += QStringLiteral("z.close()\n");
+        paths.append(path);
+    }
+    EXPECT_TRUE(run(QStringLiteral("python3"), { QStringLiteral("-c"), script }));
+    return paths;
+}
+
+QString craftedZip(const QString& name, const Members& members)
+{
+    return craftedZips({ { name, members } }).first();
 }
 
 class ZipArchiverTest : public ::testing::Test {
@@ -100,15 +112,18 @@ TEST_F(ZipArchiverTest, MacMetadataIsLeftOutOnlyWhenAsked)
 TEST_F(ZipArchiverTest, EntriesReachingOutsideAreRefusedBeforeAnythingIsCreated)
 {
     const QStringList names { "../evil", "/abs/evil", "a/../../out/evil", "a/../../../out/evil" };
-    for (const QString& name : names) {
-        SCOPED_TRACE(name.toStdString());
+    QList<std::pair<QString, Members>> archives;
+    for (int i = 0; i < names.size(); ++i)
+        archives.append({ QStringLiteral("evil%1.zip").arg(i), { { "ok.txt", "fine" }, { names[i], "bad" },
+                                                                { "after.txt", "late" } } });
+    const QStringList paths = craftedZips(archives);
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
         const QString work = folder(QStringLiteral("work"));
-        const QString archive = craftedZip(QStringLiteral("evil.zip"), { { "ok.txt", "fine" }, { name, "bad" },
-                                                                         { "after.txt", "late" } });
         const QString destination = work + QStringLiteral("/x");
         QString error;
-        EXPECT_FALSE(ZipArchiver::unpackZip(archive, destination, false, error));
-        EXPECT_EQ(error, QStringLiteral("Failed to extract file %1/%2").arg(destination, name));
+        EXPECT_FALSE(ZipArchiver::unpackZip(paths[i], destination, false, error));
+        EXPECT_EQ(error, QStringLiteral("Failed to extract file %1/%2").arg(destination, names[i]));
         EXPECT_EQ(tree(work), (QStringList { "x", "x/ok.txt" }));
         EXPECT_EQ(tree(bvtest::testRoot()).filter(QStringLiteral("out")), QStringList());
         EXPECT_FALSE(QFileInfo::exists(bvtest::testPath(QStringLiteral("evil"))));
