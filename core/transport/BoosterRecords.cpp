@@ -1,5 +1,7 @@
 #include "core/transport/BoosterRecords.h"
 
+#include "core/transport/StreamByteOrder.h"
+
 #include "core/foundation/DLog.h"
 #include "core/foundation/MachineHelpers.h"
 #include "core/foundation/Utilities.h"
@@ -14,22 +16,6 @@ using namespace BV;
 namespace {
 
 constexpr int kRecordWaitMs = 30000;
-
-// Records are big-endian whatever order the caller's stream was left in.
-class BigEndianScope {
-public:
-    explicit BigEndianScope(QDataStream& stream)
-        : m_stream(stream)
-        , m_order(stream.byteOrder())
-    {
-        stream.setByteOrder(QDataStream::BigEndian);
-    }
-    ~BigEndianScope() { m_stream.setByteOrder(m_order); }
-
-private:
-    QDataStream& m_stream;
-    QDataStream::ByteOrder m_order;
-};
 
 // True once the stream's device holds at least `size` bytes; false when it is closed or a wait fails.
 bool waitForRecord(QDataStream& stream, qint64 size)
