@@ -225,8 +225,11 @@ TEST_F(InstallerRunTest, ExitCodeIsTheResultAndLeavesOneMarker)
     EXPECT_EQ(modeOf(logFolder()), 0755u);
     ASSERT_TRUE(bvtest::writeFile(logPath(), "output of an earlier run\n"));
 
+    neighbours.statuses.clear();
     EXPECT_EQ(install(package(QStringLiteral("will-fail.pkg"))), 3);
     EXPECT_EQ(markers(), QStringList { QStringLiteral(".failure") });
+    EXPECT_EQ(neighbours.statuses, (QList<bvtest::RecordingNeighbours::Status> { { 10, kRevision, 0, 0, 0 } }));
+    EXPECT_EQ(BV::BVSingleton<BV::StatusServer>::instance()->getCurrentStatusText(), QStringLiteral("Installer done."));
     const QByteArray output = bvtest::readFile(logPath());
     EXPECT_TRUE(output.startsWith("installer -pkg " + QFile::encodeName(packages) + "/will-fail.pkg -target / "))
         << output.toStdString();
