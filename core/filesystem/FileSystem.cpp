@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -130,6 +131,36 @@ bool FileSystem::unlockPathRecursively(const QString& path, QStringList& unlocke
         if (current == QLatin1String("/"))
             return true;
     }
+}
+
+bool FileSystem::isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'))
+        && !name.startsWith(QLatin1Char('.'));
+}
+
+bool FileSystem::writeFileAtomically(const QString& path, const QByteArray& content, quint16 mode)
+{
+    QByteArray temporary = nativePath(path) + ".XXXXXX";
+    const int fd = path.isEmpty() ? -1 : ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    // mkstemp creates the file 0600: its final mode comes before its content.
+    bool stored = ::fchmod(fd, mode) == 0;
+    for (qsizetype written = 0; stored && written < content.size();) {
+        const ssize_t n = ::write(fd, content.constData() + written, static_cast<size_t>(content.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        stored = n > 0;
+        written += stored ? n : 0;
+    }
+    stored = stored && ::fsync(fd) == 0;
+    stored = ::close(fd) == 0 && stored;
+    if (!stored || ::rename(temporary.constData(), nativePath(path).constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
 }
 
 QString FileSystem::replaceInvalidCharsInFileName(QString name, QChar replacement)

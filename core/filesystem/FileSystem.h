@@ -31,6 +31,15 @@ public:
     // when an unlock fails.
     static bool unlockPathRecursively(const QString& path, QStringList& unlocked);
 
+    // True for a name that stays inside the folder it is joined to: not empty, no "/" and no
+    // NUL, and not starting with "." (so neither "." nor ".." nor a hidden name).
+    static bool isPlainFileName(const QString& name);
+
+    // Replaces the file at path with the content in one step: a temporary file beside it gets
+    // the mode before anything is written, is flushed and renamed over path. A symbolic link at
+    // path is replaced, never followed. False when that fails; what was at path then stays.
+    static bool writeFileAtomically(const QString& path, const QByteArray& content, quint16 mode);
+
     // Control characters and / \ : ? * < > " | become the replacement.
     static QString replaceInvalidCharsInFileName(QString name, QChar replacement);
 

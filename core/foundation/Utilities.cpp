@@ -49,6 +49,34 @@ QByteArray fixedField(const char (&field)[N])
     return QByteArray(field, static_cast<qsizetype>(strnlen(field, N)));
 }
 
+// The daemon's environment for its children.
+QProcessEnvironment childEnvironment()
+{
+    // Tools named inside shell command lines resolve to their stand-ins first.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       Platform::standInToolsFolder() + QLatin1Char(':')
+                           + environment.value(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")));
+    return environment;
+}
+
+// Waits for the started process and fills in how it ended; a process still running at the
+// time-out is killed.
+void finishRun(QProcess& process, int timeoutMs, ProcessResult& result)
+{
+    result.finished = process.waitForFinished(timeoutMs);
+    // Nothing to read when the output went to a file.
+    if (process.isReadable())
+        result.output = process.readAllStandardOutput();
+    if (result.finished) {
+        result.crashed = process.exitStatus() == QProcess::CrashExit;
+        result.exitCode = result.crashed ? -1 : process.exitCode();
+    } else {
+        process.kill();
+        process.waitForFinished(-1);
+    }
+}
+
 } // namespace
 
 ProcessExecutorInterface::~ProcessExecutorInterface() = default;
@@ -59,12 +87,7 @@ ProcessResult ProcessExecutor::runProcess(const QString& program, const QStringL
     ProcessResult result;
     QProcess process;
     const QString resolved = Platform::resolveProgram(program);
-    // Tools named inside shell command lines resolve to their stand-ins first.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"),
-                       Platform::standInToolsFolder() + QLatin1Char(':')
-                           + environment.value(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")));
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(childEnvironment());
     if (input) {
         process.start(resolved, arguments, QIODevice::ReadWrite | QIODevice::Text);
     } else {
@@ -82,15 +105,35 @@ ProcessResult ProcessExecutor::runProcess(const QString& program, const QStringL
         process.closeWriteChannel();
     }
 
-    result.finished = process.waitForFinished(timeoutMs);
-    result.output = process.readAllStandardOutput();
-    if (result.finished) {
-        result.crashed = process.exitStatus() == QProcess::CrashExit;
-        result.exitCode = result.crashed ? -1 : process.exitCode();
+    finishRun(process, timeoutMs, result);
+    return result;
+}
+
+ProcessResult ProcessExecutor::runProcess(const ProcessRequest& request) const
+{
+    ProcessResult result;
+    QProcess process;
+    process.setProcessEnvironment(request.environment ? *request.environment : childEnvironment());
+    if (!request.workingFolder.isEmpty())
+        process.setWorkingDirectory(request.workingFolder);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (request.outputFile >= 0) {
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        const int file = request.outputFile;
+        // Runs in the child after its channels are set up: both go to the caller's file.
+        process.setChildProcessModifier([file] {
+            ::dup2(file, STDOUT_FILENO);
+            ::dup2(file, STDERR_FILENO);
+        });
     } else {
-        process.kill();
-        process.waitForFinished(-1);
+        process.setProcessChannelMode(QProcess::MergedChannels);
     }
+    process.start(Platform::resolveProgram(request.program), request.arguments, QIODevice::ReadOnly);
+    result.started = process.waitForStarted(request.timeoutMs);
+    if (!result.started)
+        return result;
+    finishRun(process, request.timeoutMs, result);
     return result;
 }
 
@@ -145,6 +188,11 @@ ProcessResult Utilities::runProcess(const QString& program, const QStringList& a
                                     const std::optional<QByteArray>& input)
 {
     return executor().runProcess(program, arguments, timeoutMs, input);
+}
+
+ProcessResult Utilities::runProcess(const ProcessRequest& request)
+{
+    return executor().runProcess(request);
 }
 
 void Utilities::setProcessExecutorMock(ProcessExecutorInterface& executor)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPair>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,22 @@ struct ProcessResult {
     QByteArray output;      // what it wrote to standard output
 };
 
+// A program run with its surroundings set by the caller.
+struct ProcessRequest {
+    QString program;
+    QStringList arguments;
+    // The child's working folder; empty: the daemon's.
+    QString workingFolder;
+    // The child's whole environment, nothing of the daemon's added; unset: the daemon's own,
+    // with the stand-in folder first on PATH.
+    std::optional<QProcessEnvironment> environment;
+    // An open file that receives both standard output and standard error; -1: both are
+    // captured together into ProcessResult::output. The caller keeps it open and closes it.
+    int outputFile = -1;
+    // -1: no limit.
+    int timeoutMs = -1;
+};
+
 // Runs outside programs. The default executor runs macOS tools from the stand-in folder only;
 // tests install their own.
 class ProcessExecutorInterface {
@@ -47,6 +64,8 @@ public:
     // program's standard input is closed at once.
     virtual ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
                                      const std::optional<QByteArray>& input) const = 0;
+    // A run as the request describes it; the child's standard input is closed at once.
+    virtual ProcessResult runProcess(const ProcessRequest& request) const = 0;
 };
 
 class ProcessExecutor : public ProcessExecutorInterface {
@@ -57,6 +76,7 @@ public:
                         const QByteArray& input, QByteArray& output) const override;
     ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
                              const std::optional<QByteArray>& input) const override;
+    ProcessResult runProcess(const ProcessRequest& request) const override;
 };
 
 // Serialises the enumerations of the password, group and login databases, whose system
@@ -89,6 +109,7 @@ public:
     // The run with its exit status; input, when given, goes to the program's standard input.
     static ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
                                     const std::optional<QByteArray>& input = std::nullopt);
+    static ProcessResult runProcess(const ProcessRequest& request);
 
     // The caller keeps the executor alive until removeProcessExecutorMock.
     static void setProcessExecutorMock(ProcessExecutorInterface& executor);

@@ -23,3 +23,13 @@ QString getCRCFilePath(unsigned int fileId, char fork, const QString& base)
 }
 
 } // namespace BV
+
+QString InstallersFolderName()
+{
+    return QStringLiteral("BrevaneInstallers");
+}
+
+QString AppleClientInstallersPath()
+{
+    return QStringLiteral("/usr/local/etc/") + InstallersFolderName();
+}

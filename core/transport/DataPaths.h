@@ -1,6 +1,7 @@
 #pragma once
 
-// Paths of the files a data store keeps per file id and fork.
+// Paths of the files a data store keeps per file id and fork, and fixed locations of the
+// client (macOS paths, not mapped under the platform root).
 
 #include <QString>
 
@@ -12,3 +13,8 @@ namespace BV {
 QString getCRCFilePath(unsigned int fileId, char fork, const QString& base);
 
 } // namespace BV
+
+// The name of the folder of downloaded installer packages: "BrevaneInstallers".
+QString InstallersFolderName();
+// That folder: "/usr/local/etc/BrevaneInstallers", without a trailing separator.
+QString AppleClientInstallersPath();

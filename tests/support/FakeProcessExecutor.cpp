@@ -1,5 +1,7 @@
 #include "tests/support/FakeProcessExecutor.h"
 
+#include <unistd.h>
+
 namespace bvtest {
 
 FakeProcessExecutor::FakeProcessExecutor()
@@ -38,9 +40,29 @@ BV::ProcessResult FakeProcessExecutor::runProcess(const QString& program, const 
                                                   int timeoutMs, const std::optional<QByteArray>& input) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.append({ program, arguments, timeoutMs, input });
+    m_calls.append({ program, arguments, timeoutMs, input, QString(), std::nullopt, -1 });
     // A program without a scripted result does not exist.
     return m_results.value(program, BV::ProcessResult {});
+}
+
+BV::ProcessResult FakeProcessExecutor::runProcess(const BV::ProcessRequest& request) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.append({ request.program, request.arguments, request.timeoutMs, std::nullopt, request.workingFolder,
+                     request.environment, request.outputFile });
+    BV::ProcessResult result = m_results.value(request.program, BV::ProcessResult {});
+    if (result.started && request.outputFile >= 0) {
+        qsizetype written = 0;
+        while (written < result.output.size()) {
+            const ssize_t n = ::write(request.outputFile, result.output.constData() + written,
+                                      static_cast<size_t>(result.output.size() - written));
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        result.output.clear();
+    }
+    return result;
 }
 
 bool FakeProcessExecutor::executeProcess(const QString& program, const QStringList& arguments, int timeoutMs,

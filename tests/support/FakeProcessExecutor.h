@@ -1,7 +1,9 @@
 #pragma once
 
-// A process executor that runs nothing: it records every call (program, arguments, input) and
-// answers from a script of results keyed by program. Installs itself for its lifetime.
+// A process executor that runs nothing: it records every call (program, arguments, input, and
+// for requests the working folder, environment and output file) and answers from a script of
+// results keyed by program. A request's scripted output is written into its output file.
+// Installs itself for its lifetime.
 
 #include "core/foundation/Utilities.h"
 
@@ -23,6 +25,9 @@ public:
         QStringList arguments;
         int timeoutMs = 0;
         std::optional<QByteArray> input;
+        QString workingFolder;
+        std::optional<QProcessEnvironment> environment;
+        int outputFile = -1;
     };
 
     FakeProcessExecutor();
@@ -41,6 +46,7 @@ public:
                         const QByteArray& input, QByteArray& output) const override;
     BV::ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
                                  const std::optional<QByteArray>& input) const override;
+    BV::ProcessResult runProcess(const BV::ProcessRequest& request) const override;
 
 private:
     mutable std::mutex m_mutex;

@@ -103,6 +103,50 @@ TEST(Utilities, RunReportsStartAndExitStatus)
     EXPECT_TRUE(output.isEmpty());
 }
 
+TEST(Utilities, RequestSetsEnvironmentFolderAndOutputFile)
+{
+    const QString folder = bvtest::testPath(QStringLiteral("work"));
+    QDir().mkpath(folder);
+    const QString logPath = bvtest::testPath(QStringLiteral("run.log"));
+    const int log = ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(log, 0);
+
+    BV::ProcessRequest request;
+    request.program = QStringLiteral("/bin/sh");
+    request.arguments = QStringList { QStringLiteral("-c"), QStringLiteral("pwd; echo \"[$USER|$PATH|$HOME]\"; "
+                                                                          "echo to-error >&2; exit 4") };
+    request.workingFolder = folder;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("USER"), QStringLiteral("someone"));
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    request.environment = environment;
+    request.outputFile = log;
+    const BV::ProcessResult result = Utilities::runProcess(request);
+    ::close(log);
+
+    EXPECT_TRUE(result.started);
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_TRUE(result.output.isEmpty());
+    // Nothing of this process's environment (HOME, the platform root) is passed on.
+    EXPECT_EQ(bvtest::readFile(logPath), QFile::encodeName(folder) + "\n[someone|/usr/bin:/bin|]\nto-error\n");
+
+    // Without a file, both channels are captured; without an environment the child gets ours.
+    BV::ProcessRequest captured;
+    captured.program = QStringLiteral("/bin/sh");
+    captured.arguments = QStringList { QStringLiteral("-c"), QStringLiteral("echo \"$BVCLD_PLATFORM_ROOT\"; echo e >&2") };
+    captured.timeoutMs = 10000;
+    const BV::ProcessResult both = Utilities::runProcess(captured);
+    EXPECT_EQ(both.exitCode, 0);
+    EXPECT_EQ(both.output, QFile::encodeName(bvtest::testRoot()) + "\ne\n");
+
+    // A macOS tool without a stand-in does not start.
+    BV::ProcessRequest tool;
+    tool.program = QStringLiteral("/bin/launchctl");
+    tool.environment = environment;
+    EXPECT_FALSE(Utilities::runProcess(tool).started);
+}
+
 TEST(Utilities, MacOSToolsRunOnlyAsStandIns)
 {
     // No stand-in: the start fails, whatever the host has of that name.
@@ -137,8 +181,21 @@ TEST(Utilities, InstalledExecutorTakesEveryRun)
     EXPECT_EQ(output, "true\n");
     EXPECT_FALSE(Utilities::readProcessOutput(QStringLiteral("/bin/unknown"), {}, 3000, output));
 
+    BV::ProcessRequest request;
+    request.program = QStringLiteral("/bin/launchctl");
+    request.workingFolder = QStringLiteral("/tmp");
+    request.environment = QProcessEnvironment();
+    request.environment->insert(QStringLiteral("USER"), QStringLiteral("root"));
+    request.outputFile = 7;
+    EXPECT_FALSE(Utilities::runProcess(request).started);
+
     const QList<bvtest::FakeProcessExecutor::Call> calls = fake.calls();
-    ASSERT_EQ(calls.size(), 2);
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[2].program, QStringLiteral("/bin/launchctl"));
+    EXPECT_EQ(calls[2].workingFolder, QStringLiteral("/tmp"));
+    EXPECT_EQ(calls[2].environment->toStringList(), QStringList { QStringLiteral("USER=root") });
+    EXPECT_EQ(calls[2].outputFile, 7);
+    EXPECT_EQ(calls[2].timeoutMs, -1);
     EXPECT_EQ(calls[0].arguments, QStringList { QStringLiteral("isactive") });
     EXPECT_EQ(calls[0].timeoutMs, 3000);
     EXPECT_EQ(calls[0].input, std::optional<QByteArray>("secret"));

@@ -4,7 +4,8 @@
 // tool stand-ins, and application bundles with Mach-O executables.
 
 #include "core/plist/PListDocument.h"
-#include "platform/StandInTools.h"
+#include "tests/support/Archives.h"
+#include "tests/support/StandIns.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringList>
 #include <QtEndian>
 
@@ -36,27 +36,6 @@ inline QByteArray packageInfoXml(const QString& identifier, const QString& versi
                           "</pkg-info>\n")
         .arg(identifier, version, extra)
         .toUtf8();
-}
-
-// A flat package made by bsdtar from the files (relative path, content), in the order given.
-inline bool makeFlatPackage(const QString& packagePath, const QList<QPair<QString, QByteArray>>& files)
-{
-    const QString source = packagePath + QStringLiteral(".src");
-    QStringList members;
-    for (const auto& [name, content] : files) {
-        if (!writeFile(source + QLatin1Char('/') + name, content))
-            return false;
-        members.append(name);
-    }
-    QDir().mkpath(QFileInfo(packagePath).absolutePath());
-    QProcess tar;
-    tar.start(QStringLiteral("bsdtar"),
-              QStringList { QStringLiteral("--format"), QStringLiteral("xar"), QStringLiteral("-cf"), packagePath,
-                            QStringLiteral("-C"), source }
-                  + members);
-    const bool made = tar.waitForFinished(30000) && tar.exitStatus() == QProcess::NormalExit && tar.exitCode() == 0;
-    QDir(source).removeRecursively();
-    return made;
 }
 
 // Rewrites the table of contents of a XAR archive so that the member whose extracted size is
@@ -85,17 +64,6 @@ inline bool declareMemberSize(const QString& packagePath, qint64 oldSize, qint64
     qToBigEndian<quint64>(static_cast<quint64>(newCompressed.size()), header.data() + 8);
     qToBigEndian<quint64>(static_cast<quint64>(toc.size()), header.data() + 16);
     return writeFile(packagePath, header + newCompressed + heap);
-}
-
-// Copies a stand-in of the source tree into the platform root's stand-in folder.
-inline bool installStandIn(const QString& name)
-{
-    const QString target = QDir(BV::Platform::standInToolsFolder()).filePath(name);
-    QDir().mkpath(BV::Platform::standInToolsFolder());
-    QFile::remove(target);
-    return QFile::copy(QStringLiteral(BV_SOFTWARE_STAND_INS "/") + name, target)
-        && QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                             | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 }
 
 // Mach-O CPU types.

@@ -1,0 +1,33 @@
+#pragma once
+
+// What the server connection and the parts beside it (the installers) ask of the classes
+// above them: the catalog, the main controller and the fileset containers. The catalog
+// implements it and registers itself; tests register a recording double.
+
+#include "core/foundation/StatusTexts.h"
+
+#include <QString>
+
+namespace BV::client {
+
+class ConnectionNeighbours {
+public:
+    virtual ~ConnectionNeighbours();
+
+    // Catalog: reports one status of a revision to the server (file and line only label the
+    // trace line).
+    virtual void sendFilesetStatus(FilesetStatusValue status, uint revisionId, uint version, int percentage,
+                                   uint associationId, const char* file, int line) = 0;
+    // Catalog: the status text pushed to the kiosk and the GUI agent.
+    virtual void setGuiText(const QString& text) = 0;
+
+    // Main controller: the translated "Installing %1" (the installer's display name).
+    virtual QString installingStatusString() const = 0;
+
+    // The registered neighbours; null until one registers. Not owned.
+    static ConnectionNeighbours* registered();
+    // Registers the neighbours (null removes them); the caller keeps them alive meanwhile.
+    static void setRegistered(ConnectionNeighbours* neighbours);
+};
+
+} // namespace BV::client

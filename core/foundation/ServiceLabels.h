@@ -1,0 +1,13 @@
+#pragma once
+
+// The service-manager labels of the product's programs, which are also the file names (with
+// ".plist") of their service-manager items.
+
+namespace BV::ServiceLabels {
+
+// The daemon, a launch daemon.
+inline constexpr char kDaemon[] = "com.brevane.bvcld";
+// The GUI agent, a launch agent of the login window and of every graphical login.
+inline constexpr char kGuiAgent[] = "com.brevane.bvGUI";
+
+} // namespace BV::ServiceLabels

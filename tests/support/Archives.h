@@ -1,0 +1,53 @@
+#pragma once
+
+// Archives made at test time by the archivers themselves: tar archives by GNU tar, flat
+// installer packages (XAR) by bsdtar.
+
+#include "tests/support/TestEnvironment.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace bvtest {
+
+using ArchiveFiles = QList<QPair<QString, QByteArray>>;
+
+// Runs the archiver with its creation options, the archive and the files (relative path,
+// content), in that order; true when it made the archive.
+inline bool makeArchive(const QString& archiver, const QStringList& options, const QString& archive,
+                        const ArchiveFiles& files)
+{
+    const QString source = archive + QStringLiteral(".src");
+    QStringList members;
+    for (const auto& [name, content] : files) {
+        if (!writeFile(source + QLatin1Char('/') + name, content))
+            return false;
+        members.append(name);
+    }
+    QDir().mkpath(QFileInfo(archive).absolutePath());
+    QProcess process;
+    process.start(archiver, options + QStringList { archive, QStringLiteral("-C"), source, QStringLiteral("--") } + members);
+    const bool made
+        = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    QDir(source).removeRecursively();
+    return made;
+}
+
+inline bool makeTar(const QString& archive, const ArchiveFiles& files)
+{
+    return makeArchive(QStringLiteral("/usr/bin/tar"), { QStringLiteral("cf") }, archive, files);
+}
+
+inline bool makeFlatPackage(const QString& packagePath, const ArchiveFiles& files)
+{
+    return makeArchive(QStringLiteral("bsdtar"), { QStringLiteral("--format"), QStringLiteral("xar"), QStringLiteral("-cf") },
+                       packagePath, files);
+}
+
+} // namespace bvtest
