@@ -52,6 +52,35 @@ QByteArray nestedArrays(int levels)
     return out;
 }
 
+// {"k": [s, s, ..., s]}: `count` references to one text s of `length` bytes.
+QByteArray sharedText(int count, int length)
+{
+    QByteArray out("bplist00");
+    std::vector<quint64> offsets;
+    offsets.push_back(out.size());
+    out.append("\xD1\x01\x02", 3);
+    offsets.push_back(out.size());
+    out.append("\x51k", 2);
+    offsets.push_back(out.size());
+    out.append("\xAF\x12", 2);
+    appendBigEndian(out, count, 4);
+    out.append(QByteArray(count, '\x03'));
+    offsets.push_back(out.size());
+    out.append("\x5F\x12", 2);
+    appendBigEndian(out, length, 4);
+    out.append(QByteArray(length, 'x'));
+    const quint64 table = out.size();
+    for (quint64 offset : offsets)
+        appendBigEndian(out, offset, 4);
+    out.append(QByteArray(6, '\0'));
+    out.append('\x04');
+    out.append('\x01');
+    appendBigEndian(out, offsets.size(), 8);
+    appendBigEndian(out, 0, 8);
+    appendBigEndian(out, table, 8);
+    return out;
+}
+
 TEST(PListBinaryRead, ValuesOfEveryKind)
 {
     const PListDocument document = PListDocument::fromPath(fixture("values.bplist"), false);
@@ -114,9 +143,13 @@ TEST(PListBinaryRead, FaultyFilesGiveAnEmptyDocument)
     };
     const QString log = bvtest::plist::startLog();
     for (const char* name : table) {
-        const QByteArray bytes = bvtest::readFile(fixture(name));
+        QByteArray bytes = bvtest::readFile(fixture(name));
         ASSERT_TRUE(bytes.startsWith("bplist00")) << name;
         EXPECT_TRUE(PListDocument(bytes).isEmpty()) << name;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        PListDocument document;
+        EXPECT_FALSE(PListDocument::read(&buffer, document)) << name;
         EXPECT_TRUE(PListDocument::fromPath(fixture(name), true).isEmpty()) << name;
     }
     for (const QByteArray& bytes : { QByteArray("bplist00"), QByteArray("bplist00").append(32, '\0') })
@@ -139,6 +172,20 @@ TEST(PListBinaryRead, DeepNestingIsRefusedWithoutCrashing)
     EXPECT_EQ(depth, 99);
 
     EXPECT_TRUE(PListDocument(nestedArrays(100000)).isEmpty());
+}
+
+// Few objects, many bytes: the decoded texts are bounded by the file's size too.
+TEST(PListBinaryRead, TextsSharedByManyReferencesAreBoundedByTheirDecodedBytes)
+{
+    const PListDocument small(sharedText(100, 2000));
+    ASSERT_EQ(small.value("k").toList().size(), 100);
+    EXPECT_EQ(small.value("k").toList().last(), QVariant(QString(2000, 'x')));
+
+    const QString log = bvtest::plist::startLog();
+    const QByteArray bomb = sharedText(50000, 2000); // 52 KB that decode to 100 MB
+    EXPECT_TRUE(PListDocument(bomb).isEmpty());
+    EXPECT_TRUE(bvtest::plist::logText(log).contains(
+        "Error during parsing binary plist, the texts and data expand far beyond the size of the file"));
 }
 
 TEST(PListBinaryRead, SkipInvalidCharsLeavesBinaryFilesAsTheyAre)
