@@ -38,8 +38,10 @@ inline QByteArray packageInfoXml(const QString& identifier, const QString& versi
         .toUtf8();
 }
 
-// A flat package made by bsdtar from the files (relative path, content), in the order given.
-inline bool makeFlatPackage(const QString& packagePath, const QList<QPair<QString, QByteArray>>& files)
+// An archive made by bsdtar in the format from the files (relative path, content), then the
+// sparse files (relative path, size): a hole with one line feed at its end.
+inline bool makeArchive(const QString& packagePath, const QString& format, const QList<QPair<QString, QByteArray>>& files,
+                        const QList<QPair<QString, qint64>>& sparseFiles = {})
 {
     const QString source = packagePath + QStringLiteral(".src");
     QStringList members;
@@ -48,15 +50,27 @@ inline bool makeFlatPackage(const QString& packagePath, const QList<QPair<QStrin
             return false;
         members.append(name);
     }
+    for (const auto& [name, size] : sparseFiles) {
+        QFile sparse(source + QLatin1Char('/') + name);
+        if (!writeFile(sparse.fileName(), {}) || !sparse.open(QIODevice::WriteOnly) || !sparse.seek(size - 1)
+            || sparse.write("\n") != 1)
+            return false;
+        members.append(name);
+    }
     QDir().mkpath(QFileInfo(packagePath).absolutePath());
     QProcess tar;
     tar.start(QStringLiteral("bsdtar"),
-              QStringList { QStringLiteral("--format"), QStringLiteral("xar"), QStringLiteral("-cf"), packagePath,
-                            QStringLiteral("-C"), source }
+              QStringList { QStringLiteral("--format"), format, QStringLiteral("-cf"), packagePath, QStringLiteral("-C"), source }
                   + members);
     const bool made = tar.waitForFinished(30000) && tar.exitStatus() == QProcess::NormalExit && tar.exitCode() == 0;
     QDir(source).removeRecursively();
     return made;
+}
+
+// A flat package (a XAR archive) made by bsdtar from the files, in the order given.
+inline bool makeFlatPackage(const QString& packagePath, const QList<QPair<QString, QByteArray>>& files)
+{
+    return makeArchive(packagePath, QStringLiteral("xar"), files);
 }
 
 // Rewrites the table of contents of a XAR archive so that the member whose extracted size is
