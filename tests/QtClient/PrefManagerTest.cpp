@@ -573,9 +573,8 @@ TEST_F(PrefManagerTest, ScrambledPasswordWithACarriageReturnSurvivesTheStore)
     prefs.password = QStringLiteral("axe");
     ASSERT_TRUE(prefs.writeConfig());
 
-    PrefManager again;
-    ASSERT_TRUE(again.setConfigPath(QString(), true));
-    EXPECT_EQ(again.password, "axe");
+    // The file itself: Qt would answer a new store on the same file from what it wrote.
+    EXPECT_EQ(morphToClearText(storedPlist().value("bvPassword").toString()), "axe");
 }
 
 // A settings file that does not read is a failed read, never an empty store: writing back
