@@ -4,6 +4,7 @@
 #include "core/foundation/Utilities.h"
 #include "platform/MetadataStore.h"
 #include "tests/core/filesystem/FilesystemTestSupport.h"
+#include "tests/support/Deadline.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,8 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <future>
-#include <memory>
 #include <pwd.h>
 #include <thread>
 #include <sys/stat.h>
@@ -212,15 +211,12 @@ TEST(FileSystemUnlock, ChainStopsBelowTheRoot)
 
 TEST(FileSystemUnlock, EmptyPathReturnsAtOnce)
 {
-    const auto result = std::make_shared<std::promise<bool>>();
-    std::future<bool> answer = result->get_future();
-    // Detached: should the call never end, the test still does.
-    std::thread([result] {
-        QStringList unlocked;
-        result->set_value(FileSystem::unlockPathRecursively(QString(), unlocked));
-    }).detach();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_FALSE(answer.get());
+    const std::optional<bool> unlocked = bvtest::resultWithin(std::chrono::seconds(10), [] {
+        QStringList list;
+        return FileSystem::unlockPathRecursively(QString(), list);
+    });
+    ASSERT_TRUE(unlocked.has_value());
+    EXPECT_FALSE(*unlocked);
 }
 
 // A store whose writes fail for the entries of one item.

@@ -19,6 +19,21 @@ void appendBigEndian(QByteArray& out, quint64 value, int width)
         out.append(static_cast<char>((value >> shift) & 0xFF));
 }
 
+// The offset table (4-byte offsets) and the trailer that end a binary list whose top object
+// is the first.
+void appendTable(QByteArray& out, const std::vector<quint64>& offsets, int referenceSize)
+{
+    const quint64 table = out.size();
+    for (quint64 offset : offsets)
+        appendBigEndian(out, offset, 4);
+    out.append(QByteArray(6, '\0'));
+    out.append('\x04');
+    out.append(static_cast<char>(referenceSize));
+    appendBigEndian(out, offsets.size(), 8);
+    appendBigEndian(out, 0, 8);
+    appendBigEndian(out, table, 8);
+}
+
 // A binary list whose key "k" holds `levels` arrays nested in one another (4-byte offsets and
 // references): {"k": [[[...[]...]]]}.
 QByteArray nestedArrays(int levels)
@@ -40,15 +55,7 @@ QByteArray nestedArrays(int levels)
             out.append('\xA0');
         }
     }
-    const quint64 table = out.size();
-    for (quint64 offset : offsets)
-        appendBigEndian(out, offset, 4);
-    out.append(QByteArray(6, '\0'));
-    out.append('\x04');
-    out.append('\x04');
-    appendBigEndian(out, offsets.size(), 8);
-    appendBigEndian(out, 0, 8);
-    appendBigEndian(out, table, 8);
+    appendTable(out, offsets, 4);
     return out;
 }
 
@@ -69,15 +76,7 @@ QByteArray sharedText(int count, int length)
     out.append("\x5F\x12", 2);
     appendBigEndian(out, length, 4);
     out.append(QByteArray(length, 'x'));
-    const quint64 table = out.size();
-    for (quint64 offset : offsets)
-        appendBigEndian(out, offset, 4);
-    out.append(QByteArray(6, '\0'));
-    out.append('\x04');
-    out.append('\x01');
-    appendBigEndian(out, offsets.size(), 8);
-    appendBigEndian(out, 0, 8);
-    appendBigEndian(out, table, 8);
+    appendTable(out, offsets, 1);
     return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/software/InstallerInfo.h"
 #include "tests/core/software/SoftwareTestSupport.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FakeProcessExecutor.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QtPrinters.h"
@@ -10,9 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
-#include <memory>
-#include <thread>
 
 namespace {
 
@@ -204,12 +202,10 @@ TEST(FlatPackages, TruncatedMemberEndsTheReadAtOnce)
 {
     bvtest::LogCapture log(WARN);
     const QString package = QStringLiteral(BV_SOFTWARE_FIXTURES "/truncated-member.xar");
-    const auto result = std::make_shared<std::promise<QList<QByteArray>>>();
-    std::future<QList<QByteArray>> members = result->get_future();
-    // Detached: should the read never end, the test still does.
-    std::thread([result, package] { result->set_value(extractPackageInfoFromXARFile(package)); }).detach();
-    ASSERT_EQ(members.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(members.get().isEmpty());
+    const auto members
+        = bvtest::resultWithin(std::chrono::seconds(10), [package] { return extractPackageInfoFromXARFile(package); });
+    ASSERT_TRUE(members.has_value());
+    EXPECT_TRUE(members->isEmpty());
     EXPECT_EQ(log.messagesOf(QStringLiteral("WARN")),
               QStringList { QStringLiteral("Skipping member \"a.pkg/PackageInfo\" of package \"%1\": its data stops "
                                            "before its end")
