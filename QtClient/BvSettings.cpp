@@ -1,5 +1,10 @@
 #include "QtClient/BvSettings.h"
 
+#include "core/plist/PListDocument.h"
+#include "core/plist/PListSettingsFormat.h"
+
+#include <QFile>
+
 namespace BV {
 
 BvSettings::~BvSettings() = default;
@@ -29,6 +34,19 @@ void BvSettings::setValue(const QString& key, const QVariant& value)
 void BvSettings::remove(const QString& key)
 {
     QSettings::remove(getQualifier(key) + key);
+}
+
+bool BvSettings::readFailed() const
+{
+    if (status() == QSettings::FormatError)
+        return true;
+    if (format() != plistSettingsFormat())
+        return false;
+    QFile file(fileName());
+    if (!file.exists())
+        return false;
+    PListDocument document;
+    return !file.open(QIODevice::ReadOnly) || !PListDocument::read(&file, document);
 }
 
 } // namespace BV

@@ -22,6 +22,12 @@ public:
     bool contains(const QString& key) const;
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
+
+    // The store's file exists but does not read in its format (a syntax error, a file that is
+    // no property list): such a store holds none of the file's keys and must not be written.
+    // Qt reports the error only when it reads the file, not when it reuses what it cached
+    // from the same unchanged file; a property list is therefore checked here itself.
+    bool readFailed() const;
 };
 
 } // namespace BV

@@ -14,7 +14,7 @@
 #include "core/system/ProgramFolder.h"
 #include "platform/PlatformRoot.h"
 
-#include <QFile>
+#include <QDir>
 #include <QFileInfo>
 
 namespace BV {
@@ -108,6 +108,17 @@ bool flagFromValue(const QVariant& value)
     });
     return true;
 }();
+
+// A store whose file does not read must keep it as it is: writing would replace it with what
+// is held, or with defaults.
+bool refuseUnreadable(const BvSettings& settings)
+{
+    if (!settings.readFailed())
+        return false;
+    DLOG(FATAL, "PrefManager: the settings file %1 cannot be read; it is left unchanged and the settings held are kept",
+         settings.fileName());
+    return true;
+}
 
 // Where "bvMain.ini" is looked for.
 ProgramFolder& iniFolder()
@@ -209,7 +220,9 @@ void PrefManager::setIniFolderForTests(const QString& folder)
 bool PrefManager::setConfigPath(const QString& path, bool skipWriteBack)
 {
     const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
-    configPath = Platform::path(path.isEmpty() ? QStringLiteral("/usr/local/etc/bvcld.plist") : path);
+    // Absolute, so that the store stays the same file when the current folder changes.
+    const QString given = path.isEmpty() ? QStringLiteral("/usr/local/etc/bvcld.plist") : path;
+    configPath = Platform::path(QDir::cleanPath(QDir::current().absoluteFilePath(given)));
     return readConfig(skipWriteBack, false);
 }
 
@@ -241,7 +254,7 @@ bool PrefManager::readConfig(bool skipWriteBack, bool notify)
 {
     const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
     const std::unique_ptr<BvSettings> settings = getSettings();
-    if (!settings)
+    if (!settings || refuseUnreadable(*settings))
         return false;
 
     bool changed = false;
@@ -338,6 +351,8 @@ bool PrefManager::writeConfig()
         DLOG(FATAL, "PrefManager: settings are not writable.");
         return false;
     }
+    if (refuseUnreadable(*settings))
+        return false;
     return writeConfig(*settings);
 }
 
@@ -378,6 +393,10 @@ bool PrefManager::writeConfig(BvSettings& settings)
         settings.setValue(boosterPortKey(index), booster.port);
     }
     settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        DLOG(FATAL, "PrefManager: the settings could not be written to %1", settings.fileName());
+        return false;
+    }
     return true;
 }
 
@@ -447,11 +466,10 @@ void PrefManager::mergeWithNewPrefs(const QString& path)
 {
     DLOG(INFO, "Activating superprefs file from %1", path);
     std::unique_lock<std::recursive_mutex> lock(preferencesMutex());
-    {
-        QFile file(path);
-        if (!file.exists() || !file.open(QIODevice::ReadOnly))
-            return;
-    }
+    // Not opened here: opening a FIFO would wait for a writer.
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable())
+        return;
     const PListDocument document = PListDocument::fromPath(path, true);
 
     // Sets the field when the document holds the key.

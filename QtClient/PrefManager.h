@@ -73,12 +73,15 @@ public:
     PrefManager();
     ~PrefManager() override;
 
-    // Takes the store's path ("/usr/local/etc/bvcld.plist" when empty) and reads it.
+    // Takes the store's path ("/usr/local/etc/bvcld.plist" when empty; a relative one against
+    // the current folder) and reads it.
     bool setConfigPath(const QString& path, bool skipWriteBack);
-    // Reads every key; false only when no store could be opened. Unless skipWriteBack, the
-    // complete set is written back; with notify, a change is announced.
+    // Reads every key; false when no store could be opened or its file does not read (a
+    // format error: the values held stay, nothing is written or announced). Unless
+    // skipWriteBack, the complete set is written back; with notify, a change is announced.
     bool readConfig(bool skipWriteBack, bool notify);
-    // Writes every key; false when the store cannot be opened or is not writable.
+    // Writes every key; false when the store cannot be opened, is not writable, its file does
+    // not read (it is then left as it is) or the write fails.
     bool writeConfig();
     // Restores the default of every value outside its range.
     void checkValidity();

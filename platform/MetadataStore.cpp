@@ -2,6 +2,7 @@
 
 #include "platform/PlatformRoot.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -41,33 +42,37 @@ int lstatPath(const QString& path, struct stat& info)
     return ::lstat(nativePath(path).constData(), &info) == 0 ? 0 : errno;
 }
 
-// The folder of the store that mirrors the item's folder, and the item's own name in it.
-struct Location {
-    QString folder;
-    QString name;
-};
+// The store's folder of one item. Each item below it has a folder named "+" and the item's
+// name (or, for a name too long for that, "#" and the name's SHA-256 in hex); the item's own
+// entry and fork are the files "meta" and "rsrc" in it. Neither name can be that of an item's
+// folder, so no item name reaches another item's entry or fork.
+constexpr qsizetype kMaxNameBytes = 255;
 
-Location locate(const QString& key)
+QString nodeName(const QString& name)
 {
-    const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
-    return { MetadataStore::rootFolder() + key.left(slash), key.mid(slash + 1) };
+    const QString plain = QLatin1Char('+') + name;
+    if (QFile::encodeName(plain).size() <= kMaxNameBytes)
+        return plain;
+    return QLatin1Char('#')
+        + QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Sha256).toHex());
+}
+
+QString nodeFolderFor(const QString& key)
+{
+    QString folder = MetadataStore::rootFolder();
+    for (const QString& name : key.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        folder += QLatin1Char('/') + nodeName(name);
+    return folder;
 }
 
 QString entryFileFor(const QString& key)
 {
-    const Location location = locate(key);
-    return location.folder + QLatin1Char('/') + location.name + QStringLiteral("..meta");
+    return nodeFolderFor(key) + QStringLiteral("/meta");
 }
 
 QString forkFileFor(const QString& key)
 {
-    const Location location = locate(key);
-    return location.folder + QLatin1Char('/') + location.name + QStringLiteral("..rsrc");
-}
-
-QString subtreeFolderFor(const QString& key)
-{
-    return key == QLatin1String("/") ? MetadataStore::rootFolder() : MetadataStore::rootFolder() + key;
+    return nodeFolderFor(key) + QStringLiteral("/rsrc");
 }
 
 // Creates the folder and its missing parents with mode 0755.
@@ -242,7 +247,7 @@ int MetadataStore::update(const QString& path, const std::function<void(ItemMeta
     const QString file = entryFileFor(key);
     if (changed.isDefault())
         return removeFile(file);
-    if (const int error = makeFolders(locate(key).folder))
+    if (const int error = makeFolders(nodeFolderFor(key)))
         return error;
     return writeEntryFile(file, QJsonDocument(entryToJson(key, item, changed)).toJson(QJsonDocument::Compact));
 }
@@ -262,12 +267,8 @@ int MetadataStore::move(const QString& from, const QString& to)
         if (error && !result)
             result = error;
     };
-    keep(removeFile(entryFileFor(toKey)));
-    keep(removeFile(forkFileFor(toKey)));
-    keep(removeTree(subtreeFolderFor(toKey)));
-    keep(moveStoreItem(entryFileFor(fromKey), entryFileFor(toKey)));
-    keep(moveStoreItem(forkFileFor(fromKey), forkFileFor(toKey)));
-    keep(moveStoreItem(subtreeFolderFor(fromKey), subtreeFolderFor(toKey)));
+    keep(removeTree(nodeFolderFor(toKey)));
+    keep(moveStoreItem(nodeFolderFor(fromKey), nodeFolderFor(toKey)));
 
     // The item may have been copied across file systems: stamp the entry with the item at to.
     QFile file(entryFileFor(toKey));
@@ -289,12 +290,13 @@ int MetadataStore::remove(const QString& path)
     if (key.isEmpty())
         return ENOENT;
     std::lock_guard<std::mutex> lock(storeMutex());
-    int result = removeFile(entryFileFor(key));
-    if (const int error = removeFile(forkFileFor(key)); error && !result)
-        result = error;
-    if (const int error = removeTree(subtreeFolderFor(key)); error && !result)
-        result = error;
-    return result;
+    return removeTree(nodeFolderFor(key));
+}
+
+QString MetadataStore::entryPath(const QString& path)
+{
+    const QString key = keyForPath(path);
+    return key.isEmpty() ? QString() : entryFileFor(key);
 }
 
 QString MetadataStore::resourceForkPath(const QString& path)
@@ -312,7 +314,7 @@ QString MetadataStore::preparedResourceForkPath(const QString& path)
     struct stat parent {};
     const QString parentPath = slash == 0 ? QStringLiteral("/") : key.left(slash);
     if (lstatPath(parentPath, parent) == 0 && S_ISDIR(parent.st_mode))
-        makeFolders(locate(key).folder);
+        makeFolders(nodeFolderFor(key));
     return forkFileFor(key);
 }
 

@@ -9,9 +9,11 @@
 // was written for; an entry left behind by an item that was replaced outside this code is not
 // taken for the new item's.
 //
-// Layout under rootFolder(), for an item D/N: "<D>/N..meta" holds its entry, "<D>/N..rsrc"
-// its resource fork, and "<D>/N/" the entries of what lies below it, so that moving or
-// removing an item moves or removes everything of it and below it in a few steps.
+// Layout under rootFolder(): every item has a folder of its own, inside that of its parent
+// folder, named "+" and the item's name ("#" and the SHA-256 of the name when that is too long
+// for a file name); in it "meta" holds the item's entry and "rsrc" its resource fork. No item
+// name can be one of those two, so no item reaches the entry or fork of another, and moving or
+// removing an item moves or removes everything of it and below it in one step.
 //
 // Results are 0 or an errno value; nothing here logs.
 
@@ -83,6 +85,8 @@ public:
     // Drops everything stored for path and below it.
     int remove(const QString& path);
 
+    // Where the entry of the item at path lives. Pure: nothing is created.
+    static QString entryPath(const QString& path);
     // Where the resource fork of the item at path lives. Pure: nothing is created.
     static QString resourceForkPath(const QString& path);
     // The same, after making the folder that holds the fork when the item's own folder exists,

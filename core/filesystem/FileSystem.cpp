@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -63,18 +64,99 @@ QByteArray nativePath(const QString& path)
     return QFile::encodeName(path);
 }
 
-// Removes one file, link or empty folder, with its metadata. A locked item, or one in a
-// locked folder, cannot be removed, as on a file system that keeps the flag itself.
+// Whether an item may be removed: a locked item, or one in a locked folder, cannot be, as on a
+// file system that keeps the flag itself.
+bool removable(const QString& absolute)
+{
+    return !FileSystem::isFilePathOnDiskLocked(absolute) && !FileSystem::isFilePathOnDiskLocked(QFileInfo(absolute).path());
+}
+
+// Removes one file, link or empty folder, with its metadata.
 bool removeEntry(const QString& path, bool folder)
 {
     const QString absolute = Platform::MetadataStore::keyForPath(path);
-    if (FileSystem::isFilePathOnDiskLocked(absolute) || FileSystem::isFilePathOnDiskLocked(QFileInfo(absolute).path()))
+    if (!removable(absolute))
         return false;
     const QByteArray native = nativePath(absolute);
     if ((folder ? ::rmdir(native.constData()) : ::unlink(native.constData())) != 0)
         return false;
     Platform::MetadataStore::current().remove(absolute);
     return true;
+}
+
+// The same for the entry name of the open folder parent; path names it for the metadata.
+bool removeEntryAt(int parent, const QByteArray& name, const QString& path, bool folder)
+{
+    if (!removable(path))
+        return false;
+    if (::unlinkat(parent, name.constData(), folder ? AT_REMOVEDIR : 0) != 0)
+        return false;
+    Platform::MetadataStore::current().remove(path);
+    return true;
+}
+
+bool endsInDeleted(const QString& path)
+{
+    return path.right(8) == QLatin1String("_deleted");
+}
+
+struct DeleteFlags {
+    bool internalVolumeOnly = false;
+    bool unlockFirst = false;
+};
+
+void deleteEntries(int folder, const QString& folderPath, const DeleteFlags& flags);
+
+// Removes the entry name of the open folder parent and everything below it; path names it.
+// The entry is examined and opened through the folder's handle, never by its path, so a
+// folder swapped for a link while the walk runs is removed as a link, never followed.
+bool deleteEntryAt(int parent, const QByteArray& name, const QString& path, const DeleteFlags& flags)
+{
+    struct stat info {};
+    if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (endsInDeleted(path) || (flags.internalVolumeOnly && !FileSystem::pathInInternalVolume(path)))
+        return false;
+    if (flags.unlockFirst && FileSystem::isFilePathOnDiskLocked(path))
+        FileSystem::unlockFileAtPath(path);
+
+    if (S_ISDIR(info.st_mode)) {
+        const int folder = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder >= 0) {
+            deleteEntries(folder, path, flags);
+            ::close(folder);
+            return removeEntryAt(parent, name, path, true);
+        }
+        if (errno != ENOTDIR && errno != ELOOP)
+            return false;
+        // No longer a folder: removed as what it is now.
+    }
+    if (FileSystem::isFilePathOnDiskLocked(path))
+        FileSystem::unlockFileAtPath(path);
+    return removeEntryAt(parent, name, path, false);
+}
+
+// Removes every entry of the open folder, hidden ones included.
+void deleteEntries(int folder, const QString& folderPath, const DeleteFlags& flags)
+{
+    const int listing = ::dup(folder);
+    DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!entries) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
+    }
+    // Names first: removing entries while reading the folder may skip some.
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(entries)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(entries);
+    const QString prefix = folderPath == QLatin1String("/") ? folderPath : folderPath + QLatin1Char('/');
+    for (const QByteArray& name : names)
+        deleteEntryAt(folder, name, prefix + QFile::decodeName(name), flags);
 }
 
 QPair<quint64, quint64> totalAndAvailable(const QByteArray& path)
@@ -120,6 +202,8 @@ bool FileSystem::makeDataFolderPath(const QString& path, bool webServerOwner)
 
 bool FileSystem::unlockPathRecursively(const QString& path, QStringList& unlocked)
 {
+    if (path.isEmpty())
+        return false;
     QString current = path;
     for (;;) {
         if (isFilePathOnDiskLocked(current)) {
@@ -127,9 +211,10 @@ bool FileSystem::unlockPathRecursively(const QString& path, QStringList& unlocke
                 return false;
             unlocked.append(current);
         }
-        current = QFileInfo(current).absolutePath();
-        if (current == QLatin1String("/"))
+        const QString parent = QFileInfo(current).absolutePath();
+        if (parent == QLatin1String("/") || parent == current)
             return true;
+        current = parent;
     }
 }
 
@@ -181,13 +266,16 @@ bool FileSystem::deleteFileAtPath(const QString& path, bool)
     return removeEntry(path, false);
 }
 
-bool FileSystem::deletePathRecursively(const QString& path, bool internalVolumeOnly, bool passOn, bool unlockFirst)
+bool FileSystem::deletePathRecursively(const QString& givenPath, bool internalVolumeOnly, bool passOn, bool unlockFirst)
 {
+    Q_UNUSED(passOn);
+    // "link/" names the link itself, not the folder it points to.
+    const QString path = Platform::MetadataStore::keyForPath(givenPath);
     BVFileMetadata item(path);
     item.readBasicData();
     if (!item.exists)
         return false;
-    if (path.right(8) == QLatin1String("_deleted"))
+    if (endsInDeleted(path))
         return false;
     if (internalVolumeOnly && !pathInInternalVolume(path))
         return false;
@@ -201,12 +289,16 @@ bool FileSystem::deletePathRecursively(const QString& path, bool internalVolumeO
     if (!again.folder)
         return deleteFileAtPath(path);
 
-    const QDir folder(path);
-    const QStringList entries
-        = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString& entry : entries)
-        deletePathRecursively(QFileInfo(folder, entry).absoluteFilePath(), internalVolumeOnly, passOn, unlockFirst);
-    return removeEntry(path, true);
+    const QFileInfo info(path);
+    const QByteArray name = nativePath(info.fileName());
+    if (name.isEmpty())
+        return false; // the root folder
+    const int parent = ::open(nativePath(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return false;
+    const bool removed = deleteEntryAt(parent, name, path, { internalVolumeOnly, unlockFirst });
+    ::close(parent);
+    return removed;
 }
 
 QPair<quint64, quint64> FileSystem::getDiskTotalAndFreeSize()

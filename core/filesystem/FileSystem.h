@@ -28,7 +28,7 @@ public:
 
     // Clears the locked flag of path and of each folder above it, up to but not including
     // "/", appending each item unlocked to unlocked (entries already there stay). False at once
-    // when an unlock fails.
+    // when an unlock fails, and for an empty path.
     static bool unlockPathRecursively(const QString& path, QStringList& unlocked);
 
     // True for a name that stays inside the folder it is joined to: not empty, no "/" and no
@@ -48,7 +48,9 @@ public:
     static bool deleteFileAtPath(const QString& path, bool unused = false);
 
     // Removes the item at path and everything below it, following no symbolic link, and
-    // reports whether the item is gone. Nothing is removed when the item does not exist, when
+    // reports whether the item is gone. A path ending in "/" names the item itself (a link,
+    // not its target). Below the item the walk goes by folder handles, never by paths, so a
+    // folder that is swapped for a link meanwhile cannot lead it elsewhere. Nothing is removed when the item does not exist, when
     // its path ends in "_deleted", or when internalVolumeOnly is set and the item lies on an
     // unmountable volume. Locked files are unlocked as they are removed; a locked folder stays
     // unless unlockFirst is set, which unlocks each item and the folders above it first.

@@ -11,9 +11,14 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -140,20 +145,29 @@ QVariant parseValue(QXmlStreamReader& xml, int depth)
     return value;
 }
 
-QVariantMap parseToMap(QXmlStreamReader& xml)
+// The document of an XML property list; ok is false when the text is not well-formed, its
+// root is not "plist" or its top value is neither a dict nor an array.
+QVariantMap parseToMap(QXmlStreamReader& xml, bool& ok)
 {
+    ok = false;
     try {
         if (!xml.readNextStartElement() || xml.name() != u"plist") {
             if (xml.hasError())
                 fail(xml, xml.errorString());
             return {};
         }
-        if (!xml.readNextStartElement()) {
-            if (xml.hasError())
-                fail(xml, xml.errorString());
-            return {};
-        }
-        const QVariant value = parseValue(xml, 1);
+        QVariant value;
+        if (xml.readNextStartElement())
+            value = parseValue(xml, 1);
+        else if (xml.hasError())
+            fail(xml, xml.errorString());
+        // The rest of the text must be well-formed too.
+        while (!xml.atEnd())
+            xml.readNext();
+        if (xml.hasError())
+            fail(xml, xml.errorString());
+
+        ok = true;
         if (value.typeId() == QMetaType::QVariantMap)
             return value.toMap();
         QVariantMap merged;
@@ -165,6 +179,8 @@ QVariantMap parseToMap(QXmlStreamReader& xml)
                 for (auto it = entries.cbegin(); it != entries.cend(); ++it)
                     merged.insert(it.key(), it.value());
             }
+        } else if (value.isValid()) {
+            ok = false;
         }
         return merged;
     } catch (const std::runtime_error& error) {
@@ -176,7 +192,8 @@ QVariantMap parseToMap(QXmlStreamReader& xml)
 // ---------------------------------------------------------------------------------------------
 // Binary reading. Every offset, length and reference is checked against the file and the
 // object table; a file that breaks a bound, refers to an object that is being read (a cycle),
-// nests too deep or expands far beyond its size gives an empty document.
+// nests too deep or expands far beyond its size (in objects or in decoded bytes) gives an
+// empty document.
 
 class BinaryFault : public std::runtime_error {
 public:
@@ -193,6 +210,7 @@ struct OffsetTable {
     quint8 refSize = 0;
     std::vector<bool> reading; // objects whose read is in progress
     quint64 budget = 0;        // objects that may still be read
+    quint64 byteBudget = 0;    // bytes of texts and data that may still be decoded
     int depth = 0;
 };
 
@@ -279,6 +297,14 @@ QString decodeUtf16BigEndian(const QByteArray& bytes)
     return text;
 }
 
+// Texts and data shared by many references are decoded once per reference.
+void chargeBytes(OffsetTable& table, quint64 count)
+{
+    if (count > table.byteBudget)
+        throw BinaryFault(QStringLiteral("the texts and data expand far beyond the size of the file"));
+    table.byteBudget -= count;
+}
+
 QVariant readObject(OffsetTable& table, quint64 index);
 
 QVariant readArray(OffsetTable& table, quint64 position, quint64 length)
@@ -336,16 +362,21 @@ QVariant readObject(OffsetTable& table, quint64 index)
         return readInteger(table, position, sizeInfo);
     case 0x4: {
         const quint64 length = readLength(table, position, sizeInfo);
-        return readBytes(table, position, length);
+        QByteArray bytes = readBytes(table, position, length);
+        chargeBytes(table, length);
+        return bytes;
     }
     case 0x5: {
         const quint64 length = readLength(table, position, sizeInfo);
-        return QString::fromUtf8(readBytes(table, position, length));
+        const QByteArray bytes = readBytes(table, position, length);
+        chargeBytes(table, length);
+        return QString::fromUtf8(bytes);
     }
     case 0x6: {
         const quint64 length = readLength(table, position, sizeInfo);
         if (position > table.dataEnd || length > (table.dataEnd - position) / 2)
             throw BinaryFault(qstr("text of %1 characters at %2 lies beyond the data of the file", length, position));
+        chargeBytes(table, 2 * length);
         return decodeUtf16BigEndian(readBytes(table, position, 2 * length));
     }
     case 0xA:
@@ -363,15 +394,20 @@ QVariant readObject(OffsetTable& table, quint64 index)
     }
 }
 
-QVariantMap readBiPList(QIODevice* device)
+// The document of a binary property list; ok is false on any fault and when the top object
+// is not a dict.
+QVariantMap readBiPList(QIODevice* device, bool& ok)
 {
+    ok = false;
     try {
         OffsetTable table;
         table.device = device;
         table.base = device->pos();
         const qint64 size = device->size() - table.base;
-        if (size <= 0)
+        if (size <= 0) {
+            ok = true;
             return {};
+        }
         if (size < kMagicSize + kTrailerSize)
             throw BinaryFault(qstr("%1 bytes hold no trailer", size));
         table.dataEnd = static_cast<quint64>(size - kTrailerSize);
@@ -401,11 +437,11 @@ QVariantMap readBiPList(QIODevice* device)
         table.reading.assign(count, false);
         // A file whose containers are not shared reads at most one object per reference.
         table.budget = 4 * static_cast<quint64>(size) + 1024;
+        table.byteBudget = 64 * static_cast<quint64>(size) + 1024 * 1024;
 
         const QVariant value = readObject(table, top);
-        if (value.typeId() == QMetaType::QVariantMap)
-            return value.toMap();
-        return {};
+        ok = value.typeId() == QMetaType::QVariantMap;
+        return ok ? value.toMap() : QVariantMap();
     } catch (const BinaryFault& fault) {
         DLOG(DEBUG, "Error during parsing binary plist, %1", fault.what());
         return {};
@@ -413,22 +449,84 @@ QVariantMap readBiPList(QIODevice* device)
 }
 
 // Texts may hold control characters (scrambled settings values do), which raw documents keep as
-// they are, as the platform's own property lists do. The XML reader refuses them, so they are
-// carried through it as private-use characters and put back afterwards.
-constexpr char32_t kControlCarrier = 0x10FF00;
+// they are, as the platform's own property lists do. The XML reader refuses them, so in a UTF-8
+// document they are carried through it as private-use characters of plane 16 and put back
+// afterwards. The carriers are 32 code points that the document itself does not use, so that
+// every character the document holds comes back as itself. Documents in other encodings are
+// read as they are.
+constexpr char32_t kPlane16 = 0x100000;
+constexpr int kCarrierRanges = 0x10000 / 0x20;
 
 bool isCarriedControl(uchar byte)
 {
     return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
 }
 
-QByteArray carryControlCharacters(const QByteArray& xml)
+// The value of the encoding pseudo-attribute of the XML declaration; empty when there is none.
+QByteArray declaredEncoding(const QByteArray& xml)
+{
+    if (!xml.startsWith("<?xml"))
+        return {};
+    const qsizetype end = xml.indexOf("?>");
+    if (end < 0)
+        return {};
+    const QByteArray declaration = xml.left(end);
+    qsizetype at = declaration.indexOf("encoding");
+    if (at < 0)
+        return {};
+    at = declaration.indexOf('=', at);
+    if (at < 0)
+        return {};
+    ++at;
+    while (at < declaration.size() && (declaration.at(at) == ' ' || declaration.at(at) == '\t'))
+        ++at;
+    if (at >= declaration.size() || (declaration.at(at) != '"' && declaration.at(at) != '\''))
+        return {};
+    const qsizetype close = declaration.indexOf(declaration.at(at), at + 1);
+    return close < 0 ? QByteArray() : declaration.mid(at + 1, close - at - 1);
+}
+
+// UTF-8 by its byte-order mark, or with no mark of another encoding and no other encoding declared.
+bool isUtf8Document(const QByteArray& xml)
+{
+    if (xml.startsWith("\xEF\xBB\xBF"))
+        return true;
+    if (xml.startsWith("\xFE\xFF") || xml.startsWith("\xFF\xFE") || xml.startsWith('\0')
+        || (xml.size() > 1 && xml.at(1) == '\0'))
+        return false;
+    const QByteArray encoding = declaredEncoding(xml).toLower();
+    return encoding.isEmpty() || encoding == "utf-8" || encoding == "utf8";
+}
+
+// The first code point of 32 unused ones in plane 16; 0 when the document uses part of every range.
+char32_t freeCarrierBase(const QByteArray& xml)
+{
+    std::vector<bool> used(kCarrierRanges, false);
+    // Plane 16 in UTF-8: F4 80..8F, then two continuation bytes.
+    for (qsizetype i = 0; i + 3 < xml.size(); ++i) {
+        const auto lead = static_cast<uchar>(xml.at(i));
+        const auto second = static_cast<uchar>(xml.at(i + 1));
+        if (lead != 0xF4 || second < 0x80 || second > 0x8F)
+            continue;
+        const char32_t c = (char32_t(second & 0x0F) << 12) | (char32_t(static_cast<uchar>(xml.at(i + 2)) & 0x3F) << 6)
+            | char32_t(static_cast<uchar>(xml.at(i + 3)) & 0x3F);
+        used[c / 0x20] = true;
+    }
+    // Starts at the top of the plane, away from the private-use characters in common use.
+    for (int range = kCarrierRanges - 2; range >= 0; --range) {
+        if (!used[static_cast<size_t>(range)])
+            return kPlane16 + static_cast<char32_t>(range) * 0x20;
+    }
+    return 0;
+}
+
+QByteArray carryControlCharacters(const QByteArray& xml, char32_t base)
 {
     QByteArray carried;
     carried.reserve(xml.size());
     for (const char byte : xml) {
         if (isCarriedControl(static_cast<uchar>(byte))) {
-            const char32_t carrier = kControlCarrier + static_cast<uchar>(byte);
+            const char32_t carrier = base + static_cast<uchar>(byte);
             carried.append(QString::fromUcs4(&carrier, 1).toUtf8());
         } else {
             carried.append(byte);
@@ -437,37 +535,37 @@ QByteArray carryControlCharacters(const QByteArray& xml)
     return carried;
 }
 
-QString restoreControlCharacters(const QString& text)
+QString restoreControlCharacters(const QString& text, char32_t base)
 {
-    if (!text.contains(QChar::highSurrogate(kControlCarrier)))
+    if (!text.contains(QChar::highSurrogate(base)))
         return text;
     QString restored;
     restored.reserve(text.size());
     for (const char32_t c : text.toUcs4()) {
-        if (c >= kControlCarrier && c < kControlCarrier + 0x20)
-            restored.append(QChar(static_cast<char16_t>(c - kControlCarrier)));
+        if (c >= base && c < base + 0x20)
+            restored.append(QChar(static_cast<char16_t>(c - base)));
         else
             restored.append(QString::fromUcs4(&c, 1));
     }
     return restored;
 }
 
-QVariant restoreControlCharacters(const QVariant& value)
+QVariant restoreControlCharacters(const QVariant& value, char32_t base)
 {
     switch (value.typeId()) {
     case QMetaType::QString:
-        return restoreControlCharacters(value.toString());
+        return restoreControlCharacters(value.toString(), base);
     case QMetaType::QVariantList: {
         QVariantList list = value.toList();
         for (QVariant& element : list)
-            element = restoreControlCharacters(element);
+            element = restoreControlCharacters(element, base);
         return list;
     }
     case QMetaType::QVariantMap: {
         const QVariantMap map = value.toMap();
         QVariantMap restored;
         for (auto it = map.cbegin(); it != map.cend(); ++it)
-            restored.insert(restoreControlCharacters(it.key()), restoreControlCharacters(it.value()));
+            restored.insert(restoreControlCharacters(it.key(), base), restoreControlCharacters(it.value(), base));
         return restored;
     }
     default:
@@ -475,20 +573,59 @@ QVariant restoreControlCharacters(const QVariant& value)
     }
 }
 
-QVariantMap readDevice(QIODevice* device)
+QVariantMap readXml(const QByteArray& bytes, bool& ok)
 {
+    const bool holdsControls = std::any_of(bytes.cbegin(), bytes.cend(),
+                                           [](char byte) { return isCarriedControl(static_cast<uchar>(byte)); });
+    const char32_t base = holdsControls && isUtf8Document(bytes) ? freeCarrierBase(bytes) : 0;
+    if (base == 0) {
+        QXmlStreamReader xml(bytes);
+        return parseToMap(xml, ok);
+    }
+    QXmlStreamReader xml(carryControlCharacters(bytes, base));
+    return restoreControlCharacters(QVariant(parseToMap(xml, ok)), base).toMap();
+}
+
+void warnTooLarge(const QString& what)
+{
+    if (dlog_level_enabled(WARN))
+        dlog_impl(WARN, qstr("Property list %1 is larger than %2 bytes: not read", what, PListDocument::kMaxSize));
+}
+
+QVariantMap readDevice(QIODevice* device, bool& ok)
+{
+    ok = false;
     if (!device || !device->isOpen() || !device->isReadable())
         return {};
     if (!isBinary(device->peek(kMagicSize))) {
-        QXmlStreamReader xml(carryControlCharacters(device->readAll()));
-        return restoreControlCharacters(QVariant(parseToMap(xml))).toMap();
+        const QByteArray bytes = device->read(PListDocument::kMaxSize + 1);
+        if (bytes.size() > PListDocument::kMaxSize) {
+            warnTooLarge(QStringLiteral("read from a device"));
+            return {};
+        }
+        if (bytes.isEmpty()) {
+            ok = true;
+            return {};
+        }
+        return readXml(bytes, ok);
     }
     if (!device->isSequential())
-        return readBiPList(device);
+        return readBiPList(device, ok);
+    const QByteArray bytes = device->read(PListDocument::kMaxSize + 1);
+    if (bytes.size() > PListDocument::kMaxSize) {
+        warnTooLarge(QStringLiteral("read from a device"));
+        return {};
+    }
     QBuffer buffer;
-    buffer.setData(device->readAll());
+    buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return readBiPList(&buffer);
+    return readBiPList(&buffer, ok);
+}
+
+QVariantMap readDevice(QIODevice* device)
+{
+    bool ok = false;
+    return readDevice(device, ok);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -544,6 +681,7 @@ bool holdsControlCharacter(const QString& text)
 }
 
 void serializeValue(QXmlStreamWriter& xml, const QVariant& value, bool raw);
+void serializeText(QXmlStreamWriter& xml, const QString& element, const QString& text, bool raw);
 
 void serializeDict(QXmlStreamWriter& xml, const QVariantMap& map, bool raw)
 {
@@ -553,23 +691,35 @@ void serializeDict(QXmlStreamWriter& xml, const QVariantMap& map, bool raw)
             warnSkipped(qstr("key \"%1\"", it.key()), it.value());
             continue;
         }
-        xml.writeTextElement(QStringLiteral("key"), it.key());
+        serializeText(xml, QStringLiteral("key"), it.key(), false);
         serializeValue(xml, it.value(), raw);
     }
     xml.writeEndElement();
 }
 
-void serializeString(QXmlStreamWriter& xml, const QString& text, bool raw)
+// A carriage return is written as a character reference: as a character, XML readers turn it
+// (and a following line feed) into a line feed.
+void serializeText(QXmlStreamWriter& xml, const QString& element, const QString& text, bool raw)
 {
-    if (!raw || !xml.device() || !holdsControlCharacter(text)) {
-        xml.writeTextElement(QStringLiteral("string"), text);
+    const bool rawText = raw && xml.device() && holdsControlCharacter(text);
+    if (!rawText && !text.contains(u'\r')) {
+        xml.writeTextElement(element, text);
         return;
     }
-    // Control characters go out as they are; markup characters are escaped all the same, so
-    // that no text can close the element and add structure of its own.
-    xml.writeStartElement(QStringLiteral("string"));
-    xml.writeCharacters(QString()); // completes the start tag
-    xml.device()->write(text.toHtmlEscaped().toUtf8());
+    xml.writeStartElement(element);
+    if (rawText) {
+        // Control characters go out as they are; markup characters are escaped all the same,
+        // so that no text can close the element and add structure of its own.
+        xml.writeCharacters(QString()); // completes the start tag
+        xml.device()->write(text.toHtmlEscaped().replace(u'\r', QLatin1String("&#13;")).toUtf8());
+    } else {
+        const QStringList lines = text.split(u'\r');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                xml.writeEntityReference(QStringLiteral("#13"));
+            xml.writeCharacters(lines.at(i));
+        }
+    }
     xml.writeEndElement();
 }
 
@@ -608,7 +758,7 @@ void serializeValue(QXmlStreamWriter& xml, const QVariant& value, bool raw)
         xml.writeEndElement();
         return;
     case QMetaType::QString:
-        serializeString(xml, value.toString(), raw);
+        serializeText(xml, QStringLiteral("string"), value.toString(), raw);
         return;
     case QMetaType::QByteArray:
         xml.writeTextElement(QStringLiteral("data"), QString::fromLatin1(value.toByteArray().toBase64()));
@@ -640,22 +790,46 @@ PListDocument::PListDocument(const QByteArray& data)
 
 PListDocument::PListDocument(QIODevice* device) : QVariantMap(readDevice(device)) {}
 
+bool PListDocument::read(QIODevice* device, PListDocument& document)
+{
+    bool ok = false;
+    document = PListDocument();
+    static_cast<QVariantMap&>(document) = readDevice(device, ok);
+    return ok;
+}
+
 PListDocument PListDocument::fromPath(const QString& path, bool skipInvalidChars)
 {
     PListDocument document;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        // Only XML text is filtered: the bytes of a binary list must stay as they are.
-        if (skipInvalidChars && !isBinary(file.peek(kMagicSize))) {
-            file.close();
-            SkipInvalidCharFile filtered(path);
-            if (filtered.open(QIODevice::ReadOnly))
-                document = PListDocument(&filtered);
-        } else {
-            document = PListDocument(&file);
-        }
-    }
     document.fromFile = true;
+    // Opened without waiting, so that a FIFO cannot block; only a regular file is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return document;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        DLOG(WARN, "Property list %1 is not a regular file: not read", path);
+        return document;
+    }
+    if (info.st_size > kMaxSize) {
+        ::close(fd);
+        warnTooLarge(path);
+        return document;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    // Only XML text is filtered: the bytes of a binary list must stay as they are.
+    char head[kMagicSize] = {};
+    const bool binary = ::pread(fd, head, kMagicSize, 0) == kMagicSize && isBinary(QByteArray(head, kMagicSize));
+    QFile plain;
+    SkipInvalidCharFile filtered;
+    QFile& file = skipInvalidChars && !binary ? filtered : plain;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return document;
+    }
+    static_cast<QVariantMap&>(document) = readDevice(&file);
     return document;
 }
 

@@ -29,8 +29,19 @@ public:
     // seeks (files, buffers).
     explicit PListDocument(QIODevice* device);
 
+    // The largest property list read: from a file, or as text from a device.
+    static constexpr qint64 kMaxSize = 64 * 1024 * 1024;
+
+    // Reads an open device as the device constructor does, and tells a property list from
+    // bytes that are none: false when the XML is not well-formed, its root is not "plist" or
+    // its top value is neither a dict nor an array, and for a faulty binary list or one whose
+    // top object is not a dict (the document is then empty). No bytes at all are an empty list.
+    static bool read(QIODevice* device, PListDocument& document);
+
     // Reads a file; with skipInvalidChars, control characters of an XML file read as '?'.
-    // A file that does not open gives an empty document. Sets fromFile.
+    // A file that does not open gives an empty document; so do, with a WARN line, anything
+    // but a regular file (a FIFO, a device, a socket) and a file larger than kMaxSize.
+    // Sets fromFile.
     static PListDocument fromPath(const QString& path, bool skipInvalidChars);
 
     // The XML property list as UTF-8 bytes, indented when autoFormatting is on.

@@ -45,9 +45,13 @@ void insertPath(QVariantMap& map, const QString& fullKey, QStringView path, cons
     slot = group;
 }
 
+// A file that is not a property list is a format error: the store then holds none of its keys.
 bool readPList(QIODevice& device, QSettings::SettingsMap& keys)
 {
-    flatten(PListDocument(&device), QString(), keys);
+    PListDocument document;
+    if (!PListDocument::read(&device, document))
+        return false;
+    flatten(document, QString(), keys);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcherBase>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <archive.h>
@@ -62,21 +63,37 @@ struct ArchiveDeleter {
     }
 };
 
-// Reads the current entry block by block, each placed at the offset the archive gives it;
-// empty when it fails, ends early or grows past the cap. (The end-of-entry offset is not
-// used: the XAR reader reports a running total over all entries there.)
-std::optional<QByteArray> readMember(archive* handle, archive_entry* entry, const QString& packagePath,
-                                     const QString& memberName)
+enum class MemberRead {
+    Kept,
+    Skipped,
+    Stop, // the members kept reach the limit for all of them together
+};
+
+// Reads the current entry block by block, each placed at the offset the archive gives it, into
+// content; skipped when it fails, ends early, stops making progress (a package cut short can
+// answer every read with no bytes) or grows past the limit of one member, and Stop when it
+// would take the members kept past totalLeft. (The end-of-entry offset is not used: the XAR
+// reader reports a running total over all entries there.)
+MemberRead readMember(archive* handle, archive_entry* entry, const QString& packagePath, const QString& memberName,
+                      qint64 totalLeft, QByteArray& content)
 {
+    const auto reachesTotal = [&] {
+        DLOG(WARN, "Not reading member \"%1\" of package \"%2\" and those after it: the members read reach the limit "
+                   "of %3 bytes for all members",
+             memberName, packagePath, kMaxPackageInfoTotalSize);
+        return MemberRead::Stop;
+    };
     const bool sizeKnown = archive_entry_size_is_set(entry) != 0;
     const la_int64_t declaredSize = archive_entry_size(entry);
     if (sizeKnown && declaredSize > kMaxPackageInfoMemberSize) {
         DLOG(WARN, "Skipping member \"%1\" of package \"%2\": its size of %3 bytes is above the limit of %4",
              memberName, packagePath, static_cast<qint64>(declaredSize), kMaxPackageInfoMemberSize);
-        return std::nullopt;
+        return MemberRead::Skipped;
     }
+    if (sizeKnown && declaredSize > totalLeft)
+        return reachesTotal();
 
-    QByteArray content;
+    content.clear();
     if (sizeKnown && declaredSize > 0)
         content.reserve(static_cast<qsizetype>(declaredSize));
     for (;;) {
@@ -87,19 +104,116 @@ std::optional<QByteArray> readMember(archive* handle, archive_entry* entry, cons
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK || offset < content.size())
-            return std::nullopt;
+            return MemberRead::Skipped;
+        if (size == 0 && offset == content.size()) {
+            DLOG(WARN, "Skipping member \"%1\" of package \"%2\": its data stops before its end", memberName,
+                 packagePath);
+            return MemberRead::Skipped;
+        }
         if (offset > kMaxPackageInfoMemberSize || size > static_cast<size_t>(kMaxPackageInfoMemberSize - offset)) {
             DLOG(WARN, "Skipping member \"%1\" of package \"%2\": its content is larger than the limit of %3 bytes",
                  memberName, packagePath, kMaxPackageInfoMemberSize);
-            return std::nullopt;
+            return MemberRead::Skipped;
         }
+        if (offset + static_cast<qint64>(size) > totalLeft)
+            return reachesTotal();
         // A gap before the block is a hole of zero bytes.
         content.resize(static_cast<qsizetype>(offset), '\0');
         content.append(static_cast<const char*>(block), static_cast<qsizetype>(size));
     }
     if (sizeKnown && content.size() != declaredSize)
-        return std::nullopt;
-    return content;
+        return MemberRead::Skipped;
+    return MemberRead::Kept;
+}
+
+// Nested distribution bundles: each is read once, and no deeper than kMaxBundleDepth.
+constexpr int kMaxBundleDepth = 16;
+
+struct BundleWalk {
+    QSet<QString> entered; // canonical paths
+    int depth = 0;
+};
+
+// Enters the bundle at path; false, with a WARN line, when it was entered before (a bundle
+// that names itself or one of the bundles around it) or lies too deep.
+bool enterBundle(BundleWalk& walk, const QString& path)
+{
+    if (walk.depth >= kMaxBundleDepth) {
+        DLOG(WARN, "Distribution bundle \"%1\" lies deeper than %2 bundles: its packages are not read", path,
+             kMaxBundleDepth);
+        return false;
+    }
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath();
+    if (walk.entered.contains(canonical)) {
+        DLOG(WARN, "Distribution bundle \"%1\" was read already: its packages are not read again", path);
+        return false;
+    }
+    walk.entered.insert(canonical);
+    ++walk.depth;
+    return true;
+}
+
+void appendInfoList(const InstallerInfo& item, BundleWalk& walk, gpb_installer::InstallerInfoList& list)
+{
+    switch (item.installerType()) {
+    case InstallerInfo::kFolderPkg: {
+        const PListDocument info = bundleInfoPlist(item.path());
+        gpb_installer::InstallerInfo* entry = list.add_installer_info_list();
+        entry->set_unique_identifier(info.value(QStringLiteral("CFBundleIdentifier")).toString().toStdString());
+        entry->set_version(info.value(QStringLiteral("CFBundleShortVersionString")).toString().toStdString());
+        break;
+    }
+    case InstallerInfo::kPkg:
+        list.MergeFrom(getInfoListFromPKG(item.path()));
+        break;
+    case InstallerInfo::kFolderMpkg:
+        if (!enterBundle(walk, item.path()))
+            break;
+        for (const QString& subPackage : subPKGPaths(item.path()))
+            appendInfoList(InstallerInfo(subPackage), walk, list);
+        --walk.depth;
+        break;
+    default:
+        break;
+    }
+}
+
+bool requiresRestart(const InstallerInfo& item, BundleWalk& walk)
+{
+    if (!item.isInstallerPackage())
+        return false;
+    switch (item.installerType()) {
+    case InstallerInfo::kFolderMpkg: {
+        if (!enterBundle(walk, item.path()))
+            return false;
+        bool required = false;
+        for (const QString& subPackage : subPKGPaths(item.path())) {
+            required = requiresRestart(InstallerInfo(subPackage), walk);
+            if (required)
+                break;
+        }
+        --walk.depth;
+        return required;
+    }
+    case InstallerInfo::kPkg: {
+        QByteArray output;
+        BV::Utilities::readProcessOutput(QStringLiteral("/usr/sbin/installer"),
+                                         { QStringLiteral("-pkg"), item.path(), QStringLiteral("-query"),
+                                           QStringLiteral("RestartAction") },
+                                         kInstallerTimeoutMs, output);
+        const QString answer = QString::fromLocal8Bit(output);
+        if (answer.startsWith(QLatin1String("No"), Qt::CaseInsensitive))
+            return false;
+        return !answer.isEmpty();
+    }
+    case InstallerInfo::kFolderPkg: {
+        const QString action = bundleInfoPlist(item.path()).value(QStringLiteral("IFPkgFlagRestartAction")).toString();
+        return !action.isEmpty() && !action.startsWith(QLatin1String("No"));
+    }
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -107,6 +221,9 @@ std::optional<QByteArray> readMember(archive* handle, archive_entry* entry, cons
 InstallerInfo::InstallerInfo(QString path)
     : m_path(std::move(path))
 {
+    // "Tool.pkg/" is the package "Tool.pkg".
+    while (m_path.size() > 1 && m_path.endsWith(QLatin1Char('/')))
+        m_path.chop(1);
     m_isInstallerPackage = _isInstallerPackage();
 }
 
@@ -154,59 +271,15 @@ QString InstallerInfo::installerTypeStr(InstallerType type)
 gpb_installer::InstallerInfoList InstallerInfo::getInstallerInfoList() const
 {
     gpb_installer::InstallerInfoList list;
-    switch (m_installerType) {
-    case kFolderPkg: {
-        const PListDocument info = bundleInfoPlist(m_path);
-        gpb_installer::InstallerInfo* entry = list.add_installer_info_list();
-        entry->set_unique_identifier(info.value(QStringLiteral("CFBundleIdentifier")).toString().toStdString());
-        entry->set_version(info.value(QStringLiteral("CFBundleShortVersionString")).toString().toStdString());
-        break;
-    }
-    case kPkg:
-        list = getInfoListFromPKG(m_path);
-        break;
-    case kFolderMpkg:
-        for (const QString& subPackage : subPKGPaths(m_path)) {
-            const gpb_installer::InstallerInfoList subList = InstallerInfo(subPackage).getInstallerInfoList();
-            for (const gpb_installer::InstallerInfo& entry : subList.installer_info_list())
-                *list.add_installer_info_list() = entry;
-        }
-        break;
-    default:
-        break;
-    }
+    BundleWalk walk;
+    appendInfoList(*this, walk, list);
     return list;
 }
 
 bool InstallerInfo::requiresReboot() const
 {
-    if (!m_isInstallerPackage)
-        return false;
-    switch (m_installerType) {
-    case kFolderMpkg:
-        for (const QString& subPackage : subPKGPaths(m_path)) {
-            if (InstallerInfo(subPackage).requiresReboot())
-                return true;
-        }
-        return false;
-    case kPkg: {
-        QByteArray output;
-        BV::Utilities::readProcessOutput(QStringLiteral("/usr/sbin/installer"),
-                                         { QStringLiteral("-pkg"), m_path, QStringLiteral("-query"),
-                                           QStringLiteral("RestartAction") },
-                                         kInstallerTimeoutMs, output);
-        const QString answer = QString::fromLocal8Bit(output);
-        if (answer.startsWith(QLatin1String("No"), Qt::CaseInsensitive))
-            return false;
-        return !answer.isEmpty();
-    }
-    case kFolderPkg: {
-        const QString action = bundleInfoPlist(m_path).value(QStringLiteral("IFPkgFlagRestartAction")).toString();
-        return !action.isEmpty() && !action.startsWith(QLatin1String("No"));
-    }
-    default:
-        return false;
-    }
+    BundleWalk walk;
+    return requiresRestart(*this, walk);
 }
 
 bool InstallerInfo::isInstallerIDInstalled(const gpb_installer::InstallerInfo& info, bool checkVersion)
@@ -381,12 +454,19 @@ QList<QByteArray> extractPackageInfoFromXARFile(const QString& path)
         return members;
 
     archive_entry* entry = nullptr;
+    qint64 totalLeft = kMaxPackageInfoTotalSize;
     while (archive_read_next_header(handle.get(), &entry) == ARCHIVE_OK) {
         const char* name = archive_entry_pathname(entry);
         if (!name || !std::strstr(name, "PackageInfo"))
             continue;
-        if (std::optional<QByteArray> content = readMember(handle.get(), entry, path, QString::fromUtf8(name)))
-            members.append(std::move(*content));
+        QByteArray content;
+        const MemberRead read = readMember(handle.get(), entry, path, QString::fromUtf8(name), totalLeft, content);
+        if (read == MemberRead::Stop)
+            break;
+        if (read == MemberRead::Kept) {
+            totalLeft -= content.size();
+            members.append(std::move(content));
+        }
     }
     return members;
 }

@@ -32,13 +32,15 @@ public:
         kUnknown = 255,
     };
 
-    // Stores the path and classifies the item by the suffix of its file name.
+    // Stores the path (without a trailing "/") and classifies the item by the suffix of its
+    // file name.
     explicit InstallerInfo(QString path);
     virtual ~InstallerInfo();
 
-    // The packages the item installs, with identifier and version.
+    // The packages the item installs, with identifier and version. Nested distribution
+    // bundles are read once each and at most 16 deep (a WARN line for each one left out).
     gpb_installer::InstallerInfoList getInstallerInfoList() const;
-    // Whether installing the item asks for a restart.
+    // Whether installing the item asks for a restart; nested bundles as above.
     bool requiresReboot() const;
 
     bool isInstallerPackage() const { return m_isInstallerPackage; }
@@ -70,9 +72,12 @@ private:
 
 // The largest "PackageInfo" member read from a flat package; larger ones are skipped.
 inline constexpr qint64 kMaxPackageInfoMemberSize = 16 * 1024 * 1024;
+// The most bytes of all members of one package kept together; reading stops there.
+inline constexpr qint64 kMaxPackageInfoTotalSize = 64 * 1024 * 1024;
 
 // The contents of every member of a flat package whose name contains "PackageInfo", in
-// archive order; members that cannot be read completely or exceed the size cap are left out.
+// archive order; members that cannot be read completely or exceed the size cap are left out,
+// and the walk stops before the members kept would exceed the total cap.
 QList<QByteArray> extractPackageInfoFromXARFile(const QString& path);
 // One entry per "pkg-info" element of those members (identifier and version).
 gpb_installer::InstallerInfoList getInfoListFromPKG(const QString& path);

@@ -11,6 +11,7 @@
 #include "platform/DirectoryRecords.h"
 #include "platform/PlatformRoot.h"
 
+#include "tests/support/ImmutableFlag.h"
 #include "tests/support/LoginRecords.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -18,6 +19,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -559,6 +561,120 @@ TEST_F(PrefManagerTest, PropertyListKeepsTheScrambledPassword)
     PrefManager prefs;
     ASSERT_TRUE(prefs.setConfigPath(QString(), true));
     EXPECT_EQ(prefs.password, "quorbeth");
+}
+
+// Some scrambled passwords hold a carriage return, which XML readers would turn into a line feed.
+TEST_F(PrefManagerTest, ScrambledPasswordWithACarriageReturnSurvivesTheStore)
+{
+    ASSERT_TRUE(morphToEncryptedText(QStringLiteral("axe")).contains(QLatin1Char('\r')));
+    ASSERT_TRUE(bvtest::writeFile(plistPath(), QByteArray()));
+    PrefManager prefs;
+    ASSERT_TRUE(prefs.setConfigPath(QString(), false));
+    prefs.password = QStringLiteral("axe");
+    ASSERT_TRUE(prefs.writeConfig());
+
+    // The file itself: Qt would answer a new store on the same file from what it wrote.
+    EXPECT_EQ(morphToClearText(storedPlist().value("bvPassword").toString()), "axe");
+}
+
+// A settings file that does not read is a failed read, never an empty store: writing back
+// would replace the server and ports with the defaults and take the machine out of management.
+TEST_F(PrefManagerTest, SettingsFileThatDoesNotReadIsKeptAndTheValuesHeldStay)
+{
+    writePlist({ { "server", "mgmt.example.test" }, { "primaryPort", 30015 }, { "bvUser", "Lab & 07" } });
+    PrefManager prefs;
+    ASSERT_TRUE(prefs.setConfigPath(QString(), false));
+    ASSERT_EQ(prefs.server.value, "mgmt.example.test");
+    int emitted = 0;
+    QObject::connect(&prefs, &PrefManager::preferencesChanged, [&] { ++emitted; });
+
+    QByteArray broken = bvtest::readFile(plistPath());
+    ASSERT_TRUE(broken.contains("<string>Lab &amp; 07</string>"));
+    broken.replace("<string>Lab &amp; 07</string>", "<string>Lab & 07</string>");
+    ASSERT_TRUE(bvtest::writeFile(plistPath(), broken));
+
+    // The first read finds the error in the file, the later ones in what Qt kept of it.
+    for (int tick = 0; tick < 3; ++tick) {
+        EXPECT_FALSE(prefs.readConfig(true, true)) << tick;
+        EXPECT_FALSE(prefs.readConfig(false, false)) << tick;
+    }
+    EXPECT_FALSE(prefs.writeConfig());
+    EXPECT_EQ(bvtest::readFile(plistPath()), broken);
+    EXPECT_EQ(prefs.server.value, "mgmt.example.test");
+    EXPECT_EQ(prefs.primaryPort, 30015);
+    EXPECT_EQ(prefs.clientName, "Lab & 07");
+    EXPECT_EQ(emitted, 0);
+    const QByteArray error = "FATAL|PrefManager: the settings file " + plistPath().toUtf8()
+        + " cannot be read; it is left unchanged and the settings held are kept";
+    EXPECT_EQ(logMessages().count(error), 7);
+
+    // Mended, it reads again.
+    broken.replace("<string>Lab & 07</string>", "<string>Lab &amp; 08</string>");
+    ASSERT_TRUE(bvtest::writeFile(plistPath(), broken));
+    EXPECT_TRUE(prefs.readConfig(true, true));
+    EXPECT_EQ(prefs.clientName, "Lab & 08");
+    EXPECT_EQ(emitted, 1);
+}
+
+TEST_F(PrefManagerTest, StartOnASettingsFileThatDoesNotReadFailsAndWritesNothing)
+{
+    PListDocument values;
+    values.insert("server", "mgmt.example.test");
+    const QByteArray xml = values.toData(true);
+    const QByteArray table[] = {
+        QByteArray(xml).replace("mgmt.example.test", "mgmt&example.test"),
+        xml.left(xml.size() - 20),
+        "server = mgmt.example.test\n",
+        "<plist><string>mgmt.example.test</string></plist>",
+        QByteArray("bplist00").append(40, '\x01'),
+    };
+    for (const QByteArray& content : table) {
+        ASSERT_TRUE(bvtest::writeFile(plistPath(), content));
+        PrefManager prefs;
+        EXPECT_FALSE(prefs.setConfigPath(QString(), false)) << content.toStdString();
+        EXPECT_EQ(bvtest::readFile(plistPath()), content);
+        EXPECT_EQ(prefs.server.value, "no.server.set");
+    }
+}
+
+TEST_F(PrefManagerTest, RelativeConfigPathIsTakenAgainstTheCurrentFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(bvtest::testPath("conf")));
+    writePlist({ { "bvUser", "Lab-07" } }, bvtest::testPath("conf/bvcld.plist"));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(bvtest::testRoot()));
+    PrefManager prefs;
+    const bool read = prefs.setConfigPath(QStringLiteral("conf/./bvcld.plist"), true);
+    // Start-up changes to the root folder after reading; the store is still the same file.
+    ASSERT_TRUE(QDir::setCurrent(QStringLiteral("/")));
+    const QString store = prefs.getSettings()->fileName();
+    ASSERT_TRUE(QDir::setCurrent(previous));
+
+    ASSERT_TRUE(read);
+    EXPECT_EQ(prefs.clientName, "Lab-07");
+    EXPECT_TRUE(QDir::isAbsolutePath(prefs.configPath)) << prefs.configPath.toStdString();
+    EXPECT_EQ(QFileInfo(prefs.configPath).canonicalFilePath(),
+              QFileInfo(bvtest::testPath("conf/bvcld.plist")).canonicalFilePath());
+    EXPECT_EQ(store, prefs.configPath);
+}
+
+TEST_F(PrefManagerTest, FailedWriteIsReported)
+{
+    writePlist({ { "bvUser", "Lab-07" } });
+    PrefManager prefs;
+    ASSERT_TRUE(prefs.setConfigPath(QString(), true));
+    const QByteArray before = bvtest::readFile(plistPath());
+    {
+        // The file can be opened, but nothing can be created beside it to replace it.
+        const bvtest::ImmutableFlag frozen(BV::Platform::path("/usr/local/etc"));
+        if (!frozen.isSet())
+            GTEST_SKIP() << "the immutable flag cannot be set here";
+        prefs.tickleInterval = 300;
+        EXPECT_FALSE(prefs.writeConfig());
+    }
+    EXPECT_EQ(bvtest::readFile(plistPath()), before);
+    EXPECT_TRUE(logMessages().contains("FATAL|PrefManager: the settings could not be written to "
+                                       + plistPath().toUtf8()));
 }
 
 TEST_F(PrefManagerTest, QualifierOfTheStoreFormats)

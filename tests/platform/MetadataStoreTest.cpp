@@ -25,11 +25,6 @@ QString makeFile(const QString& relative, const QByteArray& content = "data")
     return path;
 }
 
-QString entryFile(const QString& path)
-{
-    return MetadataStore::rootFolder() + path + QStringLiteral("..meta");
-}
-
 ino_t inodeOf(const QString& path)
 {
     struct stat info {};
@@ -69,7 +64,7 @@ TEST(MetadataStore, MissingItemsHaveNoMetadataAndGetNone)
     EXPECT_EQ(MetadataStore::current().read(missing, metadata), ENOENT);
     EXPECT_TRUE(metadata.isDefault());
     EXPECT_EQ(MetadataStore::current().update(missing, lock), ENOENT);
-    EXPECT_FALSE(QFileInfo::exists(entryFile(missing)));
+    EXPECT_FALSE(QFileInfo::exists(MetadataStore::entryPath(missing)));
 }
 
 TEST(MetadataStore, SymbolicLinksAreNeverFollowed)
@@ -94,23 +89,23 @@ TEST(MetadataStore, WritesOnlyWhatChangedAndDropsDefaultEntries)
 
     // Nothing to store: no entry appears.
     ASSERT_EQ(store.update(file, [](ItemMetadata&) {}), 0);
-    EXPECT_FALSE(QFileInfo::exists(entryFile(file)));
+    EXPECT_FALSE(QFileInfo::exists(MetadataStore::entryPath(file)));
 
     ASSERT_EQ(store.update(file, [](ItemMetadata& m) { m.extensionHidden = true; }), 0);
-    const ino_t written = inodeOf(entryFile(file));
+    const ino_t written = inodeOf(MetadataStore::entryPath(file));
     ASSERT_NE(written, 0u);
     struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(entryFile(file)).constData(), &info), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(MetadataStore::entryPath(file)).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 
     // The same value again: the entry file is not replaced (a write would give a new inode).
     ASSERT_EQ(store.update(file, [](ItemMetadata& m) { m.extensionHidden = true; }), 0);
-    EXPECT_EQ(inodeOf(entryFile(file)), written);
+    EXPECT_EQ(inodeOf(MetadataStore::entryPath(file)), written);
 
     // Back to the default: the entry goes, and no temporary file was left behind.
     ASSERT_EQ(store.update(file, [](ItemMetadata& m) { m.extensionHidden = false; }), 0);
-    EXPECT_FALSE(QFileInfo::exists(entryFile(file)));
-    EXPECT_EQ(QDir(QFileInfo(entryFile(file)).path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(MetadataStore::entryPath(file)));
+    EXPECT_EQ(QDir(QFileInfo(MetadataStore::entryPath(file)).path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST(MetadataStore, AllFieldsRoundTrip)
@@ -143,7 +138,7 @@ TEST(MetadataStore, UnreadableEntryReadsAsDefault)
 {
     const QString file = makeFile("items/file");
     ASSERT_EQ(MetadataStore::current().update(file, lock), 0);
-    ASSERT_TRUE(bvtest::writeFile(entryFile(file), "{ not json"));
+    ASSERT_TRUE(bvtest::writeFile(MetadataStore::entryPath(file), "{ not json"));
     EXPECT_EQ(storedFlags(file), 0u);
     ASSERT_EQ(MetadataStore::current().update(file, lock), 0);
     EXPECT_EQ(storedFlags(file), BV::Platform::kBsdFlagImmutable);
@@ -171,7 +166,7 @@ TEST(MetadataStore, MoveCarriesEverythingOfTheItemAndBelowIt)
     EXPECT_EQ(storedFlags(moved), BV::Platform::kBsdFlagImmutable);
     EXPECT_EQ(bvtest::readFile(MetadataStore::resourceForkPath(moved)), "fork");
     EXPECT_FALSE(QFileInfo::exists(MetadataStore::resourceForkPath(child)));
-    EXPECT_FALSE(QFileInfo::exists(entryFile(to + QStringLiteral("/old"))));
+    EXPECT_FALSE(QFileInfo::exists(MetadataStore::entryPath(to + QStringLiteral("/old"))));
 
     // A new item where the old one was has nothing.
     makeFile("tree/from/sub/child");
@@ -207,11 +202,45 @@ TEST(MetadataStore, RemoveDropsTheItemAndEverythingBelowIt)
     EXPECT_EQ(storedFlags(sibling), BV::Platform::kBsdFlagImmutable);
 }
 
+// Item names that look like parts of the store's layout are items like any other: moving or
+// removing one never carries away what belongs to its sibling.
+TEST(MetadataStore, NoItemNameReachesTheEntryOrForkOfAnother)
+{
+    MetadataStore& store = MetadataStore::current();
+    const QString longName = QString(254, 'n') + "1";
+    const struct {
+        const char* item;
+        QString intruder;
+    } table[] = {
+        { "a", "a..meta" }, { "b", "b..rsrc" }, { "d", "meta" }, { "e", "rsrc" },
+        { "f", "+f" }, { "g", "#g" }, { "+h", "h" }, { "", longName.left(254) + "2" },
+    };
+    for (const auto& row : table) {
+        const QString folder = bvtest::testPath(QStringLiteral("case-%1").arg(&row - table));
+        const QString item = folder + QLatin1Char('/') + (row.item[0] ? QString::fromLatin1(row.item) : longName);
+        const QString intruder = folder + QLatin1Char('/') + row.intruder;
+        ASSERT_TRUE(bvtest::writeFile(item, "item"));
+        ASSERT_EQ(store.update(item, lock), 0) << qPrintable(item);
+        ASSERT_TRUE(bvtest::writeFile(MetadataStore::preparedResourceForkPath(item), "fork"));
+        ASSERT_TRUE(bvtest::writeFile(intruder, "intruder"));
+        ASSERT_EQ(store.update(intruder, lock), 0);
+
+        const QString moved = folder + QStringLiteral("/moved");
+        ASSERT_EQ(::rename(QFile::encodeName(intruder).constData(), QFile::encodeName(moved).constData()), 0);
+        EXPECT_EQ(store.move(intruder, moved), 0);
+        EXPECT_EQ(storedFlags(moved), BV::Platform::kBsdFlagImmutable);
+        EXPECT_EQ(store.remove(moved), 0);
+
+        EXPECT_EQ(storedFlags(item), BV::Platform::kBsdFlagImmutable) << qPrintable(row.intruder);
+        EXPECT_EQ(bvtest::readFile(MetadataStore::resourceForkPath(item)), "fork") << qPrintable(row.intruder);
+    }
+}
+
 TEST(MetadataStore, ForkPathIsPreparedOnlyForAnExistingFolder)
 {
     const QString file = makeFile("forks/file");
     const QString pure = MetadataStore::resourceForkPath(file);
-    EXPECT_EQ(pure, MetadataStore::rootFolder() + file + QStringLiteral("..rsrc"));
+    EXPECT_TRUE(pure.startsWith(MetadataStore::rootFolder() + QLatin1Char('/'))) << pure.toStdString();
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(pure).path()));
 
     EXPECT_EQ(MetadataStore::preparedResourceForkPath(file), pure);

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QPair>
@@ -19,14 +20,22 @@ namespace bvtest {
 using ArchiveFiles = QList<QPair<QString, QByteArray>>;
 
 // Runs the archiver with its creation options, the archive and the files (relative path,
-// content), in that order; true when it made the archive.
+// content), then the sparse files (relative path, size: a hole with one line feed at its end), in
+// that order; true when it made the archive.
 inline bool makeArchive(const QString& archiver, const QStringList& options, const QString& archive,
-                        const ArchiveFiles& files)
+                        const ArchiveFiles& files, const QList<QPair<QString, qint64>>& sparseFiles = {})
 {
     const QString source = archive + QStringLiteral(".src");
     QStringList members;
     for (const auto& [name, content] : files) {
         if (!writeFile(source + QLatin1Char('/') + name, content))
+            return false;
+        members.append(name);
+    }
+    for (const auto& [name, size] : sparseFiles) {
+        QFile sparse(source + QLatin1Char('/') + name);
+        if (!writeFile(sparse.fileName(), {}) || !sparse.open(QIODevice::WriteOnly) || !sparse.seek(size - 1)
+            || sparse.write("\n") != 1)
             return false;
         members.append(name);
     }

@@ -40,7 +40,7 @@ quint32 readFlags(const QString& path)
 ino_t entryInode(const QString& path)
 {
     struct stat info {};
-    const QString entry = MetadataStore::rootFolder() + path + QStringLiteral("..meta");
+    const QString entry = MetadataStore::entryPath(path);
     return ::lstat(QFile::encodeName(entry).constData(), &info) == 0 ? info.st_ino : 0;
 }
 

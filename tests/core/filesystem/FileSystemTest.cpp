@@ -4,14 +4,18 @@
 #include "core/foundation/Utilities.h"
 #include "platform/MetadataStore.h"
 #include "tests/core/filesystem/FilesystemTestSupport.h"
+#include "tests/support/Deadline.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <pwd.h>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -78,6 +82,53 @@ TEST(FileSystemDelete, LinkToAFolderRemovesTheLinkOnly)
     EXPECT_TRUE(exists(bvtest::testPath("target/file")));
 }
 
+TEST(FileSystemDelete, LinkGivenWithATrailingSlashIsTheLink)
+{
+    const QString target = fstest::makeFolder("target");
+    fstest::makeFile("target/file");
+    const QString link = bvtest::testPath("link");
+    ASSERT_TRUE(QFile::link(target, link));
+
+    EXPECT_TRUE(FileSystem::deletePathRecursively(link + "/", false, false, false));
+    EXPECT_FALSE(exists(link));
+    EXPECT_TRUE(exists(bvtest::testPath("target/file")));
+}
+
+// A user who can write inside the tree swaps a folder of it for a link to another folder
+// over and over while root deletes the tree: nothing of the other folder may go.
+TEST(FileSystemDelete, FolderSwappedForALinkDuringTheWalkIsNeverFollowed)
+{
+    constexpr int kFiles = 3000;
+    const QString victim = fstest::makeFolder("victim");
+    const QString tree = fstest::makeFolder("tree");
+    const QString sub = fstest::makeFolder("tree/sub");
+    const QString parked = bvtest::testPath("parked");
+    for (int i = 0; i < kFiles; ++i) {
+        fstest::makeFile(QStringLiteral("victim/f%1").arg(i));
+        fstest::makeFile(QStringLiteral("tree/sub/f%1").arg(i));
+    }
+
+    std::atomic<bool> done { false };
+    std::thread swapper([&] {
+        const QByteArray subPath = QFile::encodeName(sub);
+        const QByteArray parkedPath = QFile::encodeName(parked);
+        const QByteArray victimPath = QFile::encodeName(victim);
+        while (!done.load()) {
+            if (::rename(subPath.constData(), parkedPath.constData()) != 0)
+                continue;
+            ::symlink(victimPath.constData(), subPath.constData());
+            std::this_thread::yield();
+            ::unlink(subPath.constData());
+            ::rename(parkedPath.constData(), subPath.constData());
+        }
+    });
+    FileSystem::deletePathRecursively(tree, false, false, false);
+    done = true;
+    swapper.join();
+
+    EXPECT_EQ(QDir(victim).entryList(QDir::Files).size(), kFiles);
+}
+
 TEST(FileSystemDelete, LockedItemsGoThroughTheMetadataStore)
 {
     const QString file = fstest::makeFile("tree/folder/locked");
@@ -86,7 +137,7 @@ TEST(FileSystemDelete, LockedItemsGoThroughTheMetadataStore)
     // A locked file is unlocked and removed; its store entry goes with it.
     EXPECT_TRUE(FileSystem::deletePathRecursively(bvtest::testPath("tree/folder"), false, false, false));
     EXPECT_FALSE(exists(file));
-    EXPECT_FALSE(QFileInfo::exists(BV::Platform::MetadataStore::rootFolder() + BV::Platform::MetadataStore::keyForPath(file) + "..meta"));
+    EXPECT_FALSE(QFileInfo::exists(BV::Platform::MetadataStore::entryPath(file)));
 
     // A locked folder stays unless it is unlocked first.
     const QString folder = fstest::makeFolder("tree/locked");
@@ -158,11 +209,21 @@ TEST(FileSystemUnlock, ChainStopsBelowTheRoot)
     ASSERT_TRUE(FileSystem::unlockFileAtPath(QStringLiteral("/")));
 }
 
+TEST(FileSystemUnlock, EmptyPathReturnsAtOnce)
+{
+    const std::optional<bool> unlocked = bvtest::resultWithin(std::chrono::seconds(10), [] {
+        QStringList list;
+        return FileSystem::unlockPathRecursively(QString(), list);
+    });
+    ASSERT_TRUE(unlocked.has_value());
+    EXPECT_FALSE(*unlocked);
+}
+
 // A store whose writes fail for the entries of one item.
 class FailingStore : public BV::Platform::MetadataStore {
 public:
     explicit FailingStore(const QString& item)
-        : m_entry(rootFolder() + keyForPath(item) + QStringLiteral("..meta"))
+        : m_entry(entryPath(item))
     {
     }
 

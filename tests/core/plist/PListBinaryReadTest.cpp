@@ -19,6 +19,21 @@ void appendBigEndian(QByteArray& out, quint64 value, int width)
         out.append(static_cast<char>((value >> shift) & 0xFF));
 }
 
+// The offset table (4-byte offsets) and the trailer that end a binary list whose top object
+// is the first.
+void appendTable(QByteArray& out, const std::vector<quint64>& offsets, int referenceSize)
+{
+    const quint64 table = out.size();
+    for (quint64 offset : offsets)
+        appendBigEndian(out, offset, 4);
+    out.append(QByteArray(6, '\0'));
+    out.append('\x04');
+    out.append(static_cast<char>(referenceSize));
+    appendBigEndian(out, offsets.size(), 8);
+    appendBigEndian(out, 0, 8);
+    appendBigEndian(out, table, 8);
+}
+
 // A binary list whose key "k" holds `levels` arrays nested in one another (4-byte offsets and
 // references): {"k": [[[...[]...]]]}.
 QByteArray nestedArrays(int levels)
@@ -40,15 +55,28 @@ QByteArray nestedArrays(int levels)
             out.append('\xA0');
         }
     }
-    const quint64 table = out.size();
-    for (quint64 offset : offsets)
-        appendBigEndian(out, offset, 4);
-    out.append(QByteArray(6, '\0'));
-    out.append('\x04');
-    out.append('\x04');
-    appendBigEndian(out, offsets.size(), 8);
-    appendBigEndian(out, 0, 8);
-    appendBigEndian(out, table, 8);
+    appendTable(out, offsets, 4);
+    return out;
+}
+
+// {"k": [s, s, ..., s]}: `count` references to one text s of `length` bytes.
+QByteArray sharedText(int count, int length)
+{
+    QByteArray out("bplist00");
+    std::vector<quint64> offsets;
+    offsets.push_back(out.size());
+    out.append("\xD1\x01\x02", 3);
+    offsets.push_back(out.size());
+    out.append("\x51k", 2);
+    offsets.push_back(out.size());
+    out.append("\xAF\x12", 2);
+    appendBigEndian(out, count, 4);
+    out.append(QByteArray(count, '\x03'));
+    offsets.push_back(out.size());
+    out.append("\x5F\x12", 2);
+    appendBigEndian(out, length, 4);
+    out.append(QByteArray(length, 'x'));
+    appendTable(out, offsets, 1);
     return out;
 }
 
@@ -114,9 +142,13 @@ TEST(PListBinaryRead, FaultyFilesGiveAnEmptyDocument)
     };
     const QString log = bvtest::plist::startLog();
     for (const char* name : table) {
-        const QByteArray bytes = bvtest::readFile(fixture(name));
+        QByteArray bytes = bvtest::readFile(fixture(name));
         ASSERT_TRUE(bytes.startsWith("bplist00")) << name;
         EXPECT_TRUE(PListDocument(bytes).isEmpty()) << name;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        PListDocument document;
+        EXPECT_FALSE(PListDocument::read(&buffer, document)) << name;
         EXPECT_TRUE(PListDocument::fromPath(fixture(name), true).isEmpty()) << name;
     }
     for (const QByteArray& bytes : { QByteArray("bplist00"), QByteArray("bplist00").append(32, '\0') })
@@ -139,6 +171,20 @@ TEST(PListBinaryRead, DeepNestingIsRefusedWithoutCrashing)
     EXPECT_EQ(depth, 99);
 
     EXPECT_TRUE(PListDocument(nestedArrays(100000)).isEmpty());
+}
+
+// Few objects, many bytes: the decoded texts are bounded by the file's size too.
+TEST(PListBinaryRead, TextsSharedByManyReferencesAreBoundedByTheirDecodedBytes)
+{
+    const PListDocument small(sharedText(100, 2000));
+    ASSERT_EQ(small.value("k").toList().size(), 100);
+    EXPECT_EQ(small.value("k").toList().last(), QVariant(QString(2000, 'x')));
+
+    const QString log = bvtest::plist::startLog();
+    const QByteArray bomb = sharedText(50000, 2000); // 52 KB that decode to 100 MB
+    EXPECT_TRUE(PListDocument(bomb).isEmpty());
+    EXPECT_TRUE(bvtest::plist::logText(log).contains(
+        "Error during parsing binary plist, the texts and data expand far beyond the size of the file"));
 }
 
 TEST(PListBinaryRead, SkipInvalidCharsLeavesBinaryFilesAsTheyAre)

@@ -113,6 +113,32 @@ TEST(PListWrite, RawFormKeepsControlCharactersAndStillEscapesMarkup)
     EXPECT_FALSE(plain.toData(false).contains("<key>injected</key>"));
 }
 
+// XML readers turn a carriage return, and one followed by a line feed, into a line feed.
+TEST(PListWrite, CarriageReturnsAreWrittenAsCharacterReferences)
+{
+    const QString texts[] = {
+        "a\rb", "a\r\nb", "\r", "\r\r\n\n", QString("x") + QChar(0x01) + "\r" + QChar(0x7f) + "y",
+    };
+    for (bool raw : { false, true }) {
+        PListDocument document;
+        document.fromFile = raw;
+        for (int i = 0; i < int(std::size(texts)); ++i)
+            document.insert(QString("k%1").arg(i), texts[i]);
+        document.insert("key\rwith return", QVariantList { texts[0] });
+
+        for (bool autoFormatting : { false, true }) {
+            const QByteArray written = document.toData(autoFormatting);
+            EXPECT_FALSE(written.contains('\r')) << raw << autoFormatting;
+            EXPECT_TRUE(written.contains("<string>a&#13;b</string>")) << written.toStdString();
+            PListDocument back(written);
+            if (!raw) // outside the raw form control characters are dropped
+                back.insert("k4", texts[4]);
+            EXPECT_EQ(back, document) << raw << autoFormatting;
+        }
+    }
+    EXPECT_EQ(PListDocument::serializeToXML(QString("a\r\nb")), "<string>a&#13;\nb</string>");
+}
+
 TEST(PListWrite, ValuesWithoutAnXmlFormAreSkippedWithAWarning)
 {
     const QString log = bvtest::plist::startLog();

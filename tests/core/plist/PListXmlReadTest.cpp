@@ -3,11 +3,17 @@
 
 #include "tests/core/plist/PListTestSupport.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -155,6 +161,108 @@ TEST(PListXmlRead, FromPathSetsFromFileAndMissingFilesGiveAnEmptyDocument)
     const PListDocument copy = missing;
     EXPECT_TRUE(copy.fromFile);
     EXPECT_FALSE(PListDocument(QByteArray("<plist><dict/></plist>")).fromFile);
+}
+
+TEST(PListXmlRead, ReadTellsAPropertyListFromBytesThatAreNone)
+{
+    const struct {
+        const char* bytes;
+        bool ok;
+    } table[] = {
+        { "", true },
+        { "<plist version=\"1.0\"/>", true },
+        { "<plist><dict><key>a</key><string>x</string></dict></plist>", true },
+        { "<plist><array><dict/><string>ignored</string></array></plist>", true },
+        { "<plist><dict><key>a</key><string>x & y</string></dict></plist>", false },
+        { "<plist><dict><key>a</key><string>x</string></dict>", false },
+        { "<plist><dict/></plist><junk", false },
+        { "<dict><key>a</key><string>b</string></dict>", false },
+        { "<plist><string>just text</string></plist>", false },
+        { "tickleInterval = 60", false },
+        { "bplist00", false },
+    };
+    for (const auto& row : table) {
+        QByteArray bytes(row.bytes);
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        PListDocument document;
+        document.insert("stale", 1);
+        EXPECT_EQ(PListDocument::read(&buffer, document), row.ok) << row.bytes;
+        EXPECT_FALSE(document.contains("stale")) << row.bytes;
+        if (!row.ok) {
+            EXPECT_TRUE(document.isEmpty()) << row.bytes;
+        }
+    }
+}
+
+// The control-character carriers of the reader must neither change other encodings nor the
+// private-use characters of a document.
+TEST(PListXmlRead, OtherEncodingsAndPrivateUseCharactersReadAsTheyAre)
+{
+    const QString body = QString::fromUtf8("<plist><dict><key>k</key><string>Grüße ✓</string></dict></plist>");
+    const QVariantMap expected { { "k", QString::fromUtf8("Grüße ✓") } };
+    const QString xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body;
+    QByteArray littleEndian("\xFF\xFE", 2);
+    QByteArray bigEndian("\xFE\xFF", 2);
+    for (const QChar c : xml) {
+        littleEndian.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        bigEndian.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    EXPECT_EQ(PListDocument(littleEndian), expected);
+    EXPECT_EQ(PListDocument(bigEndian), expected);
+    EXPECT_EQ(PListDocument(QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+                                       "<plist><dict><key>k</key><string>Gr\xFC\xDF" "e</string></dict></plist>")),
+              (QVariantMap { { "k", QString::fromUtf8("Grüße") } }));
+
+    const char32_t privateUse[] = { 0x10FF01, 0x10FF1F, 0x10FFC1, 0x10FFD0, 0x100000 };
+    for (const char32_t c : privateUse) {
+        const QString character = QString::fromUcs4(&c, 1);
+        for (const QString& text : { "a" + character + "b", "a" + character + QChar(0x01) + QChar(0x1f) + "b" }) {
+            PListDocument raw = PListDocument::fromPath(bvtest::testPath("none.plist"), false);
+            raw.insert("k", text);
+            EXPECT_EQ(PListDocument(raw.toData(false)).value("k").toString(), text) << quint32(c);
+        }
+    }
+}
+
+TEST(PListXmlRead, FromPathReadsOnlyRegularFilesWithinTheSizeCap)
+{
+    const QString log = bvtest::plist::startLog();
+    const QString fifo = bvtest::testPath("fifo.plist");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString tooLarge = bvtest::testPath("large.plist");
+    {
+        QFile file(tooLarge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.write("<plist><dict><key>k</key><true/></dict></plist>") > 0);
+        ASSERT_TRUE(file.resize(PListDocument::kMaxSize + 1)); // sparse
+    }
+    const QString linkToDevice = bvtest::testPath("Info.plist");
+    ASSERT_TRUE(QFile::link("/dev/zero", linkToDevice));
+
+    // A FIFO would block the open until a writer comes: one is sent in should the read hang.
+    auto read = std::async(std::launch::async, [&] { return PListDocument::fromPath(fifo, false); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a FIFO blocks";
+        QFile writer(fifo);
+        writer.open(QIODevice::WriteOnly);
+    }
+    EXPECT_TRUE(read.get().isEmpty());
+
+    for (const QString& path : { QString("/dev/zero"), linkToDevice, tooLarge }) {
+        for (bool skipInvalidChars : { false, true }) {
+            const PListDocument document = PListDocument::fromPath(path, skipInvalidChars);
+            EXPECT_TRUE(document.isEmpty()) << path.toStdString();
+            EXPECT_TRUE(document.fromFile);
+        }
+    }
+
+    const QString text = bvtest::plist::logText(log);
+    EXPECT_TRUE(text.contains("|WARN|CLIENT|Property list " + fifo + " is not a regular file: not read\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("|WARN|CLIENT|Property list /dev/zero is not a regular file: not read\n"));
+    EXPECT_TRUE(text.contains("|WARN|CLIENT|Property list " + linkToDevice + " is not a regular file: not read\n"));
+    EXPECT_TRUE(text.contains("|WARN|CLIENT|Property list " + tooLarge + " is larger than 67108864 bytes: not read\n"));
+
 }
 
 TEST(PListXmlRead, DeserializeFromXmlReadsTheFirstElement)

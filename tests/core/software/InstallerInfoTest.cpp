@@ -3,11 +3,14 @@
 
 #include "core/software/InstallerInfo.h"
 #include "tests/core/software/SoftwareTestSupport.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FakeProcessExecutor.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace {
 
@@ -96,6 +99,27 @@ TEST(InstallerInfoClassification, SuffixAndKindGiveTheType)
         EXPECT_EQ(InstallerInfo::installerTypeStr(static_cast<InstallerInfo::InstallerType>(value)), text) << value;
 }
 
+TEST(InstallerInfoClassification, TrailingSlashNamesTheSameItem)
+{
+    const struct {
+        QString path;
+        InstallerInfo::InstallerType type;
+    } table[] = {
+        { folder(QStringLiteral("items/Bundle.pkg")), InstallerInfo::kFolderPkg },
+        { folder(QStringLiteral("items/Suite.mpkg")), InstallerInfo::kFolderMpkg },
+        { file(QStringLiteral("items/flat.pkg")), InstallerInfo::kPkg },
+    };
+    for (const auto& row : table) {
+        for (const QString& suffix : { QStringLiteral("/"), QStringLiteral("//") }) {
+            const InstallerInfo info(row.path + suffix);
+            EXPECT_TRUE(info.isInstallerPackage()) << row.path.toStdString();
+            EXPECT_EQ(info.installerType(), row.type) << row.path.toStdString();
+            EXPECT_EQ(info.path(), row.path);
+            EXPECT_EQ(info.fileName(), QFileInfo(row.path).fileName());
+        }
+    }
+}
+
 TEST(InstallerInfoClassification, FlatMpkgHasNoPackagesAndNeedsNoRestart)
 {
     bvtest::FakeProcessExecutor executor;
@@ -172,6 +196,45 @@ TEST(FlatPackages, AHugeDeclaredMemberIsSkippedWithoutReadingIt)
                                 .arg(crafted) });
 }
 
+// A package cut short keeps its table of contents; libarchive then answers every read of the
+// member's data with no bytes at the same offset.
+TEST(FlatPackages, TruncatedMemberEndsTheReadAtOnce)
+{
+    bvtest::LogCapture log(WARN);
+    const QString package = QStringLiteral(BV_SOFTWARE_FIXTURES "/truncated-member.xar");
+    const auto members
+        = bvtest::resultWithin(std::chrono::seconds(10), [package] { return extractPackageInfoFromXARFile(package); });
+    ASSERT_TRUE(members.has_value());
+    EXPECT_TRUE(members->isEmpty());
+    EXPECT_EQ(log.messagesOf(QStringLiteral("WARN")),
+              QStringList { QStringLiteral("Skipping member \"a.pkg/PackageInfo\" of package \"%1\": its data stops "
+                                           "before its end")
+                                .arg(package) });
+}
+
+// Sparse members cost a package a few bytes each and the reader their whole size.
+TEST(FlatPackages, MembersKeptTogetherAreCappedToo)
+{
+    bvtest::LogCapture log(WARN);
+    const QString package = bvtest::testPath(QStringLiteral("packages/sparse.pkg"));
+    QList<QPair<QString, qint64>> holes;
+    for (int i = 0; i < 6; ++i)
+        holes.append({ QStringLiteral("s%1.pkg/PackageInfo").arg(i), kMaxPackageInfoMemberSize });
+    ASSERT_TRUE(bvtest::makeArchive(QStringLiteral("bsdtar"), { QStringLiteral("--format"), QStringLiteral("pax"), QStringLiteral("-cf") }, package, {}, holes));
+    ASSERT_LT(QFileInfo(package).size(), 100 * 1024);
+
+    const QList<QByteArray> members = extractPackageInfoFromXARFile(package);
+    qint64 total = 0;
+    for (const QByteArray& member : members)
+        total += member.size();
+    EXPECT_EQ(members.size(), 4);
+    EXPECT_LE(total, kMaxPackageInfoTotalSize);
+    EXPECT_EQ(log.messagesOf(QStringLiteral("WARN")),
+              QStringList { QStringLiteral("Not reading member \"s4.pkg/PackageInfo\" of package \"%1\" and those after "
+                                           "it: the members read reach the limit of 67108864 bytes for all members")
+                                .arg(package) });
+}
+
 TEST(Bundles, BundlePackageReadsItsInfoPlistEvenWhenValuesAreMissing)
 {
     const QString bundle = folder(QStringLiteral("bundles/Tool.pkg"));
@@ -232,6 +295,55 @@ TEST(Bundles, MissingComponentFolderFallsBackToContentsPackages)
                        { { QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.only") },
                          { QStringLiteral("CFBundleShortVersionString"), QStringLiteral("9") } });
     EXPECT_EQ(describe(entries(InstallerInfo(suite).getInstallerInfoList())), "com.example.only@9");
+}
+
+// A bundle whose package list names the bundle itself recursed until the stack ran out.
+TEST(Bundles, BundleThatNamesItselfIsReadOnce)
+{
+    bvtest::LogCapture log(WARN);
+    const QString suite = folder(QStringLiteral("bundles/Self.mpkg"));
+    bvtest::writePlist(suite + QStringLiteral("/Contents/Info.plist"),
+                       { { QStringLiteral("IFPkgFlagPackageList"),
+                           QVariantList {
+                               QVariantMap { { QStringLiteral("IFPkgFlagPackageLocation"), QStringLiteral("../../../Self.mpkg") } },
+                               QVariantMap { { QStringLiteral("IFPkgFlagPackageLocation"), QStringLiteral("a.pkg") } },
+                           } } });
+    bvtest::writePlist(suite + QStringLiteral("/Contents/Packages/a.pkg/Contents/Info.plist"),
+                       { { QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.a") },
+                         { QStringLiteral("IFPkgFlagRestartAction"), QStringLiteral("NoRestart") } });
+
+    EXPECT_EQ(describe(entries(InstallerInfo(suite).getInstallerInfoList())), "com.example.a@");
+    EXPECT_FALSE(InstallerInfo(suite).requiresReboot());
+    const QString self = suite + QStringLiteral("/Contents/Packages/../../../Self.mpkg");
+    const QString warning = QStringLiteral("Distribution bundle \"%1\" was read already: its packages are not read again").arg(self);
+    EXPECT_EQ(log.messagesOf(QStringLiteral("WARN")), (QStringList { warning, warning }));
+}
+
+TEST(Bundles, NestedBundlesAreReadSixteenDeep)
+{
+    bvtest::LogCapture log(WARN);
+    QString bundle = folder(QStringLiteral("bundles/B0.mpkg"));
+    const QString outer = bundle;
+    QStringList expected;
+    for (int level = 0; level < 20; ++level) {
+        const QString package = QStringLiteral("p%1.pkg").arg(level);
+        const QString next = QStringLiteral("B%1.mpkg").arg(level + 1);
+        bvtest::writePlist(bundle + QStringLiteral("/Contents/Info.plist"),
+                           { { QStringLiteral("IFPkgFlagPackageList"),
+                               QVariantList { QVariantMap { { QStringLiteral("IFPkgFlagPackageLocation"), package } },
+                                              QVariantMap { { QStringLiteral("IFPkgFlagPackageLocation"), next } } } } });
+        bvtest::writePlist(bundle + QStringLiteral("/Contents/Packages/") + package + QStringLiteral("/Contents/Info.plist"),
+                           { { QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.p%1").arg(level) } });
+        if (level < 16)
+            expected.append(QStringLiteral("com.example.p%1@").arg(level));
+        bundle += QStringLiteral("/Contents/Packages/") + next;
+        QDir().mkpath(bundle);
+    }
+    EXPECT_EQ(describe(entries(InstallerInfo(outer).getInstallerInfoList())), expected.join(QStringLiteral(", ")).toStdString());
+    const QStringList warnings = log.messagesOf(QStringLiteral("WARN"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().endsWith(QStringLiteral("/B16.mpkg\" lies deeper than 16 bundles: its packages are not read")))
+        << warnings.first().toStdString();
 }
 
 TEST(Restart, BundlesAnswerFromTheirRestartActionAndSuitesFromTheFirstSubPackageThatNeedsOne)
