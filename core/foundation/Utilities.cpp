@@ -59,11 +59,11 @@ ProcessResult ProcessExecutor::runProcess(const QString& program, const QStringL
     ProcessResult result;
     QProcess process;
     const QString resolved = Platform::resolveProgram(program);
-    // Tools named inside shell command lines resolve to their stand-ins first.
+    // Tools named inside shell command lines resolve to their stand-ins or refusals first.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"),
-                       Platform::standInToolsFolder() + QLatin1Char(':')
-                           + environment.value(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")));
+                       Platform::childSearchPath(
+                           environment.value(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"))));
     process.setProcessEnvironment(environment);
     if (input) {
         process.start(resolved, arguments, QIODevice::ReadWrite | QIODevice::Text);

@@ -5,6 +5,7 @@
 
 #include "core/plist/PListDocument.h"
 #include "platform/StandInTools.h"
+#include "tests/support/StandIns.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -85,17 +86,6 @@ inline bool declareMemberSize(const QString& packagePath, qint64 oldSize, qint64
     qToBigEndian<quint64>(static_cast<quint64>(newCompressed.size()), header.data() + 8);
     qToBigEndian<quint64>(static_cast<quint64>(toc.size()), header.data() + 16);
     return writeFile(packagePath, header + newCompressed + heap);
-}
-
-// Copies a stand-in of the source tree into the platform root's stand-in folder.
-inline bool installStandIn(const QString& name)
-{
-    const QString target = QDir(BV::Platform::standInToolsFolder()).filePath(name);
-    QDir().mkpath(BV::Platform::standInToolsFolder());
-    QFile::remove(target);
-    return QFile::copy(QStringLiteral(BV_SOFTWARE_STAND_INS "/") + name, target)
-        && QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                             | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 }
 
 // Mach-O CPU types.
