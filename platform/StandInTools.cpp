@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 
 namespace BV::Platform {
@@ -60,20 +59,6 @@ QByteArray refusalProgram(const QString& tool)
 {
     return QByteArrayLiteral("#!/bin/sh\necho \"") + tool.toUtf8()
         + QByteArrayLiteral(": not available on this platform\" >&2\nexit 127\n");
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        written += count;
-    }
-    return true;
 }
 
 // True when the path is a regular executable file (not a link) with exactly that content.

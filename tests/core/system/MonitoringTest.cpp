@@ -359,7 +359,7 @@ TEST(Monitoring, FamilyBuiltBeforeAndAgainAfterTheInitIsTheSameFamily)
 
     prometheus::Family<prometheus::Counter>* after = nullptr;
     EXPECT_NO_THROW(after = &Monitoring::Builder<Monitoring::Counter>("bvtest_rebuilt_total").create());
-    EXPECT_EQ(after, &before);
+    ASSERT_EQ(after, &before);
     EXPECT_DOUBLE_EQ(after->Add({}).Value(), 1.0);
 
     // Other labels under that name are still refused.

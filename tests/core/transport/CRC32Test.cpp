@@ -165,21 +165,22 @@ TEST(CRCFiles, SideFileThatCannotBeStoredFailsAndLeavesTheOldOne)
     const QString bucket = data + "/0.BVD";
     const QString warning = QStringLiteral("addCRCFileForFileID(): Error opening CRC file to write value");
 
-    // fsync reports an I/O error: nothing is renamed into place and -1 is the answer.
-    ASSERT_TRUE(bvtest::writeFile(bucket + "/BV7C-D", QByteArray("\x01\x02\x03\x04", 4)));
-    const std::optional<int> unsynced = bvtest::runWithFailingSyscalls(
-        { SYS_fsync, SYS_fdatasync }, EIO, [&data] { return addCRCFileForFileID(7, 0xabcdef01, 'D', data); });
-    ASSERT_TRUE(unsynced.has_value()) << "seccomp filters are not available";
-    EXPECT_EQ(*unsynced, -1);
-    EXPECT_EQ(getCRCFromCRCFileForFileID(7, 'D', data), 0x01020304u);
-    EXPECT_EQ(log.messagesOf("WARN"), QStringList { warning });
-
     // The rename fails (a folder has the side file's name): logged, -1.
     ASSERT_TRUE(bvtest::writeFile(bucket + "/BV8C-D/inside", "x"));
     EXPECT_EQ(addCRCFileForFileID(8, 1, 'D', data), -1);
-    EXPECT_EQ(log.messagesOf("WARN"), (QStringList { warning, warning }));
+    EXPECT_EQ(log.messagesOf("WARN"), QStringList { warning });
+    EXPECT_EQ(QDir(bucket).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { "BV8C-D" });
 
-    // No temporary file is left behind by either.
+    // fsync reports an I/O error: nothing is renamed into place, no temporary file is left,
+    // and -1 is the answer.
+    ASSERT_TRUE(bvtest::writeFile(bucket + "/BV7C-D", QByteArray("\x01\x02\x03\x04", 4)));
+    const std::optional<int> unsynced = bvtest::runWithFailingSyscalls(
+        { SYS_fsync, SYS_fdatasync }, EIO, [&data] { return addCRCFileForFileID(7, 0xabcdef01, 'D', data); });
+    if (!unsynced)
+        GTEST_SKIP() << "system calls cannot be made to fail here (seccomp)";
+    EXPECT_EQ(*unsynced, -1);
+    EXPECT_EQ(getCRCFromCRCFileForFileID(7, 'D', data), 0x01020304u);
+    EXPECT_EQ(log.messagesOf("WARN"), (QStringList { warning, warning }));
     EXPECT_EQ(QDir(bucket).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList { "BV7C-D", "BV8C-D" }));
 }
 
