@@ -47,7 +47,9 @@ void BVIBaseClass::initFromVariant(const QVariantMap& map)
 
 void BVIBaseClass::merge(const QVariantMap& map)
 {
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
+    // A copy: the map may be this record's own, which detaches under the inserts.
+    const QVariantMap values = map;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
         m_fields.insert(it.key(), it.value());
 }
 

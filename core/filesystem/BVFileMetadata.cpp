@@ -301,7 +301,7 @@ const BV::SecurityDescriptor& BVFileMetadata::getSecurityDescriptor()
         ace.setWord(BVACE::RecordSize, BVACE::kRecordSize);
         quint32 identityKind = 0;
         convertUuidToByteArray(qualifier, ace.qualifier, identityKind);
-        ace.setWord(BVACE::QualifierSize, static_cast<qint32>(ace.qualifier.size()));
+        ace.setWord(BVACE::QualifierForm, static_cast<qint32>(identityKind));
 
         quint32 id = 0;
         IdType type = IdType::User;
@@ -365,7 +365,9 @@ bool BVFileMetadata::setSecurityDescriptor(const BV::SecurityDescriptor& descrip
         QByteArray ownIdentity;
         quint32 kind = 0;
         convertIDToByteArray(id, ownIdentity, kind, isUser);
-        if (kind == BV::SecurityDescriptor::SidText) {
+        // Only SID text is looked up: 16 UUID bytes that happen to read as a SID are not one.
+        if (kind == BV::SecurityDescriptor::SidText
+            && ace.word(BVACE::QualifierForm) == BV::SecurityDescriptor::SidText) {
             const BV::sidPredefinedUnixLookup known = BV::predefinedSids(QString::fromUtf8(ace.qualifier));
             if (!known.name.isEmpty()) {
                 id = static_cast<quint32>(known.id);

@@ -24,7 +24,7 @@ public:
         IsUser = 3,         // 1 user, 0 group
         IsFile = 4,         // 1 when the item is not a folder
         RecordSize = 5,     // 124, the byte size of the words, when read from a file
-        QualifierSize = 6,  // number of qualifier bytes
+        QualifierForm = 6,  // what the qualifier bytes hold: 1 a UUID's 16 bytes, 2 SID text
         // Permission flags, one word per permission bit 2, 4, 8, ... 8192.
         ReadData = 8,
         WriteData = 9,

@@ -8,6 +8,9 @@
 #include <QLoggingCategory>
 #include <QThread>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -56,6 +59,21 @@ struct LogFileCloser {
     ~LogFileCloser() { file->writeFooter(); }
     LogFile* file;
 };
+
+// rename(2) alone: QFile::rename falls back to copying the whole file and deleting it.
+bool renameFile(const QString& from, const QString& to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// The same, only when nothing has the new name: an older file is never overwritten.
+bool renameFileToFreeName(const QString& from, const QString& to)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(to).constData(), &info) == 0 || errno != ENOENT)
+        return false;
+    return renameFile(from, to);
+}
 
 LogFile* logFile()
 {
@@ -115,23 +133,31 @@ void LogFile::checkRollOver()
     m_rollingOver = true;
 
     const QString name = fileName();
+    // The current file goes aside first, by a plain rename: a file that cannot be renamed
+    // (append-only, immutable) stays as it is, the older files are not touched, nothing is
+    // copied, and the next line tries again.
+    const QString aside = qstr("%1.rolling", name);
+    if (!renameFile(name, aside)) {
+        m_rollingOver = false;
+        return;
+    }
+
     const int count = gMaxNumLogFiles.load(std::memory_order_relaxed);
     for (int i = count; i >= 1; --i) {
         const QString older = qstr("%1.%2", name, i);
-        if (!QFile::exists(older))
-            continue;
         if (i == count)
             QFile::remove(older);
         else
-            QFile::rename(older, qstr("%1.%2", name, i + 1));
+            renameFileToFreeName(older, qstr("%1.%2", name, i + 1));
     }
-
-    // The file is renamed while open; when that fails it stays as it is and the next line
-    // tries again.
-    if (QFile::rename(name, name + QStringLiteral(".1"))) {
-        close();
-        start(name);
+    // While ".1" is still taken the file goes back to its name, open as it was.
+    if (!renameFileToFreeName(aside, qstr("%1.%2", name, 1))) {
+        renameFile(aside, name);
+        m_rollingOver = false;
+        return;
     }
+    close();
+    start(name);
     m_rollingOver = false;
 }
 

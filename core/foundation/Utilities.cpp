@@ -52,11 +52,11 @@ QByteArray fixedField(const char (&field)[N])
 // The daemon's environment for its children.
 QProcessEnvironment childEnvironment()
 {
-    // Tools named inside shell command lines resolve to their stand-ins first.
+    // Tools named inside shell command lines resolve to their stand-ins or refusals first.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"),
-                       Platform::standInToolsFolder() + QLatin1Char(':')
-                           + environment.value(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")));
+                       Platform::childSearchPath(
+                           environment.value(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"))));
     return environment;
 }
 

@@ -51,4 +51,9 @@ void DatabaseConnection::popDatabaseTransaction(DatabaseTransaction* transaction
     m_transactions.removeLast();
 }
 
+void DatabaseConnection::forgetDatabaseTransaction(DatabaseTransaction* transaction)
+{
+    m_transactions.removeAll(transaction);
+}
+
 } // namespace BV

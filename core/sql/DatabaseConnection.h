@@ -38,6 +38,8 @@ public:
     // Removes the transaction from the top of the stack; one that is not on top stays where it
     // is and the wrong order is logged at FATAL.
     void popDatabaseTransaction(DatabaseTransaction* transaction);
+    // Removes a transaction that is being destroyed from wherever it is on the stack.
+    void forgetDatabaseTransaction(DatabaseTransaction* transaction);
 
 private:
     std::unique_ptr<QSqlDatabase> m_database;

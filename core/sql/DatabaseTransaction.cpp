@@ -46,6 +46,16 @@ DatabaseTransaction::~DatabaseTransaction()
             rollback();
     } catch (const DatabaseSQLException&) {
     }
+    // A commit that failed for good leaves the transaction open in the database, where it
+    // would hold its lock and turn the next top-level begin into a savepoint or a failure.
+    if (m_level != 0 && m_commitOnDestroy) {
+        try {
+            rollback();
+        } catch (const DatabaseSQLException&) {
+        }
+    }
+    // Whatever failed, the connection keeps no pointer to a destroyed transaction.
+    m_connection->forgetDatabaseTransaction(this);
 }
 
 QString DatabaseTransaction::savepointName() const

@@ -20,6 +20,8 @@ public:
     DatabaseTransaction(const QString& name, const DatabaseConnectionPtr& connection, bool commitOnDestroy);
     DatabaseTransaction(const DatabaseConnectionPtr& connection, bool commitOnDestroy);
     // Commits or rolls back as commitOnDestroy says; a DatabaseSQLException of that is dropped.
+    // A commit that fails is followed by a rollback; the transaction leaves the connection's
+    // stack whatever failed.
     ~DatabaseTransaction();
 
     DatabaseTransaction(const DatabaseTransaction&) = delete;

@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Monitoring {
@@ -139,13 +141,15 @@ class Builder : public prometheus::detail::Builder<typename MetricOf<Kind>::type
 
 public:
     explicit Builder(const std::string& name)
-        : m_labels { { "namespace", Controller::getNamespace() } }
+        : m_name(name)
+        , m_labels { { "namespace", Controller::getNamespace() } }
     {
         Base::Name(name);
     }
 
     Builder& Name(const std::string& name)
     {
+        m_name = name;
         Base::Name(name);
         return *this;
     }
@@ -162,15 +166,35 @@ public:
         return *this;
     }
 
-    // Registers the family in the controller's registry (or finds the one registered under
-    // that name with the same labels); throws on a clash with a family of another kind.
+    // Registers the family in the controller's registry, or finds the one built before under
+    // that name with the same labels. One built before the controller's init carries the
+    // namespace of that time and is found all the same. Throws on a clash with a family of
+    // another kind or with other labels.
     prometheus::Family<typename MetricOf<Kind>::type>& create()
     {
+        using Family = prometheus::Family<typename MetricOf<Kind>::type>;
+        // The families built so far, by name; families are never removed from the registry.
+        static std::mutex mutex;
+        static std::map<std::string, Family*> built;
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto found = built.find(m_name);
+        if (found != built.end() && sameLabelsApartFromNamespace(found->second->GetConstantLabels(), m_labels))
+            return *found->second;
         Base::Labels(m_labels);
-        return Base::Register(*Controller::getRegistry());
+        Family& family = Base::Register(*Controller::getRegistry());
+        built[m_name] = &family;
+        return family;
     }
 
 private:
+    static bool sameLabelsApartFromNamespace(::prometheus::Labels first, ::prometheus::Labels second)
+    {
+        first.erase("namespace");
+        second.erase("namespace");
+        return first == second;
+    }
+
+    std::string m_name;
     ::prometheus::Labels m_labels;
 };
 

@@ -36,35 +36,35 @@ qint64 writeAll(int fd, const char* data, qint64 size)
 
 int addCRCFileForFileID(unsigned int fileId, unsigned int crc, char fork, const QString& dataFolder)
 {
-    const QString path = BV::getCRCFilePath(fileId, fork, dataFolder);
-    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = path.isEmpty() ? -1 : ::mkstemp(temporary.data());
-    // mkstemp creates the file 0600; it gets its final mode before anything is written or visible.
-    if (fd < 0 || ::fchmod(fd, kSideFileMode) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(temporary.constData());
-        }
+    const auto failed = [] {
         if (dlog_level_enabled(WARN))
             dlog_impl(WARN, QStringLiteral("addCRCFileForFileID(): Error opening CRC file to write value"));
         return -1;
-    }
+    };
+    const QString path = BV::getCRCFilePath(fileId, fork, dataFolder);
+    if (path.isEmpty())
+        return failed();
+    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return failed();
 
+    // mkstemp creates the file 0600; it gets its final mode before anything is written or visible.
     char bytes[4];
     qToBigEndian<quint32>(crc, bytes);
-    const qint64 written = writeAll(fd, bytes, sizeof bytes);
-    const bool stored = written == static_cast<qint64>(sizeof bytes) && ::fsync(fd) == 0;
-    ::close(fd);
+    bool stored = ::fchmod(fd, kSideFileMode) == 0 && writeAll(fd, bytes, sizeof bytes) == qint64(sizeof bytes)
+        && ::fsync(fd) == 0;
+    stored = ::close(fd) == 0 && stored;
     // Owned by the web server where the system has its account; a failure is logged there and
     // does not change the result.
     if (stored)
         BV::FileSystem::setApacheOwnershipAndMode(QFile::decodeName(temporary), kSideFileMode);
-    // The earlier side file stays until the new one is complete.
+    // The earlier side file stays until the new one is complete and in its place.
     if (!stored || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
         ::unlink(temporary.constData());
-        return stored ? -1 : static_cast<int>(written);
+        return failed();
     }
-    return static_cast<int>(written);
+    return static_cast<int>(sizeof bytes);
 }
 
 quint32 getCRCFromCRCFileForFileID(unsigned int fileId, char fork, const QString& dataFolder)

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDateTime>
+#include <QFileDevice>
 #include <QIODevice>
 #include <QStringList>
 #include <QTcpSocket>
@@ -324,6 +325,16 @@ bool writeByteArrayImpl(const QByteArray& bytes, QIODevice* device, int timeoutM
     const qint64 pending = device->bytesToWrite();
     if (pending <= 0)
         return true;
+    // A file writes synchronously and has nothing to wait for: its buffer is flushed, and the
+    // frame is written when nothing is left in it.
+    if (auto* file = qobject_cast<QFileDevice*>(device)) {
+        if (file->flush() && file->bytesToWrite() == 0)
+            return true;
+        if (!quiet && dlog_level_enabled(FATAL))
+            dlog_impl(FATAL, qstr("[%1] Bytes written: %2 / %3", "writeByteArrayImpl", pending - file->bytesToWrite(),
+                                  pending));
+        return false;
+    }
     if (device->waitForBytesWritten(timeoutMs))
         return true;
     if (!quiet && dlog_level_enabled(FATAL))

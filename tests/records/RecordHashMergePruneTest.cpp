@@ -223,6 +223,19 @@ TEST(RecordMergePrune, MergeOverwritesAddsAndKeeps)
         "device_id": "a", "cpu_count": 8, "ram_size": 16, "operating_system": {"name": "new"}})"));
 }
 
+TEST(RecordMergePrune, MergeOfTheRecordsOwnSharedMap)
+{
+    const QVariantMap fields = jsonObject(R"({"device_id": "a", "cpu_count": 4, "ram_size": 16})");
+    BVIClient client = BVIClient::fromVariant(fields);
+    const BVIClient sharing = client;  // shares the map, which the first insert detaches
+    client.merge(client.fieldMap());
+    EXPECT_EQ(client.fieldMap(), fields);
+    EXPECT_EQ(sharing.fieldMap(), fields);
+
+    client.merge(sharing.fieldMap());
+    EXPECT_EQ(client.fieldMap(), fields);
+}
+
 TEST(RecordMergePrune, PruneRemovesOnlyEqualEntriesUnderTheSameKey)
 {
     const QVariantMap accepted = jsonObject(R"({

@@ -9,6 +9,7 @@
 #include "records/BVINetworkInterface.h"
 #include "records/BVIOperatingSystem.h"
 #include "records/BVIUpdate.h"
+#include "records/BVIWindowsUpdate.h"
 #include "records/JsonObjectList.h"
 #include "tests/records/RecordTestSupport.h"
 
@@ -140,6 +141,40 @@ TEST(RecordValueEncoding, SettersWithoutANullFormMakeHasTrue)
     BVIUpdate update;
     update.setMetadata(QVariantMap());
     EXPECT_TRUE(update.hasMetadata());
+}
+
+TEST(RecordValueEncoding, WindowsUpdateTextsAndSeverityAreNullable)
+{
+    // The base update keeps a null text as a text; the Windows update stores the null form.
+    BVIUpdate update;
+    update.setSupport_url(QString());
+    EXPECT_EQ(update.value(QStringLiteral("support_url")).typeId(), QMetaType::QString);
+
+    BVIWindowsUpdate windows;
+    windows.setSupport_url(QString());
+    windows.setKb_article(QString());
+    for (const QString& key : { QStringLiteral("support_url"), QStringLiteral("kb_article") }) {
+        EXPECT_TRUE(windows.contains(key)) << key.toStdString();
+        EXPECT_FALSE(windows.value(key).isValid()) << key.toStdString();
+    }
+    EXPECT_FALSE(windows.hasSupport_url());
+    EXPECT_FALSE(windows.hasKb_article());
+    windows.setKb_article(QStringLiteral("KB5034441"));
+    EXPECT_TRUE(windows.hasKb_article());
+
+    // What the server sends as null reads as absent, the key present.
+    const BVIWindowsUpdate fromServer = BVIWindowsUpdate::fromVariant(
+        jsonObject(R"({"support_url": null, "kb_article": null, "msrc_severity": null})"));
+    EXPECT_FALSE(fromServer.hasSupport_url());
+    EXPECT_FALSE(fromServer.hasKb_article());
+    EXPECT_FALSE(fromServer.hasMsrc_severity());
+    EXPECT_TRUE(fromServer.getSupport_url().isNull());
+    EXPECT_TRUE(fromServer.getKb_article().isNull());
+    EXPECT_TRUE(fromServer.contains(QStringLiteral("msrc_severity")));
+
+    const BVIWindowsUpdate rated = BVIWindowsUpdate::fromVariant(jsonObject(R"({"msrc_severity": "3"})"));
+    EXPECT_TRUE(rated.hasMsrc_severity());
+    EXPECT_EQ(rated.getMsrc_severity(), BVIWindowsUpdate::EMsrc_severity::Important);
 }
 
 TEST(RecordValueEncoding, GettersConvertWhatTheServerSent)

@@ -44,6 +44,13 @@ QByteArray uuidBytes(quint32 id, IdType type)
     return Membership::deterministicUuid(id, type).toRfc4122();
 }
 
+// What identity bytes hold: the 16 bytes of a UUID, or SID text.
+qint32 formOf(const QByteArray& identity)
+{
+    return identity.size() == 16 && !identity.startsWith("S-") ? SecurityDescriptor::UuidBytes
+                                                               : SecurityDescriptor::SidText;
+}
+
 // An entry as the system reads it from an item.
 BVACE entry(quint32 tag, bool isUser, quint32 id, bool isFile, std::initializer_list<int> setWords,
             const QByteArray& identity)
@@ -54,7 +61,7 @@ BVACE entry(quint32 tag, bool isUser, quint32 id, bool isFile, std::initializer_
     ace.setWord(BVACE::IsUser, isUser ? 1 : 0);
     ace.setWord(BVACE::IsFile, isFile ? 1 : 0);
     ace.setWord(BVACE::RecordSize, BVACE::kRecordSize);
-    ace.setWord(BVACE::QualifierSize, static_cast<qint32>(identity.size()));
+    ace.setWord(BVACE::QualifierForm, formOf(identity));
     for (int word : setWords)
         ace.setWord(word, 1);
     ace.qualifier = identity;
@@ -183,6 +190,26 @@ TEST_F(AccessList, WellKnownSidsNameTheirLocalAccount)
         entry(1, true, 1, true, { BVACE::Execute }, uuidBytes(1, IdType::User)),
         entry(1, false, 1, true, { BVACE::Delete }, "S-1-5-21-7-8-9-1001"),
     });
+}
+
+TEST_F(AccessList, QualifierFormIsWrittenAndRead)
+{
+    const QString file = fstest::makeFile("items/file");
+    ASSERT_TRUE(apply(file, descriptorOf({
+        entry(1, true, 1, true, { BVACE::ReadData }, uuidBytes(1, IdType::User)),
+        entry(1, false, 20, true, { BVACE::WriteData }, "S-1-5-32-545"),
+    })));
+    const SecurityDescriptor read = readBack(file);
+    ASSERT_EQ(read.entries.size(), 2);
+    EXPECT_EQ(read.entries.at(0).word(BVACE::QualifierForm), 1);
+    EXPECT_EQ(read.entries.at(1).word(BVACE::QualifierForm), 2);
+
+    // Sixteen UUID bytes that read as a well-known SID are not looked up as one: the group
+    // stays group 1 and does not become Users (20).
+    BVACE uuid = entry(1, false, 1, true, { BVACE::Execute }, "S-1-5-32-5450000");
+    uuid.setWord(BVACE::QualifierForm, SecurityDescriptor::UuidBytes);
+    ASSERT_TRUE(apply(file, descriptorOf({ uuid })));
+    expectEntries(readBack(file), { entry(1, false, 1, true, { BVACE::Execute }, "S-1-5-21-7-8-9-1001") });
 }
 
 TEST_F(AccessList, OwnerAndGroupOfTheItem)

@@ -16,7 +16,8 @@ BVACE sampleEntry(const QByteArray& qualifier)
     entry.setWord(BVACE::GroupId, 20);
     entry.setWord(BVACE::IsFile, 1);
     entry.setWord(BVACE::RecordSize, BVACE::kRecordSize);
-    entry.setWord(BVACE::QualifierSize, static_cast<qint32>(qualifier.size()));
+    entry.setWord(BVACE::QualifierForm,
+                  qualifier.size() == 16 ? BV::SecurityDescriptor::UuidBytes : BV::SecurityDescriptor::SidText);
     entry.setWord(BVACE::ReadData, 1);
     entry.setWord(BVACE::ChangeOwner, 1);
     entry.setWord(30, -7);

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <thread>
 
 namespace {
@@ -223,6 +228,58 @@ TEST_F(DLogRollOver, FailedRenameKeepsWritingAndTriesAgainAtTheNextLine)
     ASSERT_TRUE(QDir(older(10)).removeRecursively());
     DLOG(INFO, "line 3");
     EXPECT_EQ(messagesOf(older(1)).size(), 4);
+    EXPECT_EQ(bvtest::readFile(path), kHeader);
+}
+
+// Sets or clears the file's append-only attribute; false where the file system or the
+// process cannot (it needs CAP_LINUX_IMMUTABLE).
+bool setAppendOnly(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+TEST_F(DLogRollOver, CurrentFileThatCannotBeRenamedKeepsEveryOlderFile)
+{
+    for (int i = 1; i <= 10; ++i)
+        ASSERT_TRUE(bvtest::writeFile(older(i), QByteArray("old") + QByteArray::number(i)));
+    setMaxLogFileSize(kHeader.size() + 10);
+    dlog_init(path, 10, false, "CLIENT");
+    if (!setAppendOnly(path, true))
+        GTEST_SKIP() << "the append-only attribute cannot be set here";
+    struct Clear {
+        QString path;
+        ~Clear() { setAppendOnly(path, false); }
+    } clear { path };
+
+    QList<QByteArray> written;
+    for (int i = 0; i < 12; ++i) {
+        DLOG(INFO, "line %1", i);
+        written.append("INFO|CLIENT|line " + QByteArray::number(i));
+    }
+
+    // Nothing shifted, deleted or copied: every line is in the current file.
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_EQ(bvtest::readFile(older(i)), QByteArray("old") + QByteArray::number(i)) << i;
+    EXPECT_FALSE(QFile::exists(older(11)));
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files).size(), 11);
+    EXPECT_EQ(messagesOf(path), written);
+
+    // Once the file can be renamed, the next line rolls over.
+    ASSERT_TRUE(setAppendOnly(path, false));
+    DLOG(INFO, "line 12");
+    EXPECT_EQ(messagesOf(older(1)).size(), 13);
+    EXPECT_EQ(bvtest::readFile(older(2)), "old1");
+    EXPECT_EQ(bvtest::readFile(older(10)), "old9");
     EXPECT_EQ(bvtest::readFile(path), kHeader);
 }
 

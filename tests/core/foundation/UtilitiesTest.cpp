@@ -171,6 +171,30 @@ TEST(Utilities, MacOSToolsRunOnlyAsStandIns)
     EXPECT_EQ(output, "stand-in X\n");
 }
 
+TEST(Utilities, ShellLinesReachNoHostProgramOfAMacOSTool)
+{
+    // Where a shell line finds each tool: none has a stand-in here, so its refusal program.
+    QString script;
+    QStringList refusals;
+    for (const QString& tool : BV::Platform::macOSToolNames()) {
+        script += QStringLiteral("command -v %1\n").arg(tool);
+        refusals.append(QDir(BV::Platform::refusalToolsFolder()).filePath(tool));
+    }
+    QByteArray output;
+    ASSERT_TRUE(Utilities::readProcessOutput(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script }, 10000, output));
+    ASSERT_EQ(QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts), refusals);
+
+    // Only now is it safe to run one: it refuses on standard error with the status 127.
+    const BV::ProcessResult refused = Utilities::runProcess(
+        QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("shutdown -r now 2>&1") }, 10000);
+    EXPECT_EQ(refused.exitCode, 127);
+    EXPECT_EQ(refused.output, "shutdown: not available on this platform\n");
+    const BV::ProcessResult quiet = Utilities::runProcess(
+        QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("getconf DARWIN_USER_CACHE_DIR") }, 10000);
+    EXPECT_EQ(quiet.exitCode, 127);
+    EXPECT_TRUE(quiet.output.isEmpty());
+}
+
 TEST(Utilities, InstalledExecutorTakesEveryRun)
 {
     bvtest::FakeProcessExecutor fake;

@@ -5,6 +5,7 @@
 
 #include "core/plist/PListDocument.h"
 #include "tests/support/Archives.h"
+#include "platform/StandInTools.h"
 #include "tests/support/StandIns.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -235,8 +235,39 @@ TEST_F(SqliteLayerTest, FailedRollbackThrowsWithoutRunningItAgainAndStaysOpen)
     EXPECT_EQ(m_log.messagesOf(QStringLiteral("FATAL")),
               QStringList { QStringLiteral("ROLLBACK: last error is: no such savepoint: %1")
                                 .arg(inner->savepointName()) });
-    // Destroying it tries once more and lets nothing escape.
+    // Destroying it tries once more, lets nothing escape and leaves the stack.
     EXPECT_NO_THROW(inner.reset());
+    EXPECT_EQ(m_connection->transactionStack(), QList<DatabaseTransaction*> { &outer });
+}
+
+TEST_F(SqliteLayerTest, CommitThatFailsWhenDestroyedRollsBackAndLeavesTheStack)
+{
+    QSqlQuery setup(m_connection->database());
+    ASSERT_TRUE(setup.exec(QStringLiteral("PRAGMA foreign_keys = ON")));
+    ASSERT_TRUE(setup.exec(QStringLiteral("CREATE TABLE parent (id INTEGER PRIMARY KEY)")));
+    ASSERT_TRUE(setup.exec(
+        QStringLiteral("CREATE TABLE child (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)")));
+    {
+        // The deferred foreign key fails every commit.
+        DatabaseTransaction orphan(QStringLiteral("orphan"), m_connection, true);
+        insert(3);
+        ASSERT_TRUE(QSqlQuery(m_connection->database()).exec(QStringLiteral("INSERT INTO child (parent) VALUES (99)")));
+    }
+    EXPECT_EQ(m_trace->statements.count(QStringLiteral("COMMIT;")), DatabaseTransaction::kMaxAttempts);
+    EXPECT_EQ(m_trace->statements.count(QStringLiteral("ROLLBACK;")), 1);
+    EXPECT_TRUE(m_connection->transactionStack().isEmpty());
+    EXPECT_TRUE(committedValues().isEmpty());
+
+    // The next transaction is a top-level one again, and commits.
+    m_trace->statements.clear();
+    {
+        DatabaseTransaction next(m_connection, true);
+        EXPECT_EQ(next.level(), 1u);
+        insert(5);
+    }
+    ASSERT_FALSE(m_trace->statements.isEmpty());
+    EXPECT_EQ(m_trace->statements.first(), QStringLiteral("BEGIN IMMEDIATE"));
+    EXPECT_EQ(committedValues(), QList<int> { 5 });
 }
 
 TEST_F(SqliteLayerTest, FailedStatementsThrowWithTheirErrorTexts)

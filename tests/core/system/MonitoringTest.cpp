@@ -351,6 +351,22 @@ TEST(Monitoring, BuilderPresetsTheNamespaceAndFindsTheFamilyAgain)
     EXPECT_THROW(Monitoring::Builder<Monitoring::Counter>("bvtest_level").create(), std::invalid_argument);
 }
 
+TEST(Monitoring, FamilyBuiltBeforeAndAgainAfterTheInitIsTheSameFamily)
+{
+    auto& before = Monitoring::Builder<Monitoring::Counter>("bvtest_rebuilt_total").create();
+    before.Add({}).Increment();
+    Controller::initPushGateway("127.0.0.1", "bvcld", 0, "brevane_client");
+
+    prometheus::Family<prometheus::Counter>* after = nullptr;
+    EXPECT_NO_THROW(after = &Monitoring::Builder<Monitoring::Counter>("bvtest_rebuilt_total").create());
+    ASSERT_EQ(after, &before);
+    EXPECT_DOUBLE_EQ(after->Add({}).Value(), 1.0);
+
+    // Other labels under that name are still refused.
+    EXPECT_THROW(Monitoring::Builder<Monitoring::Counter>("bvtest_rebuilt_total").Labels({ { "area", "x" } }).create(),
+                 std::invalid_argument);
+}
+
 TEST(Monitoring, WrappersForwardToTheLibraryMetrics)
 {
     Monitoring::Counter counter = Monitoring::Builder<Monitoring::Counter>("bvtest_c_total").create().Add({});

@@ -4,6 +4,8 @@
 #include "core/transport/CRCFiles.h"
 
 #include "core/transport/DataPaths.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SyscallFault.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QBuffer>
@@ -154,6 +156,32 @@ TEST(CRCFiles, WriteFailures)
     EXPECT_EQ(addCRCFileForFileID(1234, 1, 'Q', data), -1);
     EXPECT_EQ(addCRCFileForFileID(1234, 1, 'D', data), -1);  // no bucket folder
     EXPECT_TRUE(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(CRCFiles, SideFileThatCannotBeStoredFailsAndLeavesTheOldOne)
+{
+    const bvtest::LogCapture log;
+    const QString data = bvtest::testPath("unstored");
+    const QString bucket = data + "/0.BVD";
+    const QString warning = QStringLiteral("addCRCFileForFileID(): Error opening CRC file to write value");
+
+    // The rename fails (a folder has the side file's name): logged, -1.
+    ASSERT_TRUE(bvtest::writeFile(bucket + "/BV8C-D/inside", "x"));
+    EXPECT_EQ(addCRCFileForFileID(8, 1, 'D', data), -1);
+    EXPECT_EQ(log.messagesOf("WARN"), QStringList { warning });
+    EXPECT_EQ(QDir(bucket).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { "BV8C-D" });
+
+    // fsync reports an I/O error: nothing is renamed into place, no temporary file is left,
+    // and -1 is the answer.
+    ASSERT_TRUE(bvtest::writeFile(bucket + "/BV7C-D", QByteArray("\x01\x02\x03\x04", 4)));
+    const std::optional<int> unsynced = bvtest::runWithFailingSyscalls(
+        { SYS_fsync, SYS_fdatasync }, EIO, [&data] { return addCRCFileForFileID(7, 0xabcdef01, 'D', data); });
+    if (!unsynced)
+        GTEST_SKIP() << "system calls cannot be made to fail here (seccomp)";
+    EXPECT_EQ(*unsynced, -1);
+    EXPECT_EQ(getCRCFromCRCFileForFileID(7, 'D', data), 0x01020304u);
+    EXPECT_EQ(log.messagesOf("WARN"), (QStringList { warning, warning }));
+    EXPECT_EQ(QDir(bucket).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList { "BV7C-D", "BV8C-D" }));
 }
 
 TEST(CRCFiles, ReadShortAndMissingFiles)

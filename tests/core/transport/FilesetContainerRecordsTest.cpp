@@ -31,6 +31,24 @@ void putBE32(Record& record, std::size_t offset, quint32 value)
     qToBigEndian(value, reinterpret_cast<unsigned char*>(&record) + offset);
 }
 
+// A record as it lies on disk in the golden image: the byte at offset i is i + 1, so every
+// number has distinct bytes, and one left unconverted or converted at the wrong width shows.
+template <class Record>
+Record diskImage()
+{
+    Record record;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&record);
+    for (std::size_t i = 0; i < sizeof(Record); ++i)
+        bytes[i] = static_cast<unsigned char>(i + 1);
+    return record;
+}
+
+template <class Record>
+bool sameBytes(const Record& first, const Record& second)
+{
+    return std::memcmp(&first, &second, sizeof(Record)) == 0;
+}
+
 QByteArray hex(const QByteArray& bytes)
 {
     return bytes.toHex(' ');
@@ -87,6 +105,89 @@ TEST(ContainerRecords, FolderRecordAndHeader)
     EXPECT_EQ(header.folderCount, 5u);
     EXPECT_EQ(header.filesetId, 77u);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(header.unconverted), 4), rawUnconverted);
+}
+
+TEST(ContainerRecords, GoldenBytesOfEveryFileRecordField)
+{
+    BVFilesetContainerFileRecord record = diskImage<BVFilesetContainerFileRecord>();
+    ntoh_BVFilesetContainerFileRecord(&record);
+    EXPECT_EQ(record.magic, 0x01020304u);
+    EXPECT_EQ(record.recordLength, 0x05060708u);
+    EXPECT_EQ(record.fileId, 0x090a0b0cu);
+    EXPECT_EQ(record.parentFolderId, 0x0d0e0f10u);
+    EXPECT_EQ(record.creationDate, 0x11121314u);
+    EXPECT_EQ(record.modificationDate, 0x15161718u);
+    EXPECT_EQ(record.dataForkSize, 0x191a1b1c1d1e1f20LL);
+    EXPECT_EQ(record.resourceForkSize, 0x2122232425262728LL);
+    EXPECT_EQ(record.fileType, 0x292a2b2cu);
+    EXPECT_EQ(record.creator, 0x2d2e2f30u);
+    EXPECT_EQ(record.dataForkCRC, 0x31323334u);
+    EXPECT_EQ(record.resourceForkCRC, 0x35363738u);
+    EXPECT_EQ(record.owner, 0x393a3b3cu);
+    EXPECT_EQ(record.group, 0x3d3e3f40u);
+    EXPECT_EQ(record.mode, 0x41424344u);
+    EXPECT_EQ(record.accessReserved, 0x45464748u);
+    EXPECT_EQ(record.fileSystemFlags, 0x494a4b4cu);
+    EXPECT_EQ(record.deploymentFlags, 0x4d4e4f50u);
+    EXPECT_EQ(record.reserved1, 0x51525354u);
+    EXPECT_EQ(record.securityDescriptorLength, 0x55565758u);
+    EXPECT_EQ(record.reserved2[0], 0x595a5b5cu);
+    EXPECT_EQ(record.reserved2[1], 0x5d5e5f60u);
+    EXPECT_EQ(record.reserved2[2], 0x61626364u);
+    EXPECT_EQ(record.reserved2[3], 0x65666768u);
+    EXPECT_EQ(record.reserved3, 0x696a6b6cu);
+    EXPECT_EQ(record.reserved4, 0x6d6e6f70u);
+    EXPECT_EQ(record.nameLength, 0x71727374u);
+
+    hton_BVFilesetContainerFileRecord(&record);
+    EXPECT_TRUE(sameBytes(record, diskImage<BVFilesetContainerFileRecord>()));
+}
+
+TEST(ContainerRecords, GoldenBytesOfEveryFolderRecordAndHeaderField)
+{
+    BVFilesetContainerFolderRecord folder = diskImage<BVFilesetContainerFolderRecord>();
+    ntoh_BVFilesetContainerFolderRecord(&folder);
+    EXPECT_EQ(folder.magic, 0x01020304u);
+    EXPECT_EQ(folder.recordLength, 0x05060708u);
+    EXPECT_EQ(folder.folderId, 0x090a0b0cu);
+    EXPECT_EQ(folder.parentFolderId, 0x0d0e0f10u);
+    EXPECT_EQ(folder.creationDate, 0x11121314u);
+    EXPECT_EQ(folder.modificationDate, 0x15161718u);
+    EXPECT_EQ(folder.owner, 0x191a1b1cu);
+    EXPECT_EQ(folder.group, 0x1d1e1f20u);
+    EXPECT_EQ(folder.mode, 0x21222324u);
+    EXPECT_EQ(folder.accessReserved, 0x25262728u);
+    EXPECT_EQ(folder.fileSystemFlags, 0x292a2b2cu);
+    EXPECT_EQ(folder.deploymentFlags, 0x2d2e2f30u);
+    EXPECT_EQ(folder.reserved1, 0x31323334u);
+    EXPECT_EQ(folder.securityDescriptorLength, 0x35363738u);
+    EXPECT_EQ(folder.reserved2[0], 0x393a3b3cu);
+    EXPECT_EQ(folder.reserved2[1], 0x3d3e3f40u);
+    EXPECT_EQ(folder.reserved2[2], 0x41424344u);
+    EXPECT_EQ(folder.reserved2[3], 0x45464748u);
+    EXPECT_EQ(folder.reserved2[4], 0x494a4b4cu);
+    EXPECT_EQ(folder.reserved2[5], 0x4d4e4f50u);
+    EXPECT_EQ(folder.nameLength, 0x51525354u);
+    hton_BVFilesetContainerFolderRecord(&folder);
+    EXPECT_TRUE(sameBytes(folder, diskImage<BVFilesetContainerFolderRecord>()));
+
+    BVFilesetContainerHeader header = diskImage<BVFilesetContainerHeader>();
+    ntoh_BVFilesetContainerHeader(&header);
+    EXPECT_EQ(header.magic, 0x01020304u);
+    EXPECT_EQ(header.reserved1, 0x05060708u);
+    EXPECT_EQ(header.reserved2, 0x090a0b0cu);
+    EXPECT_EQ(header.revisionId, 0x0d0e0f10u);
+    EXPECT_EQ(header.version, 0x11121314u);
+    EXPECT_EQ(header.reserved3, 0x15161718u);
+    EXPECT_EQ(header.fileCount, 0x191a1b1cu);
+    EXPECT_EQ(header.folderCount, 0x1d1e1f20u);
+    EXPECT_EQ(header.fileRecordsOffset, 0x21222324u);
+    EXPECT_EQ(header.reserved4, 0x25262728u);
+    EXPECT_EQ(hex(QByteArray(reinterpret_cast<const char*>(header.unconverted), 4)), "29 2a 2b 2c");
+    EXPECT_EQ(header.propertiesLength, 0x2d2e2f30u);
+    EXPECT_EQ(header.filesetId, 0x31323334u);
+    EXPECT_EQ(header.flags, 0x35363738u);
+    EXPECT_EQ(header.trailingMagic, 0x393a3b3cu);
 }
 
 TEST(FilterMatchList, WideAndNarrowFormsByEntryWidth)

@@ -4,6 +4,7 @@
 #include "core/transport/GPBUtilities.h"
 
 #include "core/foundation/DLog.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
 
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDateTime>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -253,6 +255,25 @@ TEST(BinaryFrames, WritingChecksRequiredFieldsAndTheDevice)
     EXPECT_EQ(bvtest::readFile(log).size(), logSize);
     EXPECT_FALSE(BV::writeByteArrayImpl("abc", &readOnly, 0, false, false));
     EXPECT_TRUE(bvtest::readFile(log).contains("[writeByteArrayImpl] Bytes written: -1 / 3"));
+}
+
+TEST(BinaryFrames, FileIsFlushedNotAwaited)
+{
+    const bvtest::LogCapture log;
+    const QString path = bvtest::testPath("frames.bin");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(GPBUtilities::writeMessage(login("mac"), &file, 100));
+    EXPECT_EQ(file.bytesToWrite(), 0);
+    EXPECT_EQ(bvtest::readFile(path), frame(login("mac")));
+    EXPECT_TRUE(log.messagesOf("FATAL").isEmpty());
+
+    // A file that takes no bytes: false, and logged.
+    const qint64 size = frame(login("mac")).size();
+    QFile full(QStringLiteral("/dev/full"));
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly));
+    EXPECT_FALSE(GPBUtilities::writeMessage(login("mac"), &full, 100));
+    EXPECT_EQ(log.messagesOf("FATAL"), QStringList { QStringLiteral("[writeByteArrayImpl] Bytes written: 0 / %1").arg(size) });
 }
 
 TEST(BinaryFrames, ByteArrayConversions)
