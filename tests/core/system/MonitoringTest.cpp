@@ -4,6 +4,7 @@
 
 #include "tests/core/system/SystemTestSupport.h"
 #include "tests/support/FakeTime.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QNetworkAccessManager>
@@ -29,14 +30,6 @@ using Monitoring::Controller;
 using namespace std::chrono_literals;
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
-}
 
 // A GET on the loopback; the body, or empty with status 0 when nothing answered.
 QByteArray httpGet(const QString& url, int* status = nullptr)
@@ -189,7 +182,7 @@ QList<QByteArray> warnings(const QString& logPath)
 TEST(Monitoring, GatewayReceivesFamiliesWithNamespaceJobAndInstance)
 {
     ASSERT_FALSE(Controller::getHostName().empty());
-    PushGateway gateway(freePort());
+    PushGateway gateway(bvtest::freeLoopbackPort());
     ASSERT_TRUE(gateway.start());
     QTcpServer otherGateway;
     ASSERT_TRUE(otherGateway.listen(QHostAddress::LocalHost, 0));
@@ -232,7 +225,7 @@ TEST(Monitoring, GatewayReceivesFamiliesWithNamespaceJobAndInstance)
 
 TEST(Monitoring, StoppedGatewayFailsSilentlyAndTheNextTickTriesAgain)
 {
-    const quint16 port = freePort();
+    const quint16 port = bvtest::freeLoopbackPort();
     auto gateway = std::make_unique<PushGateway>(port);
     ASSERT_TRUE(gateway->start());
     Controller::initPushGateway(gateway->address().toStdString(), "bvcld", 50, "brevane_client");
@@ -309,7 +302,7 @@ TEST(Monitoring, AddressWithoutPortWarnsAndPushesNothing)
 
 TEST(Monitoring, ExposerServesTheRegistryAndBlocksALaterPushGateway)
 {
-    const quint16 port = freePort();
+    const quint16 port = bvtest::freeLoopbackPort();
     Controller::initExposer(QStringLiteral("127.0.0.1:%1").arg(port).toStdString(), "exposed");
     Controller::initPushGateway("127.0.0.1:1", "bvcld", 10, "brevane_client");
     EXPECT_EQ(Controller::getNamespace(), "exposed");

@@ -4,7 +4,7 @@
 #include "core/transport/BonjourServiceRegister.h"
 #include "core/transport/BonjourServiceResolver.h"
 
-#include "tests/support/EventLoopWait.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/FakeDnsServiceDiscovery.h"
 
 #include <QtEndian>
@@ -16,7 +16,6 @@
 #include <string>
 
 using bvtest::FakeDnsServiceDiscovery;
-using bvtest::waitUntil;
 using namespace BV::Platform;
 
 namespace {
@@ -127,11 +126,11 @@ TEST(BonjourServiceRegister, CallbackFillsTheRecordThroughTheSocket)
 
     // An error reply changes nothing.
     dnssd.deliver(ref, { kDNSServiceErr_Unknown, "other", "_x._tcp", "local.", {}, 0, {} });
-    ASSERT_TRUE(waitUntil([&] { return dnssd.callbackCount() == 1; }));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return dnssd.callbackCount() == 1; }));
     EXPECT_EQ(registrar.registeredRecord(), BonjourRecord());
 
     dnssd.deliver(ref, { kDNSServiceErr_NoError, "mac-1 (2)", "_bvcld._tcp.", "local.", {}, 0, {} });
-    ASSERT_TRUE(waitUntil([&] { return dnssd.callbackCount() == 2; }));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return dnssd.callbackCount() == 2; }));
     EXPECT_EQ(registrar.registeredRecord(), BonjourRecord("mac-1 (2)", "_bvcld._tcp.", "local."));
 
     // One registration per object.
@@ -191,7 +190,7 @@ TEST(BonjourServiceResolver, ResolvesHostAndPortThenReturnsToIdle)
                               qToBigEndian(quint16(20010)), "\x05txt=1" });
     // A second reply, after the port was taken, is ignored.
     dnssd.deliver(call.ref, { kDNSServiceErr_NoError, "x", {}, {}, "127.0.0.2", qToBigEndian(quint16(1)), "y" });
-    ASSERT_TRUE(waitUntil([&] { return seen.events.contains("ready"); }));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return seen.events.contains("ready"); }));
     EXPECT_EQ(seen.events, (QStringList { "txt", "resolved", "ready" }));
     EXPECT_EQ(seen.txt, "\x05txt=1");
     EXPECT_EQ(seen.port, 20010);
@@ -265,7 +264,7 @@ TEST(BonjourServiceResolver, FailuresAreSignalledAndCleanedUp)
         BonjourServiceResolver resolver;
         ResolverEvents seen(resolver);
         c.act(dnssd, resolver);
-        ASSERT_TRUE(waitUntil([&] { return seen.events.size() >= c.events.size(); }));
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return seen.events.size() >= c.events.size(); }));
         bvtest::drainEvents();
         EXPECT_EQ(seen.errors, c.errors);
         EXPECT_EQ(seen.events, c.events);

@@ -1,0 +1,186 @@
+#include "tests/support/NatsServer.h"
+
+#include "core/bus/Subjects.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTcpSocket>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace bvtest {
+
+namespace {
+
+constexpr int kStopWaitMs = 5000;
+
+QString natsServerProgram()
+{
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("nats-server"));
+    if (!found.isEmpty())
+        return found;
+    return QStandardPaths::findExecutable(QStringLiteral("nats-server"),
+                                          { QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin") });
+}
+
+} // namespace
+
+CertFiles busServerCertificate(TestCertificates& certificates)
+{
+    IssueOptions options;
+    options.commonName = msg::kBoosterOrServerHostname;
+    options.dnsNames = { msg::kBoosterOrServerHostname, QStringLiteral("localhost") };
+    options.ipAddresses = { QStringLiteral("127.0.0.1") };
+    return certificates.issue(certificates.clientCa(), options);
+}
+
+CertFiles busClientCertificate(TestCertificates& certificates, const QString& fingerprint)
+{
+    IssueOptions options;
+    options.commonName = fingerprint;
+    options.dnsNames = { msg::kValidClientHostNames().at(1) };
+    return certificates.issue(certificates.clientCa(), options);
+}
+
+NatsServer::NatsServer(TestCertificates& certificates, const QString& folder)
+    : m_certificates(certificates)
+    , m_folder(QDir(folder).absolutePath())
+{
+    QDir().mkpath(m_folder);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setStandardOutputFile(logPath(), QIODevice::Append);
+    // A crashed test leaves no server behind.
+    m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
+NatsServer::~NatsServer()
+{
+    stop();
+}
+
+QString NatsServer::url() const
+{
+    return QStringLiteral("tls://127.0.0.1:%1").arg(m_port);
+}
+
+QString NatsServer::logPath() const
+{
+    return m_folder + QStringLiteral("/nats-server.log");
+}
+
+QString NatsServer::caPath() const
+{
+    const AuthorityPtr ca = m_certificates.clientCa();
+    return ca ? ca->files.certPath : QString();
+}
+
+bool NatsServer::writeConfiguration()
+{
+    if (m_serverCertificate.isNull())
+        m_serverCertificate = busServerCertificate(m_certificates);
+    if (m_serverCertificate.isNull() || caPath().isEmpty())
+        return false;
+    const QString configuration = QStringLiteral(
+                                      "listen: \"127.0.0.1:%1\"\n"
+                                      "server_name: \"bvtest_%1\"\n"
+                                      "tls {\n"
+                                      "  cert_file: \"%2\"\n"
+                                      "  key_file: \"%3\"\n"
+                                      "  ca_file: \"%4\"\n"
+                                      "  verify: true\n"
+                                      "  timeout: 5\n"
+                                      "}\n"
+                                      "jetstream {\n"
+                                      "  store_dir: \"%5\"\n"
+                                      "  domain: server\n"
+                                      "  max_memory_store: 64MB\n"
+                                      "  max_file_store: 256MB\n"
+                                      "}\n")
+                                      .arg(QString::number(m_port), m_serverCertificate.certPath,
+                                           m_serverCertificate.keyPath, caPath(), m_folder);
+    return writeFile(m_folder + QStringLiteral("/nats-server.conf"), configuration.toUtf8());
+}
+
+bool NatsServer::acceptsConnections() const
+{
+    // The server greets every new connection with its INFO line before any TLS.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_port);
+    if (!socket.waitForConnected(500))
+        return false;
+    while (socket.bytesAvailable() < 5 && socket.waitForReadyRead(500)) {
+    }
+    return socket.peek(5) == "INFO ";
+}
+
+bool NatsServer::start()
+{
+    if (isRunning())
+        return true;
+    if (m_port == 0)
+        m_port = freeLoopbackPort();
+    const QString program = natsServerProgram();
+    if (m_port == 0 || program.isEmpty() || !writeConfiguration())
+        return false;
+    m_process.start(program, { QStringLiteral("-c"), m_folder + QStringLiteral("/nats-server.conf") });
+    if (!m_process.waitForStarted(kStopWaitMs))
+        return false;
+    const bool up = runEventLoopUntil([this] { return !isRunning() || acceptsConnections(); }) && isRunning();
+    if (!up) {
+        qWarning("nats-server on port %u did not come up:\n%s", m_port, readFile(logPath()).constData());
+        kill();
+    }
+    return up;
+}
+
+void NatsServer::stop()
+{
+    if (!isRunning())
+        return;
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+    m_process.terminate();
+    if (!m_process.waitForFinished(kStopWaitMs))
+        kill();
+}
+
+void NatsServer::kill()
+{
+    if (!isRunning())
+        return;
+    m_process.kill();
+    m_process.waitForFinished(kStopWaitMs);
+}
+
+bool NatsServer::restart()
+{
+    kill();
+    return start();
+}
+
+void NatsServer::pause()
+{
+    if (isRunning())
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP);
+}
+
+void NatsServer::resume()
+{
+    if (isRunning())
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+}
+
+bool NatsServer::isRunning() const
+{
+    return m_process.state() == QProcess::Running;
+}
+
+qint64 NatsServer::pid() const
+{
+    return isRunning() ? m_process.processId() : 0;
+}
+
+} // namespace bvtest
