@@ -59,15 +59,32 @@ TEST(BoosterIdentity, ReadFromTheDefaultFilesUnderThePlatformRoot)
     EXPECT_TRUE(identity.checkEllipticCurvePublicPrivateKeyPair());
 }
 
-TEST(BoosterIdentity, FilesNamedByTheHost)
-{
+// Files that the booster host names.
+class BoosterIdentityFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        provisioned = provision(certs, certificatePath, keyPath);
+        BV::setBoosterIdentityFiles(certificatePath, keyPath);
+    }
+
     CertificateSet certs;
-    const QString certificatePath = bvtest::testPath(QStringLiteral("host/identity.pem"));
-    const QString keyPath = bvtest::testPath(QStringLiteral("host/identity-key.pem"));
-    const Provisioned provisioned = provision(certs, certificatePath, keyPath);
-    BV::setBoosterIdentityFiles(certificatePath, keyPath);
+    const QString certificatePath = bvtest::testPath(QStringLiteral("host/booster.pem"));
+    const QString keyPath = bvtest::testPath(QStringLiteral("host/booster-key.pem"));
+    Provisioned provisioned;
+};
+
+TEST_F(BoosterIdentityFiles, NamedByTheHost)
+{
     EXPECT_EQ(BV::boosterCertificatePath(), certificatePath);
     EXPECT_EQ(BV::defaultBoosterCertAndPKey().certificate(), certOf(provisioned.files));
+
+    // The key in the traditional RSA form reads too.
+    const QByteArray traditional = opensslOutput({ QStringLiteral("pkey"), QStringLiteral("-in"), provisioned.files.keyPath,
+                                                   QStringLiteral("-traditional") });
+    ASSERT_TRUE(traditional.startsWith("-----BEGIN RSA PRIVATE KEY-----"));
+    bvtest::writeFile(keyPath, traditional);
+    EXPECT_EQ(BV::defaultBoosterCertAndPKey().privateKey(), keyFromFile(provisioned.files.keyPath, KeyType::Rsa2048));
 
     // A macOS path is mapped under the platform root; empty restores the default.
     BV::setBoosterIdentityFiles(QStringLiteral("/Library/Brevane/booster.pem"), QString());
@@ -76,15 +93,9 @@ TEST(BoosterIdentity, FilesNamedByTheHost)
     EXPECT_TRUE(BV::defaultBoosterCertificate().isNull());
 }
 
-TEST(BoosterIdentity, UnreadableFilesGiveTheEmptyValue)
+TEST_F(BoosterIdentityFiles, UnreadableFilesGiveTheEmptyValue)
 {
-    CertificateSet certs;
-    const QString certificatePath = bvtest::testPath(QStringLiteral("host/booster.crt"));
-    const QString keyPath = bvtest::testPath(QStringLiteral("host/booster.key"));
-    const Provisioned provisioned = provision(certs, certificatePath, keyPath);
-    BV::setBoosterIdentityFiles(certificatePath, keyPath);
     ASSERT_FALSE(BV::defaultBoosterCertAndPKey().certificate().isNull());
-
     const struct {
         QString path;
         QByteArray content;
