@@ -136,8 +136,12 @@ QString generateMachineFingerprint()
 
 QByteArray dataFromFile(const QString& path, bool* exists)
 {
+    const QFileInfo info(path);
     if (exists)
-        *exists = QFileInfo::exists(path);
+        *exists = info.exists();
+    // Folders, FIFOs and devices are not read: opening a FIFO blocks, a device may never end.
+    if (!info.isFile())
+        return QByteArray();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();

@@ -175,6 +175,37 @@ QString TestCertificates::makeKey(KeyType type, const QString& name)
     return openssl(args) ? path : QString();
 }
 
+QByteArray TestCertificates::pkcs12(const CertFiles& certificate, const QStringList& caCertPaths,
+                                    const QString& password, bool legacy)
+{
+    if (certificate.isNull())
+        return {};
+    QByteArray authorities;
+    for (const QString& path : caCertPaths)
+        authorities += readAll(path);
+    QStringList args { QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-in"), certificate.certPath,
+                       QStringLiteral("-inkey"), certificate.keyPath, QStringLiteral("-passout"), QStringLiteral("stdin") };
+    if (!authorities.isEmpty()) {
+        const QString caPath = newPath(QStringLiteral("pkcs12-cas"), QStringLiteral(".pem"));
+        writeAll(caPath, authorities);
+        args << QStringLiteral("-certfile") << caPath;
+    }
+    if (legacy)
+        args << QStringLiteral("-legacy");
+    QByteArray der;
+    if (!openssl(args, &der, password.toUtf8() + '\n'))
+        return {};
+    return der;
+}
+
+QByteArray TestCertificates::derOf(const QString& certPath)
+{
+    QByteArray der;
+    if (!openssl({ QStringLiteral("x509"), QStringLiteral("-in"), certPath, QStringLiteral("-outform"), QStringLiteral("DER") }, &der))
+        return {};
+    return der;
+}
+
 QByteArray TestCertificates::signCsrFile(const AuthorityPtr& issuer, const QString& csrPath,
                                          const IssueOptions& options, const QString& outPath,
                                          QString* serialHex, const QString& selfSignKeyPath)

@@ -95,6 +95,14 @@ public:
     // A new private key file (PKCS#8 PEM, no pass phrase).
     QString makeKey(KeyType type, const QString& name = {});
 
+    // PKCS#12 data (DER) made with `openssl pkcs12 -export` from the certificate and its key, with
+    // the certificates of `caCertPaths` (PEM files) as its CA list in that order. `legacy` uses
+    // the old ciphers (RC2 and 3DES with SHA-1). The password goes to openssl on standard input.
+    QByteArray pkcs12(const CertFiles& certificate, const QStringList& caCertPaths, const QString& password,
+                      bool legacy = false);
+    // The DER form of a PEM certificate file.
+    static QByteArray derOf(const QString& certPath);
+
     // Runs openssl with the arguments (and standard input); true on exit status 0.
     static bool openssl(const QStringList& arguments, QByteArray* output = nullptr,
                         const QByteArray& input = {}, QByteArray* errors = nullptr);

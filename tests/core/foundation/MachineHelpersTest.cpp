@@ -7,11 +7,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -290,6 +292,13 @@ TEST(MachineHelpers, DataFromFile)
     // There but not readable as a file.
     exists = false;
     EXPECT_TRUE(dataFromFile(bvtest::testPath("data"), &exists).isEmpty());
+    EXPECT_TRUE(exists);
+
+    // A FIFO without a writer would block the open: it is not read.
+    const QString fifo = bvtest::testPath("data/fifo");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    exists = false;
+    EXPECT_TRUE(dataFromFile(fifo, &exists).isEmpty());
     EXPECT_TRUE(exists);
 }
 
