@@ -1,16 +1,29 @@
 #pragma once
 
-// One fileset revision known to the daemon: its identity and status. The catalog owns one per
-// revision, keyed by its catalog key (the revision id).
+// One fileset revision known to the daemon: its identity, status, properties, files and folders.
+// The catalog owns one per revision, keyed by its catalog key (the revision id).
 
 #include "core/foundation/StatusTexts.h"
+#include "core/plist/PListDocument.h"
 
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
+#include <QVariant>
+
+#include <unordered_set>
+
+namespace gpb_client {
+class UserManifestFileset;
+}
 
 namespace BV {
 
 class Catalog;
+class File;
+class Folder;
 
 class FilesetContainer : public QObject {
     Q_OBJECT
@@ -32,7 +45,94 @@ public:
     // When the status was last set, seconds since 1970.
     long statusTime() const { return m_statusTime; }
 
+    // "Fileset <name>, revision <name>", with the ids where a name is empty or both is set.
+    static QString getLogDescription(const QString& name, uint filesetId, const QString& revisionName,
+                                     uint revisionId, bool both);
+    static QString getLogDescription(const gpb_client::UserManifestFileset& entry, bool both);
+    QString getNameOrIdOrBoth(bool both) const;
+
+    // Status. Setting the same status without progress does nothing.
+    void setStatus(FilesetStatusValue status, float progress = 0);
+    QString statusString(uint installType) const;
+    bool isActive() const;
+    bool isActiveOrSkipped() const;
+    bool isStatusVPPError() const;
+    static bool isVppError(FilesetStatusValue status);
+    bool activeFlag() const { return m_active; }
+    void setActiveFlag(bool active) { m_active = active; }
+
+    // The container file has been read completely.
+    bool isProcessed() const { return m_processed; }
+    void setProcessed(bool processed) { m_processed = processed; }
+
+    // Properties; these load the container file first when it has not been read.
+    PListDocument& properties();
+    bool isCritical();
+    bool needsReboot();
+    bool needsAuthRestart();
+    void setGuiText();
+    qint64 totalSizeBytes();
+    QString getSoftwareUpdateID() const;
+    int checkRequirements();
+    static int checkRequirements(uint catalogKey, const PListDocument& properties);
+    // True when a release word of the list matches the running system.
+    static bool checkOSRequirements(const QList<QVariant>& requirements);
+
+    // Property predicates on the properties in memory, some also on a given document.
+    bool isProfileFileset() const;
+    static bool isProfileFileset(const PListDocument& properties);
+    bool isImagingFileset() const;
+    bool isWingetFileset() const;
+    static bool isWingetFileset(const PListDocument& properties);
+    bool isAutoPkgFileset() const;
+    static bool isAutoPkgFileset(const PListDocument& properties);
+    bool isWindowsSoftwareUpdateFileset() const;
+    static bool isWindowsSoftwareUpdateFileset(const PListDocument& properties);
+    bool isWindowsDriverFileset() const;
+    bool isWindowsImageFileset() const;
+    bool isWin64BitReady() const;
+    static bool isWin64BitReady(const PListDocument& properties);
+    bool isWinProfileFileset() const;
+    bool isBrevanePolicy() const;
+    bool isDDMConfiguration() const;
+    bool isDDMAsset() const;
+    bool getIsLegacySoftwareUpdateFileset() const;
+    bool isMacMDMOSUpdate() const;
+    bool isMacITunesAppFileset() const;
+    bool uninstallWhenMadePassiveAutopkg();
+
+    // Files and folders, by id.
+    QMap<uint, QSharedPointer<File>>& files() { return m_files; }
+    QMap<uint, QSharedPointer<Folder>>& folders() { return m_folders; }
+    QSharedPointer<File> findFileByID(uint fileId) const;
+    // 99 gives a new root folder whose path is getRootPath().
+    QSharedPointer<Folder> findFolderByID(uint folderId) const;
+    QString findFolderPathByID(uint folderId) const;
+    QSharedPointer<File> findFileByName(const QString& name) const;
+    uint findWinMDMFile() const;
+
+    // The QA root when one is set, else the volume root; always ends in "/".
+    static QString getRootPath();
+    static void setQAGlobalRootPath(const QString& path);
+
+    std::unordered_set<QString>& activeFilePaths() { return m_activeFilePaths; }
+    std::unordered_set<QString>& activeFolderPaths() { return m_activeFolderPaths; }
+    void getActiveFilePathSet(std::unordered_set<QString>& set);
+    void getActiveFolderPathSet(std::unordered_set<QString>& set);
+
+    bool isPatchInstall();
+    void getPatchInstallerNameAndPath(QString& name, QString& path);
+    // Windows registry files: nothing to do on this platform.
+    void activateRegistry(QSharedPointer<File> file);
+
+signals:
+    void statusUpdated(uint fsid, FilesetStatusValue status, uint time, float progress = 0);
+    void rebootMessageChanged(QString message, QString detail);
+
 private:
+    // Reads the container file when it has not been read; true when it has been.
+    bool ensureLoaded();
+
     Catalog* m_catalog;
     uint m_catalogKey;
     uint m_version;
@@ -41,6 +141,14 @@ private:
     FilesetStatusValue m_status;
     long m_statusTime;
     uint m_filesetId;
+    bool m_active = false;
+    bool m_processed = false;
+    bool m_patchInstaller = false;
+    QMap<uint, QSharedPointer<File>> m_files;
+    QMap<uint, QSharedPointer<Folder>> m_folders;
+    std::unordered_set<QString> m_activeFolderPaths;
+    std::unordered_set<QString> m_activeFilePaths;
+    PListDocument m_properties;
 };
 
 } // namespace BV

@@ -14,6 +14,8 @@
 
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace BV {
 
 namespace {
@@ -121,6 +123,95 @@ QStringList PathTool::extractArchiveInPlaceRecursive(const QString& archive)
             added.append(folder + QLatin1Char('/') + name);
     }
     return added;
+}
+
+} // namespace BV
+
+namespace BV {
+
+bool PathTool::pathCanBeIgnoredForVerification(const QString& path)
+{
+    return path.startsWith(Platform::path(QStringLiteral("/usr/local/etc")))
+        || path.startsWith(getBasePath().absolutePath())
+        || path.endsWith(QLatin1String("bvcld.newprefs.plist"));
+}
+
+bool PathTool::getUserIDFromPath(const QString& path, uint* uid, uint* gid)
+{
+    *uid = 0;
+    *gid = 0;
+    const QString users = Platform::path(QStringLiteral("/Users"));
+    if (!path.startsWith(users + QLatin1Char('/')))
+        return false;
+    const QString inHomes = path.mid(users.size());
+    if (inHomes.startsWith(QLatin1String("/Shared/")) || inHomes == QLatin1String("/Shared"))
+        return false;
+    const QStringList parts = inHomes.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    struct stat library {};
+    const QByteArray native = QFile::encodeName(qstr("%1/%2/Library", users, parts.first()));
+    if (::stat(native.constData(), &library) != 0 || library.st_uid == 0 || library.st_gid == 0)
+        return false;
+    *uid = library.st_uid;
+    *gid = library.st_gid;
+    return true;
+}
+
+const QSet<QString>& PathTool::getNonDeletablePathList()
+{
+    static const QSet<QString> paths = [] {
+        QSet<QString> set;
+        for (const char* p :
+             { "/Applications", "/Library", "/System", "/System/Library", "/System/Library/LaunchDaemons",
+               "/System/Library/LaunchAgents", "/System/Library/Frameworks", "/Library/LaunchDaemons",
+               "/Library/LaunchAgents", "/Library/Frameworks", "/Users", "/bin", "/home", "/cores", "/dev", "/etc",
+               "/usr", "/sbin", "/var", "/var/empty", "/private", "/private/etc", "/private/var",
+               "/private/var/empty", "/private/var/agentx", "/private/var/backups", "/private/var/mail",
+               "/private/var/netboot", "/private/var/rwho", "/private/var/spool", "/private/var/spool/cups",
+               "/private/var/spool/cups/tmp", "/private/var/spool/fax", "/private/var/spool/mqueue",
+               "/private/var/spool/postfix", "/private/var/spool/postfix/active", "/private/var/spool/postfix/bounce",
+               "/private/var/spool/postfix/corrupt", "/private/var/spool/postfix/defer",
+               "/private/var/spool/postfix/deferred", "/private/var/spool/postfix/flush",
+               "/private/var/spool/postfix/hold", "/private/var/spool/postfix/incoming",
+               "/private/var/spool/postfix/maildrop", "/private/var/spool/postfix/saved",
+               "/private/var/spool/postfix/trace", "/private/var/spool/uucp", "/private/var/virusmails",
+               "/private/var/xgrid" })
+            set.insert(Platform::path(QString::fromLatin1(p)));
+        return set;
+    }();
+    return paths;
+}
+
+bool PathTool::isPathSpecialSystemPath(const QString& path)
+{
+    return getNonDeletablePathList().contains(path);
+}
+
+bool PathTool::moveToTargetPath(const QString& source, const QString& target)
+{
+    if (FileSystem::moveFileAndOverwrite(source, target))
+        return true;
+    DLOG(FATAL, "moveToTargetPath() renaming '%1' to '%2', failed", source, target);
+    return false;
+}
+
+bool PathTool::unlockSourcePathThenMoveToTargetPath(const QString& source, const QString& target)
+{
+    QStringList unlocked;
+    if (!FileSystem::unlockPathRecursively(source, unlocked)) {
+        for (const QString& path : unlocked)
+            FileSystem::lockFileAtPath(path);
+        return false;
+    }
+    const bool moved = moveToTargetPath(source, target);
+    for (const QString& path : unlocked) {
+        if (path == source)
+            FileSystem::lockFileAtPath(moved ? target : source);
+        else
+            FileSystem::lockFileAtPath(path);
+    }
+    return moved;
 }
 
 } // namespace BV

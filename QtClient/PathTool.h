@@ -4,6 +4,7 @@
 // operations the fileset code shares.
 
 #include <QDir>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +36,20 @@ public:
     // each once. Returns the absolute paths of the visible entries of the archive's folder that
     // were not there before, in name order; the archive itself is never among them.
     static QStringList extractArchiveInPlaceRecursive(const QString& archive);
+
+    // Items under /usr/local/etc or the data folder, and pushed settings files, are never
+    // checked by verification.
+    static bool pathCanBeIgnoredForVerification(const QString& path);
+    // The owner of the Library folder of the user whose home holds path; false outside the
+    // homes, in /Users/Shared, and for a Library owned by root.
+    static bool getUserIDFromPath(const QString& path, uint* uid, uint* gid);
+    // The folders a fileset never deletes or re-owns, and the exact-match test on them.
+    static const QSet<QString>& getNonDeletablePathList();
+    static bool isPathSpecialSystemPath(const QString& path);
+    static bool moveToTargetPath(const QString& source, const QString& target);
+    // Moves source onto target with the locked flags of source and its folders lifted for the
+    // move; they are set again afterwards, source's own flag on the item at its new place.
+    static bool unlockSourcePathThenMoveToTargetPath(const QString& source, const QString& target);
 };
 
 } // namespace BV

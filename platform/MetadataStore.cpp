@@ -131,6 +131,10 @@ QJsonObject entryToJson(const QString& key, const struct stat& item, const ItemM
     object.insert(QStringLiteral("bsdFlags"), static_cast<qint64>(metadata.bsdFlags));
     object.insert(QStringLiteral("extensionHidden"), metadata.extensionHidden);
     object.insert(QStringLiteral("finderInfo"), QString::fromLatin1(metadata.finderInfo.toHex()));
+    if (metadata.creationDate >= 0)
+        object.insert(QStringLiteral("creationDate"), metadata.creationDate);
+    if (metadata.isPackage)
+        object.insert(QStringLiteral("isPackage"), true);
     if (!metadata.acl.isEmpty()) {
         QJsonArray entries;
         for (const AclEntry& entry : metadata.acl) {
@@ -169,6 +173,8 @@ bool readEntry(const QString& key, const struct stat& item, ItemMetadata& metada
         = QByteArray::fromHex(object.value(QStringLiteral("finderInfo")).toString().toLatin1());
     read.finderInfo.replace(0, qMin<qsizetype>(finderInfo.size(), kFinderInfoSize),
                             finderInfo.left(kFinderInfoSize));
+    read.creationDate = object.value(QStringLiteral("creationDate")).toInteger(-1);
+    read.isPackage = object.value(QStringLiteral("isPackage")).toBool();
     for (const QJsonValue& value : object.value(QStringLiteral("acl")).toArray()) {
         const QJsonObject e = value.toObject();
         AclEntry entry;

@@ -50,6 +50,11 @@ struct ItemMetadata {
     QByteArray finderInfo = QByteArray(kFinderInfoSize, '\0');
     // The extended access list; an item without one has none here.
     QList<AclEntry> acl;
+    // The creation date set through the file manager (Linux cannot set a birth time), seconds
+    // since 1970; -1 when none was set.
+    qint64 creationDate = -1;
+    // The package attribute of a folder (shown as one item, like a bundle).
+    bool isPackage = false;
 
     bool isDefault() const;
     friend bool operator==(const ItemMetadata&, const ItemMetadata&) = default;

@@ -185,8 +185,12 @@ void BVFileMetadata::readBasicData()
     group = info.stx_gid;
 
     ItemMetadata metadata;
-    if (MetadataStore::current().read(path, metadata) == 0)
+    if (MetadataStore::current().read(path, metadata) == 0) {
         hidden = metadata.bsdFlags & BV::Platform::kBsdFlagHidden;
+        // A creation date set through the file manager wins over the birth time.
+        if (metadata.creationDate >= 0)
+            creationDate = static_cast<quint32>(metadata.creationDate);
+    }
 
     struct stat fork {};
     if (::lstat(QFile::encodeName(MetadataStore::resourceForkPath(path)).constData(), &fork) == 0)

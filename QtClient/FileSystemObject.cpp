@@ -1,0 +1,7 @@
+#include "QtClient/FileSystemObject.h"
+
+namespace BV {
+
+FileSystemObject::~FileSystemObject() = default;
+
+} // namespace BV

@@ -1,0 +1,7 @@
+#include "QtClient/MainController.h"
+
+namespace BV {
+
+bool MainController::m_IsImagingMode = false;
+
+} // namespace BV

@@ -1,0 +1,91 @@
+// The fileset container's status, descriptions, reboot marker and requirement check.
+
+#include "QtClient/File.h"
+#include "QtClient/FilesetContainer.h"
+#include "QtClient/Folder.h"
+#include "QtClient/PathTool.h"
+#include "tests/support/LogCapture.h"
+
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using BV::FilesetContainer;
+
+TEST(FilesetContainer, LogDescriptionForms)
+{
+    EXPECT_EQ(FilesetContainer::getLogDescription("A", 5, "r", 9, false), QStringLiteral("Fileset A, revision r"));
+    EXPECT_EQ(FilesetContainer::getLogDescription("A", 5, "r", 9, true),
+              QStringLiteral("Fileset A, ID 5, revision r, ID 9"));
+    EXPECT_EQ(FilesetContainer::getLogDescription("", 5, "r", 9, false), QStringLiteral("Fileset ID 5, revision r"));
+    EXPECT_EQ(FilesetContainer::getLogDescription("A", 5, "", 9, false), QStringLiteral("Fileset A, revision ID 9"));
+}
+
+TEST(FilesetContainer, SameStatusWithoutProgressEmitsNothing)
+{
+    FilesetContainer container(nullptr, 1, 1, 1, "A", "r", 5, 42);
+    int emitted = 0;
+    QObject::connect(&container, &FilesetContainer::statusUpdated, [&emitted] { ++emitted; });
+    container.setStatus(5);
+    EXPECT_EQ(emitted, 0);
+    EXPECT_EQ(container.statusTime(), 42);
+    container.setStatus(5, 0.5f);
+    EXPECT_EQ(emitted, 1);
+    EXPECT_NE(container.statusTime(), 42);
+    container.setActiveFlag(true);
+    EXPECT_TRUE(container.isActive());
+}
+
+TEST(FilesetContainer, RebootMarkerAndRootFolder)
+{
+    FilesetContainer container(nullptr, 1, 1, 1, "A", "r", 0, 0);
+    container.setProcessed(true);
+    EXPECT_FALSE(container.needsReboot());
+    EXPECT_EQ(container.findFolderByID(99)->path, FilesetContainer::getRootPath());
+    auto marker = QSharedPointer<BV::File>::create(1, 7, 200, "brevaneReboot.txt", 0, 0, 0, 0, 3, 4, 0, 0, 0,
+                                                   accessRecord {}, 0, QByteArray());
+    marker->targetPath = FilesetContainer::getRootPath() + "usr/local/etc/brevaneReboot.txt";
+    container.files().insert(7, marker);
+    EXPECT_TRUE(container.needsReboot());
+    EXPECT_EQ(container.totalSizeBytes(), 7);
+}
+
+TEST(FilesetContainer, RequirementWords)
+{
+    const struct {
+        QVariantList words;
+        int subType;
+        int result;
+    } cases[] = {
+        { { "platformCheck" }, 0, 97 },
+        { { "platformCheck", "osxKey" }, 0, 0 },
+        { { "archCheck", "intel" }, 0, 0 },
+        { { "archCheck", "32Bit" }, 0, 98 },
+        { { "minimumMemory", 1 << 30 }, 0, 96 },
+        { {}, 44, 94 },
+    };
+    for (const auto& c : cases) {
+        PListDocument properties;
+        properties.insert("requirements", c.words);
+        if (c.subType)
+            properties.insert("subType", c.subType);
+        EXPECT_EQ(FilesetContainer::checkRequirements(1, properties), c.result) << c.words.size();
+    }
+}
+
+TEST(FilesetContainer, PatchInstallerNameAndPath)
+{
+    FilesetContainer container(nullptr, 1, 1, 1, "A", "r", 0, 0);
+    auto folder = QSharedPointer<BV::Folder>::create(300, 99, "FlatPackage-Foo.pkg", 0, 0, 0, accessRecord {}, 0,
+                                                     QByteArray(), false);
+    folder->path = BV::PathTool::getInstallersFolder() + "/FlatPackage-Foo.pkg";
+    container.folders().insert(300, folder);
+    QString name;
+    QString path;
+    container.getPatchInstallerNameAndPath(name, path);
+    EXPECT_EQ(name, QStringLiteral("Foo.pkg"));
+    EXPECT_EQ(path, folder->path + "/Foo.pkg");
+}
+
+} // namespace
