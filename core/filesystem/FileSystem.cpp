@@ -150,6 +150,11 @@ bool FileSystem::deleteFileAtPath(const QString& path, bool)
     return removeEntry(path, false);
 }
 
+bool FileSystem::deleteEmptyFolderAtPath(const QString& path)
+{
+    return removeEntry(path, true);
+}
+
 bool FileSystem::deletePathRecursively(const QString& path, bool internalVolumeOnly, bool passOn, bool unlockFirst)
 {
     BVFileMetadata item(path);

@@ -38,6 +38,10 @@ public:
     // first, with its metadata. The second argument has no effect.
     static bool deleteFileAtPath(const QString& path, bool unused = false);
 
+    // Removes the empty folder at path (not a link) with its metadata; false when it is not
+    // empty, is locked or lies in a locked folder.
+    static bool deleteEmptyFolderAtPath(const QString& path);
+
     // Removes the item at path and everything below it, following no symbolic link, and
     // reports whether the item is gone. Nothing is removed when the item does not exist, when
     // its path ends in "_deleted", or when internalVolumeOnly is set and the item lies on an
