@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QtDebug>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -314,58 +315,43 @@ void Catalog::removeAllActionsForFilesetRevision(quint32 revisionId)
 
 void Catalog::removeActionForFileset(quint32 filesetId)
 {
-    QList<ActionPointer> matches;
-    for (const ActionPointer& action : QList<ActionPointer>(_worklist)) {
-        if (action->filesetId == filesetId)
-            matches.append(action);
+    removeActions(actionsWhere([filesetId](const ActionContainer& action) { return action.filesetId == filesetId; }));
+}
+
+QList<ActionPointer> Catalog::actionsWhere(const std::function<bool(const ActionContainer&)>& matches) const
+{
+    QList<ActionPointer> found;
+    for (const ActionPointer& action : _worklist) {
+        if (matches(*action))
+            found.append(action);
     }
-    removeActions(matches);
+    return found;
 }
 
 QList<ActionPointer> Catalog::getAllActions(quint32 revisionId, ActionType type) const
 {
-    QList<ActionPointer> matches;
-    for (const ActionPointer& action : _worklist) {
-        if (action->revisionId == revisionId && action->type == type)
-            matches.append(action);
-    }
-    return matches;
+    return actionsWhere([=](const ActionContainer& action) {
+        return action.revisionId == revisionId && action.type == type;
+    });
 }
 
 QList<ActionPointer> Catalog::getAllActions(quint32 revisionId) const
 {
-    QList<ActionPointer> matches;
-    for (const ActionPointer& action : _worklist) {
-        if (action->revisionId == revisionId)
-            matches.append(action);
-    }
-    return matches;
+    return actionsWhere([=](const ActionContainer& action) { return action.revisionId == revisionId; });
 }
 
 QList<ActionPointer> Catalog::getAllActions(ActionType type) const
 {
-    QList<ActionPointer> matches;
-    for (const ActionPointer& action : _worklist) {
-        if (action->type == type)
-            matches.append(action);
-    }
-    return matches;
+    return actionsWhere([=](const ActionContainer& action) { return action.type == type; });
 }
 
 QList<ActionPointer> Catalog::getAllActionsWithDependencies(quint32 revisionId, quint32 dependencyRevisionId) const
 {
-    QList<ActionPointer> matches;
-    for (const ActionPointer& action : _worklist) {
-        if (action->revisionId != revisionId)
-            continue;
-        for (const ActionDependency& dependency : action->dependencies) {
-            if (dependency.revisionId == dependencyRevisionId) {
-                matches.append(action);
-                break;
-            }
-        }
-    }
-    return matches;
+    return actionsWhere([=](const ActionContainer& action) {
+        return action.revisionId == revisionId
+            && std::any_of(action.dependencies.cbegin(), action.dependencies.cend(),
+                           [=](const ActionDependency& dependency) { return dependency.revisionId == dependencyRevisionId; });
+    });
 }
 
 void Catalog::setFilesetRevisionStatus(quint32 revisionId, quint32 version, FilesetStatusValue status, bool saveNow,

@@ -35,6 +35,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -232,6 +233,8 @@ public:
     bool _kioskPropertiesAskAgainLater = false;
 
 private:
+    // The entries that match, in their order; a new list.
+    QList<ActionPointer> actionsWhere(const std::function<bool(const ActionContainer&)>& matches) const;
     // Removes each entry through removeActionFromWorklist, so that the counters move.
     void removeActions(const QList<ActionPointer>& actions);
     void readReinstallCounters();
