@@ -1,5 +1,6 @@
 #include "QtClient/FilesetContainer.h"
 
+#include "QtClient/Catalog.h"
 #include "QtClient/File.h"
 #include "QtClient/Folder.h"
 #include "QtClient/PathTool.h"
@@ -7,6 +8,7 @@
 #include "core/filesets/BVObjectType.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesets/FilesetPropertyTools.h"
+#include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/MachineHelpers.h"
 #include "core/foundation/Qstr.h"
@@ -16,8 +18,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+
+#include <QMetaType>
 
 #include <functional>
+#include <mutex>
 
 namespace BV {
 
@@ -26,6 +32,12 @@ namespace {
 constexpr uint kRootFolderId = 99;
 const QString kRebootMarker = QStringLiteral("usr/local/etc/brevaneReboot.txt");
 const QString kFlatPackagePrefix = QStringLiteral("FlatPackage-");
+
+std::mutex& rootMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
 
 QString& qaRootPath()
 {
@@ -61,6 +73,12 @@ FilesetContainer::FilesetContainer(Catalog* catalog, uint catalogKey, uint versi
     , m_statusTime(statusTime)
     , m_filesetId(filesetId)
 {
+    static std::once_flag registered;
+    std::call_once(registered, [] { qRegisterMetaType<FilesetStatusValue>("FilesetStatusValue"); });
+    if (m_catalog) {
+        connect(this, &FilesetContainer::statusUpdated, m_catalog, &Catalog::filesetStatusChanged);
+        connect(this, &FilesetContainer::rebootMessageChanged, m_catalog, &Catalog::rebootMessageChanged);
+    }
 }
 
 FilesetContainer::~FilesetContainer() = default;
@@ -101,7 +119,7 @@ void FilesetContainer::setStatus(FilesetStatusValue status, float progress)
         return;
     DLOG(DEBUG, "%1 changing status to %2", getNameOrIdOrBoth(true), status);
     m_status = status;
-    m_statusTime = static_cast<long>(QDateTime::currentSecsSinceEpoch());
+    m_statusTime = static_cast<long>(unitTestCurrentTime());
     emit statusUpdated(m_catalogKey, m_status, static_cast<uint>(m_statusTime), progress);
 }
 
@@ -337,8 +355,19 @@ uint FilesetContainer::findWinMDMFile() const
     return found;
 }
 
+bool FilesetContainer::processFilesetProperties(QFile& file, qint64 length)
+{
+    const QByteArray bytes = file.read(length);
+    if (bytes.size() != length)
+        return false;
+    m_properties = PListDocument(bytes);
+    m_patchInstaller = FilesetPropertyTools::readBool(m_properties, isPatchInstaller);
+    return true;
+}
+
 QString FilesetContainer::getRootPath()
 {
+    std::lock_guard<std::mutex> lock(rootMutex());
     QString root = qaRootPath().isEmpty() ? Platform::root() : qaRootPath();
     if (!root.endsWith(QLatin1Char('/')))
         root += QLatin1Char('/');
@@ -347,6 +376,7 @@ QString FilesetContainer::getRootPath()
 
 void FilesetContainer::setQAGlobalRootPath(const QString& path)
 {
+    std::lock_guard<std::mutex> lock(rootMutex());
     qaRootPath() = path;
 }
 

@@ -3,6 +3,7 @@
 // One fileset revision known to the daemon: its identity, status, properties, files and folders.
 // The catalog owns one per revision, keyed by its catalog key (the revision id).
 
+#include "core/filesets/FilesetPropertyTools.h"
 #include "core/foundation/StatusTexts.h"
 #include "core/plist/PListDocument.h"
 
@@ -14,6 +15,8 @@
 #include <QVariant>
 
 #include <unordered_set>
+
+class QFile;
 
 namespace gpb_client {
 class UserManifestFileset;
@@ -77,6 +80,23 @@ public:
     static int checkRequirements(uint catalogKey, const PListDocument& properties);
     // True when a release word of the list matches the running system.
     static bool checkOSRequirements(const QList<QVariant>& requirements);
+
+    // Property "rebootOption" (a value of another type is converted), SoftReboot when absent.
+    RebootOption rebootOption() { return FilesetPropertyTools::rebootOption(properties()); }
+    // Reads exactly length bytes at the file's position as the properties and takes the
+    // patch-installer flag from them; a short read keeps the earlier properties. Returns
+    // whether all bytes arrived.
+    bool processFilesetProperties(QFile& file, qint64 length);
+    bool isPatchInstallerFlagSet() const { return m_patchInstaller; }
+
+    // From the manifest entry: the reboot deadline (seconds since 1970, 0 = none), the
+    // association that assigned the revision and the distance to target.
+    quint32 rebootDeadline() const { return m_rebootDeadline; }
+    void setRebootDeadline(quint32 deadline) { m_rebootDeadline = deadline; }
+    quint32 associationId() const { return m_associationId; }
+    void setAssociationId(quint32 id) { m_associationId = id; }
+    quint32 distanceToTarget() const { return m_distanceToTarget; }
+    void setDistanceToTarget(quint32 distance) { m_distanceToTarget = distance; }
 
     // Property predicates on the properties in memory, some also on a given document.
     bool isProfileFileset() const;
@@ -144,6 +164,9 @@ private:
     bool m_active = false;
     bool m_processed = false;
     bool m_patchInstaller = false;
+    quint32 m_rebootDeadline = 0;
+    quint32 m_associationId = 0;
+    quint32 m_distanceToTarget = 0;
     QMap<uint, QSharedPointer<File>> m_files;
     QMap<uint, QSharedPointer<Folder>> m_folders;
     std::unordered_set<QString> m_activeFolderPaths;

@@ -1,6 +1,8 @@
 #include "QtClient/PathTool.h"
 
+#include "QtClient/FilesetContainer.h"
 #include "QtClient/PrefManager.h"
+#include "core/filesystem/BVFileMetadata.h"
 #include "core/filesystem/FileSystem.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
@@ -8,43 +10,260 @@
 #include "core/foundation/Utilities.h"
 #include "core/transport/DataPaths.h"
 #include "platform/PlatformRoot.h"
+#include "platform/Folders.h"
 
 #include <QFileInfo>
 #include <QSet>
 
 #include <mutex>
 
-#include <sys/stat.h>
-
 namespace BV {
 
 namespace {
 
+QString dataFolderSetting()
+{
+    std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    return BVSingleton<PrefManager>::instance()->dataFolder;
+}
+
+// A fixed path of the target volume under the volume root.
+QString underRoot(const QString& path)
+{
+    const QString root = FilesetContainer::getRootPath();
+    if (root.isEmpty() || root == QLatin1String("/"))
+        return path;
+    return (root.endsWith(QLatin1Char('/')) ? root.chopped(1) : root) + path;
+}
+
+QStringList underRoot(const QStringList& paths)
+{
+    QStringList mapped;
+    mapped.reserve(paths.size());
+    for (const QString& path : paths)
+        mapped.append(underRoot(path));
+    return mapped;
+}
+
+const QStringList& nonDeletablePaths()
+{
+    static const QStringList paths = {
+        QStringLiteral("/Applications"),
+        QStringLiteral("/Library"),
+        QStringLiteral("/System"),
+        QStringLiteral("/System/Library"),
+        QStringLiteral("/System/Library/LaunchDaemons"),
+        QStringLiteral("/System/Library/LaunchAgents"),
+        QStringLiteral("/System/Library/Frameworks"),
+        QStringLiteral("/Library/LaunchDaemons"),
+        QStringLiteral("/Library/LaunchAgents"),
+        QStringLiteral("/Library/Frameworks"),
+        QStringLiteral("/Users"),
+        QStringLiteral("/bin"),
+        QStringLiteral("/home"),
+        QStringLiteral("/cores"),
+        QStringLiteral("/dev"),
+        QStringLiteral("/etc"),
+        QStringLiteral("/usr"),
+        QStringLiteral("/sbin"),
+        QStringLiteral("/var"),
+        QStringLiteral("/var/empty"),
+        QStringLiteral("/private"),
+        QStringLiteral("/private/etc"),
+        QStringLiteral("/private/var"),
+        QStringLiteral("/private/var/empty"),
+        QStringLiteral("/private/var/agentx"),
+        QStringLiteral("/private/var/backups"),
+        QStringLiteral("/private/var/mail"),
+        QStringLiteral("/private/var/netboot"),
+        QStringLiteral("/private/var/rwho"),
+        QStringLiteral("/private/var/spool"),
+        QStringLiteral("/private/var/spool/cups"),
+        QStringLiteral("/private/var/spool/cups/tmp"),
+        QStringLiteral("/private/var/spool/fax"),
+        QStringLiteral("/private/var/spool/mqueue"),
+        QStringLiteral("/private/var/spool/postfix"),
+        QStringLiteral("/private/var/spool/postfix/active"),
+        QStringLiteral("/private/var/spool/postfix/bounce"),
+        QStringLiteral("/private/var/spool/postfix/corrupt"),
+        QStringLiteral("/private/var/spool/postfix/defer"),
+        QStringLiteral("/private/var/spool/postfix/deferred"),
+        QStringLiteral("/private/var/spool/postfix/flush"),
+        QStringLiteral("/private/var/spool/postfix/hold"),
+        QStringLiteral("/private/var/spool/postfix/incoming"),
+        QStringLiteral("/private/var/spool/postfix/maildrop"),
+        QStringLiteral("/private/var/spool/postfix/saved"),
+        QStringLiteral("/private/var/spool/postfix/trace"),
+        QStringLiteral("/private/var/spool/uucp"),
+        QStringLiteral("/private/var/virusmails"),
+        QStringLiteral("/private/var/xgrid"),
+    };
+    return paths;
+}
+
+// The set is built at first use for each volume root (tests change the QA root).
+QSet<QString> nonDeletableSet()
+{
+    static std::mutex mutex;
+    static QString builtFor;
+    static QSet<QString> set;
+    const QString root = FilesetContainer::getRootPath();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (set.isEmpty() || builtFor != root) {
+        const QStringList paths = underRoot(nonDeletablePaths());
+        set = QSet<QString>(paths.cbegin(), paths.cend());
+        builtFor = root;
+    }
+    return set;
+}
+
 constexpr int kTarTimeoutMs = 30000;
 
-QStringList folderEntries(const QString& folder, QDir::Filters filters)
+QStringList folderEntryNames(const QString& folder, QDir::Filters filters)
 {
     return QDir(folder).entryList(filters | QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+QFileInfoList folderEntries(const QString& folder, QDir::Filters filters)
+{
+    return QDir(folder).entryInfoList(filters | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 } // namespace
+
+const QString PathTool::existingNewManifestFilePrefix = QStringLiteral("BVEUM");
+const QString PathTool::existingOldManifestFilePrefix = QStringLiteral("BVUM");
+const QString PathTool::existingSmartFilterNewManifestFilePrefix = QStringLiteral("ESF");
+const QString PathTool::existingSmartFilterOldManifestFilePrefix = QStringLiteral("SF");
 
 QDir PathTool::getBasePath()
 {
-    const QDir folder(BVSingleton<PrefManager>::instance()->dataFolder);
+    const QDir folder(dataFolderSetting());
+    // 0755 whatever the creation mask: the data folder holds the catalog and every fileset.
     if (!folder.exists())
-        folder.mkpath(QStringLiteral("."));
+        Platform::makeFolderPath(folder.absolutePath(), 0755);
     return folder;
 }
 
-QString PathTool::getPassivePathForFile(unsigned int fileId)
+QString PathTool::dataFolderPath(const QString& name)
 {
-    return QDir::toNativeSeparators(getBasePath().absoluteFilePath(qstr("BV%1", fileId)));
+    return QDir::toNativeSeparators(getBasePath().absoluteFilePath(name));
+}
+
+QString PathTool::catalogFilePath()
+{
+    return dataFolderPath(QStringLiteral("theCatalog"));
+}
+
+QString PathTool::newUserManifestPath()
+{
+    return dataFolderPath(QStringLiteral("newUserManifest"));
+}
+
+QString PathTool::imagingManifestPath()
+{
+    return dataFolderPath(QStringLiteral("imagingManifest"));
+}
+
+QString PathTool::getExistingManifestFolder()
+{
+    return getBasePath().absolutePath();
+}
+
+QString PathTool::getSmartFilterExistingManifestFolder()
+{
+    return getBasePath().absolutePath();
+}
+
+QString PathTool::existingManifestPathForModelNumber(unsigned int modelNumber)
+{
+    return dataFolderPath(qstr("%1%2", existingNewManifestFilePrefix, modelNumber));
+}
+
+QString PathTool::existingImagingManifestPathForModelNumber(unsigned int modelNumber)
+{
+    return dataFolderPath(qstr("BVIM%1", modelNumber));
+}
+
+QString PathTool::getSmartFilterManifestPathFor(ucgid_t group)
+{
+    return dataFolderPath(qstr("%1%2M", existingSmartFilterNewManifestFilePrefix, group));
+}
+
+QString PathTool::getFilesetContainerPathFor(unsigned int revisionId, unsigned int version)
+{
+    return dataFolderPath(qstr("Fileset%1v%2", revisionId, version));
 }
 
 QString PathTool::getFilesetIndexPathFor(unsigned int a, unsigned int b)
 {
-    return QDir::toNativeSeparators(getBasePath().absoluteFilePath(qstr("BV%1-%2.index", a, b)));
+    return dataFolderPath(qstr("BV%1-%2.index", a, b));
+}
+
+std::unique_ptr<QDirIterator> PathTool::getFilesetContainerPerRevisionIter(unsigned int revisionId)
+{
+    return std::make_unique<QDirIterator>(getBasePath().absolutePath(), QStringList { qstr("Fileset%1v*", revisionId) },
+                                          QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QString PathTool::getPassivePathForFile(unsigned int fileId)
+{
+    return dataFolderPath(qstr("BV%1", fileId));
+}
+
+QString PathTool::storedNotificationsFilePath()
+{
+    return dataFolderPath(QStringLiteral("user_notifications.json"));
+}
+
+QString PathTool::getProcessMonitorDbPath()
+{
+    return dataFolderPath(QStringLiteral("procmon.db"));
+}
+
+QString PathTool::getAppUsageDbFilePath()
+{
+    return dataFolderPath(QStringLiteral("appusage/appusage.db"));
+}
+
+QString PathTool::getCustomDataFilePath()
+{
+    return dataFolderPath(QStringLiteral("custom.ini"));
+}
+
+QString PathTool::getCustomFieldDefinitionFilePath()
+{
+    return dataFolderPath(QStringLiteral("customfields.ini"));
+}
+
+QString PathTool::getCustomFieldValueCacheFilePath()
+{
+    return dataFolderPath(QStringLiteral("customfieldsvalues.ini"));
+}
+
+QString PathTool::getPersonalRecoveryKeyPath()
+{
+    return dataFolderPath(QStringLiteral("prk.ini"));
+}
+
+QString PathTool::trustStoreLocation()
+{
+    return dataFolderSetting() + QStringLiteral("/trust_store");
+}
+
+QString PathTool::imagingActivationPath()
+{
+    return QStringLiteral("/imaging/");
+}
+
+QString PathTool::oldWindowsInstallersFolder()
+{
+    return QString();
+}
+
+QString PathTool::findWinget(bool)
+{
+    return QString();
 }
 
 QString PathTool::getInstallersFolder()
@@ -94,7 +313,7 @@ QStringList PathTool::extractArchiveInPlaceRecursive(const QString& archive)
     const QFileInfo info(archive);
     const QString folder = info.absolutePath();
     // What was there before is neither unpacked nor handed back.
-    const QStringList before = folderEntries(folder, QDir::Hidden);
+    const QStringList before = folderEntryNames(folder, QDir::Hidden);
     QSet<QString> known(before.cbegin(), before.cend());
     known.insert(info.fileName());
 
@@ -102,7 +321,7 @@ QStringList PathTool::extractArchiveInPlaceRecursive(const QString& archive)
     QSet<QString> extracted { info.fileName() };
     for (;;) {
         QString next;
-        for (const QString& name : folderEntries(folder, QDir::Hidden)) {
+        for (const QString& name : folderEntryNames(folder, QDir::Hidden)) {
             if (!known.contains(name) && !extracted.contains(name)
                 && name.endsWith(QLatin1String(".tar"), Qt::CaseInsensitive)
                 && QFileInfo(folder + QLatin1Char('/') + name).isFile()
@@ -118,21 +337,51 @@ QStringList PathTool::extractArchiveInPlaceRecursive(const QString& archive)
     }
 
     QStringList added;
-    for (const QString& name : folderEntries(folder, {})) {
+    for (const QString& name : folderEntryNames(folder, {})) {
         if (!known.contains(name))
             added.append(folder + QLatin1Char('/') + name);
     }
     return added;
 }
 
-} // namespace BV
+QSet<QString> PathTool::getNonDeletablePathList()
+{
+    return nonDeletableSet();
+}
 
-namespace BV {
+bool PathTool::isPathSpecialSystemPath(const QString& path)
+{
+    return nonDeletableSet().contains(path);
+}
+
+QStringList PathTool::getProtectedPaths()
+{
+    return underRoot(QStringList {
+        QStringLiteral("/System"),
+        QStringLiteral("/bin"),
+        QStringLiteral("/usr"),
+        QStringLiteral("/sbin"),
+        QStringLiteral("/private/var/db/dyld"),
+    });
+}
+
+QStringList PathTool::getProtectedPathsExceptions()
+{
+    return underRoot(QStringList {
+        QStringLiteral("/usr/local"),
+        QStringLiteral("/System/Library/Caches"),
+        QStringLiteral("/System/Library/Extensions/"),
+        QStringLiteral("/System/Library/Speech"),
+        QStringLiteral("/System/Library/User Template"),
+        QStringLiteral("/usr/libexec/cups"),
+        QStringLiteral("/usr/share/man"),
+    });
+}
 
 bool PathTool::pathCanBeIgnoredForVerification(const QString& path)
 {
-    return path.startsWith(Platform::path(QStringLiteral("/usr/local/etc")))
-        || path.startsWith(getBasePath().absolutePath())
+    return path.startsWith(underRoot(QStringLiteral("/usr/local/etc")))
+        || path.startsWith(QDir(dataFolderSetting()).absolutePath())
         || path.endsWith(QLatin1String("bvcld.newprefs.plist"));
 }
 
@@ -140,60 +389,28 @@ bool PathTool::getUserIDFromPath(const QString& path, uint* uid, uint* gid)
 {
     *uid = 0;
     *gid = 0;
-    const QString users = Platform::path(QStringLiteral("/Users"));
-    if (!path.startsWith(users + QLatin1Char('/')))
+    const QString users = underRoot(QStringLiteral("/Users/"));
+    const QString shared = underRoot(QStringLiteral("/Users/Shared"));
+    if (!path.startsWith(users) || path == shared || path.startsWith(shared + QLatin1Char('/')))
         return false;
-    const QString inHomes = path.mid(users.size());
-    if (inHomes.startsWith(QLatin1String("/Shared/")) || inHomes == QLatin1String("/Shared"))
-        return false;
-    const QStringList parts = inHomes.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList parts = path.mid(users.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return false;
-    struct stat library {};
-    const QByteArray native = QFile::encodeName(qstr("%1/%2/Library", users, parts.first()));
-    if (::stat(native.constData(), &library) != 0 || library.st_uid == 0 || library.st_gid == 0)
+    BVFileMetadata library(qstr("%1%2/Library", users, parts.first()));
+    library.readBasicData();
+    if (library.owner == 0 || library.group == 0)
         return false;
-    *uid = library.st_uid;
-    *gid = library.st_gid;
+    *uid = library.owner;
+    *gid = library.group;
     return true;
-}
-
-const QSet<QString>& PathTool::getNonDeletablePathList()
-{
-    static const QSet<QString> paths = [] {
-        QSet<QString> set;
-        for (const char* p :
-             { "/Applications", "/Library", "/System", "/System/Library", "/System/Library/LaunchDaemons",
-               "/System/Library/LaunchAgents", "/System/Library/Frameworks", "/Library/LaunchDaemons",
-               "/Library/LaunchAgents", "/Library/Frameworks", "/Users", "/bin", "/home", "/cores", "/dev", "/etc",
-               "/usr", "/sbin", "/var", "/var/empty", "/private", "/private/etc", "/private/var",
-               "/private/var/empty", "/private/var/agentx", "/private/var/backups", "/private/var/mail",
-               "/private/var/netboot", "/private/var/rwho", "/private/var/spool", "/private/var/spool/cups",
-               "/private/var/spool/cups/tmp", "/private/var/spool/fax", "/private/var/spool/mqueue",
-               "/private/var/spool/postfix", "/private/var/spool/postfix/active", "/private/var/spool/postfix/bounce",
-               "/private/var/spool/postfix/corrupt", "/private/var/spool/postfix/defer",
-               "/private/var/spool/postfix/deferred", "/private/var/spool/postfix/flush",
-               "/private/var/spool/postfix/hold", "/private/var/spool/postfix/incoming",
-               "/private/var/spool/postfix/maildrop", "/private/var/spool/postfix/saved",
-               "/private/var/spool/postfix/trace", "/private/var/spool/uucp", "/private/var/virusmails",
-               "/private/var/xgrid" })
-            set.insert(Platform::path(QString::fromLatin1(p)));
-        return set;
-    }();
-    return paths;
-}
-
-bool PathTool::isPathSpecialSystemPath(const QString& path)
-{
-    return getNonDeletablePathList().contains(path);
 }
 
 bool PathTool::moveToTargetPath(const QString& source, const QString& target)
 {
-    if (FileSystem::moveFileAndOverwrite(source, target))
-        return true;
-    DLOG(FATAL, "moveToTargetPath() renaming '%1' to '%2', failed", source, target);
-    return false;
+    const bool moved = FileSystem::moveFileAndOverwrite(source, target);
+    if (!moved)
+        DLOG(FATAL, "moveToTargetPath() renaming '%1' to '%2', failed", source, target);
+    return moved;
 }
 
 bool PathTool::unlockSourcePathThenMoveToTargetPath(const QString& source, const QString& target)
@@ -205,13 +422,47 @@ bool PathTool::unlockSourcePathThenMoveToTargetPath(const QString& source, const
         return false;
     }
     const bool moved = moveToTargetPath(source, target);
-    for (const QString& path : unlocked) {
-        if (path == source)
-            FileSystem::lockFileAtPath(moved ? target : source);
-        else
-            FileSystem::lockFileAtPath(path);
-    }
+    if (unlocked.removeAll(source) > 0)
+        FileSystem::lockFileAtPath(moved ? target : source);
+    for (const QString& path : unlocked)
+        FileSystem::lockFileAtPath(path);
     return moved;
+}
+
+void PathTool::removeEmptyFoldersAtPathInSet(const QString& path, const std::unordered_set<QString>& folderSet)
+{
+    const QFileInfo folder(path);
+    if (!folder.isDir() || folder.isSymLink() || !folderSet.contains(path))
+        return;
+
+    for (const QFileInfo& entry : folderEntries(path, QDir::AllEntries)) {
+        if (entry.isDir() && !entry.isSymLink())
+            continue;
+        if (entry.fileName() != QLatin1String(".DS_Store"))
+            return;
+        FileSystem::deletePathRecursively(entry.filePath(), true, true, false);
+    }
+
+    const bool locked = FileSystem::isFilePathOnDiskLocked(path);
+    FileSystem::unlockFileAtPath(path);
+
+    bool hadSubfolders = false;
+    for (const QFileInfo& entry : folderEntries(path, QDir::Dirs | QDir::NoSymLinks)) {
+        hadSubfolders = true;
+        removeEmptyFoldersAtPathInSet(entry.filePath(), folderSet);
+    }
+
+    if (!QFileInfo::exists(path) || FileSystem::deleteEmptyFolderAtPath(path))
+        return;
+    if (locked)
+        FileSystem::lockFileAtPath(path);
+    if (!hadSubfolders)
+        DLOG(INFO, "Failed to delete empty directory %1, perhaps it is in use.", path);
+}
+
+QString PathTool::makeFullPath(const QString& path)
+{
+    return QFileInfo(path).absoluteFilePath();
 }
 
 } // namespace BV

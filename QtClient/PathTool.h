@@ -1,23 +1,66 @@
 #pragma once
 
-// Paths in the daemon's data folder and of its installer packages and logs, and the path
-// operations the fileset code shares.
+// Where the daemon keeps its files (the data folder of the settings), the system paths that
+// filesets must not delete or write, and the path operations the fileset code shares.
+//
+// Fixed paths on the target volume are taken under FilesetContainer::getRootPath() (the QA
+// root, else the platform root); on a Mac, whose root is "/", they stay as written.
+
+#include "core/foundation/Ucgid.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
+#include <unordered_set>
 
 namespace BV {
 
 class PathTool {
 public:
-    // The data folder of the settings, created with its parents when missing.
+    // File name prefixes of the stored user and smart-filter manifests, new and old naming.
+    static const QString existingNewManifestFilePrefix;
+    static const QString existingOldManifestFilePrefix;
+    static const QString existingSmartFilterNewManifestFilePrefix;
+    static const QString existingSmartFilterOldManifestFilePrefix;
+
+    // The data folder of the settings, created 0755 with its parents when missing.
     static QDir getBasePath();
-    // "BV%1" in the data folder: where a fileset file waits before activation.
-    static QString getPassivePathForFile(unsigned int fileId);
+
+    // Files in the data folder (absolute, native separators).
+    static QString catalogFilePath();
+    static QString newUserManifestPath();
+    static QString imagingManifestPath();
+    static QString getExistingManifestFolder();
+    static QString getSmartFilterExistingManifestFolder();
+    // "BVEUM<model>", "BVIM<model>", "ESF<group>M".
+    static QString existingManifestPathForModelNumber(unsigned int modelNumber);
+    static QString existingImagingManifestPathForModelNumber(unsigned int modelNumber);
+    static QString getSmartFilterManifestPathFor(ucgid_t group);
+    // "Fileset<revision>v<version>": a fileset container file.
+    static QString getFilesetContainerPathFor(unsigned int revisionId, unsigned int version);
     // "BV%1-%2.index" in the data folder: the index of a fileset fetched over HTTPS.
     static QString getFilesetIndexPathFor(unsigned int a, unsigned int b);
+    // The stored versions of a revision's container ("Fileset<revision>v*"), this folder only.
+    static std::unique_ptr<QDirIterator> getFilesetContainerPerRevisionIter(unsigned int revisionId);
+    // "BV%1" in the data folder: where a fileset file waits before activation.
+    static QString getPassivePathForFile(unsigned int fileId);
+    static QString storedNotificationsFilePath();
+    static QString getProcessMonitorDbPath();
+    static QString getAppUsageDbFilePath();
+    static QString getCustomDataFilePath();
+    static QString getCustomFieldDefinitionFilePath();
+    static QString getCustomFieldValueCacheFilePath();
+    static QString getPersonalRecoveryKeyPath();
+    // The data folder setting joined with "trust_store"; nothing is created.
+    static QString trustStoreLocation();
+    static QString imagingActivationPath();
+    // Windows locations: none on this platform.
+    static QString oldWindowsInstallersFolder();
+    static QString findWinget(bool refresh);
 
     // The folder of downloaded installer packages, /usr/local/etc/BrevaneInstallers.
     static QString getInstallersFolder();
@@ -37,19 +80,32 @@ public:
     // were not there before, in name order; the archive itself is never among them.
     static QStringList extractArchiveInPlaceRecursive(const QString& archive);
 
-    // Items under /usr/local/etc or the data folder, and pushed settings files, are never
-    // checked by verification.
-    static bool pathCanBeIgnoredForVerification(const QString& path);
-    // The owner of the Library folder of the user whose home holds path; false outside the
-    // homes, in /Users/Shared, and for a Library owned by root.
-    static bool getUserIDFromPath(const QString& path, uint* uid, uint* gid);
-    // The folders a fileset never deletes or re-owns, and the exact-match test on them.
-    static const QSet<QString>& getNonDeletablePathList();
+    // The folders a fileset never deletes or re-owns.
+    static QSet<QString> getNonDeletablePathList();
+    // Exactly one of those (no normalisation: a trailing "/" does not match).
     static bool isPathSpecialSystemPath(const QString& path);
+    // The read-only system folders, and the writable places inside them, in order.
+    static QStringList getProtectedPaths();
+    static QStringList getProtectedPathsExceptions();
+
+    // Under /usr/local/etc or the data folder, or a pushed preferences file: verification
+    // leaves it alone.
+    static bool pathCanBeIgnoredForVerification(const QString& path);
+    // For a path in a user's home under /Users (not /Users/Shared): the owner of that home's
+    // Library; false (and 0, 0) when the path is elsewhere or the owner is root.
+    static bool getUserIDFromPath(const QString& path, uint* uid, uint* gid);
+    // Moves source onto target, replacing it; a failure is logged.
     static bool moveToTargetPath(const QString& source, const QString& target);
-    // Moves source onto target with the locked flags of source and its folders lifted for the
-    // move; they are set again afterwards, source's own flag on the item at its new place.
+    // The same with the locked flags of source and its folders lifted for the move and set
+    // again afterwards (on target when source itself was locked and the move succeeded).
     static bool unlockSourcePathThenMoveToTargetPath(const QString& source, const QString& target);
+    // Removes path and its subfolders when they hold nothing but ".DS_Store" files and empty
+    // folders, for the folders in folderSet only.
+    static void removeEmptyFoldersAtPathInSet(const QString& path, const std::unordered_set<QString>& folderSet);
+    static QString makeFullPath(const QString& path);
+
+private:
+    static QString dataFolderPath(const QString& name);
 };
 
 } // namespace BV

@@ -266,6 +266,11 @@ bool FileSystem::deleteFileAtPath(const QString& path, bool)
     return removeEntry(path, false);
 }
 
+bool FileSystem::deleteEmptyFolderAtPath(const QString& path)
+{
+    return removeEntry(path, true);
+}
+
 bool FileSystem::deletePathRecursively(const QString& givenPath, bool internalVolumeOnly, bool passOn, bool unlockFirst)
 {
     Q_UNUSED(passOn);

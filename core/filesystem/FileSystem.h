@@ -47,6 +47,10 @@ public:
     // first, with its metadata. The second argument has no effect.
     static bool deleteFileAtPath(const QString& path, bool unused = false);
 
+    // Removes the empty folder at path (not a link) with its metadata; false when it is not
+    // empty, is locked or lies in a locked folder.
+    static bool deleteEmptyFolderAtPath(const QString& path);
+
     // Removes the item at path and everything below it, following no symbolic link, and
     // reports whether the item is gone. A path ending in "/" names the item itself (a link,
     // not its target). Below the item the walk goes by folder handles, never by paths, so a

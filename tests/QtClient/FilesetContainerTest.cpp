@@ -4,8 +4,12 @@
 #include "QtClient/FilesetContainer.h"
 #include "QtClient/Folder.h"
 #include "QtClient/PathTool.h"
+#include "platform/PlatformRoot.h"
+#include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestEnvironment.h"
 
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +90,50 @@ TEST(FilesetContainer, PatchInstallerNameAndPath)
     container.getPatchInstallerNameAndPath(name, path);
     EXPECT_EQ(name, QStringLiteral("Foo.pkg"));
     EXPECT_EQ(path, folder->path + "/Foo.pkg");
+}
+
+TEST(FilesetContainer, StatusTimeComesFromTheClock)
+{
+    bvtest::FakeClock clock(QDateTime::fromSecsSinceEpoch(1000));
+    FilesetContainer container(nullptr, 345, 3, 12, "Office", "", 5, 10);
+    QList<float> progress;
+    QObject::connect(&container, &FilesetContainer::statusUpdated,
+                     [&](uint, FilesetStatusValue, uint, float value) { progress.append(value); });
+    container.setStatus(5);
+    EXPECT_TRUE(progress.isEmpty());
+    EXPECT_EQ(container.statusTime(), 10);
+    container.setStatus(5, 0.5f);
+    EXPECT_EQ(progress, QList<float>({ 0.5f }));
+    EXPECT_EQ(container.statusTime(), 1000);
+    clock.setNow(QDateTime::fromSecsSinceEpoch(2000));
+    container.setStatus(2);
+    EXPECT_EQ(container.status(), 2);
+    EXPECT_EQ(container.statusTime(), 2000);
+}
+
+TEST(FilesetContainer, PropertiesFromTheFileAndRootPath)
+{
+    FilesetContainer container(nullptr, 1, 1, 1, "", "", 0, 0);
+    EXPECT_EQ(container.rebootOption(), SoftReboot);
+    const QByteArray plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>rebootOption</key>"
+                             "<integer>1</integer><key>isPatchInstaller</key><true/></dict></plist>";
+    ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("properties"), plist));
+    QFile file(bvtest::testPath("properties"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(container.processFilesetProperties(file, plist.size() + 1));
+    EXPECT_EQ(container.rebootOption(), SoftReboot) << "a short read keeps the old properties";
+    file.seek(0);
+    EXPECT_TRUE(container.processFilesetProperties(file, plist.size()));
+    EXPECT_EQ(container.rebootOption(), ForcedReboot);
+    EXPECT_TRUE(container.isPatchInstallerFlagSet());
+
+    QString root = BV::Platform::root();
+    if (!root.endsWith('/'))
+        root += '/';
+    EXPECT_EQ(FilesetContainer::getRootPath(), root);
+    FilesetContainer::setQAGlobalRootPath("/qa");
+    EXPECT_EQ(FilesetContainer::getRootPath(), "/qa/");
+    FilesetContainer::setQAGlobalRootPath(QString());
 }
 
 } // namespace

@@ -1,0 +1,244 @@
+#pragma once
+
+// The daemon's single fileset catalog: the machine's inventory of assigned fileset revisions,
+// the worklist, the state derived from the server's manifests, the kiosk, MDM, volume-purchase
+// and imaging state, and the three stores it keeps in its settings (script statuses, filesets
+// installed through the kiosk, reinstall counters). It owns the server connection and the
+// kiosk server. Main thread only; reached through Catalog::instance().
+//
+// The data members are the shared model that the catalog's operations work on; they keep the
+// catalog's own naming.
+
+#include "QtClient/ActionContainer.h"
+#include "QtClient/DependenciesDB.h"
+#include "QtClient/FilesetContainer.h"
+#include "QtClient/KioskServer.h"
+#include "brevane/bv_gpb/BVClientMessages.pb.h"
+#include "brevane/bv_gpb/BVInventoryMessages.pb.h"
+#include "brevane/bv_gpb/KioskProtocol.pb.h"
+#include "core/filesets/FilesetPropertyTools.h"
+#include "core/foundation/StatusTexts.h"
+#include "core/foundation/Ucgid.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMultiMap>
+#include <QObject>
+#include <QPair>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+
+class QSettings;
+
+namespace BV {
+
+class ServerConnection;
+
+class Catalog : public QObject {
+    Q_OBJECT
+
+public:
+    using Inventory = QMap<quint32, QSharedPointer<FilesetContainer>>;
+
+    struct ImagingClientInfo {
+        QString clientName;
+        QString serialNumber;
+        QStringList macAddresses;
+        bool locked = false;
+    };
+
+    // How a revision came to be installed.
+    struct InstallTypeInfo {
+        bool installedAsDependency = false;
+        bool inManifest = false;
+        std::unordered_set<quint32> dependents;
+        QList<quint32> dependencyRevisions;
+    };
+
+    struct VppInfo {
+        quint32 appLinkId = 0;
+        FilesetStatusValue status = 0;
+        quint32 licenseAssignment = 0;
+        bool kiosk = false;
+    };
+
+    struct droppedRevisionData {
+        quint32 associationId = 0;
+        QHash<quint32, bool> inConflictRevisions;
+    };
+
+    // The settings application name of the catalog's store and its keys.
+    static const QString kSettingsApplication;
+    static const QString kScriptStatusKey;
+    static const QString kFilesetsInstalledViaKioskKey;
+    static const QString kFilesetReinstallCountersKey;
+
+    // The process-wide catalog, built on first use with the kiosk server started.
+    static Catalog* instance();
+
+    // The singleton starts the kiosk server; a one-shot reader of the catalog does not.
+    explicit Catalog(bool startKioskServer = true);
+    // Writes the reinstall counters; the catalog file is saved elsewhere.
+    ~Catalog() override;
+
+    // ---- Small operations ---------------------------------------------------------------------
+    // Reads the saved catalog and connects the status signals to the kiosk controller.
+    void setupCatalog();
+    // On a change: stores it, signals it and pushes it into the kiosk state.
+    void setConnected(bool connected);
+    // setConnected(false); connected to the server connection's connectionLost.
+    void resetConnection();
+    // Forgets the state of the last user (new user or different id); the user id, the stores
+    // and the imaging maps stay.
+    void resetCatalog();
+    // The smallest reboot deadline of the revisions due for a reboot of that option (no
+    // deadline counts as now); 0xFFFFFFFF when none.
+    quint32 getSmallestRebootDeadlineTime(RebootOption option);
+    // The current activity, shown by the kiosk clients.
+    void setGuiText(const QString& text);
+    // The value as a list, unwrapped once when it is a list holding only a list.
+    static QVariantList extractListFromList(const QVariant& value);
+
+    // ---- Settings stores ----------------------------------------------------------------------
+    void loadScriptStatus();
+    void saveScriptStatus();
+    void removeScriptStatus(quint32 revisionId);
+    void loadInfoAboutFilesetsInstalledViaKiosk();
+    void saveInfoAboutFilesetsInstalledViaKiosk();
+
+    // ---- Worklist -----------------------------------------------------------------------------
+    // Replaces the entry of the same type and revision in place, else appends.
+    void _addActionToWorklist(const ActionPointer& action);
+    // Adds the action unless the client is inventory only and it is not critical; then the
+    // revision gets status 23.
+    void addActionToWorklist(quint32 time, const std::string& allowedTimeslots, ActionType type, quint32 revisionId,
+                             quint32 version, quint32 filesetId, bool critical, const QString& name,
+                             const QString& revisionName, const QList<ActionDependency>& dependencies,
+                             quint32 associationId, quint32 distanceToTarget, bool updateFiles,
+                             quint32 rebootDeadline);
+    // Removes that very entry; a download or activation leaving counts as completed.
+    void removeActionFromWorklist(const ActionPointer& action);
+    void removeActionForFilesetRevision(quint32 revisionId, ActionType type);
+    void removeAllActionsForFilesetRevision(quint32 revisionId);
+    void removeActionForFileset(quint32 filesetId);
+    QList<ActionPointer> getAllActions(quint32 revisionId, ActionType type) const;
+    QList<ActionPointer> getAllActions(quint32 revisionId) const;
+    QList<ActionPointer> getAllActions(ActionType type) const;
+    // The entries of the revision that depend on the other revision.
+    QList<ActionPointer> getAllActionsWithDependencies(quint32 revisionId, quint32 dependencyRevisionId) const;
+
+    // ---- Status reporting ---------------------------------------------------------------------
+    // Reports the status and stores it in the revision's container. file and line name the
+    // caller for the trace line.
+    void setFilesetRevisionStatus(quint32 revisionId, quint32 version, FilesetStatusValue status, bool saveNow,
+                                  quint32 associationId, const char* file, int line);
+    // Reports a status to the server without touching containers.
+    void sendFilesetStatus(FilesetStatusValue status, uint revisionId, uint version, int percentage,
+                           uint associationId, const char* file, int line);
+
+    // ---- What the server connection asks ------------------------------------------------------
+    qint32 modelNumber() const { return _modelNumber; }
+    // The revision's container in the inventory, or null.
+    QSharedPointer<FilesetContainer> inventoryFileset(quint32 revisionId) const { return _inventory.value(revisionId); }
+    bool isRevisionSelectedByDefault(quint32 revisionId) const { return _selectedByDefaultRevisions.contains(revisionId); }
+    // The stored script statuses of the revision; empty when none.
+    QList<gpb_client::FilesetScriptStatus> scriptStatus(quint32 revisionId) const { return _scriptStatus.value(revisionId); }
+    // Queues a reinstall of a top revision and its dependencies, counting it; ignored while
+    // the server does not allow this client.
+    void setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request);
+
+    ServerConnection* serverConnection() const { return _serverConnection; }
+    KioskServer& kioskServer() { return _kioskServer; }
+    QSettings* settings() const { return _settings.get(); }
+
+signals:
+    void catalogChanged();
+    void wasReset();
+    void filesetStatusChanged(uint fsid, FilesetStatusValue status, uint time, float progress = 0);
+    void rebootMessageChanged(QString message, QString detail);
+    void connected(bool connected);
+    void updatesFound(bool found);
+    void newModelNumber(uint modelNumber);
+
+public:
+    qint32 _modelNumber = 0;
+    ucgid_t _userId;
+    bool _connected = false;
+    // Kept only for the catalog file: read from it and written back unchanged.
+    quint32 _headerWord5 = 0;
+    quint32 _startTime = 0;
+    bool hasLoggedOut = false;
+    std::unordered_set<quint32> _rebootingFilesets;
+    bool _rebootRequested = false;
+    bool _authenticatedRestartRequested = false;
+    bool _mdmInformationChanged = false;
+    bool _kioskListChanged = false;
+    bool _sendFullStatusWhenDone = false;
+    QList<QString> _manifestPaths;
+    Inventory _inventory;
+    Inventory _excludedFilesets;
+    Inventory _failedRequirementsInventory;
+    Inventory _deferredInventory;
+    std::unordered_set<quint32> _softwareUpdateFilesets;
+    QList<ActionPointer> _worklist;
+    QList<QPair<quint32, QList<quint32>>> _reactivationRequests;
+    qint64 _lastTickleTime = 0;
+    quint32 _totalDownloads = 0;
+    quint32 _totalActivations = 0;
+    quint32 _completedDownloads = 0;
+    quint32 _completedActivations = 0;
+    QElapsedTimer _kioskFilesetInfoTimer;
+    KioskServer _kioskServer;
+    QMap<quint32, gpb_kiosk::KioskFileset> _kioskFilesets;
+    QMap<quint32, gpb_kiosk::KioskFileset> _kioskFilesetsNotAvailable;
+    std::unordered_set<quint32> _selectedByDefaultRevisions;
+    QHash<quint32, droppedRevisionData> _droppedInConflictRevisions;
+    QHash<quint32, QPair<quint32, quint32>> _supersededSingleApplyConfigs;
+    QHash<quint32, quint32> _activationPriority;
+    QHash<quint32, quint32> _kioskDownloadCounts;
+    QMultiMap<ucgid_t, quint32> _imagingFilesetsByClient;
+    QMap<ucgid_t, ImagingClientInfo> _imagingClients;
+    QMap<quint32, QString> _imagingFolders;
+    QByteArray _lastImagingMappings;
+    gpb_server::DjangoServerData _lastInventoryConfiguration;
+    QMap<quint32, quint32> _filesetReinstallCounters;
+    QMap<quint32, InstallTypeInfo> _installTypeInfo;
+    QMap<quint32, VppInfo> _vppInfo;
+    std::unordered_set<quint32> _vppRevisionsToCheck;
+    ServerConnection* _serverConnection = nullptr;
+    DependenciesDB _dependencies;
+    QMap<quint32, QList<gpb_client::FilesetScriptStatus>> _scriptStatus;
+    std::unordered_set<quint32> _filesetsInstalledViaKiosk;
+    QMap<quint32, gpb_client::UserManifestFileset> _manifestFilesetRevisionRecords;
+    bool _manifestFilesetRevisionRecordsFilled = false;
+    QVariantMap _lastMdmReport;
+    bool _mdmReportWaiting = false;
+    bool mdmInformationUpdated = false;
+    int _mdmReportFailures = 0;
+    std::unordered_set<quint64> _excludedDeployments;
+    std::unique_ptr<QSettings> _settings;
+    bool _newUserManifestDownloaded = false;
+    bool _kioskPropertiesAskAgainLater = false;
+
+private:
+    // The entries that match, in their order; a new list.
+    QList<ActionPointer> actionsWhere(const std::function<bool(const ActionContainer&)>& matches) const;
+    // Removes each entry through removeActionFromWorklist, so that the counters move.
+    void removeActions(const QList<ActionPointer>& actions);
+    void readReinstallCounters();
+    void writeReinstallCounters();
+};
+
+} // namespace BV

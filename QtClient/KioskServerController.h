@@ -1,0 +1,67 @@
+#pragma once
+
+// The kiosk state that every local client sees, and the requests clients have sent since the
+// last synchronisation. Main thread only; every real change of the state emits stateChanged,
+// which the kiosk server pushes to its clients.
+
+#include "brevane/bv_gpb/KioskProtocol.pb.h"
+#include "core/foundation/StatusTexts.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class KioskServerController : public QObject {
+    Q_OBJECT
+
+public:
+    KioskServerController();
+    ~KioskServerController() override;
+
+    // The state last published.
+    const gpb_kiosk::ControllerState& currentState() const { return m_state; }
+
+    virtual void clearOutstandingRequests();
+    // Replaces the state when it differs from the current one, and signals it.
+    virtual void setCurrentControllerState(const gpb_kiosk::ControllerState& state);
+
+    QList<gpb_kiosk::Request> getOutstandingRequests() const { return m_outstandingRequests; }
+    // A request reported that the active user logged out; never cleared.
+    bool userLoggedOut() const { return m_userLoggedOut; }
+
+    // The translated "Installing Software..." as the status text.
+    void setRunningStatus();
+    double currentProgress() const { return m_state.progress(); }
+    // Marks that a reboot installation started: should_reboot becomes true, once.
+    void setRebootFsInstallationStarted();
+
+    static gpb_kiosk::KioskFileset_Status convertFilesetStatusToKioskStatus(FilesetStatusValue status);
+    static FilesetStatusValue convertKioskStatusToFilesetStatus(gpb_kiosk::KioskFileset_Status status);
+
+signals:
+    void requestAdded(gpb_kiosk::Request request);
+    void statusUpdated(gpb_kiosk::KioskFileset fileset);
+    void stateChanged(gpb_kiosk::ControllerState state);
+
+public slots:
+    // Queues a request that names items or reports a logout; drops any other.
+    virtual void submitRequest(gpb_kiosk::Request request);
+    void setProgressStatusForFileset(unsigned int revisionId, FilesetStatusValue status, unsigned int statusTime,
+                                     float progress);
+    void setRebootMessage(QString message, QString detail);
+    void setCurrentStatusText(QString text);
+    void setCurrentProgress(double progress);
+    void setCategoryResponse(gpb_kiosk::KioskCategoryResponse categories);
+    // Reaches the clients with the next state change; an empty url clears both fields.
+    void setInviteUrl(QString url, QString organisationName);
+
+private:
+    void emitStateChanged();
+
+    QList<gpb_kiosk::Request> m_outstandingRequests;
+    bool m_userLoggedOut = false;
+    gpb_kiosk::ControllerState m_state;
+};
+
+// True for the kiosk statuses of an item that is not installed.
+bool is_not_installed_status(gpb_kiosk::KioskFileset_Status status);
