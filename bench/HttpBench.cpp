@@ -6,7 +6,8 @@
 // Starts the HTTPS test server on 127.0.0.1 with a certificate set made with openssl, streams a
 // GET of that many bytes into a file through NetworkManager::blockingGet, then lets curl fetch
 // the same URL into a second file. Both files are checked for their size. MB/s counts 10^6
-// bytes per second. The folder is removed at the end.
+// bytes per second. The folder is removed at the end. With PLAIN set in the environment the
+// server speaks plain HTTP, which shows what TLS costs.
 
 #include "core/http/NetworkManager.h"
 #include "tests/support/HttpsTestServer.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv)
         return 1;
     }
     bvtest::TestCertificates certificates(folder.filePath(QStringLiteral("certs")));
-    bvtest::HttpsTestServer server(certificates);
+    bvtest::HttpsTestServer server(certificates, { .plainHttp = qEnvironmentVariableIsSet("PLAIN") });
     bvtest::ScriptedReply big;
     big.generatedBodySize = size;
     big.header("Content-Type", "application/octet-stream");
@@ -88,7 +89,7 @@ int main(int argc, char** argv)
     const QString curlPath = folder.filePath(QStringLiteral("curl.bin"));
     const QString caPath = folder.filePath(QStringLiteral("ca.pem"));
     QFile ca(caPath);
-    if (!ca.open(QIODevice::WriteOnly) || ca.write(server.caCertificates().value(0).toPem()) <= 0) {
+    if (!ca.open(QIODevice::WriteOnly) || (!server.caCertificates().isEmpty() && ca.write(server.caCertificates()[0].toPem()) <= 0)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(caPath));
         return 1;
     }
