@@ -3,6 +3,8 @@
 #include "core/foundation/DLog.h"
 #include "core/http/JsonHelpers.h"
 
+#include <QBuffer>
+#include <QFileDevice>
 #include <QPromise>
 #include <QRegularExpression>
 #include <QSslConfiguration>
@@ -66,6 +68,7 @@ NetworkReplyWrapper::~NetworkReplyWrapper() = default;
 void NetworkReplyWrapper::setReply(QNetworkReply* reply)
 {
     DLOG(TRACE, "%1, NetworkReplyWrapper::setReply", addressOf(this));
+    const bool firstSend = !m_currentReply;
     if (m_currentReply) {
         m_currentReply->disconnect(this);
         m_currentReply->deleteLater();
@@ -77,6 +80,8 @@ void NetworkReplyWrapper::setReply(QNetworkReply* reply)
     if (const std::shared_ptr<QIODevice>& device = m_result.outputDevice) {
         if (!device->isOpen())
             device->open(QIODevice::ReadWrite);
+        if (firstSend)
+            m_deviceStart = device->isSequential() ? -1 : device->pos();
         connect(reply, &QNetworkReply::readyRead, this, &NetworkReplyWrapper::streamAvailable);
     }
     connect(reply, &QNetworkReply::sslErrors, this, &NetworkReplyWrapper::handleSslErrors);
@@ -96,8 +101,28 @@ void NetworkReplyWrapper::streamAvailable()
     if (!reply || sender() != reply)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 200 && status <= 299)
+    if (status >= 200 && status <= 299 && reply->bytesAvailable() > 0) {
+        m_streamed = true;
         m_result.outputDevice->write(reply->readAll());
+    }
+}
+
+bool NetworkReplyWrapper::rewindOutputDevice()
+{
+    const std::shared_ptr<QIODevice>& device = m_result.outputDevice;
+    if (!device || !m_streamed)
+        return true;
+    if (m_deviceStart < 0)
+        return false;
+    if (auto* file = qobject_cast<QFileDevice*>(device.get())) {
+        file->flush();
+        file->resize(m_deviceStart);
+    } else if (auto* buffer = qobject_cast<QBuffer*>(device.get())) {
+        buffer->buffer().truncate(m_deviceStart);
+    }
+    device->seek(m_deviceStart);
+    m_streamed = false;
+    return true;
 }
 
 void NetworkReplyWrapper::handleSslErrors(const QList<QSslError>& errors)
@@ -130,7 +155,9 @@ void NetworkReplyWrapper::handleFinished()
         followRedirect(reply, request, target.toUrl());
         return;
     }
-    if (!retriableError(error) || m_result.retryCount >= kMaxRetries || m_cancelled) {
+    // A body cut off after part of it was streamed is sent again only where the part can be
+    // taken back, so the device never holds a broken start followed by the whole body.
+    if (!retriableError(error) || m_result.retryCount >= kMaxRetries || m_cancelled || !rewindOutputDevice()) {
         collect(reply);
         return;
     }

@@ -64,6 +64,8 @@ private:
     void handleSslErrors(const QList<QSslError>& errors);
     void followRedirect(QNetworkReply* reply, QNetworkRequest request, const QUrl& target);
     void resend(const QNetworkRequest& request, QNetworkAccessManager* manager);
+    // Takes back what a failed reply streamed into the output device; false when it cannot.
+    bool rewindOutputDevice();
     // Fills the result from the final reply; a refused redirect gives its own error.
     void collect(QNetworkReply* reply, QNetworkReply::NetworkError refusal = QNetworkReply::NoError,
                  const QString& refusalText = {});
@@ -73,6 +75,10 @@ private:
     NetworkReply m_result;
     QFutureWatcher<NetworkReply> m_parseWatcher;
     QElapsedTimer m_elapsedTimer;
+    // Where the output device stood before the first byte of this exchange; -1 for a
+    // sequential device.
+    qint64 m_deviceStart = -1;
+    bool m_streamed = false;
     int m_redirectCount = 0;
     bool m_collected = false;
     bool m_cancelled = false;

@@ -371,6 +371,11 @@ private:
             sendGenerated(socket);
             return;
         }
+        if (reply.cutBodyAfter >= 0) {
+            socket->write(reply.body.left(reply.cutBodyAfter));
+            socket->disconnectFromHost();
+            return;
+        }
         socket->write(reply.body);
         finishReply(socket);
     }

@@ -44,6 +44,8 @@ struct ScriptedReply {
     bool closeWithoutAnswer = false;
     // Never answers (until the server stops).
     bool stall = false;
+    // Sends the head and only this many bytes of the body, then closes the connection.
+    qint64 cutBodyAfter = -1;
     // A body of this many bytes of a fixed pattern (see patternByte), sent as the client reads.
     qint64 generatedBodySize = 0;
 

@@ -8,6 +8,7 @@
 #include "tests/support/LoopbackPort.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QHttpMultiPart>
 
 #include <gtest/gtest.h>
@@ -134,6 +135,52 @@ TEST_F(NetworkReplyWrapperTest, AnOutputDeviceReceivesOnlyASuccessfulBody)
     EXPECT_EQ(reply.statusCode, 500);
     EXPECT_TRUE(second->data().isEmpty());
     EXPECT_EQ(reply.body, "server trouble");
+}
+
+// Takes whatever is written; cannot seek.
+class Sink : public QIODevice {
+public:
+    bool isSequential() const override { return true; }
+    QByteArray data;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* bytes, qint64 size) override
+    {
+        data.append(bytes, size);
+        return size;
+    }
+};
+
+TEST_F(NetworkReplyWrapperTest, ABodyCutOffMidwayIsTakenBackBeforeTheResend)
+{
+    const QByteArray body = QByteArray("0123456789").repeated(1000);
+    ScriptedReply cut = ScriptedReply::text(200, body, "application/octet-stream");
+    cut.cutBodyAfter = 4000;
+
+    const auto file = std::make_shared<QFile>(bvtest::testPath(QStringLiteral("download.bin")));
+    ASSERT_TRUE(file->open(QIODevice::WriteOnly));
+    file->write("kept:");
+    const std::shared_ptr<QIODevice> devices[] = { std::make_shared<QBuffer>(), file };
+    for (const std::shared_ptr<QIODevice>& device : devices) {
+        server.clearRequests();
+        server.route("GET", "/file", QList<ScriptedReply> { cut, ScriptedReply::text(200, body, "application/octet-stream") });
+        const NetworkReply reply = NetworkManager::blockingGet(request(QStringLiteral("/file")), device);
+        EXPECT_EQ(reply.statusCode, 200);
+        EXPECT_EQ(reply.retryCount, 1);
+        EXPECT_EQ(server.requestCount(), 2);
+    }
+    EXPECT_EQ(static_cast<QBuffer*>(devices[0].get())->data(), body);
+    file->close();
+    EXPECT_EQ(bvtest::readFile(file->fileName()), "kept:" + body);
+
+    // What went into a device that cannot seek cannot be taken back: no resend.
+    server.route("GET", "/file", QList<ScriptedReply> { cut, ScriptedReply::text(200, body, "application/octet-stream") });
+    auto sink = std::make_shared<Sink>();
+    const NetworkReply reply = NetworkManager::blockingGet(request(QStringLiteral("/file")), sink);
+    EXPECT_EQ(reply.networkError, QNetworkReply::RemoteHostClosedError);
+    EXPECT_EQ(reply.retryCount, 0);
+    EXPECT_EQ(sink->data, body.left(sink->data.size()));
 }
 
 TEST_F(NetworkReplyWrapperTest, ReplyHeaderKeepsTheServersLetterCase)
