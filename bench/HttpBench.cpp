@@ -9,6 +9,7 @@
 // bytes per second. The folder is removed at the end. With PLAIN set in the environment the
 // server speaks plain HTTP, which shows what TLS costs.
 
+#include "bench/BenchTiming.h"
 #include "core/http/NetworkManager.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/TestCertificates.h"
@@ -25,17 +26,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double mbPerSecond(qint64 bytes, double elapsed)
-{
-    return elapsed > 0 ? static_cast<double>(bytes) / 1e6 / elapsed : 0;
-}
+using bench::Clock;
+using bench::mbPerSecond;
+using bench::seconds;
 
 } // namespace
 
