@@ -8,6 +8,7 @@
 // getCRC32FromFileAtPath, then runs zlib's crc32 over the file's bytes in memory. The folder is
 // removed at the end. MB/s counts 10^6 bytes per second; the file is read from the page cache.
 
+#include "bench/BenchTiming.h"
 #include "core/filesystem/CRC32.h"
 #include "core/transport/CRCFiles.h"
 #include "core/transport/GPBUtilities.h"
@@ -28,17 +29,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double mbPerSecond(qint64 bytes, double elapsed)
-{
-    return elapsed > 0 ? static_cast<double>(bytes) / 1e6 / elapsed : 0;
-}
+using bench::Clock;
+using bench::mbPerSecond;
+using bench::seconds;
 
 gpb_client::UserManifest sampleManifest()
 {

@@ -1,0 +1,307 @@
+#include "core/http/NetworkReplyWrapper.h"
+
+#include "core/foundation/DLog.h"
+#include "core/http/JsonHelpers.h"
+
+#include <QBuffer>
+#include <QFileDevice>
+#include <QPromise>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace NetworkPrivate {
+
+namespace {
+
+// The header names that carry a secret or an identity: never sent on to another host.
+const QByteArray kCredentialHeaders[] = { "Authorization", "BVAdminId", "BVAdminName" };
+
+QString addressOf(const void* object)
+{
+    return QStringLiteral("0x%1").arg(reinterpret_cast<quintptr>(object), 0, 16);
+}
+
+bool isJsonContentType(const QByteArray& contentType)
+{
+    static const QRegularExpression jsonType(QStringLiteral(R"(application/(vnd\.brevane\.api\.v\d+\+)?json)"));
+    return jsonType.match(QString::fromLatin1(contentType)).hasMatch()
+        || contentType.contains("text/javascript; charset=utf-8");
+}
+
+bool isHttpScheme(const QUrl& url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+int effectivePort(const QUrl& url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+} // namespace
+
+QNetworkReply* sendNAMCustomRequest(QNetworkAccessManager* manager, const QNetworkRequest& request,
+                                    const QByteArray& verb, const SharedHttpData& data)
+{
+    if (data.multiPart)
+        return manager->sendCustomRequest(request, verb, data.multiPart.get());
+    if (data.bodyBuffer)
+        return manager->sendCustomRequest(request, verb, data.bodyBuffer.get());
+    return manager->sendCustomRequest(request, verb, QByteArray());
+}
+
+NetworkReplyWrapper::NetworkReplyWrapper(const SharedHttpData& data, const std::shared_ptr<QIODevice>& outputDevice)
+    : m_requestData(data)
+    , m_parseWatcher(this)
+{
+    m_elapsedTimer.start();
+    m_result.outputDevice = outputDevice;
+    connect(&m_parseWatcher, &QFutureWatcher<NetworkReply>::finished, this,
+            &NetworkReplyWrapper::handleJsonParsingFinished);
+    DLOG(TRACE, "%1, NetworkReplyWrapper created", addressOf(this));
+}
+
+NetworkReplyWrapper::~NetworkReplyWrapper() = default;
+
+void NetworkReplyWrapper::setReply(QNetworkReply* reply)
+{
+    DLOG(TRACE, "%1, NetworkReplyWrapper::setReply", addressOf(this));
+    const bool firstSend = !m_currentReply;
+    if (m_currentReply) {
+        m_currentReply->disconnect(this);
+        m_currentReply->deleteLater();
+    } else {
+        m_result.request = reply->request();
+    }
+    m_currentReply = reply;
+
+    if (const std::shared_ptr<QIODevice>& device = m_result.outputDevice) {
+        if (!device->isOpen())
+            device->open(QIODevice::ReadWrite);
+        if (firstSend)
+            m_deviceStart = device->isSequential() ? -1 : device->pos();
+        connect(reply, &QNetworkReply::readyRead, this, &NetworkReplyWrapper::streamAvailable);
+    }
+    connect(reply, &QNetworkReply::sslErrors, this, &NetworkReplyWrapper::handleSslErrors);
+    connect(reply, &QNetworkReply::finished, this, &NetworkReplyWrapper::handleFinished);
+    connect(reply, &QObject::destroyed, this, &NetworkReplyWrapper::handleReplyDestroyed);
+}
+
+bool NetworkReplyWrapper::retriableError(QNetworkReply::NetworkError error)
+{
+    return error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::BackgroundRequestNotAllowedError
+        && error != QNetworkReply::OperationCanceledError;
+}
+
+void NetworkReplyWrapper::streamAvailable()
+{
+    QNetworkReply* reply = m_currentReply;
+    if (!reply || sender() != reply)
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 200 && status <= 299 && reply->bytesAvailable() > 0) {
+        m_streamed = true;
+        m_result.outputDevice->write(reply->readAll());
+    }
+}
+
+bool NetworkReplyWrapper::rewindOutputDevice()
+{
+    const std::shared_ptr<QIODevice>& device = m_result.outputDevice;
+    if (!device || !m_streamed)
+        return true;
+    if (m_deviceStart < 0)
+        return false;
+    if (auto* file = qobject_cast<QFileDevice*>(device.get())) {
+        file->flush();
+        file->resize(m_deviceStart);
+    } else if (auto* buffer = qobject_cast<QBuffer*>(device.get())) {
+        buffer->buffer().truncate(m_deviceStart);
+    }
+    device->seek(m_deviceStart);
+    m_streamed = false;
+    return true;
+}
+
+void NetworkReplyWrapper::handleSslErrors(const QList<QSslError>& errors)
+{
+    QNetworkReply* reply = m_currentReply;
+    if (!reply || sender() != reply)
+        return;
+    const QSslConfiguration configured = reply->request().sslConfiguration();
+    const QSslCertificate peer = reply->sslConfiguration().peerCertificate();
+    // Only an explicit choice not to verify excuses the errors; VerifyPeer and the default do not.
+    if ((!peer.isNull() && configured.caCertificates().contains(peer))
+        || configured.peerVerifyMode() < QSslSocket::VerifyPeer) {
+        reply->ignoreSslErrors();
+        return;
+    }
+    for (const QSslError& error : errors)
+        DLOG(FATAL, "SSL Error connecting to bvxserver %1", error.errorString());
+}
+
+void NetworkReplyWrapper::handleFinished()
+{
+    QNetworkReply* reply = m_currentReply;
+    if (!reply || sender() != reply)
+        return;
+    const QNetworkRequest request = reply->request();
+    const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+
+    if (target.isValid() && !m_cancelled) {
+        followRedirect(reply, request, target.toUrl());
+        return;
+    }
+    // A body cut off after part of it was streamed is sent again only where the part can be
+    // taken back, so the device never holds a broken start followed by the whole body.
+    if (!retriableError(error) || m_result.retryCount >= kMaxRetries || m_cancelled || !rewindOutputDevice()) {
+        collect(reply);
+        return;
+    }
+
+    ++m_result.retryCount;
+    DLOG(DEBUG, "NetworkReplyWrapper::handleFinished() network error: '%1' on '%4', try no %2, sleeping 1s",
+         reply->errorString(), m_result.retryCount, reply->url());
+    QPointer<QNetworkAccessManager> manager = reply->manager();
+    QTimer::singleShot(kResendDelayMs, this, [this, request, manager] {
+        if (m_cancelled || !manager) {
+            if (m_currentReply)
+                collect(m_currentReply);
+            return;
+        }
+        resend(request, manager);
+    });
+}
+
+void NetworkReplyWrapper::followRedirect(QNetworkReply* reply, QNetworkRequest request, const QUrl& target)
+{
+    const QUrl from = reply->url();
+    const QUrl to = from.resolved(target);
+    if (!isHttpScheme(to) || (from.scheme() == QLatin1String("https") && to.scheme() == QLatin1String("http"))) {
+        DLOG(WARN, "NetworkReplyWrapper: the redirect from '%1' to '%2' is not followed", from, to);
+        collect(reply, QNetworkReply::InsecureRedirectError, QStringLiteral("Insecure redirect"));
+        return;
+    }
+    if (m_redirectCount >= kMaxRedirects) {
+        DLOG(WARN, "NetworkReplyWrapper: '%1' redirected more than %2 times", m_result.request.url(), kMaxRedirects);
+        collect(reply, QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects"));
+        return;
+    }
+    ++m_redirectCount;
+    if (to.host().compare(from.host(), Qt::CaseInsensitive) != 0 || effectivePort(to) != effectivePort(from)) {
+        for (const QByteArray& name : kCredentialHeaders)
+            request.setRawHeader(name, QByteArray());
+    }
+    request.setUrl(to);
+    DLOG(TRACE, "NetworkReplyWrapper::handleFinished(): '%1' is redirected to url '%2'", from, to);
+    resend(request, reply->manager());
+}
+
+void NetworkReplyWrapper::resend(const QNetworkRequest& request, QNetworkAccessManager* manager)
+{
+    if (m_requestData.bodyBuffer)
+        m_requestData.bodyBuffer->seek(0);
+    const QByteArray verb = request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    setReply(sendNAMCustomRequest(manager, request, verb, m_requestData));
+}
+
+void NetworkReplyWrapper::collect(QNetworkReply* reply, QNetworkReply::NetworkError refusal, const QString& refusalText)
+{
+    m_collected = true;
+    const QNetworkReply::NetworkError error = refusal != QNetworkReply::NoError ? refusal : reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    m_result.statusCode = status.isValid() ? status.toInt() : -static_cast<int>(error);
+    m_result.networkError = error;
+    m_result.contentLength = reply->header(QNetworkRequest::ContentLengthHeader).toULongLong();
+    m_result.lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
+    m_result.location = reply->header(QNetworkRequest::LocationHeader).toUrl().toString();
+    m_result.peerCertificate = reply->sslConfiguration().peerCertificate();
+    m_result.rawHeaders = reply->rawHeaderPairs();
+    m_result.cookies = reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
+    m_result.elapsedMs = m_elapsedTimer.elapsed();
+    DLOG(TRACE, "HTTP REQUEST %1 done in %2 ms (status %3)", reply->url(), m_result.elapsedMs, m_result.statusCode);
+    if (error != QNetworkReply::NoError)
+        m_result.errorString = refusal != QNetworkReply::NoError ? refusalText : reply->errorString();
+
+    const std::shared_ptr<QIODevice>& device = m_result.outputDevice;
+    const int httpStatus = status.toInt();
+    if (device && httpStatus >= 200 && httpStatus <= 299 && reply->bytesAvailable() > 0)
+        device->write(reply->readAll());
+    if (reply->bytesAvailable() > 0)
+        m_result.body = reply->readAll();
+
+    if (!device && isJsonContentType(reply->rawHeader("Content-Type"))) {
+        DLOG(TRACE, "%1, Json, start parsing", addressOf(this));
+        auto promise = std::make_shared<QPromise<NetworkReply>>();
+        m_parseWatcher.setFuture(promise->future());
+        promise->start();
+        QThreadPool::globalInstance()->start([promise, copy = m_result]() {
+            promise->addResult(parseJson(copy));
+            promise->finish();
+        });
+        return;
+    }
+    DLOG(TRACE, "%1, No Json, done", addressOf(this));
+    reply->deleteLater();
+}
+
+NetworkReply NetworkReplyWrapper::parseJson(NetworkReply reply)
+{
+    reply.json = jsonParse(reply.body);
+    if (!reply.errorString.isEmpty()) {
+        const QVariantMap object = reply.json.toMap();
+        for (const char* key : { "description", "detail", "error_message", "message" }) {
+            const QString text = object.value(QLatin1String(key)).toString();
+            if (!text.isEmpty()) {
+                reply.errorDetails = text;
+                break;
+            }
+        }
+    }
+    DLOG(TRACE, "_NetworkReplyWrapper::parseJson - end of parsing");
+    return reply;
+}
+
+void NetworkReplyWrapper::handleJsonParsingFinished()
+{
+    if (m_parseWatcher.future().resultCount() > 0)
+        setNetReply(m_parseWatcher.result());
+    if (m_currentReply)
+        m_currentReply->deleteLater();
+}
+
+void NetworkReplyWrapper::handleReplyDestroyed()
+{
+    m_currentReply = nullptr;
+    if (m_emitted)
+        return;
+    m_emitted = true;
+    // A reply destroyed before it finished (its manager went away) is no success.
+    if (!m_collected) {
+        NetworkReply cancelled = NetworkReply::cancelled(QStringLiteral("Operation canceled"));
+        cancelled.request = m_result.request;
+        cancelled.outputDevice = m_result.outputDevice;
+        cancelled.retryCount = m_result.retryCount;
+        cancelled.elapsedMs = m_elapsedTimer.elapsed();
+        m_result = cancelled;
+    }
+    DLOG(TRACE, "%1, NetworkReplyWrapper emits finished", addressOf(this));
+    emit finished(m_result);
+    deleteLater();
+}
+
+void NetworkReplyWrapper::clearNetworkReplyAndFinish()
+{
+    m_cancelled = true;
+    if (m_currentReply) {
+        if (m_currentReply->isRunning())
+            m_currentReply->abort();
+        return;
+    }
+    deleteLater();
+}
+
+} // namespace NetworkPrivate

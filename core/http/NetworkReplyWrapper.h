@@ -1,0 +1,90 @@
+#pragma once
+
+// One HTTP exchange in flight, on the network thread: it streams a successful body into the
+// output device, settles TLS errors, resends after transient network errors, follows redirects
+// by hand, collects the final reply, has JSON bodies parsed on the thread pool, emits finished
+// once and deletes itself.
+
+#include "core/http/NetworkReply.h"
+#include "core/http/SharedHttpData.h"
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QSslError>
+
+#include <memory>
+
+namespace NetworkPrivate {
+
+// Sends the request with its verb on the manager: the multipart body when there is one, else
+// the buffer, else no body.
+QNetworkReply* sendNAMCustomRequest(QNetworkAccessManager* manager, const QNetworkRequest& request,
+                                    const QByteArray& verb, const SharedHttpData& data);
+
+class NetworkReplyWrapper : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxRetries = 3;
+    static constexpr int kResendDelayMs = 1000;
+    // Redirects followed for one request; the next one ends it with TooManyRedirectsError.
+    static constexpr int kMaxRedirects = 10;
+
+    NetworkReplyWrapper(const SharedHttpData& data, const std::shared_ptr<QIODevice>& outputDevice);
+    ~NetworkReplyWrapper() override;
+
+    // Adopts the reply just sent; a reply adopted before is dropped.
+    void setReply(QNetworkReply* reply);
+    const SharedHttpData& requestData() const { return m_requestData; }
+
+    // Connection, host, time-out, TLS handshake and temporary failures.
+    static bool retriableError(QNetworkReply::NetworkError error);
+    // Parses the body as JSON; for a failed exchange also the detail text. Runs on the thread pool.
+    static NetworkReply parseJson(NetworkReply reply);
+    void setNetReply(const NetworkReply& reply) { m_result = reply; }
+
+signals:
+    void finished(NetworkReply reply);
+
+public slots:
+    void handleFinished();
+    void handleReplyDestroyed();
+    void handleJsonParsingFinished();
+    // The receiver went away: aborts the reply in flight; without one, ends without emitting.
+    void clearNetworkReplyAndFinish();
+
+private:
+    void streamAvailable();
+    void handleSslErrors(const QList<QSslError>& errors);
+    void followRedirect(QNetworkReply* reply, QNetworkRequest request, const QUrl& target);
+    void resend(const QNetworkRequest& request, QNetworkAccessManager* manager);
+    // Takes back what a failed reply streamed into the output device; false when it cannot.
+    bool rewindOutputDevice();
+    // Fills the result from the final reply; a refused redirect gives its own error.
+    void collect(QNetworkReply* reply, QNetworkReply::NetworkError refusal = QNetworkReply::NoError,
+                 const QString& refusalText = {});
+
+    QPointer<QNetworkReply> m_currentReply;
+    SharedHttpData m_requestData;
+    NetworkReply m_result;
+    QFutureWatcher<NetworkReply> m_parseWatcher;
+    QElapsedTimer m_elapsedTimer;
+    // Where the output device stood before the first byte of this exchange; -1 for a
+    // sequential device.
+    qint64 m_deviceStart = -1;
+    bool m_streamed = false;
+    int m_redirectCount = 0;
+    bool m_collected = false;
+    bool m_cancelled = false;
+    bool m_emitted = false;
+};
+
+} // namespace NetworkPrivate
+
+Q_DECLARE_METATYPE(NetworkPrivate::NetworkReplyWrapper*)
