@@ -59,9 +59,10 @@ protected:
         container->folders().insert(300, folder);
         container->properties().insert(isPatchInstaller, true);
         const QString package = folderPath + QStringLiteral("/Tool.pkg");
-        if (make)
+        if (make) {
             EXPECT_TRUE(bvtest::makeFlatPackage(
                 package, { { QStringLiteral("PackageInfo"), bvtest::packageInfoXml(identifier, QStringLiteral("1.0")) } }));
+        }
         return package;
     }
 
@@ -147,8 +148,9 @@ TEST_F(CatalogInstallersTest, IdentifiersFromThePropertyOrThePackage)
         EXPECT_EQ(sentStatuses(before), c.sent) << c.name;
         EXPECT_EQ(kioskText(), c.text) << c.name;
         EXPECT_EQ(monitorText(), QString::fromStdString(c.text)) << c.name;
-        if (!c.receipt.isEmpty())
+        if (!c.receipt.isEmpty()) {
             EXPECT_TRUE(receiptFor(c.receipt)) << c.name;
+        }
         // The installer deletes the package.
         EXPECT_FALSE(QFileInfo::exists(package)) << c.name;
         const auto calls = executor.calls();
