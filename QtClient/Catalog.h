@@ -15,6 +15,7 @@
 #include "QtClient/KioskServer.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "brevane/bv_gpb/BVInventoryMessages.pb.h"
+#include "brevane/bv_gpb/InstallersInfo.pb.h"
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
 #include "core/filesets/FilesetPropertyTools.h"
 #include "core/foundation/StatusTexts.h"
@@ -147,6 +148,17 @@ public:
     // Reports a status to the server without touching containers.
     void sendFilesetStatus(FilesetStatusValue status, uint revisionId, uint version, int percentage,
                            uint associationId, const char* file, int line);
+
+    // ---- Installer packages and script statuses ------------------------------------------------
+    // Runs the installer of a patch-install fileset: 0 when there is none or it succeeded, 8
+    // when it failed. Reports 10, then 7 or 8, and shows the result in the kiosk and monitor.
+    int runInstallerWithID(const QSharedPointer<FilesetContainer>& container);
+    // The list under "patchInstallerInfoList"; empty when absent, empty or not parsable.
+    static gpb_installer::InstallerInfoList getInstallerIdentifiersFromProperties(const PListDocument& properties);
+    // Keeps one result per file id of the revision, in arrival order.
+    void setScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus& status);
+    // Keeps an installer result as the revision's script status of file id 0.
+    void sendInstallerScriptStatus(quint32 revisionId, quint32 exitCode, const QString& path);
 
     // ---- What the server connection asks ------------------------------------------------------
     qint32 modelNumber() const { return _modelNumber; }

@@ -10,12 +10,17 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <sys/types.h>
 
 class BVFileMetadata;
 class PListDocument;
+
+namespace gpb_client {
+class FileToExecute;
+}
 
 namespace BV {
 
@@ -79,6 +84,22 @@ public:
 
     QString passivePath() const;
 
+    // Runs the file at its target path as the execution data says: a child process with the
+    // daemon's environment and the configured variables, its output appended to the file's
+    // script log, within the time limit; or detached without waiting. The exit code, or 2
+    // (id 0 or nothing at the path), 0 (not executable, or launched detached), -1000 (ended
+    // by a crash), -1001 (still running at the limit, then killed), -1003 (not started).
+    // The buffers, when given, take standard output and standard error apart from the log.
+    int executeScript(const gpb_client::FileToExecute& data, QByteArray* output, QByteArray* error) const;
+    // The time limit of a waited-for run in seconds: wait_seconds when present, else 300 s
+    // per wait_minutes (0 or less: one day), at least 300; at most 2147483 either way.
+    static qint64 scriptTimeLimitSeconds(const gpb_client::FileToExecute& data);
+    // "<log folder>/bvcld/<revision id>/<name>.log"; creates nothing.
+    static QString getLogFilePath(quint32 revisionId, const QString& name);
+    // Replaces the log folder of script logs when not empty.
+    static QString getQARootPath();
+    static void setQARootPath(const QString& path);
+
     // The ownership call (lchown); tests replace it to refuse changes. Returns 0 or -1 with errno.
     using OwnershipCall = std::function<int(const QByteArray& path, uid_t uid, gid_t gid)>;
     static void setOwnershipCallForTests(OwnershipCall call);
@@ -101,6 +122,22 @@ public:
 
     QString targetPath;
     bool recentlyVerified = false;
+    // The fileset's 64-bit mark; nothing depends on it on this platform.
+    bool win64Bit = false;
 };
+
+// The script log path of a revision's script, its folders created; throws std::runtime_error
+// when they cannot be.
+QString createLogFilePath(quint32 revisionId, const QString& scriptPath);
+
+// Hooks of the script runner that have nothing to do on this platform.
+// Leaves program and arguments unchanged and answers that nothing changed.
+bool alterExecutablePathAndParameters(QString& program, QStringList& arguments);
+// Always false: no session is looked at.
+bool isSessionActive();
+// Starts the program detached in the folder, without the given environment; the process id
+// in pid. False when it could not start.
+bool startDetached(const QString& program, const QStringList& arguments, const QString& workingFolder,
+                   const QStringList& environment, qint64* pid);
 
 } // namespace BV

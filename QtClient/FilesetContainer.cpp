@@ -213,7 +213,6 @@ int FilesetContainer::checkRequirements()
 
 int FilesetContainer::checkRequirements(uint catalogKey, const PListDocument& properties)
 {
-    Q_UNUSED(catalogKey);
     const uint subType = FilesetPropertyTools::filesetSubType(properties);
     if (!getIsVPPCapable() && subType == 25)
         return 97;
@@ -242,8 +241,8 @@ int FilesetContainer::checkRequirements(uint catalogKey, const PListDocument& pr
     }
     if (subType == 44)
         return 94;
-    // The embedded scripts of the requirements phase run here once fileset scripts exist.
-    return 0;
+    const int scripts = executeEmbeddedScripts(catalogKey, properties, ActivationState::Requirements);
+    return scripts == 0 || scripts == 210 || scripts == 220 ? scripts : 95;
 }
 
 bool FilesetContainer::checkOSRequirements(const QList<QVariant>& requirements)

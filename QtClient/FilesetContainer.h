@@ -17,8 +17,10 @@
 #include <unordered_set>
 
 class QFile;
+class ThirdPartyPackageManager;
 
 namespace gpb_client {
+class FileToExecute;
 class UserManifestFileset;
 }
 
@@ -144,6 +146,27 @@ public:
     void getPatchInstallerNameAndPath(QString& name, QString& path);
     // Windows registry files: nothing to do on this platform.
     void activateRegistry(QSharedPointer<File> file);
+
+    // ---- Scripts ------------------------------------------------------------------------------
+    // Runs the executables of the phase in their order, each result stored as a script status;
+    // a failing one does not stop the others. 0, -1 when any failed, or a container read error.
+    int executeAllFilesetExecutables(ActivationState state);
+    // Runs the embedded scripts of the requirements or preflight phase: 0, 210 (a script asked
+    // to skip the fileset), 220 (requirements will not be met), 22 (a script failed) or 11.
+    int executeEmbeddedScripts(ActivationState state);
+    static int executeEmbeddedScripts(uint catalogKey, const PListDocument& properties, ActivationState state);
+    // Writes the script to a new file named after the last part of path in the daemon's own
+    // scripts folder, runs it as a file of that revision, removes it and returns the run's
+    // result. Nothing is written at path itself. Throws ScriptException (22) when the file
+    // cannot be made.
+    static int executeScriptFromTemp(const QString& path, uint catalogKey, const gpb_client::FileToExecute& data,
+                                     const char* contents, long long length, const PListDocument& properties,
+                                     QByteArray* outputBuffer, QByteArray* errorBuffer);
+    // True when the file is one of the fileset's executables.
+    bool shouldExecuteFileID(uint fileId);
+    // The package manager of an autopkg fileset, owned by the caller; null for now, as for
+    // every other fileset.
+    ThirdPartyPackageManager* thirdPartyPackageManager();
 
 signals:
     void statusUpdated(uint fsid, FilesetStatusValue status, uint time, float progress = 0);

@@ -150,6 +150,11 @@ QString PathTool::dataFolderPath(const QString& name)
     return QDir::toNativeSeparators(getBasePath().absoluteFilePath(name));
 }
 
+QString PathTool::getScriptsFolder()
+{
+    return dataFolderPath(QStringLiteral("scripts"));
+}
+
 QString PathTool::catalogFilePath()
 {
     return dataFolderPath(QStringLiteral("theCatalog"));

@@ -48,6 +48,8 @@ public:
     static std::unique_ptr<QDirIterator> getFilesetContainerPerRevisionIter(unsigned int revisionId);
     // "BV%1" in the data folder: where a fileset file waits before activation.
     static QString getPassivePathForFile(unsigned int fileId);
+    // "scripts" in the data folder: where the daemon writes the scripts it runs (not created).
+    static QString getScriptsFolder();
     static QString storedNotificationsFilePath();
     static QString getProcessMonitorDbPath();
     static QString getAppUsageDbFilePath();

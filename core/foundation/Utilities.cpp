@@ -49,17 +49,6 @@ QByteArray fixedField(const char (&field)[N])
     return QByteArray(field, static_cast<qsizetype>(strnlen(field, N)));
 }
 
-// The daemon's environment for its children.
-QProcessEnvironment childEnvironment()
-{
-    // Tools named inside shell command lines resolve to their stand-ins or refusals first.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"),
-                       Platform::childSearchPath(
-                           environment.value(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"))));
-    return environment;
-}
-
 // Waits for the started process and fills in how it ended; a process still running at the
 // time-out is killed.
 void finishRun(QProcess& process, int timeoutMs, ProcessResult& result)
@@ -81,13 +70,23 @@ void finishRun(QProcess& process, int timeoutMs, ProcessResult& result)
 
 ProcessExecutorInterface::~ProcessExecutorInterface() = default;
 
+QProcessEnvironment Utilities::childProcessEnvironment()
+{
+    // Tools named inside shell command lines resolve to their stand-ins or refusals first.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       Platform::childSearchPath(
+                           environment.value(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"))));
+    return environment;
+}
+
 ProcessResult ProcessExecutor::runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
                                           const std::optional<QByteArray>& input) const
 {
     ProcessResult result;
     QProcess process;
     const QString resolved = Platform::resolveProgram(program);
-    process.setProcessEnvironment(childEnvironment());
+    process.setProcessEnvironment(Utilities::childProcessEnvironment());
     if (input) {
         process.start(resolved, arguments, QIODevice::ReadWrite | QIODevice::Text);
     } else {
@@ -113,7 +112,7 @@ ProcessResult ProcessExecutor::runProcess(const ProcessRequest& request) const
 {
     ProcessResult result;
     QProcess process;
-    process.setProcessEnvironment(request.environment ? *request.environment : childEnvironment());
+    process.setProcessEnvironment(request.environment ? *request.environment : Utilities::childProcessEnvironment());
     if (!request.workingFolder.isEmpty())
         process.setWorkingDirectory(request.workingFolder);
     process.setStandardInputFile(QProcess::nullDevice());

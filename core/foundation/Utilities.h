@@ -110,6 +110,9 @@ public:
     static ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
                                     const std::optional<QByteArray>& input = std::nullopt);
     static ProcessResult runProcess(const ProcessRequest& request);
+    // The daemon's environment for its children: its own, with the stand-in folder first on
+    // PATH, so a tool a child names resolves to its stand-in.
+    static QProcessEnvironment childProcessEnvironment();
 
     // The caller keeps the executor alive until removeProcessExecutorMock.
     static void setProcessExecutorMock(ProcessExecutorInterface& executor);
