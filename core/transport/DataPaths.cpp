@@ -1,6 +1,11 @@
 #include "core/transport/DataPaths.h"
 
+#include "core/foundation/BVSingleton.h"
 #include "core/foundation/Qstr.h"
+#include "core/transport/KeyFilePaths.h"
+
+#include <QByteArray>
+#include <QtGlobal>
 
 namespace BV {
 
@@ -32,4 +37,23 @@ QString InstallersFolderName()
 QString AppleClientInstallersPath()
 {
     return QStringLiteral("/usr/local/etc/") + InstallersFolderName();
+}
+
+QString getBrevaneProgramsPath()
+{
+    if (!isUnitTesting() && qgetenv("RUN_FROM_SOURCES") != QByteArrayLiteral("1"))
+        return QStringLiteral("/usr/local/brevane");
+    return QStringLiteral(BV_SOURCE_TREE_FOLDER) + QStringLiteral("/MDM/out");
+}
+
+QString getCertsDir()
+{
+    return getBrevaneProgramsPath() + QStringLiteral("/certs");
+}
+
+QString getDBEncryptionKeyPath(const QString& suffix)
+{
+    if (isUnitTesting())
+        return BV::bvcldSymmetricKeyPath();
+    return getCertsDir() + QStringLiteral("/") + qstr("db_symmetric_key%1.aes", suffix);
 }
