@@ -18,16 +18,6 @@ namespace {
     throw std::logic_error(text.toStdString());
 }
 
-const unsigned char* bytesOf(const QByteArray& data)
-{
-    return reinterpret_cast<const unsigned char*>(data.constData());
-}
-
-unsigned char* bytesOf(QByteArray& data)
-{
-    return reinterpret_cast<unsigned char*>(data.data());
-}
-
 // One update call takes an int length.
 void checkUpdateLength(const QByteArray& data)
 {
@@ -125,7 +115,7 @@ QByteArray generateRandomBytes(int count)
         return {};
     ClearErrorsOnExit clearErrors;
     QByteArray bytes(count, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count) != 1)
+    if (RAND_bytes(bytesOf(bytes), count) != 1)
         throw std::runtime_error(qstr("Random generator failed: %1", firstErrorReason()).toStdString());
     return bytes;
 }
@@ -156,7 +146,7 @@ QByteArray deriveSharedSecret(const QSslKey& privateKey, const QSslKey& peerPubl
 
     QByteArray secret(256, '\0');
     size_t length = static_cast<size_t>(secret.size());
-    if (EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(secret.data()), &length) != 1)
+    if (EVP_PKEY_derive(context.get(), bytesOf(secret), &length) != 1)
         failDerivation(firstErrorReason());
     secret.truncate(static_cast<qsizetype>(length));
     return secret;

@@ -58,6 +58,16 @@ struct ClearErrorsOnExit {
 // The key-algorithm number of ML-DSA keys (of any parameter set), after the TLS layer's own.
 inline constexpr QSsl::KeyAlgorithm kMlDsaKeyAlgorithm = static_cast<QSsl::KeyAlgorithm>(5);
 
+// The bytes of an array as the library's unsigned buffers.
+inline const unsigned char* bytesOf(const QByteArray& data)
+{
+    return reinterpret_cast<const unsigned char*>(data.constData());
+}
+inline unsigned char* bytesOf(QByteArray& data)
+{
+    return reinterpret_cast<unsigned char*>(data.data());
+}
+
 // A memory buffer: read-only over the bytes when the array holds any (the array must outlive it),
 // otherwise an empty writable one.
 BioPtr getBIO(const QByteArray& data);

@@ -31,16 +31,6 @@ const QByteArray kSeparator = QByteArrayLiteral("\n__sep__\n");
     throw std::runtime_error(text.toStdString());
 }
 
-const unsigned char* bytesOf(const QByteArray& data)
-{
-    return reinterpret_cast<const unsigned char*>(data.constData());
-}
-
-unsigned char* bytesOf(QByteArray& data)
-{
-    return reinterpret_cast<unsigned char*>(data.data());
-}
-
 } // namespace
 
 class SymmetricKeyCryptography_private {
@@ -90,41 +80,51 @@ void SymmetricKeyCryptography::initWithAES(const QByteArray& key, const QByteArr
     d->iv = iv;
 }
 
-QByteArray SymmetricKeyCryptography::encrypt(const QByteArray& data) const
+namespace {
+
+// The failure texts of one direction; decryption's final one takes the library's reason.
+struct CbcTexts {
+    const char* init;
+    const char* update;
+    const char* final;
+};
+
+const CbcTexts kEncryptTexts { "EVP_EncryptInit_ex failed", "EVP_EncryptUpdate failed", "EVP_EncryptFinal_ex failed" };
+const CbcTexts kDecryptTexts { "Decryption failed in EVP_DecryptInit_ex", "Decryption failed in EVP_DecryptUpdate",
+                               "Decryption failed in EVP_DecryptFinal_ex %1" };
+
+// The whole input in one update, then the final block (padding added, or checked and removed).
+QByteArray runCbc(const QByteArray& key, const QByteArray& iv, const QByteArray& data, bool encrypt)
 {
+    const CbcTexts& texts = encrypt ? kEncryptTexts : kDecryptTexts;
     ClearErrorsOnExit clearErrors;
     const CipherContextPtr context(EVP_CIPHER_CTX_new());
-    if (d->key.size() != kKeyLength || data.size() > std::numeric_limits<int>::max() - 2 * kIvLength || !context
-        || EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, bytesOf(d->key), bytesOf(d->iv)) != 1)
-        fail(QStringLiteral("EVP_EncryptInit_ex failed"));
+    if (key.size() != kKeyLength || data.size() > std::numeric_limits<int>::max() - 2 * kIvLength || !context
+        || EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, bytesOf(key), bytesOf(iv), encrypt ? 1 : 0)
+            != 1)
+        fail(QString::fromLatin1(texts.init));
+    // One block more than the input: room for the padding, and for any length the library writes.
     QByteArray output(data.size() + kIvLength, Qt::Uninitialized);
     int written = 0;
-    if (EVP_EncryptUpdate(context.get(), bytesOf(output), &written, bytesOf(data), static_cast<int>(data.size())) != 1)
-        fail(QStringLiteral("EVP_EncryptUpdate failed"));
+    if (EVP_CipherUpdate(context.get(), bytesOf(output), &written, bytesOf(data), static_cast<int>(data.size())) != 1)
+        fail(QString::fromLatin1(texts.update));
     int finished = 0;
-    if (EVP_EncryptFinal_ex(context.get(), bytesOf(output) + written, &finished) != 1)
-        fail(QStringLiteral("EVP_EncryptFinal_ex failed"));
+    if (EVP_CipherFinal_ex(context.get(), bytesOf(output) + written, &finished) != 1)
+        fail(encrypt ? QString::fromLatin1(texts.final) : qstr(texts.final, firstErrorReason()));
     output.truncate(written + finished);
     return output;
 }
 
+} // namespace
+
+QByteArray SymmetricKeyCryptography::encrypt(const QByteArray& data) const
+{
+    return runCbc(d->key, d->iv, data, true);
+}
+
 QByteArray SymmetricKeyCryptography::decrypt(const QByteArray& data) const
 {
-    ClearErrorsOnExit clearErrors;
-    const CipherContextPtr context(EVP_CIPHER_CTX_new());
-    if (d->key.size() != kKeyLength || data.size() > std::numeric_limits<int>::max() - 2 * kIvLength || !context
-        || EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, bytesOf(d->key), bytesOf(d->iv)) != 1)
-        fail(QStringLiteral("Decryption failed in EVP_DecryptInit_ex"));
-    // One block more than the input, so that no length the library may write runs over.
-    QByteArray output(data.size() + kIvLength, Qt::Uninitialized);
-    int written = 0;
-    if (EVP_DecryptUpdate(context.get(), bytesOf(output), &written, bytesOf(data), static_cast<int>(data.size())) != 1)
-        fail(QStringLiteral("Decryption failed in EVP_DecryptUpdate"));
-    int finished = 0;
-    if (EVP_DecryptFinal_ex(context.get(), bytesOf(output) + written, &finished) != 1)
-        fail(qstr("Decryption failed in EVP_DecryptFinal_ex %1", firstErrorReason()));
-    output.truncate(written + finished);
-    return output;
+    return runCbc(d->key, d->iv, data, false);
 }
 
 // AsymmetricKeyCryptography

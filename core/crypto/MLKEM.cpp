@@ -26,16 +26,6 @@ QString failureReason()
     throw std::logic_error(qstr(format, failureReason()).toStdString());
 }
 
-unsigned char* bytesOf(QByteArray& data)
-{
-    return reinterpret_cast<unsigned char*>(data.data());
-}
-
-const unsigned char* bytesOf(const QByteArray& data)
-{
-    return reinterpret_cast<const unsigned char*>(data.constData());
-}
-
 } // namespace
 
 bool MLKEM::isAvailable()

@@ -28,11 +28,6 @@ DigestContextPtr duplicate(const EVP_MD_CTX* context)
     return copy;
 }
 
-const unsigned char* bytesOf(const QByteArray& data)
-{
-    return reinterpret_cast<const unsigned char*>(data.constData());
-}
-
 } // namespace
 
 PrivateKeySigner::PrivateKeySigner(const QByteArray& privateKeyPem)
@@ -58,7 +53,7 @@ QByteArray PrivateKeySigner::sign(const QByteArray& data) const
     QByteArray signature(static_cast<qsizetype>(kSignatureBufferSize), '\0');
     size_t length = kSignatureBufferSize;
     if (!context
-        || EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytesOf(data),
+        || EVP_DigestSign(context.get(), bytesOf(signature), &length, bytesOf(data),
                           static_cast<size_t>(data.size()))
             != 1)
         throw std::logic_error(qstr("Failed to sign data with private key %1", firstErrorReason()).toStdString());

@@ -4,12 +4,10 @@
 // ML-DSA, whose keys sign the message itself. One initialised context per object; each call works
 // on a private copy of it, so one object serves many calls and threads.
 
+#include "core/crypto/CryptoSupport.h"
+
 #include <QByteArray>
 #include <QSslKey>
-
-#include <openssl/evp.h>
-
-#include <memory>
 
 class PrivateKeySigner {
 public:
@@ -26,10 +24,7 @@ public:
     PrivateKeySigner& operator=(const PrivateKeySigner&) = delete;
 
 private:
-    struct Free {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> m_context;
+    BV::crypto::DigestContextPtr m_context;
 };
 
 class PrivateKeySignatureVerifier {
@@ -46,8 +41,5 @@ public:
     PrivateKeySignatureVerifier& operator=(const PrivateKeySignatureVerifier&) = delete;
 
 private:
-    struct Free {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> m_context;
+    BV::crypto::DigestContextPtr m_context;
 };
