@@ -1,6 +1,7 @@
 // Throughput of the bus cipher: encryptForNATS and decryptForNATS over one message of 64 MiB,
 // against AES-256-GCM driven through the library's EVP calls directly on the same bytes, in the
-// same run, and against `openssl speed -evp aes-256-gcm` on 16 KiB blocks.
+// same run (into a new output buffer per message, as the bus functions return one, and into one
+// reused buffer), and against `openssl speed -evp aes-256-gcm` on 16 KiB blocks.
 //
 //   CryptoBench [size in MiB, default 64] [rounds, default 5]
 //
@@ -44,11 +45,13 @@ double best(int rounds, qint64 bytes, const std::function<void()>& call)
     return fastest;
 }
 
-// One whole message through the EVP calls, as a caller of the library would write it.
-QByteArray evpGcm(bool encrypt, const QByteArray& input, const QByteArray& key, const QByteArray& iv, QByteArray& tag)
+// One whole message through the EVP calls into `output` (resized to the input's length, so a
+// buffer of that size is reused as it is).
+void evpGcm(bool encrypt, const QByteArray& input, const QByteArray& key, const QByteArray& iv, QByteArray& tag,
+            QByteArray& output)
 {
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    QByteArray output(input.size(), Qt::Uninitialized);
+    output.resize(input.size());
     int written = 0;
     int finished = 0;
     auto* out = reinterpret_cast<unsigned char*>(output.data());
@@ -70,6 +73,13 @@ QByteArray evpGcm(bool encrypt, const QByteArray& input, const QByteArray& key, 
     EVP_CIPHER_CTX_free(context);
     if (!ok)
         throw std::runtime_error("EVP AES-256-GCM failed");
+}
+
+// The same into a new buffer each time, as the bus functions return one.
+QByteArray evpGcm(bool encrypt, const QByteArray& input, const QByteArray& key, const QByteArray& iv, QByteArray& tag)
+{
+    QByteArray output(input.size(), Qt::Uninitialized);
+    evpGcm(encrypt, input, key, iv, tag, output);
     return output;
 }
 
@@ -128,6 +138,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const double evpDecrypt = best(rounds, size, [&] { opened = evpGcm(false, direct, key, iv, tag); });
+    // Without a fresh output buffer per message: the cipher alone, as `openssl speed` measures it.
+    QByteArray reused(size, '\0');
+    const double reusedEncrypt = best(rounds, size, [&] { evpGcm(true, message, key, iv, tag, reused); });
+    const double reusedDecrypt = best(rounds, size, [&] { evpGcm(false, direct, key, iv, tag, reused); });
 
     const double speedEncrypt = opensslSpeed(false);
     const double speedDecrypt = opensslSpeed(true);
@@ -136,6 +150,8 @@ int main(int argc, char** argv)
     std::printf("%-44s %10s %10s\n", "", "encrypt", "decrypt");
     std::printf("%-44s %10.0f %10.0f MB/s\n", "encryptForNATS / decryptForNATS", oursEncrypt, oursDecrypt);
     std::printf("%-44s %10.0f %10.0f MB/s\n", "EVP AES-256-GCM directly", evpEncrypt, evpDecrypt);
+    std::printf("%-44s %10.0f %10.0f MB/s\n", "EVP AES-256-GCM directly, output buffer reused", reusedEncrypt,
+                reusedDecrypt);
     std::printf("%-44s %10.0f %10.0f MB/s\n", "openssl speed -evp aes-256-gcm (16 KiB)", speedEncrypt, speedDecrypt);
     std::printf("%-44s %10.3f %10.3f\n", "ratio ours / EVP", oursEncrypt / evpEncrypt, oursDecrypt / evpDecrypt);
     if (speedEncrypt > 0)
