@@ -12,6 +12,7 @@
 #include "core/system/ClientFingerprint.h"
 #include "core/system/LoggedOnUsers.h"
 #include "core/system/ProgramFolder.h"
+#include "core/transport/KeyFilePaths.h"
 #include "platform/PlatformRoot.h"
 
 #include <QDir>
@@ -42,6 +43,9 @@ const QString kSoftwareUpdateAttemptDelay = QStringLiteral("softwareUpdateAttemp
 const QString kDenyPersonalDataCollection = QStringLiteral("denyPersonalDataCollection");
 const QString kLocationRefreshInterval = QStringLiteral("locationRefreshInterval");
 const QString kDeviceState = QStringLiteral("deviceState");
+// Provisioned key files; neither the status monitor nor a pushed file changes them.
+const QString kBvcldPrivateKeyPath = QStringLiteral("bvcldPrivateKeyPath");
+const QString kBvcldSymmetricKeyPath = QStringLiteral("bvcldSymmetricKeyPath");
 
 const QString blackListedHost = QStringLiteral("0.0.0.0");
 
@@ -105,6 +109,16 @@ bool flagFromValue(const QVariant& value)
         const PrefManager* prefs = BVSingleton<PrefManager>::instance();
         const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
         return prefs->clientName;
+    });
+    return true;
+}();
+
+// The key holders of core/crypto read the provisioned key files these settings name.
+[[maybe_unused]] const bool keyFileProviderRegistered = [] {
+    setBvcldKeyFileProvider([] {
+        const PrefManager* prefs = BVSingleton<PrefManager>::instance();
+        const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+        return BvcldKeyFileSettings { prefs->bvcldPrivateKeyPath, prefs->bvcldSymmetricKeyPath };
     });
     return true;
 }();
@@ -284,6 +298,10 @@ bool PrefManager::readConfig(bool skipWriteBack, bool notify)
          settings->value(kConnectorProbeAttemptDelay, connectorProbeAttemptDelay).toLongLong());
     take(softwareUpdateAttempts, settings->value(kSoftwareUpdateAttempts, softwareUpdateAttempts).toUInt());
     take(softwareUpdateAttemptDelay, settings->value(kSoftwareUpdateAttemptDelay, softwareUpdateAttemptDelay).toInt());
+    take(bvcldPrivateKeyPath,
+         settings->value(kBvcldPrivateKeyPath, QString::fromLatin1(kDefaultBvcldPrivateKeyFile)).toString());
+    take(bvcldSymmetricKeyPath,
+         settings->value(kBvcldSymmetricKeyPath, QString::fromLatin1(kDefaultBvcldSymmetricKeyFile)).toString());
 
     if (settings->contains(kBvUser)) {
         take(clientName, settings->value(kBvUser).toString());
@@ -387,6 +405,8 @@ bool PrefManager::writeConfig(BvSettings& settings)
     settings.setValue(kDeviceState, static_cast<qint64>(BVIClient::convertToValueState(deviceState)));
     settings.setValue(kBvPassword, morphToEncryptedText(password));
     settings.setValue(kBoosterRouting, boosterRouting);
+    settings.setValue(kBvcldPrivateKeyPath, bvcldPrivateKeyPath);
+    settings.setValue(kBvcldSymmetricKeyPath, bvcldSymmetricKeyPath);
     for (int index = 0; index < kBoosterCount; ++index) {
         const Booster& booster = boosters.at(static_cast<size_t>(index));
         settings.setValue(boosterKey(index), booster.host.value);

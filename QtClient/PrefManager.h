@@ -5,6 +5,7 @@
 // One process-wide instance: BV::BVSingleton<BV::PrefManager>::instance(). Read and change
 // the fields only while holding preferencesMutex().
 
+#include "core/transport/KeyFilePaths.h"
 #include "records/BVIClient.h"
 
 #include <QObject>
@@ -151,6 +152,9 @@ public:
     quint32 softwareUpdateAttempts = 4;
     qint32 softwareUpdateAttemptDelay = 1200;
     std::array<Booster, kBoosterCount> boosters;
+    // The provisioned key files: a name in the certificates folder or an absolute path.
+    QString bvcldPrivateKeyPath = QString::fromLatin1(kDefaultBvcldPrivateKeyFile);
+    QString bvcldSymmetricKeyPath = QString::fromLatin1(kDefaultBvcldSymmetricKeyFile);
 
 signals:
     void preferencesChanged(BV::PrefManager* settings);

@@ -26,15 +26,21 @@ QByteArray getData(BIO* buffer)
     return QByteArray(bytes, static_cast<qsizetype>(size));
 }
 
-KeyPtr loadPrivateKey(const QByteArray& pem)
+KeyPtr loadPrivateKey(const QByteArray& pem, QString* error)
 {
     ClearErrorsOnExit clearErrors;
-    if (pem.isEmpty())
+    if (pem.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no private key");
         return {};
+    }
     BioPtr bio = getBIO(pem);
     // An empty pass phrase: an encrypted key does not read, and nothing prompts for one.
     char empty[] = "";
-    return KeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, empty) : nullptr);
+    KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, empty) : nullptr);
+    if (!key && error)
+        *error = firstErrorReason();
+    return key;
 }
 
 KeyPtr loadPrivateKey(const QSslKey& key)

@@ -9,6 +9,7 @@
 #include <QSslKey>
 
 #include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
@@ -27,6 +28,9 @@ struct OpenSslFree {
     void operator()(X509_NAME* p) const { X509_NAME_free(p); }
     void operator()(PKCS12* p) const { PKCS12_free(p); }
     void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
+    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+    void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
 };
 
 template <class T>
@@ -39,6 +43,9 @@ using RequestPtr = Owned<X509_REQ>;
 using NamePtr = Owned<X509_NAME>;
 using Pkcs12Ptr = Owned<PKCS12>;
 using X509StackPtr = Owned<STACK_OF(X509)>;
+using CipherContextPtr = Owned<EVP_CIPHER_CTX>;
+using DigestContextPtr = Owned<EVP_MD_CTX>;
+using CmsPtr = Owned<CMS_ContentInfo>;
 
 // Clears the calling thread's error queue of the library when it goes out of scope.
 struct ClearErrorsOnExit {
@@ -51,14 +58,25 @@ struct ClearErrorsOnExit {
 // The key-algorithm number of ML-DSA keys (of any parameter set), after the TLS layer's own.
 inline constexpr QSsl::KeyAlgorithm kMlDsaKeyAlgorithm = static_cast<QSsl::KeyAlgorithm>(5);
 
+// The bytes of an array as the library's unsigned buffers.
+inline const unsigned char* bytesOf(const QByteArray& data)
+{
+    return reinterpret_cast<const unsigned char*>(data.constData());
+}
+inline unsigned char* bytesOf(QByteArray& data)
+{
+    return reinterpret_cast<unsigned char*>(data.data());
+}
+
 // A memory buffer: read-only over the bytes when the array holds any (the array must outlive it),
 // otherwise an empty writable one.
 BioPtr getBIO(const QByteArray& data);
 // The bytes written into a memory buffer.
 QByteArray getData(BIO* buffer);
 
-// The private key read from PEM without pass phrase, or none.
-KeyPtr loadPrivateKey(const QByteArray& pem);
+// The private key read from PEM without pass phrase, or none; `error`, when given, receives the
+// library's reason when it is none.
+KeyPtr loadPrivateKey(const QByteArray& pem, QString* error = nullptr);
 KeyPtr loadPrivateKey(const QSslKey& key);
 // The public key read from the key's DER form as a SubjectPublicKeyInfo, or none.
 KeyPtr loadPublicKey(const QSslKey& key);

@@ -34,6 +34,7 @@ void storeUserSetting(const QString& key, const QString& value)
 }
 
 } // namespace
+#include "core/transport/KeyFilePaths.h"
 
 namespace BV {
 
@@ -215,7 +216,7 @@ QString getCertsDir()
 QString getDBEncryptionKeyPath(const QString& suffix)
 {
     if (isUnitTesting())
-        return QStringLiteral(":/bvcld_symmetrickey.aes");
+        return BV::bvcldSymmetricKeyPath();
     return getCertsDir() + kSeparator + qstr("db_symmetric_key%1.aes", suffix);
 }
 

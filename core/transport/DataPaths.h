@@ -81,7 +81,7 @@ QStringList getScriptsBaseFolderList();
 QString getBrevaneProgramsPath();
 QString getCertsDir();
 // The key file of a database; a resource of the tests while unit testing.
-QString getDBEncryptionKeyPath(const QString& suffix);
+QString getDBEncryptionKeyPath(const QString& suffix = QString());
 QString getCAForClientsCertPath();
 QString getNatsServerCertPath();
 QString getNatsServerKeyPath();

@@ -7,6 +7,7 @@
 #include "core/plist/PListDocument.h"
 #include "core/system/ClientFingerprint.h"
 #include "core/system/LoggedOnUsers.h"
+#include "core/transport/KeyFilePaths.h"
 #include "platform/ComputerName.h"
 #include "platform/DirectoryRecords.h"
 #include "platform/PlatformRoot.h"
@@ -37,7 +38,7 @@ const char* const kAllKeys[] = {
     "connectorProbeAttempts", "connectorProbeAttemptDelay", "softwareUpdateAttempts", "softwareUpdateAttemptDelay",
     "denyPersonalDataCollection", "locationRefreshInterval", "deviceState", "bvPassword", "boosterRouting",
     "booster1", "booster1Port", "booster2", "booster2Port", "booster3", "booster3Port", "booster4", "booster4Port",
-    "booster5", "booster5Port",
+    "booster5", "booster5Port", "bvcldPrivateKeyPath", "bvcldSymmetricKeyPath",
 };
 
 QStringList allKeys()
@@ -1007,3 +1008,31 @@ TEST_F(PrefManagerTest, DirectoryUsersCarryTheClientName)
 }
 
 } // namespace
+
+TEST_F(PrefManagerTest, KeyFileSettingsReachTheKeyHolders)
+{
+    writePlist({ { "bvcldPrivateKeyPath", "/usr/local/etc/keys/site.der" }, { "bvcldSymmetricKeyPath", "site.aes" } });
+    PrefManager* prefs = BV::BVSingleton<PrefManager>::instance();
+    ASSERT_TRUE(prefs->setConfigPath(QString(), false));
+    EXPECT_EQ(BV::bvcldPrivateKeyPath(), BV::Platform::path("/usr/local/etc/keys/site.der"));
+    EXPECT_EQ(BV::bvcldSymmetricKeyPath(), BV::Platform::path("/usr/local/brevane/certs/site.aes"));
+
+    // Pushed files and the status monitor do not move them.
+    const QString pushed = bvtest::testPath("pushed.plist");
+    writePlist({ { "bvcldPrivateKeyPath", "/tmp/other.der" }, { "bvcldSymmetricKeyPath", "/tmp/other.aes" } }, pushed);
+    prefs->mergeWithNewPrefs(pushed);
+    prefs->fromClientMonitorFormat({ { "bvcldPrivateKeyPath", "/tmp/other.der" } });
+    EXPECT_FALSE(prefs->toClientMonitorFormat().contains("bvcldPrivateKeyPath"));
+    EXPECT_EQ(BV::bvcldPrivateKeyPath(), BV::Platform::path("/usr/local/etc/keys/site.der"));
+    EXPECT_EQ(storedPlist().value("bvcldSymmetricKeyPath").toString(), "site.aes");
+}
+
+TEST_F(PrefManagerTest, KeyFilesDefaultToTheCertificatesFolder)
+{
+    ASSERT_TRUE(bvtest::writeFile(plistPath(), QByteArray()));
+    PrefManager* prefs = BV::BVSingleton<PrefManager>::instance();
+    ASSERT_TRUE(prefs->setConfigPath(QString(), false));
+    EXPECT_EQ(storedPlist().value("bvcldPrivateKeyPath").toString(), "bvcld_privatekey.der");
+    EXPECT_EQ(storedPlist().value("bvcldSymmetricKeyPath").toString(), "bvcld_symmetrickey.aes");
+    EXPECT_EQ(BV::bvcldPrivateKeyPath(), BV::Platform::path("/usr/local/brevane/certs/bvcld_privatekey.der"));
+}

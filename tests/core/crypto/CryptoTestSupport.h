@@ -4,6 +4,7 @@
 // and keys of its files as the TLS layer's values.
 
 #include "tests/support/TestCertificates.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QByteArray>
