@@ -4,6 +4,14 @@
 
 namespace BV {
 
+QString getDataFilePath(unsigned int fileId, char fork, const QString& base)
+{
+    if (fork != 'D' && fork != 'R')
+        return QString();
+    const QString separator = QStringLiteral("/");
+    return qstr("%1%2%3.BVD%4BV%5%6", base, separator, fileId - fileId % 100, separator, fileId, fork);
+}
+
 QString getCRCFilePath(unsigned int fileId, char fork, const QString& base)
 {
     const QString separator = QStringLiteral("/");
