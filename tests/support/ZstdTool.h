@@ -27,13 +27,14 @@ inline QByteArray runZstd(const QStringList& arguments)
     return output;
 }
 
-// One zstd frame of the bytes, as the command line makes it (content size and checksum in it).
-inline QByteArray zstdFrame(const QByteArray& plain)
+// One zstd frame of the bytes, as the command line makes it (content size and, unless
+// `options` say otherwise, checksum in it).
+inline QByteArray zstdFrame(const QByteArray& plain, const QStringList& options = {})
 {
     const QString source = testPath(QStringLiteral("zstd-frame-source"));
     if (!writeFile(source, plain))
         return QByteArray();
-    const QByteArray frame = runZstd({ QStringLiteral("-q"), QStringLiteral("-c"), source });
+    const QByteArray frame = runZstd(QStringList { QStringLiteral("-q"), QStringLiteral("-c") } + options + QStringList { source });
     QFile::remove(source);
     return frame;
 }

@@ -177,15 +177,19 @@ TEST(ZstdExtractor, LengthZeroLeavesAnEmptyFile)
 
 TEST(ZstdExtractor, LargeAndHighlyCompressibleFramesDecodeWhole)
 {
-    // Output far larger than the decoder's buffers, from a few input bytes.
+    // Output far larger than the decoder's buffers, from a few input bytes; without a checksum
+    // (as the writer makes them) the decoder has taken all input while output is still pending.
     const QByteArray plain = QByteArray(8 * 1024 * 1024, '\0') + "end" + QByteArray(3 * 131072, 'x');
-    const QByteArray frame = bvtest::zstdFrame(plain);
-    const QString container = writeContainer("zeros.zst", frame + frame);
-    ZstdExtractor extractor(fsPath(container));
-    extractor.extract(fsPath(bvtest::testPath("one")), frame.size());
-    extractor.extract(fsPath(bvtest::testPath("two")), frame.size());
-    EXPECT_EQ(bvtest::readFile(bvtest::testPath("one")), plain);
-    EXPECT_EQ(bvtest::readFile(bvtest::testPath("two")), plain);
+    for (const QStringList& options : { QStringList(), QStringList { QStringLiteral("--no-check") } }) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        const QByteArray frame = bvtest::zstdFrame(plain, options);
+        const QString container = writeContainer("zeros.zst", frame + frame);
+        ZstdExtractor extractor(fsPath(container));
+        extractor.extract(fsPath(bvtest::testPath("one")), frame.size());
+        extractor.extract(fsPath(bvtest::testPath("two")), frame.size());
+        EXPECT_EQ(bvtest::readFile(bvtest::testPath("one")), plain);
+        EXPECT_EQ(bvtest::readFile(bvtest::testPath("two")), plain);
+    }
 }
 
 TEST(ZstdExtractor, BrokenInputGivesItsTextAndNoTarget)
