@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstring>
 #include <tuple>
 
 namespace {
@@ -264,4 +267,26 @@ TEST(ZstdExtractor, ExtractEverythingAfterAPartialReadDecodesTheRest)
 
     ZstdExtractor(fsPath(container)).extractEverything(fsPath(bvtest::testPath("all")));
     EXPECT_EQ(bvtest::readFile(bvtest::testPath("all")), a + b + c);
+}
+
+TEST(ZstdExtractor, FailedWriteDeletesTheTarget)
+{
+    const QByteArray plain = bvtest::randomBytes(600000, 4);
+    const QByteArray frame = bvtest::zstdFrame(plain);
+    const QString container = writeContainer("big.zst", frame);
+    const QString target = bvtest::testPath("too-big");
+
+    // Writes past 100000 bytes fail with EFBIG (this test runs in a process of its own).
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    ZstdExtractor extractor(fsPath(container));
+    const std::string text = runtimeErrorOf([&] { extractor.extract(fsPath(target), frame.size()); });
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+
+    EXPECT_EQ(text, std::string("Decompression of files broke:") + std::strerror(EFBIG));
+    EXPECT_FALSE(QFileInfo::exists(target));
 }
