@@ -1,0 +1,169 @@
+#include "core/transport/ZstdExtractor.h"
+
+#include "core/filesystem/ResourceFork.h"
+#include "core/transport/ZstdAbstractProcessor.h"
+#include "core/transport/ZstdFiles.h"
+
+#include <QFile>
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kStreamBufferSize = 262144;
+// Passive files: readable by everyone, written only by the daemon.
+constexpr mode_t kTargetMode = 0644;
+
+struct DStreamDeleter {
+    void operator()(ZSTD_DStream* stream) const { ZSTD_freeDStream(stream); }
+};
+
+void takeIndex(gpb_https_filesets::DataIndexEntry& into, gpb_https_filesets::DataIndexEntry&& from)
+{
+    if (into.GetArena() == from.GetArena())
+        into.Swap(&from);
+    else
+        into.CopyFrom(from);
+}
+
+std::filesystem::path resourceForkOf(const std::filesystem::path& target)
+{
+    const QString fork = ResourceFork::resourceForkPathForFile(QFile::decodeName(target.c_str()));
+    return std::filesystem::path(QFile::encodeName(fork).toStdString());
+}
+
+} // namespace
+
+class ZstdExtractor::ZstdExtractorData : public ZstdAbstractProcessor {
+public:
+    explicit ZstdExtractorData(const std::filesystem::path& container)
+        : ZstdAbstractProcessor(ZSTD_DStreamInSize())
+        , path(container)
+        , input(kStreamBufferSize)
+        , stream(ZSTD_createDStream())
+        , outputBufferSize(ZSTD_DStreamOutSize())
+        , outputBuffer(std::make_unique<char[]>(outputBufferSize))
+    {
+        input.open(container);
+    }
+
+    void setIndex(gpb_https_filesets::DataIndexEntry&& entry) { takeIndex(index, std::move(entry)); }
+
+    void extract(const std::filesystem::path& target, unsigned long length);
+
+    const std::filesystem::path path;
+    BV::zstd_files::InputFile input;
+
+private:
+    [[noreturn]] void fail(BV::zstd_files::OutputFile& output, const std::filesystem::path& target,
+                           const std::string& text)
+    {
+        output.abandon();
+        ::unlink(target.c_str());
+        throw std::runtime_error(text);
+    }
+
+    std::unique_ptr<ZSTD_DStream, DStreamDeleter> stream;
+    const std::size_t outputBufferSize;
+    const std::unique_ptr<char[]> outputBuffer;
+};
+
+void ZstdExtractor::ZstdExtractorData::extract(const std::filesystem::path& target, unsigned long length)
+{
+    if (target.empty()) {
+        input.skip(length);
+        return;
+    }
+    BV::zstd_files::OutputFile output(kStreamBufferSize);
+    if (!output.open(target, kTargetMode))
+        throw std::runtime_error("Unable to open output file");
+
+    // Each extraction starts at a frame boundary; a reset drops what a failed one left behind.
+    ZSTD_DCtx_reset(stream.get(), ZSTD_reset_session_only);
+    std::size_t last = 0;
+    try {
+        while (length != 0) {
+            if (input.atEnd())
+                fail(output, target, "Decompression of files broke.");
+            const std::size_t read
+                = input.read(inputBuffer.get(), std::min<std::size_t>(inputBufferSize, length));
+            ZSTD_inBuffer in { inputBuffer.get(), read, 0 };
+            bool outputFull = false;
+            // Also drain the decoder when it filled the output inside a frame: it may hold more.
+            while (in.pos < in.size || (outputFull && last != 0)) {
+                ZSTD_outBuffer out { outputBuffer.get(), outputBufferSize, 0 };
+                last = ZSTD_decompressStream(stream.get(), &out, &in);
+                if (ZSTD_isError(last))
+                    fail(output, target, std::string("Error during decompression:") + ZSTD_getErrorName(last));
+                output.write(outputBuffer.get(), out.pos);
+                outputFull = out.pos == out.size;
+            }
+            length -= read;
+        }
+        if (last != 0)
+            fail(output, target, "Decompression of files broke.");
+        output.close();
+    } catch (const BV::zstd_files::OutputFile::Failure& failure) {
+        fail(output, target, "Decompression of files broke:" + failure.text);
+    }
+}
+
+ZstdExtractor::ZstdExtractor(const std::filesystem::path& container)
+    : d(std::make_unique<ZstdExtractorData>(container))
+{
+}
+
+ZstdExtractor::~ZstdExtractor() = default;
+
+bool ZstdExtractor::isValid() const
+{
+    return d->input.isOpen();
+}
+
+void ZstdExtractor::extract(const std::filesystem::path& target, unsigned long length)
+{
+    d->extract(target, length);
+}
+
+void ZstdExtractor::extractEverything(const std::filesystem::path& target)
+{
+    const std::uintmax_t size = std::filesystem::file_size(d->path);
+    const std::uint64_t position = d->input.position();
+    d->extract(target, size > position ? size - position : 0);
+}
+
+ZstdFilesetExtractor::ZstdFilesetExtractor(const std::filesystem::path& dataFile,
+                                           gpb_https_filesets::DataIndexEntry&& entry)
+    : ZstdExtractor(dataFile)
+{
+    d->setIndex(std::move(entry));
+}
+
+const gpb_https_filesets::DataIndexEntry& ZstdFilesetExtractor::index() const
+{
+    return d->index;
+}
+
+void ZstdFilesetExtractor::extractAll(const TargetFor& targetFor)
+{
+    if (!targetFor)
+        return;
+    d->input.seek(0);
+    for (const gpb_https_filesets::FileIndexEntry& entry : d->index.entries()) {
+        const std::filesystem::path target = targetFor(entry);
+        if (target.empty()) {
+            d->input.skip(entry.compressed_data_size() + entry.compressed_resource_size());
+            continue;
+        }
+        if (entry.compressed_data_size() != 0)
+            extract(target, entry.compressed_data_size());
+        if (entry.compressed_resource_size() != 0)
+            extract(resourceForkOf(target), entry.compressed_resource_size());
+    }
+}
