@@ -205,6 +205,7 @@ TEST(FilesetContainerFile, HeaderFaultsRemoveTheFile)
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(write(c.writer, c.length)) << c.label;
+        QFile::remove(bvtest::testPath("log/test.log"));
         bvtest::LogCapture log;
         Container container;
         EXPECT_EQ(container.processFilesetContainer(), -1) << c.label;
@@ -213,6 +214,7 @@ TEST(FilesetContainerFile, HeaderFaultsRemoveTheFile)
         EXPECT_EQ(log.messagesOf("FATAL"), c.fatal) << c.label;
     }
 
+    QFile::remove(bvtest::testPath("log/test.log"));
     bvtest::LogCapture log;
     Container container;
     EXPECT_EQ(container.processFilesetContainer(), -1);
@@ -262,6 +264,7 @@ TEST(FilesetContainerFile, DamagedRecordsDropEverythingReadSoFar)
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(write(c.writer, c.length)) << c.label;
+        QFile::remove(bvtest::testPath("log/test.log"));
         bvtest::LogCapture log;
         Container container;
         EXPECT_EQ(container.processFilesetContainer(), -1) << c.label;
