@@ -25,6 +25,8 @@ namespace {
 using BV::FilesetContainer;
 using BV::PathTool;
 using bvtest::ContainerFile;
+using bvtest::containerFile;
+using bvtest::containerFolder;
 using bvtest::ContainerFolder;
 using bvtest::FilesetContainerWriter;
 
@@ -40,24 +42,6 @@ QString containerFile()
 bool write(const FilesetContainerWriter& writer, std::optional<qsizetype> length = std::nullopt)
 {
     return writer.writeTo(containerFile(), length);
-}
-
-ContainerFile file(quint32 id, quint32 folderId, const QString& name)
-{
-    ContainerFile entry;
-    entry.fileId = id;
-    entry.folderId = folderId;
-    entry.name = name;
-    return entry;
-}
-
-ContainerFolder folder(quint32 id, quint32 parentId, const QString& name)
-{
-    ContainerFolder entry;
-    entry.folderId = id;
-    entry.parentId = parentId;
-    entry.name = name;
-    return entry;
 }
 
 QByteArray propertiesWith(std::initializer_list<std::pair<QString, QVariant>> values)
@@ -95,7 +79,7 @@ TEST(FilesetContainerFile, RecordsBecomeFilesAndFolders)
     FilesetContainerWriter writer(kKey, kVersion, kFilesetId);
     writer.properties = propertiesWith({ { "name", "Office" }, { "isPatchInstaller", true } });
     writer.gapBeforeRecords = 5;
-    ContainerFile first = file(3, 200, "a/b/c");
+    ContainerFile first = containerFile(3, 200, "a/b/c");
     first.creationDate = 1000;
     first.modificationDate = 2000;
     first.dataSize = 0x123456789;
@@ -112,14 +96,14 @@ TEST(FilesetContainerFile, RecordsBecomeFilesAndFolders)
     first.securityDescriptor = "descriptor";
     // Read on at the position its record length gives.
     first.overrides.padding = 12;
-    ContainerFolder apps = folder(200, 99, "Apps");
+    ContainerFolder apps = containerFolder(200, 99, "Apps");
     apps.creationDate = 3000;
     apps.owner = 0;
     apps.group = 80;
     apps.mode = 0775;
     apps.flags = 2;
     apps.securityDescriptor = "acl";
-    writer.addFile(first).addFile(file(3, 200, "second with the same id")).addFile(file(4, 50, "n4")).addFolder(apps);
+    writer.addFile(first).addFile(containerFile(3, 200, "second with the same id")).addFile(containerFile(4, 50, "n4")).addFolder(apps);
     ASSERT_TRUE(write(writer));
 
     Container container;
@@ -167,15 +151,15 @@ TEST(FilesetContainerFile, PlaceholdersMarkTheirFolderAndAncestorsReadBefore)
 {
     FilesetContainerWriter writer(kKey, kVersion, kFilesetId);
     writer.addPlaceholder(1, 202, 1).addPlaceholder(2, 203, 0).addPlaceholder(3, 302, 2);
-    writer.addFolder(folder(200, 210, "a"))
-        .addFolder(folder(201, 200, "b"))
-        .addFolder(folder(202, 201, "c"))
-        .addFolder(folder(210, 99, "read after"))
-        .addFolder(folder(203, 99, "self-healing placeholder"))
+    writer.addFolder(containerFolder(200, 210, "a"))
+        .addFolder(containerFolder(201, 200, "b"))
+        .addFolder(containerFolder(202, 201, "c"))
+        .addFolder(containerFolder(210, 99, "read after"))
+        .addFolder(containerFolder(203, 99, "self-healing placeholder"))
         // A loop of parents ends the marking.
-        .addFolder(folder(300, 301, "x"))
-        .addFolder(folder(301, 300, "y"))
-        .addFolder(folder(302, 300, "z"));
+        .addFolder(containerFolder(300, 301, "x"))
+        .addFolder(containerFolder(301, 300, "y"))
+        .addFolder(containerFolder(302, 300, "z"));
     ASSERT_TRUE(write(writer));
     Container container;
     ASSERT_EQ(container.processFilesetContainer(), 0);
@@ -227,16 +211,16 @@ TEST(FilesetContainerFile, DamagedRecordsDropEverythingReadSoFar)
 {
     const auto damagedFile = [](const std::function<void(ContainerFile&)>& damage) {
         FilesetContainerWriter writer(kKey, kVersion, kFilesetId);
-        ContainerFile second = file(2, 200, "x");
+        ContainerFile second = containerFile(2, 200, "x");
         damage(second);
-        writer.addFile(file(1, 200, "good")).addFile(second).addFolder(folder(200, 99, "f"));
+        writer.addFile(containerFile(1, 200, "good")).addFile(second).addFolder(containerFolder(200, 99, "f"));
         return writer;
     };
     const auto damagedFolder = [](const std::function<void(ContainerFolder&)>& damage) {
         FilesetContainerWriter writer(kKey, kVersion, kFilesetId);
-        ContainerFolder second = folder(201, 200, "y");
+        ContainerFolder second = containerFolder(201, 200, "y");
         damage(second);
-        writer.addFile(file(1, 200, "good")).addFolder(folder(200, 99, "f")).addFolder(second);
+        writer.addFile(containerFile(1, 200, "good")).addFolder(containerFolder(200, 99, "f")).addFolder(second);
         return writer;
     };
     FilesetContainerWriter shortRecord = damagedFile([](ContainerFile&) {});
@@ -287,13 +271,13 @@ TEST(FilesetContainerFile, DamagedRecordsDropEverythingReadSoFar)
 TEST(FilesetContainerFile, LengthsPastTheEndAllocateNothing)
 {
     FilesetContainerWriter damaged(kKey, kVersion, kFilesetId);
-    ContainerFile longName = file(1, 99, "x");
+    ContainerFile longName = containerFile(1, 99, "x");
     longName.overrides.nameLength = 0xFFFFFFF0u;
     damaged.addFile(longName);
     FilesetContainerWriter longProperties(kKey, kVersion, kFilesetId);
     longProperties.properties = propertiesWith({ { "name", "N" } });
     longProperties.propertiesLength = 0xFFFFFFF0u;
-    longProperties.addFile(file(1, 99, "x"));
+    longProperties.addFile(containerFile(1, 99, "x"));
 
     rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
@@ -331,7 +315,7 @@ TEST(FilesetContainerFile, LoadingMethodsReadTheFileAndRetryAfterAFailure)
 
     FilesetContainerWriter writer(kKey, kVersion, kFilesetId);
     writer.properties = propertiesWith({ { "isCritical", true }, { "name", "Tools" } });
-    ContainerFile sized = file(1, 99, "f");
+    ContainerFile sized = containerFile(1, 99, "f");
     sized.dataSize = 5;
     sized.resourceSize = 6;
     writer.addFile(sized);

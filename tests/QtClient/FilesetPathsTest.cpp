@@ -19,29 +19,12 @@ namespace {
 using BV::FilesetContainer;
 using BV::PathTool;
 using bvtest::ContainerFile;
+using bvtest::containerFile;
+using bvtest::containerFolder;
 using bvtest::ContainerFolder;
 using bvtest::FilesetContainerWriter;
 
 constexpr uint kKey = 77;
-
-ContainerFile file(quint32 id, quint32 folderId, const QString& name, quint32 flags = 0)
-{
-    ContainerFile entry;
-    entry.fileId = id;
-    entry.folderId = folderId;
-    entry.name = name;
-    entry.flags = flags;
-    return entry;
-}
-
-ContainerFolder folder(quint32 id, quint32 parentId, const QString& name)
-{
-    ContainerFolder entry;
-    entry.folderId = id;
-    entry.parentId = parentId;
-    entry.name = name;
-    return entry;
-}
 
 // A container of catalog key 77 read from what the writer holds.
 struct ReadContainer : FilesetContainer {
@@ -62,16 +45,16 @@ TEST(FilesetPaths, SpecialFoldersAndTheQARoot)
     const QString root = bvtest::testPath("qa/");
     ASSERT_EQ(FilesetContainer::getRootPath(), root);
     FilesetContainerWriter writer(kKey, 1, 7);
-    writer.addFolder(folder(200, 99, "Apps"))
-        .addFolder(folder(201, 141, "drv"))
-        .addFolder(folder(202, 142, "img"))
-        .addFolder(folder(203, 143, "win"))
-        .addFolder(folder(204, 106, "tmpl"))
-        .addFolder(folder(205, 144, "data"))
-        .addFolder(folder(206, 145, "certs"))
-        .addFolder(folder(207, 400, "parent not read"))
-        .addFolder(folder(208, 200, "Sub"));
-    writer.addFile(file(1, 200, "a.txt")).addFile(file(2, 50, "b")).addFile(file(3, 205, "c"));
+    writer.addFolder(containerFolder(200, 99, "Apps"))
+        .addFolder(containerFolder(201, 141, "drv"))
+        .addFolder(containerFolder(202, 142, "img"))
+        .addFolder(containerFolder(203, 143, "win"))
+        .addFolder(containerFolder(204, 106, "tmpl"))
+        .addFolder(containerFolder(205, 144, "data"))
+        .addFolder(containerFolder(206, 145, "certs"))
+        .addFolder(containerFolder(207, 400, "parent not read"))
+        .addFolder(containerFolder(208, 200, "Sub"));
+    writer.addFile(containerFile(1, 200, "a.txt")).addFile(containerFile(2, 50, "b")).addFile(containerFile(3, 205, "c"));
     ReadContainer container(writer);
 
     const QString data = PathTool::getBasePath().absolutePath();
@@ -103,7 +86,7 @@ TEST(FilesetPaths, SpecialFoldersAndTheQARoot)
 TEST(FilesetPaths, ParentLoopIsCutAfter201Rounds)
 {
     FilesetContainerWriter writer(kKey, 1, 7);
-    writer.addFolder(folder(300, 301, "a")).addFolder(folder(301, 300, "b"));
+    writer.addFolder(containerFolder(300, 301, "a")).addFolder(containerFolder(301, 300, "b"));
     bvtest::LogCapture log;
     ReadContainer container(writer);
     EXPECT_EQ(log.messagesOf("FATAL"),
@@ -122,16 +105,16 @@ TEST(FilesetPaths, ProtectedPlacesAndOverwriteSets)
 {
     const QString root = FilesetContainer::getRootPath();
     FilesetContainerWriter writer(kKey, 1, 7);
-    writer.addFolder(folder(210, 99, "usr"))
-        .addFolder(folder(211, 210, "local"))
-        .addFolder(folder(212, 210, "lib"))
-        .addFolder(folder(213, 99, "var"))
-        .addFolder(folder(214, 213, "empty"));
-    writer.addFile(file(1, 212, "in protected"))
-        .addFile(file(2, 211, "in exception"))
-        .addFile(file(3, 213, "older", 0x10))
-        .addFile(file(4, 213, "never", 0x28))
-        .addFile(file(5, 213, "both bits", 0x30));
+    writer.addFolder(containerFolder(210, 99, "usr"))
+        .addFolder(containerFolder(211, 210, "local"))
+        .addFolder(containerFolder(212, 210, "lib"))
+        .addFolder(containerFolder(213, 99, "var"))
+        .addFolder(containerFolder(214, 213, "empty"));
+    writer.addFile(containerFile(1, 212, "in protected"))
+        .addFile(containerFile(2, 211, "in exception"))
+        .addFile(containerFile(3, 213, "older", 0x10))
+        .addFile(containerFile(4, 213, "never", 0x28))
+        .addFile(containerFile(5, 213, "both bits", 0x30));
     bvtest::LogCapture log;
     ReadContainer container(writer);
 
@@ -157,7 +140,7 @@ TEST(FilesetPaths, ProtectedPlacesAndOverwriteSets)
 TEST(FilesetPaths, FileOfAnUnknownFolderHasNoTarget)
 {
     FilesetContainerWriter writer(kKey, 1, 7);
-    writer.addFile(file(9, 300, "stray"));
+    writer.addFile(containerFile(9, 300, "stray"));
     bvtest::LogCapture log;
     ReadContainer container(writer);
 

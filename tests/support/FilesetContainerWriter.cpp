@@ -64,6 +64,25 @@ QByteArray record(quint32 fixedSize, QByteArray fixed, const QString& name, cons
 
 } // namespace
 
+ContainerFile containerFile(quint32 fileId, quint32 folderId, const QString& name, quint32 flags)
+{
+    ContainerFile entry;
+    entry.fileId = fileId;
+    entry.folderId = folderId;
+    entry.name = name;
+    entry.flags = flags;
+    return entry;
+}
+
+ContainerFolder containerFolder(quint32 folderId, quint32 parentId, const QString& name)
+{
+    ContainerFolder entry;
+    entry.folderId = folderId;
+    entry.parentId = parentId;
+    entry.name = name;
+    return entry;
+}
+
 FilesetContainerWriter& FilesetContainerWriter::addFile(ContainerFile file)
 {
     files.append(std::move(file));
@@ -72,12 +91,7 @@ FilesetContainerWriter& FilesetContainerWriter::addFile(ContainerFile file)
 
 FilesetContainerWriter& FilesetContainerWriter::addPlaceholder(quint32 fileId, quint32 folderId, quint32 flags)
 {
-    ContainerFile placeholder;
-    placeholder.fileId = fileId;
-    placeholder.folderId = folderId;
-    placeholder.name = QStringLiteral(".bvplaceholder");
-    placeholder.flags = flags;
-    return addFile(placeholder);
+    return addFile(containerFile(fileId, folderId, QStringLiteral(".bvplaceholder"), flags));
 }
 
 FilesetContainerWriter& FilesetContainerWriter::addFolder(ContainerFolder folder)

@@ -61,6 +61,10 @@ struct ContainerFolder {
     ContainerItemOverrides overrides;
 };
 
+// A file record with the given id, folder, name and deployment flags, everything else 0.
+ContainerFile containerFile(quint32 fileId, quint32 folderId, const QString& name, quint32 flags = 0);
+ContainerFolder containerFolder(quint32 folderId, quint32 parentId, const QString& name);
+
 class FilesetContainerWriter {
 public:
     FilesetContainerWriter(quint32 revisionId, quint32 version, quint32 filesetId)
