@@ -153,6 +153,10 @@ File::RequiredAccess File::requiredAccess(const QString& path) const
 
 int File::activateFile(const PListDocument& properties)
 {
+    if (targetPath.isEmpty()) {
+        DLOG(DEBUG, "File ID %1 has no target path: not activated", fileId);
+        return 0;
+    }
     const QString passive = passivePath();
     const bool matched = activeFileDataMatchesExactly();
     if (matched) {
@@ -541,6 +545,8 @@ bool File::verifyPermissions(const QString& path, bool skipOwner)
 
 bool File::verifyFile()
 {
+    if (targetPath.isEmpty())
+        return false;
     // Copies in the users' homes are verified with the all-users support.
     if (verifyFileSizesAndCreationModification(targetPath)) {
         if (!verifyPermissions(targetPath, false)) {

@@ -4,6 +4,7 @@
 #include "QtClient/File.h"
 #include "QtClient/Folder.h"
 #include "QtClient/PathTool.h"
+#include "QtClient/StatusServer.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/filesets/BVObjectType.h"
 #include "core/filesets/FilesetPropertyKeys.h"
@@ -14,15 +15,21 @@
 #include "core/foundation/Qstr.h"
 #include "core/system/SystemProbes.h"
 #include "core/transport/DataPaths.h"
+#include "core/transport/FilesetContainerReader.h"
 #include "platform/PlatformRoot.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSet>
 
 #include <QMetaType>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <mutex>
 
 namespace BV {
@@ -30,6 +37,9 @@ namespace BV {
 namespace {
 
 constexpr uint kRootFolderId = 99;
+constexpr uint kFirstRecordFolderId = 100;
+// Parent chains longer than this are taken as a loop.
+constexpr int kMaxFolderDepth = 201;
 const QString kRebootMarker = QStringLiteral("usr/local/etc/brevaneReboot.txt");
 const QString kFlatPackagePrefix = QStringLiteral("FlatPackage-");
 
@@ -85,8 +95,24 @@ FilesetContainer::~FilesetContainer() = default;
 
 bool FilesetContainer::ensureLoaded()
 {
-    // The container-file reader fills the files, folders and properties and sets the flag.
+    if (!m_processed)
+        processFilesetContainer();
     return m_processed;
+}
+
+void FilesetContainer::dropContents()
+{
+    m_files.clear();
+    m_folders.clear();
+    m_activeFilePaths.clear();
+    m_activeFolderPaths.clear();
+    m_neverOverwritePaths.clear();
+    m_onlyIfOlderPaths.clear();
+}
+
+QString FilesetContainer::containerPath() const
+{
+    return PathTool::getFilesetContainerPathFor(m_catalogKey, m_version);
 }
 
 QString FilesetContainer::getLogDescription(const QString& name, uint filesetId, const QString& revisionName,
@@ -356,12 +382,261 @@ uint FilesetContainer::findWinMDMFile() const
 
 bool FilesetContainer::processFilesetProperties(QFile& file, qint64 length)
 {
+    // A length past the end of the file is a short read: nothing is allocated for it.
+    if (length < 0 || length > file.size() - file.pos())
+        return false;
     const QByteArray bytes = file.read(length);
     if (bytes.size() != length)
         return false;
     m_properties = PListDocument(bytes);
     m_patchInstaller = FilesetPropertyTools::readBool(m_properties, isPatchInstaller);
     return true;
+}
+
+int FilesetContainer::processFilesetContainer()
+{
+    if (m_processed)
+        return 0;
+    const QString description = getNameOrIdOrBoth(true);
+    DLOG(TRACE, "Start processing Fileset Container %1", description);
+
+    StatusServer* statusServer = BVSingleton<StatusServer>::instance();
+    const QString savedStatusText = statusServer->getCurrentStatusText();
+    statusServer->setStatusText(qstr(tr("Processing %1"), description));
+    const auto restoreStatus = [statusServer, savedStatusText] {
+        statusServer->progressCurrent = 0;
+        statusServer->setProgressMaximum(0);
+        statusServer->setStatusText(savedStatusText);
+    };
+    auto restoreOnFailure = qScopeGuard(restoreStatus);
+
+    const QString path = containerPath();
+    QFile file;
+    QString error;
+    if (!FilesetContainerFormat::openForReading(file, path, error)) {
+        DLOG(FATAL, "Cannot open fileset container for reading: %1  (%2)", error, path);
+        return -1;
+    }
+    const auto removeFile = [&file, &path] {
+        file.close();
+        QFile::remove(path);
+    };
+
+    BVFilesetContainerHeader header = createDefaultHeader();
+    const qint64 headerBytes = FilesetContainerFormat::readHeader(file, header);
+    if (headerBytes != static_cast<qint64>(sizeof(header))) {
+        DLOG(FATAL, "Wrong Fileset Container, %1, version:%2 header size read!", description, m_version);
+        DLOG(FATAL, "expected: %1 read: %2", static_cast<int>(sizeof(header)), headerBytes);
+        removeFile();
+        return -1;
+    }
+    if (header.revisionId != m_catalogKey) {
+        DLOG(FATAL, "Wrong Fileset Container RevisionID downloaded!");
+        DLOG(FATAL, "expected: %1 downloaded: %2", m_catalogKey, header.revisionId);
+        removeFile();
+        return -1;
+    }
+    if (header.version != m_version) {
+        DLOG(FATAL, "Wrong Fileset Container version downloaded: %1", description);
+        DLOG(FATAL, "expected: %1 downloaded: %2", m_version, header.version);
+        removeFile();
+        return -1;
+    }
+
+    DLOG(INFO, "Fileset Container ID %1, revision ID %2 has version %3. It contains %4 files and %5 folders",
+         header.filesetId, header.revisionId, header.version, header.fileCount, header.folderCount);
+    statusServer->progressCurrent = 0;
+    statusServer->setProgressMaximum(
+        static_cast<int>(qMin<qint64>(qint64(header.fileCount) + header.folderCount, std::numeric_limits<int>::max())));
+
+    if (header.propertiesLength != 0)
+        processFilesetProperties(file, header.propertiesLength);
+
+    if (!file.seek(header.fileRecordsOffset)) {
+        if (file.error() != QFileDevice::NoError)
+            DLOG(INFO, "Error seeking in fileset ID %1, revision ID %2 - %3 (%4)", header.filesetId, header.revisionId,
+                 file.errorString(), path);
+        else
+            DLOG(INFO, "Unknown error seeking fileset ID %1, revision ID %2 (%3)", header.filesetId,
+                 header.revisionId, path);
+    }
+
+    const auto damaged = [&](int step) {
+        removeFile();
+        DLOG(FATAL,
+             "(Step %1) Damaged Fileset Container!  The container will be deleted.  (Fileset ID: %2, path: %3)",
+             step, m_filesetId, path);
+        dropContents();
+    };
+
+    qint64 position = header.fileRecordsOffset;
+    QSet<quint32> placeholderFolders;
+    for (quint32 i = 0; i < header.fileCount; ++i) {
+        statusServer->stepCurrentProgressValue();
+        BVFilesetContainerFileRecord record;
+        QString name;
+        QByteArray descriptor;
+        if (!FilesetContainerFormat::readFileRecord(file, record, name, &descriptor)) {
+            damaged(1);
+            return -1;
+        }
+        if (FilesetContainerFormat::isPlaceholderName(name)) {
+            const bool keepFolder = (record.deploymentFlags & 7) != 0;
+            DLOG(TRACE, "There is a .bvplaceholderfile (fileId = %1, folderId = %2) - %3", record.fileId,
+                 record.parentFolderId,
+                 keepFolder ? "not selfHealing, set flag for the folder" : "selfHealing, so don't care");
+            if (keepFolder)
+                placeholderFolders.insert(record.parentFolderId);
+        } else if (!m_files.contains(record.fileId)) {
+            const accessRecord access { record.owner, record.group, record.mode, record.accessReserved };
+            m_files.insert(record.fileId,
+                           QSharedPointer<File>::create(m_catalogKey, record.fileId, record.parentFolderId, name,
+                                                        record.fileType, record.creator, record.creationDate,
+                                                        record.modificationDate, record.dataForkSize,
+                                                        record.resourceForkSize, record.dataForkCRC,
+                                                        record.resourceForkCRC, record.fileSystemFlags, access,
+                                                        record.deploymentFlags, descriptor));
+        }
+        position += record.recordLength;
+        file.seek(position);
+    }
+
+    for (quint32 i = 0; i < header.folderCount; ++i) {
+        statusServer->stepCurrentProgressValue();
+        BVFilesetContainerFolderRecord record;
+        QString name;
+        QByteArray descriptor;
+        if (!FilesetContainerFormat::readFolderRecord(file, record, name, &descriptor)) {
+            damaged(2);
+            return -1;
+        }
+        const bool placeholder = placeholderFolders.contains(record.folderId);
+        const accessRecord access { record.owner, record.group, record.mode, record.accessReserved };
+        auto folder = QSharedPointer<Folder>::create(record.folderId, record.parentFolderId, name, record.creationDate,
+                                                     record.modificationDate, record.fileSystemFlags, access,
+                                                     record.deploymentFlags, descriptor, placeholder);
+        if (placeholder) {
+            DLOG(TRACE, "Current folder contains .bvplaceholder, propagate the flag to each parent directory");
+            // Each ancestor once: a loop of parents ends the walk.
+            QSet<quint32> visited;
+            for (quint32 id = record.parentFolderId; !visited.contains(id);) {
+                visited.insert(id);
+                const QSharedPointer<Folder> ancestor = m_folders.value(id);
+                if (!ancestor)
+                    break;
+                ancestor->hasPlaceholder = true;
+                id = ancestor->parentFolderId;
+            }
+        }
+        if (!m_folders.contains(record.folderId))
+            m_folders.insert(record.folderId, folder);
+        position += record.recordLength;
+        file.seek(position);
+    }
+
+    file.close();
+    m_processed = true;
+    DLOG(DEBUG, "Prepare data structures for %1 folders", static_cast<qlonglong>(m_folders.size()));
+    restoreOnFailure.dismiss();
+    restoreStatus();
+
+    buildPathsForAllFilesAndFolders();
+    DLOG(INFO, "Done processing Container %1", description);
+    m_name = FilesetPropertyTools::getFilesetName(m_properties);
+    return 0;
+}
+
+void FilesetContainer::buildPathsForAllFilesAndFolders()
+{
+    const QString root = getRootPath();
+    const QString key = QString::number(m_catalogKey);
+    QSet<quint32> protectedFolders;
+    const QStringList protectedPaths = PathTool::getProtectedPaths();
+    const QStringList exceptions = PathTool::getProtectedPathsExceptions();
+    const auto startsWithAny = [](const QString& path, const QStringList& prefixes) {
+        return std::any_of(prefixes.cbegin(), prefixes.cend(),
+                           [&path](const QString& prefix) { return path.startsWith(prefix); });
+    };
+
+    for (const QSharedPointer<Folder>& folder : std::as_const(m_folders)) {
+        QStringList parts;
+        QString prefix = root;
+        quint32 id = folder->folderId;
+        QSharedPointer<Folder> current = folder;
+        bool ended = false;
+        for (int round = 0; round < kMaxFolderDepth && !ended; ++round) {
+            ended = true;
+            switch (id) {
+            case kRootFolderId:
+                break;
+            case 106:
+                parts = QStringList { QStringLiteral("Users"), QStringLiteral("All Users") } + parts;
+                break;
+            case 141:
+                parts = QStringList { QStringLiteral("imaging"), QStringLiteral("drivers") } + parts;
+                break;
+            case 142:
+            case 143:
+                parts = QStringList { QStringLiteral("imaging"), QStringLiteral("images"),
+                                      id == 142 ? QStringLiteral("osx") : QStringLiteral("windows"),
+                                      QStringLiteral("FS_") + key }
+                    + parts;
+                break;
+            case 144:
+            case 145:
+                parts = (id == 144 ? PathTool::getBasePath().absolutePath() : PathTool::trustStoreLocation())
+                            .split(QLatin1Char('/'))
+                    + parts;
+                prefix.clear();
+                break;
+            default:
+                if (!current)
+                    break;
+                parts.prepend(current->name);
+                id = current->parentFolderId;
+                current = m_folders.value(id);
+                ended = false;
+            }
+        }
+        if (!ended)
+            DLOG(FATAL, "Error, endless loop of paths in buildPathsForAllFolders for %1, version %2",
+                 getNameOrIdOrBoth(true), m_version);
+        folder->path = QFileInfo(prefix + parts.join(QLatin1Char('/'))).absoluteFilePath();
+
+        if (startsWithAny(folder->path, exceptions))
+            m_activeFolderPaths.insert(folder->path);
+        else if (startsWithAny(folder->path, protectedPaths))
+            protectedFolders.insert(folder->folderId);
+        else
+            m_activeFolderPaths.insert(folder->path);
+    }
+    m_activeFolderPaths.erase(QFileInfo(root + QStringLiteral("var/empty")).absoluteFilePath());
+
+    for (auto it = m_files.begin(); it != m_files.end();) {
+        const QSharedPointer<File>& file = it.value();
+        if (protectedFolders.contains(file->folderId)) {
+            DLOG(TRACE, "File %1 (%2, version %3) in a protected folder, ignoring it",
+                 findFolderPathByID(file->folderId) + QLatin1Char('/') + file->name, getNameOrIdOrBoth(true),
+                 m_version);
+            it = m_files.erase(it);
+            continue;
+        }
+        if (file->folderId >= kFirstRecordFolderId && !m_folders.contains(file->folderId)) {
+            // Without its folder the file would land at the volume root.
+            DLOG(WARN, "File ID %1 lies in folder ID %2, which %3 does not describe: it has no target path",
+                 file->fileId, file->folderId, getNameOrIdOrBoth(true));
+            file->targetPath.clear();
+            ++it;
+            continue;
+        }
+        file->targetPath = PathTool::makeFullPath(findFolderPathByID(file->folderId) + QLatin1Char('/') + file->name);
+        m_activeFilePaths.insert(file->targetPath);
+        if (file->onlyOverwriteIfOlder())
+            m_onlyIfOlderPaths.insert(file->targetPath);
+        else if (file->neverOverwrite())
+            m_neverOverwritePaths.insert(file->targetPath);
+        ++it;
+    }
 }
 
 QString FilesetContainer::getRootPath()

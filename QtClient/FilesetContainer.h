@@ -69,6 +69,16 @@ public:
     // The container file has been read completely.
     bool isProcessed() const { return m_processed; }
     void setProcessed(bool processed) { m_processed = processed; }
+    // "Fileset<catalog key>v<version>" in the data folder.
+    QString containerPath() const;
+    // Reads the container file into the files, folders and properties: 0 when it was read
+    // completely (or had been), -1 otherwise. A file that fails its checks is removed so that
+    // it is downloaded again.
+    int processFilesetContainer();
+    // The full paths of every folder and file and the four path sets; files in protected
+    // folders leave the file map, and a file whose folder the container does not describe gets
+    // no target path (activation and verification skip it).
+    void buildPathsForAllFilesAndFolders();
 
     // Properties; these load the container file first when it has not been read.
     PListDocument& properties();
@@ -139,6 +149,8 @@ public:
 
     std::unordered_set<QString>& activeFilePaths() { return m_activeFilePaths; }
     std::unordered_set<QString>& activeFolderPaths() { return m_activeFolderPaths; }
+    std::unordered_set<QString>& neverOverwritePaths() { return m_neverOverwritePaths; }
+    std::unordered_set<QString>& onlyIfOlderPaths() { return m_onlyIfOlderPaths; }
     void getActiveFilePathSet(std::unordered_set<QString>& set);
     void getActiveFolderPathSet(std::unordered_set<QString>& set);
 
@@ -175,6 +187,8 @@ signals:
 private:
     // Reads the container file when it has not been read; true when it has been.
     bool ensureLoaded();
+    // Forgets every file, folder and path read so far (a damaged container file).
+    void dropContents();
 
     Catalog* m_catalog;
     uint m_catalogKey;
@@ -194,6 +208,8 @@ private:
     QMap<uint, QSharedPointer<Folder>> m_folders;
     std::unordered_set<QString> m_activeFolderPaths;
     std::unordered_set<QString> m_activeFilePaths;
+    std::unordered_set<QString> m_neverOverwritePaths;
+    std::unordered_set<QString> m_onlyIfOlderPaths;
     PListDocument m_properties;
 };
 
