@@ -190,6 +190,12 @@ protected:
         return controller;
     }
 
+    // Returns once the server has seen everything the controller sent before (its flush).
+    static void syncWithServer(MessagingController& controller)
+    {
+        controller.publish(msg::Message("bvtest.sync", {}));
+    }
+
     bool waitForLog(const char* level, const QString& message, int timeoutMs = bvtest::kGenerousWaitMs)
     {
         return bvtest::runEventLoopUntil([&] { return log.has(level, message); }, timeoutMs);

@@ -216,9 +216,12 @@ TEST_P(MessagingControllerErrors, ExactlyTheThresholdThenTheStaleCheckDrops)
     auto controller = makeController();
     controller->configureClientConnection(configurationFor({ &server }));
     ASSERT_TRUE(controller->isUp());
-    // As the library reports them, before the queued stale checks run.
-    for (int i = 0; i < GetParam().errors; ++i)
-        msg::nats::errorHandler(nullptr, nullptr, NATS_SLOW_CONSUMER, controller.get());
+    // As the library reports them, on a thread of its own, before the queued stale checks run.
+    std::thread library([&] {
+        for (int i = 0; i < GetParam().errors; ++i)
+            msg::nats::errorHandler(nullptr, nullptr, NATS_SLOW_CONSUMER, controller.get());
+    });
+    library.join();
     EXPECT_TRUE(log.text().contains(
         qstr("[NATS] Error #%1 on connection {could not get ip/port: ", GetParam().errors).toUtf8()));
     bvtest::drainEvents();

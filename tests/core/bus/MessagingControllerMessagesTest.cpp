@@ -3,6 +3,7 @@
 #include "tests/support/FakeTime.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <chrono>
@@ -143,6 +144,7 @@ TEST_F(MessagingControllerMessages, ReplyErrorCarriesCodeAndTextBesideEarlierHea
         controller->replyError(request, 404, "missing", "body",
                                { { "X-Before", "kept" }, { "Nats-Service-Error", "earlier text" } });
     });
+    syncWithServer(*controller);
     natsMsg* reply = nullptr;
     ASSERT_EQ(peerRequest("client.7.command", &reply), NATS_OK);
     EXPECT_EQ(headerOf(reply, "Nats-Service-Error-Code"), "404");
@@ -154,6 +156,7 @@ TEST_F(MessagingControllerMessages, ReplyErrorCarriesCodeAndTextBesideEarlierHea
     controller->subscribe(QByteArray("client.7.plain"), &receiver, [&](const msg::Message& request) {
         controller->replyError(request, 404, "missing", {}, {});
     });
+    syncWithServer(*controller);
     ASSERT_EQ(peerRequest("client.7.plain", &reply), NATS_OK);
     EXPECT_EQ(headerOf(reply, "Nats-Service-Error-Code"), "404");
     EXPECT_EQ(headerOf(reply, "Nats-Service-Error"), "missing");
@@ -163,7 +166,6 @@ TEST_F(MessagingControllerMessages, ReplyErrorCarriesCodeAndTextBesideEarlierHea
 TEST_F(MessagingControllerMessages, ReplyWithoutReplySubjectThrowsAndPublishesNothing)
 {
     connect();
-    natsSubscription* everything = peer->subscribeSync(">");
     QObject receiver;
     std::string failure;
     controller->subscribe(QByteArray("note.plain"), &receiver, [&](const msg::Message& message) {
@@ -173,6 +175,8 @@ TEST_F(MessagingControllerMessages, ReplyWithoutReplySubjectThrowsAndPublishesNo
             failure = error.what();
         }
     });
+    syncWithServer(*controller);
+    natsSubscription* everything = peer->subscribeSync(">");
     ASSERT_EQ(peer->publish("note.plain", "no reply wanted"), NATS_OK);
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return !failure.empty(); }));
     EXPECT_EQ(failure, "Nats::Message::reply: No reply subject found");
@@ -195,6 +199,7 @@ TEST_F(MessagingControllerMessages, EncryptedSubjectsAreDecryptedOrAnsweredAtOnc
                               delivered.append(request.data);
                               controller->reply(request, "ok", {});
                           });
+    syncWithServer(*controller);
     natsMsg* reply = nullptr;
     ASSERT_EQ(peerRequest("client.server.client_request", &reply), NATS_OK);
     natsMsg_Destroy(reply);
@@ -251,6 +256,7 @@ TEST_F(MessagingControllerMessages, StreamConsumerAsTheServerSeesIt)
         "S", &receiver, [&](const msg::Message& message) { durable.append(message.subject); }, "c");
     controller->subscribe(msg::Subscription::Configuration { "S", {}, {} }, &receiver,
                           [&](const msg::Message& message) { ephemeral.append(message.subject); });
+    syncWithServer(*controller);
 
     jsConsumerInfo* info = nullptr;
     jsErrCode errorCode {};
@@ -289,7 +295,12 @@ TEST_F(MessagingControllerMessages, SubscriptionDeletedOnAnotherThreadIsUnsubscr
     std::atomic<int> received { 0 };
     msg::Subscription* subscription
         = controller->subscribe(QByteArray("worker.subject"), &receiver, [&] { ++received; });
+    const auto stopWorker = qScopeGuard([&] {
+        worker.quit();
+        worker.wait();
+    });
     ASSERT_EQ(subscription->thread(), &worker);
+    syncWithServer(*controller);
     ASSERT_EQ(peer->publish("worker.subject", "x"), NATS_OK);
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return received == 1; }));
 
@@ -298,8 +309,6 @@ TEST_F(MessagingControllerMessages, SubscriptionDeletedOnAnotherThreadIsUnsubscr
     EXPECT_TRUE(bvtest::runEventLoopUntil([&] {
         return natsConnection_RequestString(&reply, peer->connection, "worker.subject", "x", 200) == NATS_NO_RESPONDERS;
     }));
-    worker.quit();
-    worker.wait();
 }
 
 TEST_F(MessagingControllerMessages, PublishWithoutConnectionLogsOnceAndGivesUpOnAPausedServer)
