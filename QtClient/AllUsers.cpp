@@ -159,13 +159,19 @@ QStringList AllUsers::getStringListOfUserPaths(const QString& path) const
 
 namespace {
 
-// The item at a user path, reached from the users folder without following a link that a
-// user made; a refusal is logged with the link that caused it.
-ItemBelow reach(const QString& usersRoot, const QString& path, const FolderHandle::FolderMade& made = {})
+// Names the link a user made that stopped the walk to path.
+void reportLink(const QString& path, const FolderHandle& folder)
 {
-    ItemBelow item(usersRoot, path, made);
-    if (item.folder().status() == Status::Link)
-        DLOG(WARN, "Refusing %1: %2 is a symbolic link", path, item.folder().stoppedAt());
+    if (folder.status() == Status::Link)
+        DLOG(WARN, "Refusing %1: %2 is a symbolic link", path, folder.stoppedAt());
+}
+
+// The item at a user path, reached from the users folder without following a link that a
+// user made.
+ItemBelow reach(const QString& usersRoot, const QString& path)
+{
+    ItemBelow item(usersRoot, path);
+    reportLink(path, item.folder());
     return item;
 }
 
@@ -344,8 +350,7 @@ bool AllUsers::createFolderForAllUsers(const QString& path)
         };
         const FolderHandle folder = FolderHandle::open(usersRoot(), userPath, made);
         if (!folder.isOpen()) {
-            if (folder.status() == Status::Link)
-                DLOG(WARN, "Refusing %1: %2 is a symbolic link", userPath, folder.stoppedAt());
+            reportLink(userPath, folder);
             DLOG(INFO, "Error creating All Users folder at %1", folder.stoppedAt());
             DLOG(INFO, "Failed to create All Users Folder %1", userPath);
         }

@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OSCase { "12.7.4", { "futureCompat", "monterey" }, true },
                       OSCase { "14.5", { "sonoma" }, true }, OSCase { "13.6", { "sonoma" }, false },
                       OSCase { "15.1", { "sonoma" }, false }, OSCase { "15.1", { "sonoma", "futureCompat" }, true },
-                      OSCase { "13.6", { "sonoma", "futureCompat" }, false }));
+                      OSCase { "13.6", { "sonoma", "futureCompat" }, false }),
+    [](const ::testing::TestParamInfo<OSCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(FilesetContainer, GuiTextOnlyForRebootFilesets)
 {
