@@ -1,5 +1,6 @@
 #include "QtClient/File.h"
 
+#include "QtClient/AllUsers.h"
 #include "QtClient/FilesetContainer.h"
 #include "QtClient/MainController.h"
 #include "QtClient/PathTool.h"
@@ -40,12 +41,13 @@ File::OwnershipCall& ownershipCall()
     return call;
 }
 
-int changeOwner(const QString& path, uint uid, uint gid)
+// The owner of the entry name of the open folder (or of the path name with AT_FDCWD), the link
+// itself for a link; path names it for the test seam.
+int changeOwner(int folder, const QByteArray& name, const QString& path, uint uid, uint gid)
 {
-    const QByteArray native = QFile::encodeName(path);
     if (ownershipCall())
-        return ownershipCall()(native, uid, gid);
-    return ::lchown(native.constData(), uid, gid);
+        return ownershipCall()(QFile::encodeName(path), uid, gid);
+    return ::fchownat(folder, name.constData(), uid, gid, AT_SYMLINK_NOFOLLOW);
 }
 
 QString octal(uint mode)
@@ -204,7 +206,7 @@ int File::activateFile(const PListDocument& properties)
     if (name.endsWith(kNewPrefsName)) {
         DLOG(DEBUG, "Processing %1", targetPath);
         // The pushed settings may carry a password: only root may read them.
-        changeOwner(targetPath, 0, 0);
+        changeOwner(AT_FDCWD, QFile::encodeName(targetPath), targetPath, 0, 0);
         setMode(targetPath, 0600);
         BVSingleton<PrefManager>::instance()->mergeWithNewPrefs(targetPath);
         return 0;
@@ -220,8 +222,12 @@ int File::activateFile(const PListDocument& properties)
         if (name == QLatin1String("PkgInfo"))
             setBundleBit();
     }
-    // Replication into the users' homes comes with the all-users support.
-    Q_UNUSED(properties);
+    AllUsers* allUsers = BVSingleton<AllUsers>::instance();
+    if (allUsers->isAllUsersFile(targetPath)) {
+        allUsers->copyFiletoAllUsers(this, properties.contains(fsInternalVersionKey));
+        if (!securityDescriptor.isEmpty())
+            allUsers->setSecurityDescriptorForPath(targetPath, securityDescriptor);
+    }
     return 0;
 }
 
@@ -245,6 +251,9 @@ int File::activateSymLinkFile(bool overwrite)
         const bool removed = ::unlink(QFile::encodeName(targetPath).constData()) == 0;
         DLOG(DEBUG, "Activating symlink %1 in overwrite mode. File Removed = %2", targetPath, removed ? 1 : 0);
     }
+    AllUsers* allUsers = BVSingleton<AllUsers>::instance();
+    if (allUsers->isAllUsersFile(targetPath))
+        allUsers->createSymLinkForAllUsers(destination, targetPath);
     activateSymLink(destination);
     FileSystem::deleteFileAtPath(passive);
     return 0;
@@ -285,14 +294,19 @@ bool File::setFileAccess()
 
 bool File::setOwnership(const QString& path, uint uid, uint gid)
 {
-    if (changeOwner(path, uid, gid) == 0) {
+    return setOwnershipAt(AT_FDCWD, QFile::encodeName(path), path, uid, gid);
+}
+
+bool File::setOwnershipAt(int folder, const QByteArray& name, const QString& path, uint uid, uint gid)
+{
+    if (changeOwner(folder, name, path, uid, gid) == 0) {
         DLOG(DEBUG, "set ownership: %2:%3 on %1", path, uid, gid);
         return false;
     }
     DLOG(DEBUG, "Couldn't set ownership %1:%2 on %3, trying 0:80", uid, gid, path);
     const uint retryUid = uid >= 100 ? 0 : uid;
     const uint retryGid = gid > 99 ? kAdministratorsGroup : gid;
-    if (changeOwner(path, retryUid, retryGid) != 0) {
+    if (changeOwner(folder, name, path, retryUid, retryGid) != 0) {
         DLOG(FATAL, "failed setting ownership: %2:%3 on %1", path, retryUid, retryGid);
         return true;
     }
@@ -302,9 +316,14 @@ bool File::setOwnership(const QString& path, uint uid, uint gid)
 
 bool File::setMode(const QString& path, uint mode)
 {
+    return setModeAt(AT_FDCWD, QFile::encodeName(path), path, mode);
+}
+
+bool File::setModeAt(int folder, const QByteArray& name, const QString& path, uint mode)
+{
     const mode_t bits = static_cast<mode_t>(mode & 0xFFFF);
     // Never follows a link: Linux refuses to change a link's own mode.
-    if (::fchmodat(AT_FDCWD, QFile::encodeName(path).constData(), bits, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fchmodat(folder, name.constData(), bits, AT_SYMLINK_NOFOLLOW) == 0) {
         DLOG(DEBUG, "set mode: %2 on %1", path, octal(mode));
         return false;
     }
@@ -331,11 +350,17 @@ void File::setFileCreationAndModificationDate()
 
 bool File::setCreationAndModificationDates(const QString& path, uint creation, uint modification)
 {
+    return setCreationAndModificationDatesAt(AT_FDCWD, QFile::encodeName(path), path, creation, modification);
+}
+
+bool File::setCreationAndModificationDatesAt(int folder, const QByteArray& name, const QString& path, uint creation,
+                                             uint modification)
+{
     const uint modified = qMax(creation, modification);
     struct timespec times[2] {};
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(modified);
-    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::utimensat(folder, name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     // Linux cannot set a birth time: the metadata store keeps it.
     return Platform::MetadataStore::current().update(path, [creation](Platform::ItemMetadata& metadata) {
@@ -372,9 +397,17 @@ bool File::copyPathToPath(const QString& source, const QString& target, bool ove
         if (to.exists)
             FileSystem::deleteFileAtPath(target);
     }
-    if (!from.exists || from.folder || !QFile::copy(source, target))
+    if (!from.exists || from.folder || !QFile::copy(source, target) || !copyForkAndMetadata(source, target))
         return false;
+    struct timespec times[2] {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(from.modificationDate);
+    ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, AT_SYMLINK_NOFOLLOW);
+    return true;
+}
 
+bool File::copyForkAndMetadata(const QString& source, const QString& target)
+{
     const QString sourceFork = ResourceFork::resourceForkPathForFile(source);
     if (QFileInfo::exists(sourceFork)) {
         const QString targetFork = ResourceFork::resourceForkPathForFile(target);
@@ -387,10 +420,6 @@ bool File::copyPathToPath(const QString& source, const QString& target, bool ove
         Platform::MetadataStore::current().update(target, [&metadata](Platform::ItemMetadata& stored) {
             stored = metadata;
         });
-    struct timespec times[2] {};
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(from.modificationDate);
-    ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, AT_SYMLINK_NOFOLLOW);
     return true;
 }
 
@@ -547,7 +576,21 @@ bool File::verifyFile()
 {
     if (targetPath.isEmpty())
         return false;
-    // Copies in the users' homes are verified with the all-users support.
+    AllUsers* allUsers = BVSingleton<AllUsers>::instance();
+    if (allUsers->isAllUsersFile(targetPath)) {
+        // The users' copies are checked; the staging copy may be gone.
+        bool failed = false;
+        for (const QString& userPath : allUsers->getStringListOfUserPaths(targetPath)) {
+            if (!verifyFileSizesAndCreationModification(userPath)) {
+                allUsers->repairUserCopies = true;
+                failed = true;
+            } else if (!verifyPermissions(userPath, true)) {
+                allUsers->setModeOfFileAtPath(userPath, requiredAccess(userPath).mode);
+                allUsers->setOwnershipOfFileAtPath(userPath);
+            }
+        }
+        return failed;
+    }
     if (verifyFileSizesAndCreationModification(targetPath)) {
         if (!verifyPermissions(targetPath, false)) {
             const RequiredAccess required = requiredAccess(targetPath);
@@ -564,6 +607,9 @@ bool File::verifyFile()
 int File::makeFilePassive()
 {
     DLOG(DEBUG, "Make file passive %1 %2", fileId, targetPath);
+    AllUsers* allUsers = BVSingleton<AllUsers>::instance();
+    if (allUsers->isAllUsersFile(targetPath))
+        allUsers->deleteFileFromAllUsers(targetPath, false);
     if (isSymLink())
         return makeSymLinkPassive();
     BVFileMetadata active(targetPath);
@@ -627,6 +673,9 @@ int File::deleteActiveFile()
         return -1;
     }
     DLOG(DEBUG, "Deleting active file %1 %2", fileId, targetPath);
+    AllUsers* allUsers = BVSingleton<AllUsers>::instance();
+    if (allUsers->isAllUsersFile(targetPath))
+        allUsers->deleteFileFromAllUsers(targetPath, false);
     return FileSystem::deleteFileAtPath(targetPath) ? 0 : -1;
 }
 

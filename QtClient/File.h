@@ -55,12 +55,21 @@ public:
     // Both true on failure.
     static bool setOwnership(const QString& path, uint uid, uint gid);
     static bool setMode(const QString& path, uint mode);
+    // The same on the entry name of the open folder, never following a link there; path names
+    // the item in log lines.
+    static bool setOwnershipAt(int folder, const QByteArray& name, const QString& path, uint uid, uint gid);
+    static bool setModeAt(int folder, const QByteArray& name, const QString& path, uint mode);
     uint getMode() const;
 
     void setFileCreationAndModificationDate();
     static bool setCreationAndModificationDates(const QString& path, uint creation, uint modification);
+    static bool setCreationAndModificationDatesAt(int folder, const QByteArray& name, const QString& path,
+                                                  uint creation, uint modification);
     bool setBundleBit();
     static bool copyPathToPath(const QString& source, const QString& target, bool overwrite);
+    // The resource fork and the stored metadata of source become those of target (whose data
+    // has been copied).
+    static bool copyForkAndMetadata(const QString& source, const QString& target);
 
     // Comparison with the item on disk.
     bool activeFileDataMatchesExactly();

@@ -1,5 +1,6 @@
 #include "QtClient/Folder.h"
 
+#include "QtClient/AllUsers.h"
 #include "QtClient/File.h"
 #include "QtClient/FilesetContainer.h"
 #include "QtClient/PathTool.h"
@@ -50,7 +51,12 @@ int Folder::createFolder(FilesetContainer* container, bool skipAccessOfExisting)
 {
     if (created || folderId == kRootFolderId)
         return 0;
-    // Creating the folder in every user's home comes with the all-users support.
+    AllUsers* allUsers = BVSingleton<AllUsers>::instance();
+    if (allUsers->isAllUsersFile(path)) {
+        allUsers->createFolderForAllUsers(path);
+        if (!securityDescriptor.isEmpty() && !allUsers->setSecurityDescriptorForPath(path, securityDescriptor))
+            DLOG(FATAL, "Error while setting ACLs on %1", path);
+    }
 
     BVFileMetadata item(path);
     item.readBasicData();

@@ -420,13 +420,21 @@ bool PathTool::moveToTargetPath(const QString& source, const QString& target)
 
 bool PathTool::unlockSourcePathThenMoveToTargetPath(const QString& source, const QString& target)
 {
+    return unlockSourcePathThenMoveToTargetPath(source, target, [&source, &target] {
+        return moveToTargetPath(source, target);
+    });
+}
+
+bool PathTool::unlockSourcePathThenMoveToTargetPath(const QString& source, const QString& target,
+                                                    const std::function<bool()>& move)
+{
     QStringList unlocked;
     if (!FileSystem::unlockPathRecursively(source, unlocked)) {
         for (const QString& path : unlocked)
             FileSystem::lockFileAtPath(path);
         return false;
     }
-    const bool moved = moveToTargetPath(source, target);
+    const bool moved = move();
     if (unlocked.removeAll(source) > 0)
         FileSystem::lockFileAtPath(moved ? target : source);
     for (const QString& path : unlocked)

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -101,6 +102,9 @@ public:
     // The same with the locked flags of source and its folders lifted for the move and set
     // again afterwards (on target when source itself was locked and the move succeeded).
     static bool unlockSourcePathThenMoveToTargetPath(const QString& source, const QString& target);
+    // The same with the move itself (item and metadata) done by move.
+    static bool unlockSourcePathThenMoveToTargetPath(const QString& source, const QString& target,
+                                                     const std::function<bool()>& move);
     // Removes path and its subfolders when they hold nothing but ".DS_Store" files and empty
     // folders, for the folders in folderSet only.
     static void removeEmptyFoldersAtPathInSet(const QString& path, const std::unordered_set<QString>& folderSet);

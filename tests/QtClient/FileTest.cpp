@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +253,141 @@ TEST_F(FileTest, MovedLockedFileStaysLocked)
     ASSERT_TRUE(BV::FileSystem::lockFileAtPath(file->passivePath()));
     ASSERT_EQ(file->activateFile(properties), 0);
     EXPECT_TRUE(BV::FileSystem::isFilePathOnDiskLocked(file->targetPath));
+}
+
+TEST_F(FileTest, RecentChecksumMatchHoldsOnSizesUntilCleared)
+{
+    auto file = makeFile(1015, "12345");
+    file->targetPath = at(QStringLiteral("recent.txt"));
+    bvtest::writeFile(file->targetPath, "12345");
+    EXPECT_TRUE(file->activeFileDataMatchesExactly());
+    EXPECT_TRUE(file->recentlyVerified);
+    // Same size, other data: the recent success stands without reading the file.
+    bvtest::writeFile(file->targetPath, "54321");
+    EXPECT_TRUE(file->activeFileDataMatchesExactly());
+    EXPECT_TRUE(log.text().contains("found recent success"));
+    file->recentlyVerified = false;
+    EXPECT_FALSE(file->activeFileDataMatchesExactly());
+    // A size mismatch clears it too, and the checksum is computed again afterwards.
+    bvtest::writeFile(file->targetPath, "12345");
+    EXPECT_TRUE(file->activeFileDataMatchesExactly());
+    bvtest::writeFile(file->targetPath, "123456");
+    EXPECT_FALSE(file->activeFileDataMatchesExactly());
+    EXPECT_FALSE(file->recentlyVerified);
+    bvtest::writeFile(file->targetPath, "54321");
+    EXPECT_FALSE(file->activeFileDataMatchesExactly());
+}
+
+TEST_F(FileTest, DatesWithinADayPass)
+{
+    const struct {
+        qint64 creationShift;
+        qint64 modificationShift;
+        bool passes;
+    } cases[] = {
+        { 0, 0, true },         { 86399, 0, true },     { -86399, 0, true }, { 86400, 0, false },
+        { -86400, 0, false },   { 0, 86399, true },     { 0, -86400, false }, { 0, 86400, false },
+    };
+    auto file = makeFile(1016, "dates");
+    file->targetPath = at(QStringLiteral("dates.txt"));
+    bvtest::writeFile(file->targetPath, "dates");
+    for (const auto& c : cases) {
+        // The two dates of the item on their own (the setter never writes a modification date
+        // earlier than the creation date).
+        ASSERT_TRUE(File::setCreationAndModificationDates(file->targetPath, kCreated + c.creationShift, 0));
+        struct timespec times[2] {};
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = kCreated + 10 + c.modificationShift;
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file->targetPath).constData(), times, 0), 0);
+        EXPECT_EQ(file->verifyFileSizesAndCreationModification(file->targetPath), c.passes)
+            << c.creationShift << " " << c.modificationShift;
+    }
+    // Sizes: both differences are reported.
+    file->dataSize = 9;
+    file->resourceSize = 3;
+    EXPECT_FALSE(file->verifyFileSizesAndCreationModification(file->targetPath));
+    EXPECT_TRUE(log.text().contains("has different data size (actual value: 5, value in fileset: 9)"));
+    EXPECT_TRUE(log.text().contains("has different resource fork size (actual value: 0, value in fileset: 3)"));
+}
+
+TEST_F(FileTest, OnlyOverwriteIfOlder)
+{
+    auto file = makeFile(1017, "newer data", 0x10);
+    file->targetPath = at(QStringLiteral("older.txt"));
+    EXPECT_FALSE(file->activeFileDataMatchesExactly()) << "nothing there";
+    EXPECT_FALSE(file->fileShouldBeIgnoredForDeployment());
+    bvtest::writeFile(file->targetPath, "old");
+    for (const auto& [existing, kept] : { std::pair { kCreated, true }, std::pair { kCreated + 1, true },
+                                          std::pair { kCreated - 1, false } }) {
+        File::setCreationAndModificationDates(file->targetPath, existing, existing);
+        EXPECT_EQ(file->activeFileDataMatchesExactly(), kept) << existing;
+        EXPECT_EQ(file->fileShouldBeIgnoredForDeployment(), kept) << existing;
+        EXPECT_EQ(file->fileCreationDateisNewerOrEqualAndOnlyOverwriteIfOlderIsSet(existing), kept);
+    }
+    // An older item is replaced; a newer one keeps its data and metadata.
+    writePassive(*file, "newer data");
+    ASSERT_EQ(file->activateFile(properties), 0);
+    EXPECT_EQ(bvtest::readFile(file->targetPath), "newer data");
+    writePassive(*file, "newer data");
+    bvtest::writeFile(file->targetPath, "kept");
+    File::setCreationAndModificationDates(file->targetPath, kCreated + 5, kCreated + 5);
+    ::chmod(QFile::encodeName(file->targetPath).constData(), 0600);
+    ASSERT_EQ(file->activateFile(properties), 0);
+    EXPECT_EQ(bvtest::readFile(file->targetPath), "kept");
+    EXPECT_EQ(modeOf(file->targetPath), 0600u);
+}
+
+TEST_F(FileTest, PassiveOverAnExistingPassiveCopyKeepsTheOldData)
+{
+    auto file = makeFile(1018, "active");
+    file->targetPath = at(QStringLiteral("parked.txt"));
+    bvtest::writeFile(file->targetPath, "active");
+    writePassive(*file, "passive");
+    EXPECT_EQ(file->makeFilePassive(), 0);
+    EXPECT_FALSE(QFileInfo::exists(file->targetPath));
+    EXPECT_EQ(bvtest::readFile(file->passivePath()), "passive");
+    // Without a passive copy the active file moves there.
+    bvtest::writeFile(file->targetPath, "active");
+    ASSERT_TRUE(file->deletePassiveFile());
+    EXPECT_EQ(file->makeFilePassive(), 0);
+    EXPECT_EQ(bvtest::readFile(file->passivePath()), "active");
+    EXPECT_EQ(file->makeFilePassive(), 0) << "nothing active";
+}
+
+// A fileset file in a user's home belongs to that user, also for a container that starts
+// afresh and verifies it; a file whose record has owner, group and mode 0 keeps its owner.
+TEST_F(FileTest, VerificationKeepsTheOwnerActivationGave)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const QString library = bvtest::testPath(QStringLiteral("Users/alice/Library"));
+    QDir().mkpath(library);
+    ASSERT_EQ(::chown(QFile::encodeName(library).constData(), 501, 20), 0);
+    auto file = makeFile(1019, "mine");
+    file->targetPath = library + QStringLiteral("/mine.txt");
+    writePassive(*file, "mine");
+    ASSERT_EQ(file->activateFile(properties), 0);
+    EXPECT_EQ(QFileInfo(file->targetPath).ownerId(), 501u);
+
+    auto fresh = makeFile(1019, "mine");
+    fresh->targetPath = file->targetPath;
+    EXPECT_TRUE(fresh->verifyPermissions(fresh->targetPath, false));
+    EXPECT_FALSE(fresh->verifyFile());
+    EXPECT_EQ(QFileInfo(file->targetPath).ownerId(), 501u);
+    EXPECT_EQ(QFileInfo(file->targetPath).groupId(), 20u);
+
+    auto zero = makeFile(1020, "z", 0, { 0, 0, 0, 0 });
+    zero->targetPath = at(QStringLiteral("zero.txt"));
+    writePassive(*zero, "z");
+    ASSERT_EQ(zero->activateFile(properties), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(zero->targetPath).constData(), 123, 456), 0);
+    ::chmod(QFile::encodeName(zero->targetPath).constData(), 0775);
+    auto again = makeFile(1020, "z", 0, { 0, 0, 0, 0 });
+    again->targetPath = zero->targetPath;
+    EXPECT_FALSE(again->verifyFile());
+    EXPECT_EQ(modeOf(zero->targetPath), 0775u);
+    EXPECT_EQ(QFileInfo(zero->targetPath).ownerId(), 123u);
+    EXPECT_EQ(QFileInfo(zero->targetPath).groupId(), 456u);
 }
 
 // ---- Folders ------------------------------------------------------------------------------

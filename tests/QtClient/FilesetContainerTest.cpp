@@ -4,7 +4,11 @@
 #include "QtClient/FilesetContainer.h"
 #include "QtClient/Folder.h"
 #include "QtClient/PathTool.h"
+#include "core/foundation/MachineFacts.h"
+#include "core/foundation/StatusTexts.h"
+#include "core/system/SystemProbes.h"
 #include "platform/PlatformRoot.h"
+#include "platform/SystemFiles.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -57,6 +61,9 @@ TEST(FilesetContainer, RebootMarkerAndRootFolder)
 
 TEST(FilesetContainer, RequirementWords)
 {
+    // A machine of 4 GiB, read from the memory file of the system-files fixture.
+    BV::Platform::setSystemFilesRootForTests(bvtest::testPath("system"));
+    ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("system/proc/meminfo"), "MemTotal:        4194304 kB\n"));
     const struct {
         QVariantList words;
         int subType;
@@ -67,7 +74,11 @@ TEST(FilesetContainer, RequirementWords)
         { { "archCheck", "intel" }, 0, 0 },
         { { "archCheck", "32Bit" }, 0, 98 },
         { { "minimumMemory", 1 << 30 }, 0, 96 },
+        { { "minimumMemory", 4097 }, 0, 96 },
+        { { "minimumMemory", 4096 }, 0, 0 },
+        { { 8192 }, 0, 0 },
         { {}, 44, 94 },
+        { { "platformCheck", "minimumMemory", 8192 }, 44, 97 },
     };
     for (const auto& c : cases) {
         PListDocument properties;
@@ -76,6 +87,61 @@ TEST(FilesetContainer, RequirementWords)
             properties.insert("subType", c.subType);
         EXPECT_EQ(FilesetContainer::checkRequirements(1, properties), c.result) << c.words.size();
     }
+    BV::Platform::setSystemFilesRootForTests(QString());
+}
+
+// The running system from a SystemVersion.plist fixture; each case runs in a process of its own,
+// which reads the version once.
+struct OSCase {
+    const char* productVersion;
+    QVariantList words;
+    bool passes;
+};
+
+class OSRequirements : public ::testing::TestWithParam<OSCase> {};
+
+TEST_P(OSRequirements, ReleaseWordsAgainstTheRunningSystem)
+{
+    PListDocument version;
+    version.insert("ProductVersion", QString::fromLatin1(GetParam().productVersion));
+    version.insert("ProductName", "macOS");
+    ASSERT_TRUE(bvtest::writeFile(BV::Platform::path("/System/Library/CoreServices/SystemVersion.plist"),
+                                  version.toData(true)));
+    BV::installSystemMachineFacts();
+    QVariantList words = GetParam().words;
+    EXPECT_EQ(FilesetContainer::checkOSRequirements(words), GetParam().passes);
+    words.prepend("systemCheck");
+    PListDocument properties;
+    properties.insert("requirements", words);
+    EXPECT_EQ(FilesetContainer::checkRequirements(1, properties), GetParam().passes ? 0 : 97);
+    BV::MachineFacts::setCurrent(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SystemVersionFixtures, OSRequirements,
+    ::testing::Values(OSCase { "12.7.4", { "monterey" }, false }, OSCase { "14.5", { "monterey" }, false },
+                      OSCase { "14.5", { "monterey", "futureCompat" }, true },
+                      OSCase { "12.7.4", { "futureCompat", "monterey" }, true },
+                      OSCase { "14.5", { "sonoma" }, true }, OSCase { "13.6", { "sonoma" }, false },
+                      OSCase { "15.1", { "sonoma" }, false }, OSCase { "15.1", { "sonoma", "futureCompat" }, true },
+                      OSCase { "13.6", { "sonoma", "futureCompat" }, false }),
+    [](const ::testing::TestParamInfo<OSCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(FilesetContainer, GuiTextOnlyForRebootFilesets)
+{
+    FilesetContainer container(nullptr, 1, 1, 1, "A", "r", 0, 0);
+    container.setProcessed(true);
+    QList<QPair<QString, QString>> sent;
+    QObject::connect(&container, &FilesetContainer::rebootMessageChanged,
+                     [&sent](const QString& message, const QString& detail) { sent.append({ message, detail }); });
+    container.setGuiText();
+    EXPECT_TRUE(sent.isEmpty());
+    container.properties().insert("reboot", true);
+    container.setGuiText();
+    container.properties().insert("guiMessage", "Restart after lunch");
+    container.setGuiText();
+    EXPECT_EQ(sent, (QList<QPair<QString, QString>> { { kDefaultStatusMessage(), kDefaultStatusMessageDetail() },
+                                                      { "Restart after lunch", kDefaultStatusMessageDetail() } }));
 }
 
 TEST(FilesetContainer, PatchInstallerNameAndPath)
@@ -90,6 +156,25 @@ TEST(FilesetContainer, PatchInstallerNameAndPath)
     container.getPatchInstallerNameAndPath(name, path);
     EXPECT_EQ(name, QStringLiteral("Foo.pkg"));
     EXPECT_EQ(path, folder->path + "/Foo.pkg");
+
+    // An ".msi" folder names the file inside it; a plain package folder is the package.
+    const struct {
+        const char* folderName;
+        const char* name;
+        const char* inside;
+    } cases[] = { { "Setup.msi", "Setup.msi", "/Setup.msi" }, { "Tool.pkg", "Tool.pkg", "" } };
+    for (const auto& c : cases) {
+        FilesetContainer other(nullptr, 2, 1, 1, "B", "r", 0, 0);
+        auto installer = QSharedPointer<BV::Folder>::create(301, 99, c.folderName, 0, 0, 0, accessRecord {}, 0,
+                                                            QByteArray(), false);
+        installer->path = BV::PathTool::getInstallersFolder() + "/" + c.folderName;
+        other.folders().insert(301, installer);
+        QString foundName;
+        QString foundPath;
+        other.getPatchInstallerNameAndPath(foundName, foundPath);
+        EXPECT_EQ(foundName, QString::fromLatin1(c.name));
+        EXPECT_EQ(foundPath, installer->path + c.inside);
+    }
 }
 
 TEST(FilesetContainer, StatusTimeComesFromTheClock)

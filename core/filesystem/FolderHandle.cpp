@@ -1,0 +1,148 @@
+#include "core/filesystem/FolderHandle.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace BV {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+bool sameItem(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_uid == b.st_uid;
+}
+
+} // namespace
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept
+    : m_fd(other.m_fd)
+    , m_status(other.m_status)
+    , m_stoppedAt(std::move(other.m_stoppedAt))
+{
+    other.m_fd = -1;
+    other.m_status = Status::Failed;
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        m_status = other.m_status;
+        m_stoppedAt = std::move(other.m_stoppedAt);
+        other.m_fd = -1;
+        other.m_status = Status::Failed;
+    }
+    return *this;
+}
+
+FolderHandle::~FolderHandle()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+FolderHandle FolderHandle::open(const QString& base, const QString& folder, const FolderMade& made)
+{
+    FolderHandle handle;
+    const QString root = QDir::cleanPath(base);
+    const QString target = QDir::cleanPath(folder);
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (root.isEmpty() || (target != root && !target.startsWith(prefix))) {
+        handle.m_status = Status::Outside;
+        handle.m_stoppedAt = target;
+        return handle;
+    }
+    handle.m_fd = ::open(QFile::encodeName(root).constData(), kFolderFlags);
+    if (handle.m_fd < 0) {
+        handle.m_status = errno == ENOENT ? Status::Missing : Status::Failed;
+        handle.m_stoppedAt = root;
+        return handle;
+    }
+
+    QString current = root;
+    const QStringList parts = target.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        current = current.endsWith(QLatin1Char('/')) ? current + part : current + QLatin1Char('/') + part;
+        const QByteArray name = QFile::encodeName(part);
+        const auto stop = [&handle, &current](Status status) {
+            ::close(handle.m_fd);
+            handle.m_fd = -1;
+            handle.m_status = status;
+            handle.m_stoppedAt = current;
+            return std::move(handle);
+        };
+        if (part == QLatin1String(".."))
+            return stop(Status::Outside);
+
+        struct stat info {};
+        if (::fstatat(handle.m_fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return stop(Status::Failed);
+            if (!made)
+                return stop(Status::Missing);
+            if (::mkdirat(handle.m_fd, name.constData(), 0700) != 0 && errno != EEXIST)
+                return stop(Status::Failed);
+            if (::fstatat(handle.m_fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return stop(Status::Failed);
+            if (S_ISDIR(info.st_mode))
+                made(handle.m_fd, name, current);
+        }
+
+        int next = -1;
+        if (S_ISLNK(info.st_mode)) {
+            // Only root can have made a link owned by root in a user's folder.
+            if (info.st_uid != 0)
+                return stop(Status::Link);
+            next = ::openat(handle.m_fd, name.constData(), kFolderFlags);
+            struct stat again {};
+            if (next >= 0
+                && (::fstatat(handle.m_fd, name.constData(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !sameItem(info, again))) {
+                ::close(next);
+                return stop(Status::Link);
+            }
+        } else if (!S_ISDIR(info.st_mode)) {
+            return stop(Status::NotAFolder);
+        } else {
+            next = ::openat(handle.m_fd, name.constData(), kFolderFlags | O_NOFOLLOW);
+        }
+        if (next < 0)
+            return stop(errno == ELOOP ? Status::Link : errno == ENOTDIR ? Status::NotAFolder : Status::Failed);
+        ::close(handle.m_fd);
+        handle.m_fd = next;
+    }
+    handle.m_status = Status::Open;
+    return handle;
+}
+
+ItemBelow::ItemBelow(const QString& base, const QString& path, const FolderHandle::FolderMade& made)
+    : m_path(QDir::cleanPath(path))
+{
+    const qsizetype slash = m_path.lastIndexOf(QLatin1Char('/'));
+    const QString name = slash < 0 ? QString() : m_path.mid(slash + 1);
+    if (name.isEmpty() || name == QLatin1String("..") || name == QLatin1String("."))
+        return;
+    m_folder = FolderHandle::open(base, m_path.left(slash), made);
+    m_name = QFile::encodeName(name);
+}
+
+bool ItemBelow::stat(struct stat& info) const
+{
+    return isOpen() && ::fstatat(fd(), m_name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool ItemBelow::exists() const
+{
+    struct stat info {};
+    return stat(info);
+}
+
+} // namespace BV
