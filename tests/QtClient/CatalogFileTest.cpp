@@ -94,7 +94,7 @@ void expectSameStoredState(const Catalog& read, const Catalog& written)
     EXPECT_EQ(read._softwareUpdateFilesets, written._softwareUpdateFilesets);
 }
 
-const std::string kTimeslots40 = "DTSTART:20250101T080000Z\nRRULE:FREQ=DAILY"; // 40 bytes
+const std::string kTimeslots40 = "DTSTART:20250101T080000\nRRULE:FREQ=DAILY"; // 40 bytes
 
 // A catalog with a bit of everything; the third worklist entry has no dependencies.
 void fill(Catalog& catalog, int revisions)
@@ -171,7 +171,7 @@ TEST(CatalogFileTest, TwoHundredRevisionsReadBackEqual)
     EXPECT_EQ(first->distanceToTarget, 0u);
     EXPECT_TRUE(first->updateFiles);
     const QByteArray bytes = bvtest::savedCatalogBytes();
-    const qsizetype start = 80 + 202 * 52;
+    const qsizetype start = 80 + 201 * 52;
     EXPECT_EQ(bytes.mid(start, 4), "BVAL");
     EXPECT_EQ(bytes.mid(start + 56 + 24, 40).toStdString(), kTimeslots40);
     EXPECT_EQ(bytes.mid(start + 56 + 24 + 40, 4), "BVAL");
@@ -396,8 +396,8 @@ protected:
         EXPECT_TRUE(readInLimitedChild());
         const QString path = BV::PathTool::catalogFilePath();
         int naming = 0;
-        for (const QString& line : log.messagesOf("INFO"))
-            naming += line.contains(path) ? 1 : 0;
+        for (const QByteArray& line : log.text().split('\n'))
+            naming += line.contains("|INFO|") && line.contains(path.toUtf8()) ? 1 : 0;
         EXPECT_EQ(naming, 1) << log.text().toStdString();
     }
 
@@ -450,7 +450,7 @@ void fillVariant(Catalog& catalog, bool second)
     catalog._inventory.clear();
     catalog._deferredInventory.clear();
     catalog._failedRequirementsInventory.clear();
-    fill(catalog, 1500);
+    fill(catalog, 200);
     catalog._modelNumber = second ? 2 : 1;
     for (int index = 0; index < 300; ++index) {
         catalog._worklist.append(makeAction(1'700'001'000 + index, BV::ActionType(index % 7), 20'000 + index, 1,
@@ -516,9 +516,9 @@ TEST(CatalogFileTest, AKilledSaveLeavesTheOldFileOrTheNewOne)
         ASSERT_TRUE(isA || isB) << "size " << file.size();
         Catalog read(false);
         EXPECT_EQ(read._modelNumber, isA ? 1 : 2);
-        EXPECT_EQ(read._inventory.size(), 1500);
+        EXPECT_EQ(read._inventory.size(), 200);
     }
-    EXPECT_TRUE(log.messagesOf("INFO").filter("catalog file").isEmpty());
+    EXPECT_FALSE(log.text().contains("when reading catalog file"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // written by hand in either byte order.
 
 #include "QtClient/Catalog.h"
+#include "QtClient/CatalogRecords.h"
 #include "QtClient/PathTool.h"
 #include "tests/support/TestEnvironment.h"
 
