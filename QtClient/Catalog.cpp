@@ -1,5 +1,6 @@
 #include "QtClient/Catalog.h"
 
+#include "QtClient/MainController.h"
 #include "QtClient/PrefManager.h"
 #include "QtClient/ServerConnection.h"
 #include "QtClient/StatusServer.h"
@@ -67,6 +68,9 @@ Catalog::Catalog(bool startKioskServer)
     _serverConnection = new ServerConnection(this);
     _settings = Utilities::localSettings(QSettings::SystemScope, DEFAULT_ORGANIZATION_NAME, kSettingsApplication);
 
+    if (!client::ConnectionNeighbours::registered())
+        client::ConnectionNeighbours::setRegistered(this);
+
     loadInfoAboutFilesetsInstalledViaKiosk();
     loadScriptStatus();
     readReinstallCounters();
@@ -96,10 +100,14 @@ Catalog::~Catalog()
         qWarning("CATASTROPHIC FAILURE in ~Catalog");
     }
     _settings.reset();
+    if (client::ConnectionNeighbours::registered() == this)
+        client::ConnectionNeighbours::setRegistered(nullptr);
 }
 
 void Catalog::setupCatalog()
 {
+    // A missing or damaged file leaves the catalog empty; the next save replaces it.
+    readSavedCatalog();
     KioskServerController* controller = &_kioskServer.controller();
     connect(this, &Catalog::filesetStatusChanged, controller, &KioskServerController::setProgressStatusForFileset,
             Qt::UniqueConnection);
@@ -151,6 +159,7 @@ void Catalog::resetCatalog()
     _manifestFilesetRevisionRecords.clear();
     _manifestFilesetRevisionRecordsFilled = false;
 
+    saveCatalog();
     if (somethingSet)
         emit wasReset();
 }
@@ -204,7 +213,7 @@ void Catalog::loadScriptStatus()
     }
 }
 
-void Catalog::saveScriptStatus()
+void Catalog::saveScriptStatus() const
 {
     DLOG(DEBUG, "Save Fileset Script status");
     QVariantMap stored;
@@ -230,7 +239,7 @@ void Catalog::loadInfoAboutFilesetsInstalledViaKiosk()
         _filesetsInstalledViaKiosk.insert(element.toUInt());
 }
 
-void Catalog::saveInfoAboutFilesetsInstalledViaKiosk()
+void Catalog::saveInfoAboutFilesetsInstalledViaKiosk() const
 {
     QVariantList revisions;
     for (quint32 revisionId : _filesetsInstalledViaKiosk)
@@ -246,7 +255,7 @@ void Catalog::readReinstallCounters()
         _filesetReinstallCounters.insert(revisionFromKey(it.key()), static_cast<quint32>(it.value().toInt()));
 }
 
-void Catalog::writeReinstallCounters()
+void Catalog::writeReinstallCounters() const
 {
     QVariantMap stored;
     for (auto it = _filesetReinstallCounters.cbegin(); it != _filesetReinstallCounters.cend(); ++it)
@@ -362,8 +371,8 @@ void Catalog::setFilesetRevisionStatus(quint32 revisionId, quint32 version, File
     if (!container)
         return;
     container->setStatus(status, 0);
-    // The catalog file is not written yet, so saveNow has nothing to save.
-    Q_UNUSED(saveNow);
+    if (saveNow)
+        saveCatalog();
 }
 
 void Catalog::sendFilesetStatus(FilesetStatusValue status, uint revisionId, uint version, int percentage,
@@ -376,6 +385,11 @@ void Catalog::sendFilesetStatus(FilesetStatusValue status, uint revisionId, uint
     DLOG(TRACE, "%1 : %2 (%3) set status %4 : %5 from %6:%7", "sendFilesetStatus", revisionId, version, status,
          percentage, file, line);
     _serverConnection->sendFilesetStatusImpl(status, revisionId, version, percentage, associationId, false);
+}
+
+QString Catalog::installingStatusString() const
+{
+    return MainController::installingStatusString();
 }
 
 void Catalog::setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request)

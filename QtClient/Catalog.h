@@ -10,6 +10,7 @@
 // catalog's own naming.
 
 #include "QtClient/ActionContainer.h"
+#include "QtClient/ConnectionNeighbours.h"
 #include "QtClient/DependenciesDB.h"
 #include "QtClient/FilesetContainer.h"
 #include "QtClient/KioskServer.h"
@@ -20,6 +21,7 @@
 #include "core/filesets/FilesetPropertyTools.h"
 #include "core/foundation/StatusTexts.h"
 #include "core/foundation/Ucgid.h"
+#include "records/BVIFileset.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -41,13 +43,15 @@
 #include <unordered_set>
 #include <utility>
 
+class QFile;
+class QSaveFile;
 class QSettings;
 
 namespace BV {
 
 class ServerConnection;
 
-class Catalog : public QObject {
+class Catalog : public QObject, public client::ConnectionNeighbours {
     Q_OBJECT
 
 public:
@@ -89,10 +93,28 @@ public:
     // The process-wide catalog, built on first use with the kiosk server started.
     static Catalog* instance();
 
-    // The singleton starts the kiosk server; a one-shot reader of the catalog does not.
+    // The singleton starts the kiosk server; a one-shot reader of the catalog does not. The
+    // first catalog registers itself as the server connection's neighbours.
     explicit Catalog(bool startKioskServer = true);
     // Writes the reinstall counters; the catalog file is saved elsewhere.
     ~Catalog() override;
+
+    // ---- Catalog file -------------------------------------------------------------------------
+    // Writes the whole catalog to a new file that replaces the old one at once; then the
+    // kiosk-installed set, the script statuses and the reinstall counters. False when nothing
+    // was committed (the old file stays byte for byte).
+    bool saveCatalog() const;
+    // Appends one record per entry; false when a record did not reach the file whole.
+    static bool saveInventoryToCatalog(QSaveFile& file, const Inventory& inventory);
+    // Reads the saved catalog and takes it over; false, with an INFO line, when the file is
+    // missing or damaged, and then nothing is taken over.
+    bool readSavedCatalog();
+    // Reads count inventory records; throws std::invalid_argument for a bad record or a count
+    // the rest of the file cannot hold.
+    static Inventory readInventoryFromCatalog(QFile& file, qint64& bytesRead, quint32 count, Catalog* catalog);
+    // Where saveCatalog writes: a save file on the path (tests give one that refuses writes).
+    using SaveFileFactory = std::function<std::unique_ptr<QSaveFile>(const QString& path)>;
+    static void setSaveFileFactory(SaveFileFactory factory);
 
     // ---- Small operations ---------------------------------------------------------------------
     // Reads the saved catalog and connects the status signals to the kiosk controller.
@@ -108,16 +130,16 @@ public:
     // deadline counts as now); 0xFFFFFFFF when none.
     quint32 getSmallestRebootDeadlineTime(RebootOption option);
     // The current activity, shown by the kiosk clients.
-    void setGuiText(const QString& text);
+    void setGuiText(const QString& text) override;
     // The value as a list, unwrapped once when it is a list holding only a list.
     static QVariantList extractListFromList(const QVariant& value);
 
     // ---- Settings stores ----------------------------------------------------------------------
     void loadScriptStatus();
-    void saveScriptStatus();
+    void saveScriptStatus() const;
     void removeScriptStatus(quint32 revisionId);
     void loadInfoAboutFilesetsInstalledViaKiosk();
-    void saveInfoAboutFilesetsInstalledViaKiosk();
+    void saveInfoAboutFilesetsInstalledViaKiosk() const;
 
     // ---- Worklist -----------------------------------------------------------------------------
     // Replaces the entry of the same type and revision in place, else appends.
@@ -147,7 +169,43 @@ public:
                                   quint32 associationId, const char* file, int line);
     // Reports a status to the server without touching containers.
     void sendFilesetStatus(FilesetStatusValue status, uint revisionId, uint version, int percentage,
-                           uint associationId, const char* file, int line);
+                           uint associationId, const char* file, int line) override;
+    // Moves the revision from the inventory to the failed-requirements store, where an entry
+    // already there stays.
+    void removeFilesetWithRequirementsFailure(quint32 revisionId);
+    // 1 installed at a kiosk user's request, 2 installed as a dependency, else 0.
+    uint filesetInstallType(uint revisionId) const override;
+    // True when some installed revision (active, or installed through the kiosk) depends on it.
+    bool isDependencyOfInstalledFilesets(quint32 revisionId) const;
+    // Appends the status of every revision the catalog knows of.
+    void getFullStatus(gpb_client::FilesetStatusList& list);
+    // The catalog status of the command line, from the saved catalog; also printed.
+    static QString printCatalogStatus();
+    // True when an activation of the revision is due by its original time.
+    bool filesetActivationImminent(quint32 revisionId) const;
+    // Counts the actions of that type due soon as the total of the pass (downloads and
+    // activations only).
+    void setTotalsOfAction(ActionType type);
+    // Passes the progress (0.0 to 1.0) to the kiosk clients when its whole percent changes.
+    void setGuiProgress(double progress);
+    // The file and folder paths of the active revisions and of those about to be activated,
+    // other than the excluded one.
+    void getAllWaitingAndActivepaths(std::unordered_set<QString>& paths, quint32 excludedRevision);
+    void getAllWaitingAndActiveFolders(std::unordered_set<QString>& folders, quint32 excludedRevision);
+    // The installed revisions for the inventory upload.
+    QList<BVIFileset> getListForInventory();
+
+    // ---- Test entry points: each fills one store without replacing an entry -------------------
+    bool QAaddFilesetToInventory(quint32 revisionId, const QSharedPointer<FilesetContainer>& container);
+    // Takes ownership: a container that is not inserted is deleted.
+    bool QAaddFilesetToInventory(quint32 revisionId, FilesetContainer* container);
+    bool QAaddFilesetToExcludedFilesetsList(quint32 revisionId, const QSharedPointer<FilesetContainer>& container);
+    bool QAddFilesetToKiosk(quint32 revisionId, const gpb_kiosk::KioskFileset& fileset);
+    bool QAdeleteFilesetFromInventory(quint32 revisionId);
+    bool QAaddFilesetWithRequirementFailure(quint32 revisionId, const QSharedPointer<FilesetContainer>& container);
+    bool QAdeleteFilesetWithDependencyFailure(quint32 revisionId);
+    bool QAaddFilesetIdToSUFilesets(quint32 filesetId);
+    void QAaddRevisionToDroppedInConflictRevisions(quint32 revisionId, quint32 otherRevisionId, bool flag);
 
     // ---- Installer packages and script statuses ------------------------------------------------
     // Runs the installer of a patch-install fileset: 0 when there is none or it succeeded, 8
@@ -164,9 +222,14 @@ public:
     qint32 modelNumber() const { return _modelNumber; }
     // The revision's container in the inventory, or null.
     QSharedPointer<FilesetContainer> inventoryFileset(quint32 revisionId) const { return _inventory.value(revisionId); }
-    bool isRevisionSelectedByDefault(quint32 revisionId) const { return _selectedByDefaultRevisions.contains(revisionId); }
+    bool isRevisionSelectedByDefault(uint revisionId) const override { return _selectedByDefaultRevisions.contains(revisionId); }
     // The stored script statuses of the revision; empty when none.
-    QList<gpb_client::FilesetScriptStatus> scriptStatus(quint32 revisionId) const { return _scriptStatus.value(revisionId); }
+    QList<gpb_client::FilesetScriptStatus> scriptStatus(uint revisionId) const override
+    {
+        return _scriptStatus.value(revisionId);
+    }
+    // The main controller's "Installing %1".
+    QString installingStatusString() const override;
     // Queues a reinstall of a top revision and its dependencies, counting it; ignored while
     // the server does not allow this client.
     void setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request);
@@ -250,7 +313,7 @@ private:
     // Removes each entry through removeActionFromWorklist, so that the counters move.
     void removeActions(const QList<ActionPointer>& actions);
     void readReinstallCounters();
-    void writeReinstallCounters();
+    void writeReinstallCounters() const;
 };
 
 } // namespace BV

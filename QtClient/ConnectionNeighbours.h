@@ -4,8 +4,10 @@
 // above them: the catalog, the main controller and the fileset containers. The catalog
 // implements it and registers itself; tests register a recording double.
 
+#include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/foundation/StatusTexts.h"
 
+#include <QList>
 #include <QString>
 
 namespace BV::client {
@@ -20,6 +22,12 @@ public:
                                    uint associationId, const char* file, int line) = 0;
     // Catalog: the status text pushed to the kiosk and the GUI agent.
     virtual void setGuiText(const QString& text) = 0;
+    // Catalog: what a status upload carries besides the status: the install type (0 plain,
+    // 1 through the kiosk, 2 as a dependency), the selected-by-default mark and the stored
+    // script statuses of the revision.
+    virtual uint filesetInstallType(uint revisionId) const = 0;
+    virtual bool isRevisionSelectedByDefault(uint revisionId) const = 0;
+    virtual QList<gpb_client::FilesetScriptStatus> scriptStatus(uint revisionId) const = 0;
 
     // Main controller: the translated "Installing %1" (the installer's display name).
     virtual QString installingStatusString() const = 0;

@@ -46,4 +46,9 @@ QString MainController::replaceCacheValues(const QString& text)
     return function ? function(text) : text;
 }
 
+QString MainController::installingStatusString()
+{
+    return QCoreApplication::translate("BV::MainController", "Installing %1");
+}
+
 } // namespace BV

@@ -22,6 +22,9 @@ public:
     using CacheValueReplacement = std::function<QString(const QString&)>;
     static void setCacheValueReplacement(CacheValueReplacement replacement);
     static QString replaceCacheValues(const QString& text);
+
+    // The translated "Installing %1", made at each call; callers fill in what is installed.
+    static QString installingStatusString();
 };
 
 } // namespace BV

@@ -1,10 +1,53 @@
 #include "QtClient/ServerConnection.h"
 
 #include "QtClient/Catalog.h"
+#include "QtClient/ConnectionNeighbours.h"
 #include "QtClient/StatusServer.h"
 #include "core/foundation/BVSingleton.h"
+#include "core/foundation/DLog.h"
+#include "core/transport/GPBUtilities.h"
+#include "core/transport/RequestCodes.h"
+
+#include <google/protobuf/util/message_differencer.h>
+
+#include <atomic>
 
 namespace BV {
+
+namespace client {
+
+namespace {
+
+std::atomic<RequestTransport*> registeredTransport { nullptr };
+
+} // namespace
+
+RequestTransport::~RequestTransport() = default;
+
+RequestTransport* RequestTransport::registered()
+{
+    return registeredTransport.load(std::memory_order_acquire);
+}
+
+void RequestTransport::setRegistered(RequestTransport* transport)
+{
+    registeredTransport.store(transport, std::memory_order_release);
+}
+
+} // namespace client
+
+namespace {
+
+bool sendMessage(quint32 code, const google::protobuf::Message& message)
+{
+    client::RequestTransport* transport = client::RequestTransport::registered();
+    if (!transport)
+        return false;
+    QByteArray reply;
+    return transport->sendRequest(code, GPBUtilities::convertToByteArray(message), reply);
+}
+
+} // namespace
 
 ServerConnection::ServerConnection(Catalog* catalog)
     : QObject(catalog)
@@ -23,9 +66,52 @@ void ServerConnection::setLastAllowed(bool allowed)
     emit lockStatusChanged(!allowed);
 }
 
-bool ServerConnection::sendFilesetStatusImpl(FilesetStatusValue, unsigned int, unsigned int, int, unsigned int, bool)
+bool ServerConnection::sendFilesetStatusImpl(FilesetStatusValue status, unsigned int filesetRevision,
+                                             unsigned int filesetVersion, int percentage,
+                                             unsigned int triggerAssociationId, bool resend)
 {
-    return imagingMode_;
+    if (imagingMode_)
+        return true;
+    gpb_client::FilesetStatus message;
+    message.set_fs_revision_id(filesetRevision);
+    message.set_status(status);
+    message.set_percentage(percentage);
+    message.set_version(filesetVersion);
+    message.set_trigger_association_id(triggerAssociationId);
+    if (const client::ConnectionNeighbours* neighbours = client::ConnectionNeighbours::registered()) {
+        message.set_installtype(static_cast<int>(neighbours->filesetInstallType(filesetRevision)));
+        message.set_is_selected_by_default(neighbours->isRevisionSelectedByDefault(filesetRevision));
+        for (const gpb_client::FilesetScriptStatus& script : neighbours->scriptStatus(filesetRevision))
+            *message.add_scripts() = script;
+    }
+
+    const auto last = lastSentStatus_.constFind(filesetRevision);
+    if (last != lastSentStatus_.cend() && google::protobuf::util::MessageDifferencer::Equals(*last, message)) {
+        DLOG(TRACE, "%1 - NOT SENT, same as previous status.", "sendFilesetStatusImpl");
+        return true;
+    }
+    if (!sendMessage(BR_SERVER_SEND_FS_STATUS, message)) {
+        if (!resend)
+            failedStatus_.insert(filesetRevision, message);
+        return false;
+    }
+    lastSentStatus_.insert(filesetRevision, message);
+    failedStatus_.remove(filesetRevision);
+    return true;
+}
+
+void ServerConnection::sendFailedStatusUpdates()
+{
+    const QMap<unsigned int, gpb_client::FilesetStatus> waiting = failedStatus_;
+    for (const gpb_client::FilesetStatus& status : waiting) {
+        sendFilesetStatusImpl(status.status(), status.fs_revision_id(), status.version(), status.percentage(),
+                              status.trigger_association_id(), true);
+    }
+}
+
+bool ServerConnection::sendFullStatus(const gpb_client::FilesetStatusList& list)
+{
+    return sendMessage(BR_SERVER_SEND_FULL_STATUS_2, list);
 }
 
 } // namespace BV

@@ -2,18 +2,38 @@
 
 // The daemon's channel of synchronous requests to the management server and its boosters.
 // The catalog creates one as its child. This build holds the connection's standing (allowed,
-// imaging mode) and its signals; the request path over the bus and TLS is not part of it yet,
-// so no request leaves the machine.
+// imaging mode), its signals and the status uploads; a request leaves the machine only through
+// the registered request path (RequestTransport), which the routed bus and TLS path provides.
 
+#include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/foundation/GpbMetaTypes.h"
 #include "core/foundation/StatusTexts.h"
 #include "core/foundation/Ucgid.h"
 
+#include <QByteArray>
+#include <QMap>
 #include <QObject>
 
 namespace BV {
 
 class Catalog;
+
+namespace client {
+
+// The path of one request to the server: a four-character request code with a protobuf body,
+// and the reply's body. Registered process-wide; null while no path exists.
+class RequestTransport {
+public:
+    virtual ~RequestTransport();
+    // True when the reply carries the expected magic and code.
+    virtual bool sendRequest(quint32 requestCode, const QByteArray& body, QByteArray& replyBody) = 0;
+
+    static RequestTransport* registered();
+    // The caller keeps the path alive until it registers null.
+    static void setRegistered(RequestTransport* transport);
+};
+
+} // namespace client
 
 class ServerConnection : public QObject {
     Q_OBJECT
@@ -28,10 +48,17 @@ public:
     void setLastAllowed(bool allowed);
     bool imagingMode() const { return imagingMode_; }
 
-    // Reports one status of a fileset revision. In imaging mode nothing is sent and the answer
-    // is true; otherwise, without a request path, nothing is sent and the answer is false.
+    // Reports one status of a fileset revision (ssV2), with the install type, the
+    // selected-by-default mark and the script statuses the neighbours give. In imaging mode
+    // nothing is sent and the answer is true; a status equal to the last one sent for the
+    // revision is not sent again (true). Without resend, a status that could not be sent is
+    // kept for sendFailedStatusUpdates.
     bool sendFilesetStatusImpl(FilesetStatusValue status, unsigned int filesetRevision, unsigned int filesetVersion,
                                int percentage, unsigned int triggerAssociationId, bool resend);
+    // Sends again, once each, the statuses whose sending failed.
+    void sendFailedStatusUpdates();
+    // The full status (fsV2); true when the server answered.
+    bool sendFullStatus(const gpb_client::FilesetStatusList& list);
 
 signals:
     void inventorySettingsChanged(const gpb_server::DjangoServerData& newSettings);
@@ -50,6 +77,9 @@ signals:
 private:
     bool lastAllowed_ = false;
     bool imagingMode_ = false;
+    // Per revision: the last status sent, and the statuses waiting to be sent again.
+    QMap<unsigned int, gpb_client::FilesetStatus> lastSentStatus_;
+    QMap<unsigned int, gpb_client::FilesetStatus> failedStatus_;
 };
 
 } // namespace BV

@@ -6,6 +6,7 @@
 #include "QtClient/ConnectionNeighbours.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -32,9 +33,18 @@ public:
     }
     void setGuiText(const QString& text) override { guiTexts.append(text); }
     QString installingStatusString() const override { return QStringLiteral("Installing %1"); }
+    uint filesetInstallType(uint revisionId) const override { return installTypes.value(revisionId); }
+    bool isRevisionSelectedByDefault(uint revisionId) const override { return selectedByDefault.contains(revisionId); }
+    QList<gpb_client::FilesetScriptStatus> scriptStatus(uint revisionId) const override
+    {
+        return scripts.value(revisionId);
+    }
 
     QList<Status> statuses;
     QStringList guiTexts;
+    QMap<uint, uint> installTypes;
+    QList<uint> selectedByDefault;
+    QMap<uint, QList<gpb_client::FilesetScriptStatus>> scripts;
 };
 
 } // namespace bvtest

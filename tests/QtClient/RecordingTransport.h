@@ -1,0 +1,44 @@
+#pragma once
+
+// A request path to the server that records every request (code and body) and answers with
+// the result it is given; registered for its lifetime.
+
+#include "QtClient/ServerConnection.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+namespace bvtest {
+
+class RecordingTransport : public BV::client::RequestTransport {
+public:
+    RecordingTransport() { setRegistered(this); }
+    ~RecordingTransport() override { setRegistered(nullptr); }
+
+    bool sendRequest(quint32 requestCode, const QByteArray& body, QByteArray&) override
+    {
+        requests.append({ requestCode, body });
+        return answer;
+    }
+
+    // The bodies sent with that code, parsed.
+    template <typename Message>
+    QList<Message> sent(quint32 requestCode) const
+    {
+        QList<Message> messages;
+        for (const auto& request : requests) {
+            if (request.first != requestCode)
+                continue;
+            Message message;
+            message.ParseFromArray(request.second.constData(), int(request.second.size()));
+            messages.append(message);
+        }
+        return messages;
+    }
+
+    bool answer = true;
+    QList<QPair<quint32, QByteArray>> requests;
+};
+
+} // namespace bvtest
