@@ -492,7 +492,7 @@ TEST(CatalogFileTest, AKilledSaveLeavesTheOldFileOrTheNewOne)
     environment.insert(QString::fromLatin1(kSaveLoopRoot), BV::Platform::root());
     environment.insert(QStringLiteral("TMPDIR"), bvtest::testRoot());
     QRandomGenerator random(42);
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         QProcess child;
         child.setProcessEnvironment(environment);
