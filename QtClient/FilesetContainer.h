@@ -65,6 +65,9 @@ public:
     static bool isVppError(FilesetStatusValue status);
     bool activeFlag() const { return m_active; }
     void setActiveFlag(bool active) { m_active = active; }
+    // A newer package exists (autopkg filesets); set by the package check, false at first.
+    bool updateAvailable() const { return m_updateAvailable; }
+    void setUpdateAvailable(bool available) { m_updateAvailable = available; }
 
     // The container file has been read completely.
     bool isProcessed() const { return m_processed; }
@@ -159,6 +162,23 @@ public:
     // Windows registry files: nothing to do on this platform.
     void activateRegistry(QSharedPointer<File> file);
 
+    // ---- Activation ---------------------------------------------------------------------------
+    // Puts the revision in place: folders, files (fetching what is missing), activation
+    // executables, delete list, final status. 0, or the container read error, 2050 (profile
+    // filesets: not installed here), 11 (a policy fileset), a download error (status stays
+    // 21), 8 (a fetched file still could not be placed) or 22 (an activation executable failed).
+    int activateAllFiles();
+    // Sets and reports the final installed status of the revision's kind and the active flag.
+    void activationComplete();
+    // Creates or checks every folder; the result of the last one, 0 without folders.
+    int createAllFolders();
+    // Removes the paths of the "deleteList" property when "deleteListActive" is set. Each path
+    // names an item on the target volume (under getRootPath()); relative paths, the root and
+    // the special system paths are refused, after "." and ".." are resolved.
+    void executeDeleteList();
+    // The container has the file and its target matches it exactly.
+    bool activeFileDataMatchesExactly(uint fileId) const;
+
     // ---- Scripts ------------------------------------------------------------------------------
     // Runs the executables of the phase in their order, each result stored as a script status;
     // a failing one does not stop the others. 0, -1 when any failed, or a container read error.
@@ -201,6 +221,7 @@ private:
     bool m_active = false;
     bool m_processed = false;
     bool m_patchInstaller = false;
+    bool m_updateAvailable = false;
     quint32 m_rebootDeadline = 0;
     quint32 m_associationId = 0;
     quint32 m_distanceToTarget = 0;

@@ -38,6 +38,9 @@ void RequestTransport::setRegistered(RequestTransport* transport)
 
 namespace {
 
+// "Network error" of the fileset status table.
+constexpr int kNetworkErrorStatus = -32;
+
 bool sendMessage(quint32 code, const google::protobuf::Message& message)
 {
     client::RequestTransport* transport = client::RequestTransport::registered();
@@ -112,6 +115,20 @@ void ServerConnection::sendFailedStatusUpdates()
 bool ServerConnection::sendFullStatus(const gpb_client::FilesetStatusList& list)
 {
     return sendMessage(BR_SERVER_SEND_FULL_STATUS_2, list);
+}
+
+int ServerConnection::downloadSubsetofFilesetFiles(uint revisionId, uint version,
+                                                   const QMap<uint, QSharedPointer<File>>& files)
+{
+    if (files.isEmpty())
+        return 0;
+    // Call point of the file transfer. Until the routed download of fileset files exists,
+    // nothing can be fetched: a non-empty list fails as a network error, which the worklist
+    // retries.
+    DLOG(FATAL, "ServerConnection::downloadSubsetofFilesetFiles(): no file transfer is available, %1 files of "
+                "revision ID %2, version %3 not downloaded",
+         static_cast<qlonglong>(files.size()), revisionId, version);
+    return kNetworkErrorStatus;
 }
 
 } // namespace BV

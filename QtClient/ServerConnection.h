@@ -13,10 +13,12 @@
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
+#include <QSharedPointer>
 
 namespace BV {
 
 class Catalog;
+class File;
 
 namespace client {
 
@@ -59,6 +61,12 @@ public:
     void sendFailedStatusUpdates();
     // The full status (fsV2); true when the server answered.
     bool sendFullStatus(const gpb_client::FilesetStatusList& list);
+
+    // Fetches the contents of the given files of the revision into their passive copies in
+    // the data folder: 0 when every file arrived (nothing to fetch for an empty map), else a
+    // download, network or booster error that the fileset code passes on.
+    virtual int downloadSubsetofFilesetFiles(uint revisionId, uint version,
+                                             const QMap<uint, QSharedPointer<File>>& files);
 
 signals:
     void inventorySettingsChanged(const gpb_server::DjangoServerData& newSettings);

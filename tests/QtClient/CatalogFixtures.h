@@ -5,7 +5,11 @@
 
 #include "QtClient/Catalog.h"
 #include "QtClient/CatalogRecords.h"
+#include "QtClient/Mac/ProfileHelper.h"
 #include "QtClient/PathTool.h"
+#include "core/plist/PListDocument.h"
+#include "platform/PlatformRoot.h"
+#include "tests/support/StandIns.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -32,6 +36,24 @@ inline BV::ActionPointer makeAction(quint32 time, BV::ActionType type, quint32 r
     return std::make_shared<BV::ActionContainer>(time, type, revision, version, filesetId, QString(), QString(),
                                                  std::move(dependencies), true, 0, associationId, 0,
                                                  std::move(timeslots));
+}
+
+// The profiles stand-in lists one computer-level profile with the MDM enrolment identifier and
+// that profile type ("Configuration" makes the machine enrolled), or none for an empty type.
+inline bool installEnrolmentProfile(const QString& type)
+{
+    if (!installStandIn(QStringLiteral("profiles")))
+        return false;
+    QDir().mkpath(BV::Platform::path(QStringLiteral("/private/var/db")));
+    QVariantList computer;
+    if (!type.isEmpty())
+        computer.append(QVariantMap { { QStringLiteral("ProfileIdentifier"), kMdmEnrolmentProfilePrefix + QStringLiteral(".enrolment") },
+                                      { QStringLiteral("ProfileType"), type } });
+    PListDocument profiles;
+    profiles.insert(QStringLiteral("_computerlevel"), computer);
+    const bool saved = profiles.save(BV::Platform::path(QStringLiteral("/private/var/db/bvcld-profiles.plist")), true);
+    ProfileHelper::clearCache();
+    return saved;
 }
 
 inline QByteArray savedCatalogBytes()

@@ -1,15 +1,11 @@
 #include "QtClient/Catalog.h"
-#include "QtClient/Mac/ProfileHelper.h"
 #include "QtClient/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
-#include "core/plist/PListDocument.h"
 #include "core/transport/RequestCodes.h"
-#include "platform/PlatformRoot.h"
 #include "tests/QtClient/CatalogFixtures.h"
 #include "tests/QtClient/RecordingTransport.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/StandIns.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -41,18 +37,6 @@ gpb_kiosk::KioskFileset kioskItem(quint32 revision, quint32 version, quint32 ass
     item.set_version(version);
     item.set_trigger_association_id(associationId);
     return item;
-}
-
-// The profiles the stand-in lists at the computer level.
-void installProfiles(const QString& type)
-{
-    ASSERT_TRUE(bvtest::installStandIn("profiles"));
-    QDir().mkpath(BV::Platform::path("/private/var/db"));
-    PListDocument profiles;
-    profiles.insert("_computerlevel", QVariantList { QVariantMap { { "ProfileIdentifier", "com.brevane.mdm.enrolment" },
-                                                                   { "ProfileType", type } } });
-    ASSERT_TRUE(profiles.save(BV::Platform::path("/private/var/db/bvcld-profiles.plist"), true));
-    ProfileHelper::clearCache();
 }
 
 TEST(CatalogStatusTest, InstallTypes)
@@ -160,7 +144,7 @@ protected:
 
 TEST_F(FullStatus, AllSixGroupsInOrder)
 {
-    installProfiles("Provisioning");  // the enrolment prefix, but not a configuration profile
+    ASSERT_TRUE(bvtest::installEnrolmentProfile("Provisioning"));  // the enrolment prefix, but not a configuration profile
     gpb_client::FilesetStatusList list;
     catalog.getFullStatus(list);
     std::string difference;
@@ -171,7 +155,7 @@ TEST_F(FullStatus, AllSixGroupsInOrder)
 
 TEST_F(FullStatus, AnMdmOsUpdateIsLeftOutWhileEnrolled)
 {
-    installProfiles("Configuration");
+    ASSERT_TRUE(bvtest::installEnrolmentProfile("Configuration"));
     gpb_client::FilesetStatusList list;
     catalog.getFullStatus(list);
     std::string difference;
