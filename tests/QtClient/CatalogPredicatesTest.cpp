@@ -92,16 +92,21 @@ TEST(CatalogPredicates, AnswersByStateAndKind)
         if (c.appLinkType)
             container->properties().insert(iosApplicationType, *c.appLinkType);
 
-        if (c.ignoreActivation)
+        if (c.ignoreActivation) {
             EXPECT_EQ(BV::canIgnoreActivationAction(container, c.version, true), *c.ignoreActivation);
-        if (c.ignoreDownload)
+        }
+        if (c.ignoreDownload) {
             EXPECT_EQ(BV::canIgnoreDownloadAction(container, c.version), *c.ignoreDownload);
-        if (c.download)
+        }
+        if (c.download) {
             EXPECT_EQ(BV::canDownload(container), *c.download);
-        if (c.skipFiles)
+        }
+        if (c.skipFiles) {
             EXPECT_EQ(BV::canSkipDownloadingFiles(container, c.version), *c.skipFiles);
-        if (c.activate)
+        }
+        if (c.activate) {
             EXPECT_EQ(BV::canActivate(container), *c.activate);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // of each kind, the reported statuses and the delete list.
 
 #include "QtClient/File.h"
+#include "QtClient/KioskServerController.h"
 #include "QtClient/FilesetContainer.h"
 #include "QtClient/PathTool.h"
 #include "QtClient/ServerConnection.h"
@@ -338,11 +339,11 @@ TEST_F(FilesetActivation, GuiProgressFollowsTheFileCount)
             writePassive(quint32(id), "x");
         }
         auto c = container(files, {}, false);
-        BV::KioskServerController& controller = catalog.kioskServer().controller();
+        KioskServerController& controller = catalog.kioskServer().controller();
         controller.setCurrentProgress(0);
         QList<int> percentages;
         const auto connectionHandle
-            = QObject::connect(&controller, &BV::KioskServerController::stateChanged, [&](gpb_kiosk::ControllerState state) {
+            = QObject::connect(&controller, &KioskServerController::stateChanged, [&](gpb_kiosk::ControllerState state) {
                   const int percent = qRound(state.progress() * 100);
                   if (percent != 0 && (percentages.isEmpty() || percentages.last() != percent))
                       percentages.append(percent);
@@ -398,8 +399,8 @@ TEST_F(DeleteList, TheRootAndSystemPathsStayWhateverTheirSpelling)
     EXPECT_TRUE(QFileInfo::exists(target("Users/alice")));
     // A missing path gets only its "Deleting" line.
     EXPECT_TRUE(log.has("INFO", "Deleting " + target("Missing")));
-    EXPECT_FALSE(log.text().contains("Deleted " + target("Missing")));
-    EXPECT_FALSE(log.text().contains("Error Deleting " + target("Missing")));
+    EXPECT_FALSE(log.text().contains(("Deleted " + target("Missing")).toUtf8()));
+    EXPECT_FALSE(log.text().contains(("Error Deleting " + target("Missing")).toUtf8()));
     // A listed folder under the root goes with its content.
     EXPECT_TRUE(log.has("INFO", "Deleting " + target("Doomed")));
     EXPECT_TRUE(log.has("DEBUG", "Successfully Deleted " + target("Doomed")));
