@@ -9,6 +9,7 @@
 #include "QtClient/ServerConnection.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesystem/BVFileMetadata.h"
+#include "core/filesystem/CRC32.h"
 #include "core/transport/RequestCodes.h"
 #include "tests/QtClient/CatalogFixtures.h"
 #include "tests/QtClient/RecordingTransport.h"
@@ -68,6 +69,7 @@ ContainerFile regular(quint32 fileId, const QString& name, const QByteArray& dat
 {
     ContainerFile file = bvtest::containerFile(fileId, folderId, name);
     file.dataSize = data.size();
+    file.dataCrc = BV::CRC32().accumulateDataToCRC32(data);
     file.creationDate = kDate;
     file.modificationDate = kDate;
     file.mode = 0644;
