@@ -75,9 +75,20 @@ protected:
         configuration.set_client_private_key(certificate.keyPem().toStdString());
         emit identity.onMessagingConfigurationChanged(configuration);
         ASSERT_TRUE(controller->isUp());
-        ASSERT_TRUE(waitForLog("INFO", QStringLiteral("ClientMessageSecurityHandler::updateEncryption setup encryption "
-                                                      "with cert %1")
-                                           .arg(BV::serialFromCertificate(QSslCertificate(certificate.certPem())))));
+        // The signer comes with the settings (the serial's line only when it is not 0).
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&] {
+            try {
+                handler->encryptRequest(requestOf("probe"));
+                return true;
+            } catch (const std::logic_error&) {
+                return false;
+            }
+        }));
+        const qint64 serial = BV::serialFromCertificate(QSslCertificate(certificate.certPem()));
+        EXPECT_EQ(countLog("INFO", QStringLiteral("ClientMessageSecurityHandler::updateEncryption setup encryption "
+                                                  "with cert %1")
+                                       .arg(serial)),
+                  serial == 0 ? 0 : 1);
     }
 
     void connectWithKey()
