@@ -1,5 +1,7 @@
 #include "core/bus/MessagingController.h"
 
+#include "core/bus/KeyValueStore.h"
+
 #include "core/crypto/Security.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
@@ -134,6 +136,8 @@ MessagingController::~MessagingController()
     }
     for (auto& entry : m_subscriptions)
         entry.second.reset();
+    // Readers and writers that outlive the controller let go of their buckets first.
+    emit jetStreamContextGoingDown();
     m_jetStream.reset();
     m_connection.store(nullptr);
 }
@@ -867,14 +871,14 @@ void MessagingController::replyWithNoResponder(const QByteArray& subject) const
 
 std::unique_ptr<KeyValueReaderBase> MessagingController::createKeyValueReader(const QString& bucket) const
 {
-    throw std::logic_error(qstr("No key-value reader for bucket '%1': key-value access is not built", bucket)
-                               .toStdString());
+    const std::lock_guard lock(m_mutex);
+    return makeKeyValueReader(*this, bucket, m_jetStream);
 }
 
 std::unique_ptr<KeyValueWriterBase> MessagingController::createKeyValueWriter(const QString& bucket) const
 {
-    throw std::logic_error(qstr("No key-value writer for bucket '%1': key-value access is not built", bucket)
-                               .toStdString());
+    const std::lock_guard lock(m_mutex);
+    return makeKeyValueWriter(*this, bucket, m_jetStream);
 }
 
 } // namespace msg::nats

@@ -4,6 +4,8 @@
 // loaded for the CAs for clients, read on any thread (the bus library's too) under
 // gRevocationListMutex.
 
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
+
 #include <QByteArray>
 #include <QObject>
 
@@ -37,6 +39,11 @@ public:
     static QByteArray revocationListData();
     // Replaces the loaded lists in one step (the end of a refresh).
     static void replaceRevocationLists(std::vector<CertificateRevocationList> lists);
+
+signals:
+    // New bus connection settings (after each successful certificate check and each newly
+    // issued certificate).
+    void onMessagingConfigurationChanged(const gpb_server::NatsConfiguration& configuration);
 
 protected:
     using QObject::QObject;

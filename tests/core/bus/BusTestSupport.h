@@ -7,6 +7,7 @@
 #include "core/bus/MessagingController.h"
 #include "core/bus/Subjects.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FakeBusServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NatsServer.h"
 
@@ -70,17 +71,7 @@ class Peer {
 public:
     Peer(const bvtest::NatsServer& server, const bvtest::CertFiles& certificate)
     {
-        natsOptions* options = nullptr;
-        natsOptions_Create(&options);
-        natsOptions_SetURL(options, server.url().toUtf8().constData());
-        natsOptions_SetSecure(options, true);
-        natsOptions_LoadCATrustedCertificates(options, server.caPath().toUtf8().constData());
-        natsOptions_SetExpectedHostname(options, msg::kBoosterOrServerHostname.toUtf8().constData());
-        natsOptions_LoadCertificatesChain(options, certificate.certPath.toUtf8().constData(),
-                                          certificate.keyPath.toUtf8().constData());
-        natsOptions_SetAllowReconnect(options, false);
-        status = natsConnection_Connect(&connection, options);
-        natsOptions_Destroy(options);
+        status = bvtest::connectToBus(server, certificate, &connection);
         if (status == NATS_OK) {
             jsOptions jetStreamOptions;
             jsOptions_Init(&jetStreamOptions);

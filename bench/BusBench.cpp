@@ -1,0 +1,137 @@
+// Round trips per second of encrypted requests through the bus controller and the client message
+// security handler to the fake server side, against plain nats.c request/reply to a plain
+// responder on the same nats-server, in one run.
+//
+//   BusBench [round trips per size, default 2000]
+//
+// Starts a nats-server with JetStream on 127.0.0.1 (certificates made with openssl in a
+// temporary folder), puts the fake server's public key into its bucket, waits until the handler
+// has derived the key (normal mode), then times 1 KiB and 64 KiB bodies both ways.
+
+#include "bench/BenchTiming.h"
+#include "core/bus/ClientMessageSecurityHandler.h"
+#include "core/bus/MessagingController.h"
+#include "core/bus/Subjects.h"
+#include "tests/support/FakeBusServer.h"
+#include "tests/support/NatsServer.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using bench::Clock;
+using bench::seconds;
+using namespace std::chrono_literals;
+
+// Answers every request with its own body.
+void echo(natsConnection* connection, natsSubscription*, natsMsg* message, void*)
+{
+    natsConnection_Publish(connection, natsMsg_GetReply(message), natsMsg_GetData(message),
+                           natsMsg_GetDataLength(message));
+    natsMsg_Destroy(message);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
+    if (rounds <= 0) {
+        std::fprintf(stderr, "usage: BusBench [round trips per size]\n");
+        return 2;
+    }
+    QTemporaryDir dir;
+    bvtest::TestCertificates certificates(dir.path() + QStringLiteral("/certs"));
+    const bvtest::CertFiles client = bvtest::busClientCertificate(certificates);
+    bvtest::NatsServer server(certificates, dir.path() + QStringLiteral("/nats"));
+    if (!server.start()) {
+        std::fprintf(stderr, "nats-server did not start\n");
+        return 1;
+    }
+    bvtest::FakeBusServer fake(server, client, client.certPem());
+    if (!fake.isReady() || !fake.publishPublicKey()) {
+        std::fprintf(stderr, "the fake server side is not ready\n");
+        return 1;
+    }
+    fake.setReplyFunction([](const QByteArray&, const QByteArray& plaintext) { return plaintext; });
+
+    msg::nats::MessagingController controller;
+    auto owned = std::make_unique<msg::nats::ClientMessageSecurityHandler>(&controller);
+    msg::nats::ClientMessageSecurityHandler* handler = owned.get();
+    controller.setClientMessageSecurityHandler(std::move(owned));
+    gpb_server::NatsConfiguration configuration;
+    configuration.add_servers(server.url().toStdString());
+    configuration.set_connection_name("Brevane Client bench");
+    configuration.set_ca(bvtest::readFile(server.caPath()).toStdString());
+    configuration.set_expected_hostname(msg::kBoosterOrServerHostname.toStdString());
+    configuration.set_client_certificate(client.certPem().toStdString());
+    configuration.set_client_private_key(client.keyPem().toStdString());
+    controller.configureClientConnection(configuration);
+    handler->updateEncryption();
+    const auto normalMode = [&] {
+        return !handler->encryptRequest(msg::Message(msg::kTopicServerClientRequest, "x")).second.isEmpty();
+    };
+    for (int i = 0; i < 500 && !normalMode(); ++i)
+        std::this_thread::sleep_for(10ms);
+    if (!controller.isUp() || !normalMode()) {
+        std::fprintf(stderr, "the controller did not reach normal mode\n");
+        return 1;
+    }
+
+    natsConnection* plain = nullptr;
+    natsConnection* responder = nullptr;
+    natsSubscription* echoSubscription = nullptr;
+    if (bvtest::connectToBus(server, client, &plain) != NATS_OK
+        || bvtest::connectToBus(server, client, &responder) != NATS_OK
+        || natsConnection_Subscribe(&echoSubscription, responder, "bench.echo", echo, nullptr) != NATS_OK
+        || natsConnection_Flush(responder) != NATS_OK) {
+        std::fprintf(stderr, "the plain responder is not ready\n");
+        return 1;
+    }
+
+    std::printf("round trips per size: %d\n", rounds);
+    int failures = 0;
+    for (const int size : { 1024, 65536 }) {
+        const QByteArray body(size, 'b');
+        const msg::Message request(msg::kTopicServerClientRequest, body);
+        const Clock::time_point busStart = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            if (controller.request(request, 5000ms, {}).data != body)
+                ++failures;
+        }
+        const double busSeconds = seconds(busStart);
+
+        const Clock::time_point plainStart = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            natsMsg* reply = nullptr;
+            if (natsConnection_Request(&reply, plain, "bench.echo", body.constData(), size, 5000) != NATS_OK
+                || natsMsg_GetDataLength(reply) != size)
+                ++failures;
+            natsMsg_Destroy(reply);
+        }
+        const double plainSeconds = seconds(plainStart);
+
+        const double busRate = rounds / busSeconds;
+        const double plainRate = rounds / plainSeconds;
+        std::printf("%6d bytes: controller+handler %8.0f/s, plain nats.c %8.0f/s, ratio %.2f\n", size, busRate,
+                    plainRate, busRate / plainRate);
+    }
+    natsSubscription_Unsubscribe(echoSubscription);
+    natsSubscription_Destroy(echoSubscription);
+    natsConnection_Destroy(responder);
+    natsConnection_Destroy(plain);
+    if (failures) {
+        std::fprintf(stderr, "%d round trips failed\n", failures);
+        return 1;
+    }
+    return 0;
+}
