@@ -18,6 +18,7 @@ class DjangoRestClient : public RestClient {
 
 public:
     static constexpr int kDefaultCheckIntervalMs = 15000;
+    static const QString kCheckOnlinePath;
 
     DjangoRestClient(const QString& host, int port, const QString& pathPrefix, bool verifyPeer);
     ~DjangoRestClient() override;
@@ -25,9 +26,11 @@ public:
     // Host, server_ssl_port and shared_secret of the client; nothing else set.
     gpb_server::DjangoServerData configuration() const;
 
+    // A changed secret is announced with configurationChanged; the online status stays.
     void setSharedSecret(const QString& secret) override;
 
     bool isOnline() const { return m_online; }
+    // The error of the last evaluated check that failed.
     QString lastError() const { return m_lastError; }
     QSslCertificate lastServerCertificate() const { return m_lastServerCertificate; }
     int checkIntervalMs() const { return m_checkIntervalMs; }
@@ -35,10 +38,22 @@ public:
     void setCheckIntervalMs(int intervalMs) { m_checkIntervalMs = intervalMs; }
     bool isCheckTimerActive() const { return m_checkTimer.isActive(); }
 
-    // The other client's configuration and online status, followed from now on; no own check.
+    // Asks "check_online/" for the slot; nothing without a host.
+    template <class Receiver, class Slot>
+    void checkOnline(Receiver* receiver, Slot slot) const
+    {
+        if (host().isEmpty())
+            return;
+        get(kCheckOnlinePath, receiver, slot);
+    }
+
+    // Follows the other client's configuration and online status from now on, without checks
+    // of its own.
     void bindToDjangoRestClient(DjangoRestClient* other);
 
 public slots:
+    // A change of host, port or secret is announced and makes the client offline. With
+    // checkOnline a check starts at once; without, the check timer stops.
     void configure(const QString& host, int port, const QString& sharedSecret, bool checkOnline);
     void configure(const gpb_server::DjangoServerData& data, bool checkOnline = false);
     void configure(const gpb_server::Preferences& preferences, bool checkOnline = false);
@@ -46,6 +61,7 @@ public slots:
 signals:
     void statusChanged(bool online);
     void configurationChanged(gpb_server::DjangoServerData configuration);
+    // Stops the check timer in the client's own thread.
     void stopTimerLater();
 
 protected:
@@ -59,7 +75,8 @@ private slots:
     void slotBoundServiceIsOnline(bool online);
 
 private:
-    void startCheck();
+    void checkOnlineNow();
+    // While online only every second answer counts; every answer restarts the wait.
     void slotCheckOnline(const NetworkReply& reply);
 
     bool m_online = false;

@@ -1,18 +1,20 @@
 #include "core/http/RestClient.h"
 
+#include "core/foundation/DLog.h"
+#include "core/foundation/SecretKeys.h"
+#include "core/http/JsonHelpers.h"
+
 #include <QMutexLocker>
 #include <QSslConfiguration>
 #include <QUrl>
 
 QMutex RestClient::g_restClientMutex;
 
-namespace {
+const QByteArray RestClient::kJsonContentType = "application/json";
+const QByteArray RestClient::kOctetStreamContentType = "application/octet-stream";
+const QByteArray RestClient::kAuthorizationHeader = "Authorization";
 
-QSslCertificate& storedServerCertificate()
-{
-    static QSslCertificate certificate;
-    return certificate;
-}
+namespace {
 
 QMutex& serverCertificateMutex()
 {
@@ -20,7 +22,22 @@ QMutex& serverCertificateMutex()
     return mutex;
 }
 
+QSslCertificate& storedServerCertificate()
+{
+    static QSslCertificate certificate;
+    return certificate;
+}
+
 } // namespace
+
+QVariant toRestValue(const QList<unsigned int>& values)
+{
+    QVariantList list;
+    list.reserve(values.size());
+    for (unsigned int value : values)
+        list.append(value);
+    return list;
+}
 
 RestClient::RestClient(const QString& host, int port, const QString& pathPrefix, bool verifyPeer)
     : m_verifyPeer(verifyPeer)
@@ -117,13 +134,14 @@ QNetworkRequest RestClient::request(const QString& path, const QByteArray& conte
         prepared.setRawHeader(NetworkManager::AdminNameHeader, admin.adminName.toUtf8());
     }
     prepared.setRawHeader(NetworkManager::AdminAcceptLanguageHeader, NetworkManager::AdminAcceptLanguageValue.toUtf8());
+
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     if (!contentType.isEmpty())
         prepared.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     const QString secret = sharedSecret();
     if (!secret.isEmpty())
-        prepared.setRawHeader("Authorization", secret.toUtf8().toBase64());
+        prepared.setRawHeader(kAuthorizationHeader, secret.toUtf8().toBase64());
     if (!clientCertificate.certificate().isNull()) {
         configuration.setLocalCertificate(clientCertificate.certificate());
         configuration.setPrivateKey(clientCertificate.privateKey());
@@ -138,4 +156,76 @@ QNetworkRequest RestClient::request(const QString& path, const QByteArray& conte
     }
     prepared.setSslConfiguration(configuration);
     return prepared;
+}
+
+SharedHttpData RestClient::jsonBody(const QVariant& value)
+{
+    return SharedHttpData(jsonSerialize(value), QByteArray());
+}
+
+void RestClient::traceBody(const char* call, const QNetworkRequest& request, const QByteArray& body) const
+{
+    if (!dlog_level_enabled(TRACE))
+        return;
+    QString data = BV::redactedBodyText(body);
+    // The shared secret never reaches the log, whatever key it was sent under.
+    const QString secret = sharedSecret();
+    if (!secret.isEmpty()) {
+        data.replace(secret, BV::kRedactedText);
+        data.replace(QString::fromLatin1(secret.toUtf8().toBase64()), BV::kRedactedText);
+    }
+    DLOG(TRACE, "RestClient::%1: url is %2, data is %3", call, request.url().toString(), data);
+}
+
+NetworkReply RestClient::blockingGet(const QString& path, const CertAndPKey& clientCertificate)
+{
+    return NetworkManager::blockingGet(request(path, QByteArray(), clientCertificate, AdminInfo()));
+}
+
+NetworkReply RestClient::blockingPost(const QString& path, const CertAndPKey& clientCertificate,
+                                      const QByteArray& body, const QByteArray& contentType)
+{
+    return NetworkManager::blockingPost(request(path, contentType, clientCertificate, AdminInfo()), body);
+}
+
+NetworkReply RestClient::blockingPost(const QString& path, const QByteArray& body, const QByteArray& contentType,
+                                      const AdminInfo& admin)
+{
+    const QNetworkRequest prepared = request(path, contentType, CertAndPKey(), admin);
+    traceBody("blockingPost", prepared, body);
+    return NetworkManager::blockingPost(prepared, body);
+}
+
+NetworkReply RestClient::blockingPostUnlogged(const QString& path, const QByteArray& body,
+                                              const QByteArray& contentType, const AdminInfo& admin)
+{
+    return NetworkManager::blockingPost(request(path, contentType, CertAndPKey(), admin), body);
+}
+
+NetworkReply RestClient::blockingPost(const QString& path, const QVariant& value, const AdminInfo& admin)
+{
+    return blockingPost(path, jsonSerialize(value), kJsonContentType, admin);
+}
+
+NetworkReply RestClient::blockingPut(const QString& path, const QVariant& value, const AdminInfo& admin)
+{
+    return NetworkManager::blockingPut(request(path, kJsonContentType, CertAndPKey(), admin), jsonSerialize(value));
+}
+
+NetworkReply RestClient::blockingPut(const QString& path, const QByteArray& body)
+{
+    return NetworkManager::blockingPut(request(path, kOctetStreamContentType, CertAndPKey(), AdminInfo()), body);
+}
+
+NetworkReply RestClient::blockingDelete(const QString& path, const AdminInfo& admin)
+{
+    return NetworkManager::blockingDelete(request(path, QByteArray(), CertAndPKey(), admin));
+}
+
+NetworkReply RestClient::blockingPatch(const QString& path, const QVariant& value)
+{
+    const QByteArray body = jsonSerialize(value);
+    const QNetworkRequest prepared = request(path, kJsonContentType, CertAndPKey(), AdminInfo());
+    traceBody("blockingPatch", prepared, body);
+    return NetworkManager::blockingPatch(prepared, body);
 }
