@@ -1,6 +1,7 @@
 #include "records/RecordLogText.h"
 
 #include "core/foundation/Qstr.h"
+#include "core/foundation/SecretKeys.h"
 #include "records/RecordSupport.h"
 
 #include <QStringList>
@@ -8,18 +9,9 @@
 
 namespace {
 
-const QString kRedacted = QStringLiteral("<redacted>");
-
 bool isUnset(const QVariant& value)
 {
     return value.isNull() || (value.typeId() == QMetaType::QString && value.toString().isEmpty());
-}
-
-// Keys that name a secret by themselves, also when no definition declares them.
-bool looksSecret(const QString& key)
-{
-    return key.contains(QLatin1String("password"), Qt::CaseInsensitive)
-        || key.contains(QLatin1String("secret"), Qt::CaseInsensitive);
 }
 
 bool isMap(const QVariant& value)
@@ -34,8 +26,8 @@ QString mapText(const QVariantMap& fields)
     QStringList entries;
     entries.reserve(fields.size());
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        const bool secret = BV::Records::isSecretFieldKey(it.key()) || looksSecret(it.key());
-        entries.append(qstr("[%1]: %2", it.key(), secret && !isUnset(it.value()) ? kRedacted : text(it.value())));
+        const bool secret = BV::Records::isSecretFieldKey(it.key()) || BV::isSecretKeyName(it.key());
+        entries.append(qstr("[%1]: %2", it.key(), secret && !isUnset(it.value()) ? BV::kRedactedText : text(it.value())));
     }
     return QLatin1Char('{') + entries.join(QStringLiteral(",\n ")) + QLatin1Char('}');
 }

@@ -1,0 +1,65 @@
+#include "core/foundation/SecretKeys.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+namespace BV {
+
+const QString kRedactedText = QStringLiteral("<redacted>");
+
+bool isSecretKeyName(QStringView key)
+{
+    return key.contains(u"password", Qt::CaseInsensitive) || key.contains(u"secret", Qt::CaseInsensitive)
+        || key.contains(u"pwd", Qt::CaseInsensitive);
+}
+
+namespace {
+
+QJsonValue redacted(const QJsonValue& value);
+
+QJsonObject redactedObject(const QJsonObject& object)
+{
+    QJsonObject result;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const bool secret = isSecretKeyName(it.key()) && !it.value().isNull()
+            && !(it.value().isString() && it.value().toString().isEmpty());
+        result.insert(it.key(), secret ? QJsonValue(kRedactedText) : redacted(it.value()));
+    }
+    return result;
+}
+
+QJsonArray redactedArray(const QJsonArray& array)
+{
+    QJsonArray result;
+    for (const QJsonValue& element : array)
+        result.append(redacted(element));
+    return result;
+}
+
+QJsonValue redacted(const QJsonValue& value)
+{
+    if (value.isObject())
+        return redactedObject(value.toObject());
+    if (value.isArray())
+        return redactedArray(value.toArray());
+    return value;
+}
+
+} // namespace
+
+QString redactedBodyText(const QByteArray& body)
+{
+    if (body.isEmpty())
+        return QString();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || document.isNull())
+        return QStringLiteral("(%1 bytes)").arg(body.size());
+    const QJsonDocument shown = document.isObject() ? QJsonDocument(redactedObject(document.object()))
+                                                    : QJsonDocument(redactedArray(document.array()));
+    return QString::fromUtf8(shown.toJson(QJsonDocument::Compact));
+}
+
+} // namespace BV
