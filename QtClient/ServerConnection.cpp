@@ -2,6 +2,7 @@
 
 #include "QtClient/Catalog.h"
 #include "QtClient/ConnectionNeighbours.h"
+#include "QtClient/FilesetSyncProcessor.h"
 #include "QtClient/StatusServer.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
@@ -20,6 +21,7 @@ namespace client {
 namespace {
 
 std::atomic<RequestTransport*> registeredTransport { nullptr };
+std::atomic<msg::MessagingControllerBase*> registeredController { nullptr };
 
 } // namespace
 
@@ -55,11 +57,29 @@ bool sendMessage(quint32 code, const google::protobuf::Message& message)
 
 ServerConnection::ServerConnection(Catalog* catalog)
     : QObject(catalog)
+    , filesetSyncProcessor_(std::make_unique<FilesetSyncProcessor>())
 {
     register_gpb_server_meta_types();
+    FilesetSyncProcessor::initTempStorage();
 }
 
-ServerConnection::~ServerConnection() = default;
+ServerConnection::~ServerConnection()
+{
+    msg::MessagingControllerBase* bound = messagingController_;
+    client::registeredController.compare_exchange_strong(bound, nullptr);
+}
+
+void ServerConnection::bindMessagingController(msg::MessagingControllerBase* controller)
+{
+    messagingController_ = controller;
+    filesetSyncProcessor_->init(controller);
+    client::registeredController.store(controller);
+}
+
+msg::MessagingControllerBase* ServerConnection::registeredMessagingController()
+{
+    return client::registeredController.load();
+}
 
 QMap<ucgid_t, FilterMatch> ServerConnection::filterMatchKeyedByUCGID() const
 {

@@ -18,6 +18,14 @@
 
 #include <vector>
 
+#include <memory>
+
+class FilesetSyncProcessor;
+
+namespace msg {
+class MessagingControllerBase;
+}
+
 namespace BV {
 
 class Catalog;
@@ -46,6 +54,16 @@ class ServerConnection : public QObject {
 public:
     explicit ServerConnection(Catalog* catalog);
     ~ServerConnection() override;
+
+    // Binds the bus controller (not owned; null for none) and hands it to the fileset sync
+    // processor; initServer calls it. The controller is also registered process-wide for the
+    // HTTPS downloads until another is bound or this connection goes.
+    void bindMessagingController(msg::MessagingControllerBase* controller);
+    msg::MessagingControllerBase* messagingController() const { return messagingController_; }
+    // The controller the server connection bound last; null when none is bound.
+    static msg::MessagingControllerBase* registeredMessagingController();
+
+    FilesetSyncProcessor* filesetSyncProcessor() const { return filesetSyncProcessor_.get(); }
 
     // Whether the server allows this client; false until an answer says so.
     bool lastAllowed() const { return lastAllowed_; }
@@ -96,6 +114,8 @@ signals:
     void connectionLost();
 
 private:
+    std::unique_ptr<FilesetSyncProcessor> filesetSyncProcessor_;
+    msg::MessagingControllerBase* messagingController_ = nullptr;
     bool lastAllowed_ = false;
     bool imagingMode_ = false;
     std::vector<FilterMatch> filterMatches_;

@@ -12,7 +12,7 @@ packages=(
   libarchive-dev libarchive-tools
   libical-dev
   prometheus-cpp-dev prometheus-pushgateway
-  libcivetweb-dev libcurl4-openssl-dev curl
+  libcivetweb-dev libcurl4-openssl-dev curl nginx-light
   libcups2-dev
   libssl-dev openssl zlib1g-dev libsqlite3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -2,13 +2,17 @@
 
 #include "core/crypto/CryptoSupport.h"
 
+#include <QFile>
+
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <limits>
 
 std::mutex gRevocationListMutex;
 std::vector<CertificateRevocationList> Security::_revocationListVector;
+const QString Security::kCaForClientsFileName = QStringLiteral("ca_for_clients.crt");
 
 namespace {
 
@@ -45,6 +49,64 @@ CertificateRevocationList::CertificateRevocationList(const QByteArray& data)
             serials.insert(*serial);
     }
     m_revokedSerials = std::move(serials);
+}
+
+namespace {
+
+std::atomic<Security*> registeredIdentity { nullptr };
+
+// The identity's files are small; anything larger than this is not one of them.
+constexpr qint64 kMaxIdentityFileSize = 1 << 20;
+
+QByteArray readIdentityFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.isSequential() || file.size() > kMaxIdentityFileSize)
+        return {};
+    return file.readAll();
+}
+
+} // namespace
+
+Security::Security(const QString& certificateFolder, QString keyFileName, QString certificateFileName,
+                   QObject* parent)
+    : QObject(parent)
+    , m_certificateFolder(certificateFolder)
+    , m_keyFileName(std::move(keyFileName))
+    , m_certificateFileName(std::move(certificateFileName))
+{
+}
+
+QString Security::privateKeyPath() const
+{
+    return m_certificateFolder.filePath(m_keyFileName);
+}
+
+QString Security::certificatePath() const
+{
+    return m_certificateFolder.filePath(m_certificateFileName);
+}
+
+QString Security::caForClientsPath() const
+{
+    return m_certificateFolder.filePath(kCaForClientsFileName);
+}
+
+CertAndPKey Security::getCertificate() const
+{
+    const QSslCertificate certificate(readIdentityFile(certificatePath()), QSsl::Pem);
+    const QSslKey key(readIdentityFile(privateKeyPath()), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey, QByteArray());
+    return CertAndPKey(certificate, key);
+}
+
+Security* Security::clientIdentity()
+{
+    return registeredIdentity.load(std::memory_order_acquire);
+}
+
+void Security::setClientIdentity(Security* identity)
+{
+    registeredIdentity.store(identity, std::memory_order_release);
 }
 
 QByteArray Security::revocationListData()

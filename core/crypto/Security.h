@@ -1,13 +1,18 @@
 #pragma once
 
-// The client identity. What exists so far is its class-wide revocation-list state: the lists
-// loaded for the CAs for clients, read on any thread (the bus library's too) under
-// gRevocationListMutex.
+// The client identity. What exists so far: the certificate folder with the identity's files,
+// the identity read from them, the process's registered identity, and the class-wide
+// revocation-list state: the lists loaded for the CAs for clients, read on any thread (the bus
+// library's too) under gRevocationListMutex.
+
+#include "core/crypto/CertAndPKey.h"
 
 #include "brevane/bv_gpb/BVServerMessages.pb.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QObject>
+#include <QString>
 
 #include <mutex>
 #include <optional>
@@ -35,6 +40,20 @@ extern std::mutex gRevocationListMutex;
 class Security : public QObject {
     Q_OBJECT
 public:
+    // The folder's "ca_for_clients.crt".
+    static const QString kCaForClientsFileName;
+
+    QString privateKeyPath() const;
+    QString certificatePath() const;
+    QString caForClientsPath() const;
+    // The PEM certificate of the certificate file and the EC key of the key file (PEM, no pass
+    // phrase); either part is null when its file is missing or unreadable.
+    CertAndPKey getCertificate() const;
+
+    // The process's client identity, or null; the identity registers itself (not owned).
+    static Security* clientIdentity();
+    static void setClientIdentity(Security* identity);
+
     // Every loaded list's raw bytes, back to back in list order; empty when none is loaded.
     static QByteArray revocationListData();
     // Replaces the loaded lists in one step (the end of a refresh).
@@ -46,8 +65,13 @@ signals:
     void onMessagingConfigurationChanged(const gpb_server::NatsConfiguration& configuration);
 
 protected:
-    using QObject::QObject;
+    Security(const QString& certificateFolder, QString keyFileName, QString certificateFileName,
+             QObject* parent = nullptr);
 
 private:
+    QDir m_certificateFolder;
+    QString m_keyFileName;
+    QString m_certificateFileName;
+
     static std::vector<CertificateRevocationList> _revocationListVector;
 };

@@ -157,7 +157,8 @@ void NetworkReplyWrapper::handleFinished()
     }
     // A body cut off after part of it was streamed is sent again only where the part can be
     // taken back, so the device never holds a broken start followed by the whole body.
-    if (!retriableError(error) || m_result.retryCount >= kMaxRetries || m_cancelled || !rewindOutputDevice()) {
+    if (!retriableError(error) || request.attribute(kNoResendAttribute).toBool()
+        || m_result.retryCount >= kMaxRetries || m_cancelled || !rewindOutputDevice()) {
         collect(reply);
         return;
     }

@@ -22,6 +22,11 @@
 
 namespace NetworkPrivate {
 
+// A request attribute: true when the caller counts its own attempts (and resumes them), so the
+// wrapper does not resend after a network error.
+inline constexpr QNetworkRequest::Attribute kNoResendAttribute
+    = static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 1);
+
 // Sends the request with its verb on the manager: the multipart body when there is one, else
 // the buffer, else no body.
 QNetworkReply* sendNAMCustomRequest(QNetworkAccessManager* manager, const QNetworkRequest& request,
