@@ -95,7 +95,14 @@ SslSocket::SslSocket(SslSocketMode mode, bool serverSide, bool owned)
     connect(this, &QSslSocket::encrypted, this, &SslSocket::handleEncrypted);
     connect(this, &QSslSocket::modeChanged, this,
             [](QSslSocket::SslMode newMode) { DLOG(TRACE, "SslSocket::handleSslModeChanged: %1", newMode); });
-    connect(this, &QIODevice::readyRead, this, &SslSocket::handleReadyRead, Qt::QueuedConnection);
+    // Queued, and at most one call pending: a blocking transfer emits readyRead for every TLS
+    // record, and a posted call per record made reads five times slower.
+    connect(this, &QIODevice::readyRead, this, [this] {
+        if (m_readyReadPending)
+            return;
+        m_readyReadPending = true;
+        QMetaObject::invokeMethod(this, &SslSocket::handleReadyRead, Qt::QueuedConnection);
+    });
     if (mode == SslSocketMode::RemoveDataOnChannelFinished)
         connect(this, &QIODevice::readChannelFinished, this, &SslSocket::removeDataOnChannelFinished,
                 Qt::QueuedConnection);
@@ -432,6 +439,7 @@ void SslSocket::timerEvent(QTimerEvent* event)
 
 void SslSocket::handleReadyRead()
 {
+    m_readyReadPending = false;
     if (updateLastIOTimeAndTimer() && m_functor)
         m_functor->invoke(1, this);
 }

@@ -174,6 +174,7 @@ private:
 
     BvFunctorBase* m_functor = nullptr;
     bool m_waiting = false;
+    bool m_readyReadPending = false;
     quint32 m_transferRateLimit = 0;
     QBasicTimer m_firstDataTimer;
     int m_readTimeout = SslSocketTimings::kReadTimeoutMs;
