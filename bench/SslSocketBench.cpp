@@ -102,19 +102,13 @@ double readWithQSslSocket(const bvtest::TlsTestPeer& peer, const QString& path, 
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const qint64 mebibytes = argc > 1 ? std::atoll(argv[1]) : 512;
-    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp");
-    if (mebibytes <= 0) {
-        std::fprintf(stderr, "usage: SslSocketBench [size in MiB] [folder]\n");
-        return 2;
-    }
-    const qint64 size = mebibytes << 20;
-
-    QTemporaryDir folder(base + QStringLiteral("/SslSocketBench-XXXXXX"));
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
-        return 1;
-    }
+    int exitStatus = 0;
+    const bench::ScratchRun run = bench::startScratchRun(argc, argv, "SslSocketBench", &exitStatus);
+    if (!run.folder)
+        return exitStatus;
+    const qint64 mebibytes = run.mebibytes;
+    const qint64 size = run.size;
+    QTemporaryDir& folder = *run.folder;
     bvtest::TestCertificates certificates(folder.filePath(QStringLiteral("certs")));
     bvtest::TlsTestPeer peer(certificates, { .delayMs = 0, .send = {}, .generatedSize = size, .closeAfterSending = false });
     if (!peer.start()) {
