@@ -343,12 +343,15 @@ public:
     }
 
     QList<QPointer<SslSocket>> accepted;
+    // Given to every socket at acceptance.
+    BV::BvFunctorBase* functor = nullptr;
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
         auto* socket = new SslSocket(SslSocketMode::Normal, true, m_owned);
         socket->setSocketDescriptor(descriptor);
+        socket->setFunctor(functor);
         socket->startEnc();
         accepted.append(socket);
     }
@@ -460,10 +463,10 @@ TEST_F(AcceptedSocketTest, CallbackObjectHearsOfArrivingData)
     useFirstDataPeriod(5000ms);
     RecordingFunctor functor;
     AcceptingServer server(true);
+    server.functor = &functor;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     const auto client = connectClient(server, "BrVa");
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return server.accepted.size() == 1; }));
-    server.accepted.first()->setFunctor(&functor);
 
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return !functor.calls.empty(); }));
     EXPECT_EQ(functor.calls.front(), std::make_pair(1, static_cast<void*>(server.accepted.first().data())));
