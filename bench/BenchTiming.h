@@ -2,7 +2,13 @@
 
 // Timing helpers shared by the bench programs.
 
+#include <QString>
+#include <QTemporaryDir>
 #include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include <chrono>
 
@@ -20,6 +26,37 @@ inline double seconds(Clock::time_point since)
 inline double mbPerSecond(qint64 bytes, double elapsed)
 {
     return elapsed > 0 ? static_cast<double>(bytes) / 1e6 / elapsed : 0;
+}
+
+// The common command line "[size in MiB, default 512] [folder for the scratch files, default /tmp]"
+// and a scratch folder "<name>-XXXXXX" in that folder, removed at the end.
+struct ScratchRun {
+    qint64 mebibytes = 0;
+    qint64 size = 0;
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
+// Null folder (after a line on standard error) on a bad size or when the folder cannot be made;
+// the exit status is then 2 for the usage, 1 for the folder.
+inline ScratchRun startScratchRun(int argc, char** argv, const char* name, int* exitStatus)
+{
+    ScratchRun run;
+    run.mebibytes = argc > 1 ? std::atoll(argv[1]) : 512;
+    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp");
+    if (run.mebibytes <= 0) {
+        std::fprintf(stderr, "usage: %s [size in MiB] [folder]\n", name);
+        *exitStatus = 2;
+        return run;
+    }
+    run.size = run.mebibytes << 20;
+    auto folder = std::make_unique<QTemporaryDir>(base + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("-XXXXXX"));
+    if (!folder->isValid()) {
+        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
+        *exitStatus = 1;
+        return run;
+    }
+    run.folder = std::move(folder);
+    return run;
 }
 
 } // namespace bench

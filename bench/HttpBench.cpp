@@ -35,19 +35,13 @@ using bench::seconds;
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const qint64 mebibytes = argc > 1 ? std::atoll(argv[1]) : 512;
-    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp");
-    if (mebibytes <= 0) {
-        std::fprintf(stderr, "usage: HttpBench [size in MiB] [folder]\n");
-        return 2;
-    }
-    const qint64 size = mebibytes << 20;
-
-    QTemporaryDir folder(base + QStringLiteral("/HttpBench-XXXXXX"));
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
-        return 1;
-    }
+    int exitStatus = 0;
+    const bench::ScratchRun run = bench::startScratchRun(argc, argv, "HttpBench", &exitStatus);
+    if (!run.folder)
+        return exitStatus;
+    const qint64 mebibytes = run.mebibytes;
+    const qint64 size = run.size;
+    QTemporaryDir& folder = *run.folder;
     bvtest::TestCertificates certificates(folder.filePath(QStringLiteral("certs")));
     bvtest::HttpsTestServer server(certificates, { .plainHttp = qEnvironmentVariableIsSet("PLAIN") });
     bvtest::ScriptedReply big;
