@@ -4,6 +4,12 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
     set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
+# "Check": the test command's build type. Light optimisation and no debug information, which
+# roughly halves the compile time of a full build; the product and benchmarks use RelWithDebInfo.
+# project() leaves empty cache entries for an unknown build type; these plain variables win.
+set(CMAKE_CXX_FLAGS_CHECK "-O1 -DNDEBUG")
+set(CMAKE_C_FLAGS_CHECK "-O1 -DNDEBUG")
+
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)

@@ -2,6 +2,7 @@
 # Installs what is missing, builds everything and runs the tests.
 #   BUILD_DIR  build folder (default: build)
 #   JOBS       parallel jobs (default: number of cores)
+#   BUILD_TYPE CMake build type (default: Check, quick to compile)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
 
-cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Check}" >/dev/null
 cmake --build "$build_dir" --parallel "$jobs"
 cd "$build_dir"
 ctest --output-on-failure --parallel "$jobs" --timeout 300 "$@"

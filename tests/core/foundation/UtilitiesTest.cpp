@@ -292,7 +292,7 @@ void putRecord(short type, const char* user, const char* line, pid_t pid)
     record.ut_pid = pid;
     std::strncpy(record.ut_user, user, sizeof record.ut_user);
     std::strncpy(record.ut_line, line, sizeof record.ut_line);
-    std::snprintf(record.ut_id, sizeof record.ut_id, "%d", pid % 1000);
+    std::snprintf(record.ut_id, sizeof record.ut_id, "%u", static_cast<unsigned>(pid) % 1000u);
     ASSERT_NE(pututxline(&record), nullptr) << std::strerror(errno);
 }
 
