@@ -200,6 +200,45 @@ public:
     // The installed revisions for the inventory upload.
     QList<BVIFileset> getListForInventory();
 
+    // ---- Manifest files and the exchange schedule ----------------------------------------------
+    // Whether this tick exchanges with the server; the status monitor's secondary text says
+    // so, or how long until the next exchange.
+    bool shouldAttemptServerConnection();
+    // What a normal exchange does with the manifests.
+    enum class ManifestCheck {
+        NoUserManifest,    // the user manifest is not there: the exchange ends
+        NothingToProcess,  // neither the model nor the smart-filter manifests changed
+        Process,           // the manifest list is stored in _manifestPaths while connected
+    };
+    // The manifests of a normal exchange, given the model number of the last tickle reply and
+    // whether the smart-filter matches changed. The downloads are not part of this build: a
+    // changed model number counts as a user manifest not received, and changed matches
+    // process nothing.
+    ManifestCheck checkUserManifests(qint32 serverModelNumber, bool matchesChanged);
+    // The smart-filter manifest paths of the current matches, in match order.
+    QList<QString> manifestPathsForSmartFilters() const;
+    // Deletes the smart-filter manifests of groups the client no longer matches.
+    void purgeUnusedSmartFilterManifests();
+    // One length-prefixed manifest; false when the file does not open or the manifest is cut
+    // short, does not parse or lacks a required field.
+    static bool loadManifestFile(const QString& path, gpb_client::UserManifest& manifest);
+    // Every file in order; false at the first failure, with the pairs read before it kept.
+    static bool loadManifestFiles(const QList<QString>& paths,
+                                  std::vector<std::pair<QString, gpb_client::UserManifest>>& manifests);
+    void setTotalDownloadsAndActivationsInManifest();
+    // Moves "newUserManifest" over the kept manifest of _modelNumber and names the kept file in
+    // _manifestPaths instead; false when the move failed.
+    bool keepNewUserManifest();
+    // Delete the kept user ("BVEUM") and imaging ("BVIM") manifests of model numbers 1 to n.
+    static void deleteObsoleteUserManifests(qint32 n);
+    static void deleteObsoleteImagingManifests(qint32 n);
+
+    // ---- Activation-period conflicts ----------------------------------------------------------
+    // Settles revisions that need the same fileset at overlapping times, in priority order:
+    // moves times, adopts a dependency's times or drops entries. Fills
+    // _droppedInConflictRevisions and _activationPriority (cleared by the caller).
+    void resolveConflictingActivationPeriods(QMap<uint, gpb_client::UserManifestFileset>& map);
+
     // ---- Test entry points: each fills one store without replacing an entry -------------------
     bool QAaddFilesetToInventory(quint32 revisionId, const QSharedPointer<FilesetContainer>& container);
     // Takes ownership: a container that is not inserted is deleted.
@@ -236,12 +275,6 @@ public:
     bool processManifestFiles(const QList<QString>& paths);
     // Processes _manifestPaths and refreshes the progress totals; a failure disconnects.
     bool updateWorklistFromManifests();
-    // The manifest-file members the pass calls; their definitions come with the manifest
-    // files and the activation-period conflicts.
-    static bool loadManifestFiles(const QList<QString>& paths, LoadedManifests& manifests);
-    bool keepNewUserManifest();
-    static void deleteObsoleteUserManifests(qint32 n);
-    void resolveConflictingActivationPeriods(QMap<uint, gpb_client::UserManifestFileset>& map);
     // Merges the manifests into the map. modelNumber receives the user manifest's model number.
     bool processManifests(ManifestMap& map, const LoadedManifests& manifests, bool& hasUserManifest,
                           bool& hasNewUserManifest, int* modelNumber);

@@ -11,6 +11,7 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include <atomic>
+#include <utility>
 
 namespace BV {
 
@@ -56,6 +57,21 @@ ServerConnection::ServerConnection(Catalog* catalog)
 }
 
 ServerConnection::~ServerConnection() = default;
+
+QMap<ucgid_t, FilterMatch> ServerConnection::filterMatchKeyedByUCGID() const
+{
+    QMap<ucgid_t, FilterMatch> keyed;
+    for (const FilterMatch& match : filterMatches_)
+        keyed.insert(match.ucgID, match);
+    return keyed;
+}
+
+void ServerConnection::setFilterMatches(std::vector<FilterMatch> matches)
+{
+    if (matches != filterMatches_)
+        filterMatchesChanged_ = true;
+    filterMatches_ = std::move(matches);
+}
 
 void ServerConnection::setLastAllowed(bool allowed)
 {

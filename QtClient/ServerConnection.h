@@ -9,10 +9,13 @@
 #include "core/foundation/GpbMetaTypes.h"
 #include "core/foundation/StatusTexts.h"
 #include "core/foundation/Ucgid.h"
+#include "core/transport/FilterMatch.h"
 
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
+
+#include <vector>
 
 namespace BV {
 
@@ -48,6 +51,16 @@ public:
     void setLastAllowed(bool allowed);
     bool imagingMode() const { return imagingMode_; }
 
+    // The smart-filter matches of the last identities exchange, in server order.
+    const std::vector<FilterMatch>& filterMatches() const { return filterMatches_; }
+    // The same matches keyed by their group; of two with the same group the later one.
+    QMap<ucgid_t, FilterMatch> filterMatchKeyedByUCGID() const;
+    // Takes a new list; raises the changed mark when it differs from the held one in any element.
+    void setFilterMatches(std::vector<FilterMatch> matches);
+    // Raised from the start and by every changed list; cleared by its reader.
+    bool filterMatchesChanged() const { return filterMatchesChanged_; }
+    void clearFilterMatchesChanged() { filterMatchesChanged_ = false; }
+
     // Reports one status of a fileset revision (ssV2), with the install type, the
     // selected-by-default mark and the script statuses the neighbours give. In imaging mode
     // nothing is sent and the answer is true; a status equal to the last one sent for the
@@ -77,6 +90,8 @@ signals:
 private:
     bool lastAllowed_ = false;
     bool imagingMode_ = false;
+    std::vector<FilterMatch> filterMatches_;
+    bool filterMatchesChanged_ = true;
     // Per revision: the last status sent, and the statuses waiting to be sent again.
     QMap<unsigned int, gpb_client::FilesetStatus> lastSentStatus_;
     QMap<unsigned int, gpb_client::FilesetStatus> failedStatus_;

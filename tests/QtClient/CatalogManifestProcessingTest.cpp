@@ -6,53 +6,10 @@
 #include "tests/support/ManifestWriter.h"
 
 #include <QFile>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-// ---- Stand-ins for the manifest-file members, until their own branch is merged; remove this
-// section then. They read the files through the message directly and drop the entries a test
-// names as conflicts.
-namespace {
-QMap<quint32, quint32> g_droppedConflicts;  // dropped revision -> its revision of the shared fileset
-} // namespace
-
-bool BV::Catalog::loadManifestFiles(const QList<QString>& paths, LoadedManifests& manifests)
-{
-    for (const QString& path : paths) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray bytes = file.readAll();
-        if (bytes.size() < 4 || qFromBigEndian<quint32>(bytes.constData()) != quint32(bytes.size() - 4))
-            return false;
-        gpb_client::UserManifest manifest;
-        if (!manifest.ParsePartialFromArray(bytes.constData() + 4, int(bytes.size() - 4)) || !manifest.IsInitialized())
-            return false;
-        manifests.emplace_back(path, manifest);
-    }
-    return true;
-}
-
-bool BV::Catalog::keepNewUserManifest()
-{
-    const QString kept = PathTool::existingManifestPathForModelNumber(_modelNumber);
-    QFile::remove(kept);
-    return QFile::rename(PathTool::newUserManifestPath(), kept);
-}
-
-void BV::Catalog::deleteObsoleteUserManifests(qint32) {}
-
-void BV::Catalog::resolveConflictingActivationPeriods(QMap<uint, gpb_client::UserManifestFileset>& map)
-{
-    for (auto it = g_droppedConflicts.cbegin(); it != g_droppedConflicts.cend(); ++it) {
-        _droppedInConflictRevisions[it.key()].inConflictRevisions[it.value()] = it.key() == it.value();
-        map.remove(it.key());
-    }
-}
-// ---- End of the stand-ins ---------------------------------------------------------------------
 
 namespace {
 
@@ -276,7 +233,7 @@ TEST_F(ManifestProcessing, InventoryOnlyOffersNothingAndActsOnlyForCriticalRevis
 {
     bvtest::setManagementMode(BVIClient::EManagement_mode::Inventory_only);
     user.addEntry(630, 1, 63);
-    user.addEntry(631, 1, 63).set_critical_level(1);
+    user.addEntry(631, 1, 65).set_critical_level(1);
     kiosk(user.addEntry(632, 1, 64));
     ASSERT_TRUE(processUser(user));
     EXPECT_TRUE(catalog._kioskFilesets.isEmpty());
@@ -377,7 +334,6 @@ TEST_F(ManifestProcessing, StatusReportsComeInTheirOrder)
     *dependent.add_dependencies() = manifestDependency(810, 1, 81);
     // An offer.
     timed(kiosk(user.addEntry(820, 1, 84)), 22, 0);
-    g_droppedConflicts = { { 811, 811 }, { 812, 810 } };
     ASSERT_TRUE(processUser(user));
 
     EXPECT_EQ(sentStatuses(server), QStringList({ "811:24", "812:137", "800:6", "801:6", "802:26", "820:25" }));
@@ -388,7 +344,6 @@ TEST_F(ManifestProcessing, StatusReportsComeInTheirOrder)
     server.requests.clear();
     ASSERT_TRUE(processUser(user));
     EXPECT_EQ(sentStatuses(server), QStringList());
-    g_droppedConflicts.clear();
 }
 
 TEST_F(ManifestProcessing, TheUserManifestNamesTheKeptModel)
