@@ -43,18 +43,18 @@ QVariantList listValue(const QVariant& value)
     return value.toList();
 }
 
-bool isInventoryOnly()
-{
-    std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
-    return BVSingleton<PrefManager>::instance()->managementMode == BVIClient::EManagement_mode::Inventory_only;
-}
-
 } // namespace
 
 const QString Catalog::kSettingsApplication = QStringLiteral("Client");
 const QString Catalog::kScriptStatusKey = QStringLiteral("ScriptStatus");
 const QString Catalog::kFilesetsInstalledViaKioskKey = QStringLiteral("FilesetsInstalledViaKiosk");
 const QString Catalog::kFilesetReinstallCountersKey = QStringLiteral("FilesetReinstallCounters");
+
+bool Catalog::isInventoryOnlyMode()
+{
+    std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    return BVSingleton<PrefManager>::instance()->managementMode == BVIClient::EManagement_mode::Inventory_only;
+}
 
 Catalog* Catalog::instance()
 {
@@ -284,7 +284,7 @@ void Catalog::addActionToWorklist(quint32 time, const std::string& allowedTimesl
                                   const QList<ActionDependency>& dependencies, quint32 associationId,
                                   quint32 distanceToTarget, bool updateFiles, quint32 rebootDeadline)
 {
-    if (critical || !isInventoryOnly()) {
+    if (critical || !isInventoryOnlyMode()) {
         _addActionToWorklist(std::make_shared<ActionContainer>(time, type, revisionId, version, filesetId, name,
                                                                revisionName, dependencies, updateFiles,
                                                                rebootDeadline, associationId, distanceToTarget,

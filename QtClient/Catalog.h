@@ -38,8 +38,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -180,6 +182,8 @@ public:
     bool isDependencyOfInstalledFilesets(quint32 revisionId) const;
     // Appends the status of every revision the catalog knows of.
     void getFullStatus(gpb_client::FilesetStatusList& list);
+    // Sends the full status for this user; the answer decides whether the catalog is connected.
+    void sendFullStatus();
     // The catalog status of the command line, from the saved catalog; also printed.
     static QString printCatalogStatus();
     // True when an activation of the revision is due by its original time.
@@ -257,6 +261,56 @@ public:
     void setScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus& status);
     // Keeps an installer result as the revision's script status of file id 0.
     void sendInstallerScriptStatus(quint32 revisionId, quint32 exitCode, const QString& path);
+
+    // ---- Manifests into worklist entries -------------------------------------------------------
+    // The merged assignments of a pass, by revision id.
+    using ManifestMap = QMap<quint32, gpb_client::UserManifestFileset>;
+    using LoadedManifest = std::pair<QString, gpb_client::UserManifest>;
+    using LoadedManifests = std::vector<LoadedManifest>;
+    using SingleApplyConfigs = std::deque<gpb_client::UserManifestSingleApplyDDMConfig>;
+    // Loads the manifests and rebuilds from them the kiosk offer, the dependency map, the
+    // volume-purchase, install-type and exclusion stores and the worklist; schedules the removal
+    // of revisions no longer assigned and reports the status changes. False when a manifest
+    // could not be loaded or processed.
+    bool processManifestFiles(const QList<QString>& paths);
+    // Processes _manifestPaths and refreshes the progress totals; a failure disconnects.
+    bool updateWorklistFromManifests();
+    // Merges the manifests into the map. modelNumber receives the user manifest's model number.
+    bool processManifests(ManifestMap& map, const LoadedManifests& manifests, bool& hasUserManifest,
+                          bool& hasNewUserManifest, int* modelNumber);
+    // Merges one manifest; false (and the file deleted) for a manifest of another user.
+    bool processManifest(ManifestMap& map, const LoadedManifest& manifest, SingleApplyConfigs& singleApply,
+                         bool isUserManifest, int* modelNumber);
+    void loadDeploymentExclusions(const LoadedManifests& manifests);
+    void addExcludedFileset(quint32 revisionId, const QSharedPointer<FilesetContainer>& container);
+    // kioskInstalledBefore: fileset id to the revision of the fileset's earlier kiosk installation.
+    bool createWorklistEntries(const ManifestMap& map, std::unordered_set<quint32>& manifestRevisions,
+                               const QHash<quint32, quint32>& kioskInstalledBefore,
+                               QMap<quint32, FilesetStatusValue>& statusesToSend);
+    // The actions a revision needs now: the full sequence for a new one, only what changed for
+    // one in the inventory. Both may rewrite the times of the entry.
+    void processFilesetNotInInventory(gpb_client::UserManifestFileset& entry, const QString& name,
+                                      const QString& revisionName);
+    void processFilesetInInventory(gpb_client::UserManifestFileset& entry, const QString& name,
+                                   const QString& revisionName);
+    // Whether a kiosk entry lies inside its availability window now.
+    bool isKioskFilesetAvailable(const gpb_client::UserManifestFileset& entry) const;
+    // Records a kiosk entry that is not offered.
+    void addKioskFilesetToNotAvailable(const gpb_client::UserManifestFileset& entry,
+                                       const QHash<quint32, quint32>& kioskInstalledBefore);
+    // Whether the revision is a dependency of an offered kiosk item.
+    bool isDependencyOfAssociatedKioskFilesets(quint32 revisionId) const;
+    // Inventory only, read from the settings.
+    static bool isInventoryOnlyMode();
+    // The management mode and the MDM enrolment, read at most once during a manifest pass and
+    // at each call outside one.
+    bool passInventoryOnly();
+    bool passMdmEnrolled();
+    struct ManifestPassFacts {
+        bool inventoryOnly = false;
+        std::optional<bool> mdmEnrolled;
+    };
+    std::optional<ManifestPassFacts> _manifestPass;
 
     // ---- What the server connection asks ------------------------------------------------------
     qint32 modelNumber() const { return _modelNumber; }

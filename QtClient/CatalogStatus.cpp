@@ -6,6 +6,7 @@
 #include "QtClient/KioskServerController.h"
 #include "QtClient/Mac/ProfileHelper.h"
 #include "QtClient/PrefManager.h"
+#include "QtClient/ServerConnection.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"
@@ -349,6 +350,14 @@ bool Catalog::QAaddFilesetIdToSUFilesets(quint32 filesetId)
 void Catalog::QAaddRevisionToDroppedInConflictRevisions(quint32 revisionId, quint32 otherRevisionId, bool flag)
 {
     _droppedInConflictRevisions[revisionId].inConflictRevisions[otherRevisionId] = flag;
+}
+
+void Catalog::sendFullStatus()
+{
+    gpb_client::FilesetStatusList list;
+    getFullStatus(list);
+    list.set_ucgid(_userId.value());
+    setConnected(_serverConnection->sendFullStatus(list));
 }
 
 } // namespace BV
