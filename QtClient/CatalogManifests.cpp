@@ -156,8 +156,10 @@ Catalog::ManifestCheck Catalog::checkUserManifests(qint32 serverModelNumber, [[m
 
     QList<QString> paths { userManifest };
     paths += manifestPathsForSmartFilters();
-    if (_connected)
+    if (_connected) {
         _manifestPaths = paths;
+        updateWorklistFromManifests();
+    }
     return ManifestCheck::Process;
 }
 
