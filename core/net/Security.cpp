@@ -1,5 +1,6 @@
-#include "core/crypto/Security.h"
+#include "core/net/Security.h"
 
+#include "core/bus/RevocationListSource.h"
 #include "core/crypto/CryptoSupport.h"
 
 #include <openssl/pem.h>
@@ -11,6 +12,9 @@ std::mutex gRevocationListMutex;
 std::vector<CertificateRevocationList> Security::_revocationListVector;
 
 namespace {
+
+// The bus trusts the loaded lists beside its CA; it reads them through this source.
+[[maybe_unused]] const bool g_revocationListsGivenToBus = (msg::nats::setRevocationListSource(&Security::revocationListData), true);
 
 struct CrlFree {
     void operator()(X509_CRL* crl) const { X509_CRL_free(crl); }

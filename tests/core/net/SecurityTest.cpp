@@ -1,4 +1,4 @@
-#include "core/crypto/Security.h"
+#include "core/net/Security.h"
 
 #include "tests/core/crypto/CryptoTestSupport.h"
 
