@@ -1,5 +1,7 @@
 #include "tests/core/bus/BusTestSupport.h"
 
+#include "core/bus/RevocationListSource.h"
+
 #include <QElapsedTimer>
 
 #include <chrono>
