@@ -3,7 +3,7 @@
 #include "QtClient/ServerConnection.h"
 #include "core/bus/MessagingControllerBase.h"
 #include "core/bus/Subjects.h"
-#include "core/crypto/Security.h"
+#include "core/net/Security.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"

@@ -14,7 +14,7 @@ packages=(
   prometheus-cpp-dev prometheus-pushgateway
   libcivetweb-dev libcurl4-openssl-dev curl nginx-light
   libcups2-dev
-  libssl-dev openssl zlib1g-dev libsqlite3-dev
+  libssl-dev openssl ca-certificates zlib1g-dev libsqlite3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
 )

@@ -3,7 +3,11 @@
 // The client identity as the bus sees it. The identity itself (ClientSecurity) lives above the
 // bus and registers a provider of its singleton; the bus asks for it only through here.
 
-class Security;
+#include <QMetaObject>
+
+#include <functional>
+
+class QObject;
 
 namespace msg {
 
@@ -11,8 +15,9 @@ class ClientIdentity {
 public:
     virtual ~ClientIdentity() = default;
 
-    // The object whose Security::onMessagingConfigurationChanged announces new bus settings.
-    virtual Security* identitySignals() = 0;
+    // Runs `slot` queued in `context`'s thread whenever the identity announces new bus
+    // settings; the connection ends with `context`.
+    virtual QMetaObject::Connection onConfigurationChanged(QObject* context, std::function<void()> slot) = 0;
     // Starts a new certificate signing request (the server reported the certificate revoked).
     virtual void sendCertificateSigningRequest() = 0;
 };

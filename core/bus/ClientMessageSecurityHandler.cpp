@@ -5,7 +5,6 @@
 #include "core/bus/Subjects.h"
 #include "core/crypto/BusCryptography.h"
 #include "core/crypto/KeysAndRequests.h"
-#include "core/crypto/Security.h"
 #include "core/crypto/Signatures.h"
 #include "core/foundation/DLog.h"
 
@@ -66,8 +65,7 @@ ClientMessageSecurityHandler::ClientMessageSecurityHandler(MessagingController* 
     // Queued: the controller, connected to the same signal after this, stores the new settings
     // first, and the key is derived from those.
     if (ClientIdentity* identity = clientIdentity())
-        connect(identity->identitySignals(), &Security::onMessagingConfigurationChanged, this,
-                &ClientMessageSecurityHandler::updateEncryption, Qt::QueuedConnection);
+        identity->onConfigurationChanged(this, [this] { updateEncryption(); });
     try {
         m_reader = m_controller->createKeyValueReader(kServerBucketName);
         m_reader->watchKey(kServerRequestReplyPublicKey, [this](const QByteArray&, const QByteArray&) {

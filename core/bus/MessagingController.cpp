@@ -1,8 +1,7 @@
 #include "core/bus/MessagingController.h"
 
 #include "core/bus/KeyValueStore.h"
-
-#include "core/crypto/Security.h"
+#include "core/bus/RevocationListSource.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
@@ -81,7 +80,20 @@ void drainAndDestroy(natsConnection* connection)
     natsConnection_Destroy(connection);
 }
 
+std::atomic<RevocationListSource> g_revocationListSource { nullptr };
+
+QByteArray revocationListData()
+{
+    const RevocationListSource source = g_revocationListSource.load();
+    return source ? source() : QByteArray();
+}
+
 } // namespace
+
+void setRevocationListSource(RevocationListSource source)
+{
+    g_revocationListSource.store(source);
+}
 
 void MessagingController::SubscriptionRelease::operator()(natsSubscription* subscription) const
 {
@@ -234,7 +246,7 @@ MessagingController::OptionsPtr MessagingController::createOptions(const gpb_ser
         // A CA text without final line feed would run into the first revocation list, and the
         // library would read neither.
         std::string trusted = configuration.ca();
-        const QByteArray revocationLists = Security::revocationListData();
+        const QByteArray revocationLists = revocationListData();
         if (!revocationLists.isEmpty() && !trusted.empty() && trusted.back() != '\n')
             trusted += '\n';
         trusted += revocationLists.toStdString();

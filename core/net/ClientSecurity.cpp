@@ -1,6 +1,7 @@
 #include "core/net/ClientSecurity.h"
 
 #include "core/foundation/BVSingleton.h"
+#include "platform/PlatformRoot.h"
 
 namespace {
 
@@ -17,11 +18,30 @@ msg::ClientIdentity* busClientIdentity()
 
 } // namespace
 
-ClientSecurity::ClientSecurity() = default;
+ClientSecurity::ClientSecurity(const QString& certificateFolder)
+    : Security(certificateFolder.isEmpty() ? BV::Platform::path(QStringLiteral("/private/var/Brevane"))
+                                           : certificateFolder,
+               QStringLiteral("client.key"), QStringLiteral("client.crt"))
+{
+    // The download manager presents this identity to boosters.
+    setClientIdentity(this);
+}
+
+ClientSecurity::~ClientSecurity()
+{
+    if (clientIdentity() == this)
+        setClientIdentity(nullptr);
+}
 
 ClientSecurity* ClientSecurity::instance()
 {
     return BV::BVSingleton<ClientSecurity>::instance();
+}
+
+QMetaObject::Connection ClientSecurity::onConfigurationChanged(QObject* context, std::function<void()> slot)
+{
+    return connect(this, &Security::onMessagingConfigurationChanged, context,
+                   [slot = std::move(slot)] { slot(); }, Qt::QueuedConnection);
 }
 
 void ClientSecurity::sendCertificateSigningRequest()

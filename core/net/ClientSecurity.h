@@ -5,19 +5,21 @@
 // settings and ask it for a new certificate.
 
 #include "core/bus/ClientIdentity.h"
-#include "core/crypto/Security.h"
+#include "core/net/Security.h"
 
 class ClientSecurity : public Security, public msg::ClientIdentity {
     Q_OBJECT
 public:
     // BV::BVSingleton<ClientSecurity>::instance().
     static ClientSecurity* instance();
+    ~ClientSecurity() override;
 
-    Security* identitySignals() override { return this; }
+    QMetaObject::Connection onConfigurationChanged(QObject* context, std::function<void()> slot) override;
     // Starts a new certificate signing request; called when the server reports the client
     // certificate revoked.
     void sendCertificateSigningRequest() override;
 
 protected:
-    ClientSecurity();
+    // The certificate folder; empty means "/private/var/Brevane" (the daemon's case).
+    explicit ClientSecurity(const QString& certificateFolder = QString());
 };

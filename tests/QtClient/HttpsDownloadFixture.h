@@ -5,7 +5,7 @@
 // sleeper, and a client identity with the test set's client certificate.
 
 #include "QtClient/DownloadManager.h"
-#include "core/crypto/Security.h"
+#include "core/net/Security.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/NginxServer.h"

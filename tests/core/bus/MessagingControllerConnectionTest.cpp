@@ -1,6 +1,6 @@
 #include "tests/core/bus/BusTestSupport.h"
 
-#include "core/crypto/Security.h"
+#include "core/bus/RevocationListSource.h"
 
 #include <QElapsedTimer>
 
@@ -268,17 +268,19 @@ TEST_F(MessagingControllerConnection, StatusQueriesDoNotWaitForASlowOpen)
     EXPECT_EQ(controller->currentMessagingUpstream(), second.url().toStdString());
 }
 
+// The lists the identity would have loaded.
+QByteArray g_revocationLists;
+
+QByteArray loadedRevocationLists()
+{
+    return g_revocationLists;
+}
+
 TEST_F(MessagingControllerConnection, CaWithoutFinalNewlineAndARevocationListConnects)
 {
-    const QByteArray crl = bvtest::readFile(certificates.clientCaCrlPath());
-    ASSERT_TRUE(crl.startsWith("-----BEGIN X509 CRL-----"));
-    EXPECT_EQ(Security::revocationListData(), QByteArray());
-    std::vector<CertificateRevocationList> lists;
-    lists.emplace_back(crl);
-    EXPECT_TRUE(lists.front().isParsed());
-    EXPECT_EQ(lists.front().revokedSerials()->size(), 1u);
-    Security::replaceRevocationLists(std::move(lists));
-    EXPECT_EQ(Security::revocationListData(), crl);
+    g_revocationLists = bvtest::readFile(certificates.clientCaCrlPath());
+    ASSERT_TRUE(g_revocationLists.startsWith("-----BEGIN X509 CRL-----"));
+    msg::nats::setRevocationListSource(&loadedRevocationLists);
 
     const bvtest::NatsServer& server = startServer();
     gpb_server::NatsConfiguration configuration = configurationFor({ &server });
@@ -287,7 +289,7 @@ TEST_F(MessagingControllerConnection, CaWithoutFinalNewlineAndARevocationListCon
     controller->configureClientConnection(configuration);
     EXPECT_TRUE(controller->isUp());
     EXPECT_FALSE(log.text().contains("Error setting CA certificates"));
-    Security::replaceRevocationLists({});
+    msg::nats::setRevocationListSource(nullptr);
 }
 
 TEST_F(MessagingControllerConnection, ConnectedControllerIsDestroyedWithoutHang)
