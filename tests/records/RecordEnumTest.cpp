@@ -49,7 +49,7 @@ void checkIntegerEnum(const char* name, const std::vector<IntegerCase>& cases, E
                       long long (*to)(E), const char* (*textOf)(E), int count)
 {
     for (const IntegerCase& c : cases) {
-        SCOPED_TRACE(std::string(name) + " server value " + std::to_string(c.server));
+        SCOPED_TRACE(testing::Message() << name << " server value " << c.server);
         const E position = from(c.server);
         EXPECT_EQ(static_cast<int>(position), c.position);
         EXPECT_EQ(text(textOf(position)), text(c.display));
