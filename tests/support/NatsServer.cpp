@@ -6,10 +6,13 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTcpSocket>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <sys/prctl.h>
 
 namespace bvtest {
@@ -163,8 +166,23 @@ bool NatsServer::restart()
 
 void NatsServer::pause()
 {
-    if (isRunning())
-        ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP);
+    if (!isRunning())
+        return;
+    const pid_t pid = static_cast<pid_t>(m_process.processId());
+    ::kill(pid, SIGSTOP);
+    // The signal takes effect asynchronously: until the server is seen stopped it may still
+    // answer what a test sends right after pausing it.
+    const QString statPath = QStringLiteral("/proc/%1/stat").arg(pid);
+    for (int round = 0; round < 500; ++round) {
+        QFile stat(statPath);
+        if (!stat.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray line = stat.readAll();
+        const qsizetype afterName = line.lastIndexOf(')');
+        if (afterName < 0 || afterName + 2 >= line.size() || line.at(afterName + 2) == 'T')
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void NatsServer::resume()
