@@ -11,6 +11,7 @@
 #include "core/transport/ZstdExtractor.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <fcntl.h>
@@ -166,6 +167,8 @@ std::filesystem::path FilesetSyncProcessor::passivePathForFileId(unsigned long l
 void FilesetSyncProcessor::downloadIndex(const RevisionMetadata& metadata, const QString& indexPath)
 {
     const std::shared_ptr<QTemporaryFile> compressed = openTemporaryFile(QStringLiteral("index-XXXXXX"));
+    // The download may still hold a reference for a moment: remove the file itself.
+    const auto removeCompressed = qScopeGuard([&compressed] { compressed->remove(); });
     download(QUrl(QString::fromStdString(metadata.index_url())), compressed, {});
     // Unpacked beside the download and renamed into place, so an interrupted write never
     // leaves a damaged index behind.
@@ -184,6 +187,7 @@ void FilesetSyncProcessor::processRange(const RevisionMetadata& metadata, Filese
 {
     const auto address = metadata.data_url().find(range.first.data_suffix());
     const std::shared_ptr<QTemporaryFile> data = openTemporaryFile(QStringLiteral("data-XXXXXX"));
+    const auto removeData = qScopeGuard([&data] { data->remove(); });
     download(QUrl(QString::fromStdString(address->second)), data, range.second);
     DLOG(INFO, "[FilesetSyncProcessor::%1] decompressing files from %2", "processFilesetFiles", data->fileName());
     ZstdFilesetExtractor extractor(QFile::encodeName(data->fileName()).toStdString(), std::move(range.first));
