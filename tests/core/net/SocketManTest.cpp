@@ -119,6 +119,7 @@ TEST_F(SocketManTest, ServerCertificateAmongTheCasConnectsWhateverItsErrors)
     const SslSocketPtr socket = connectTo(server, context);
     ASSERT_NE(socket, nullptr);
     EXPECT_TRUE(socket->isEncrypted());
+    EXPECT_EQ(socket->hostName(), QStringLiteral("127.0.0.1"));
     EXPECT_TRUE(log.messagesOf(QStringLiteral("FATAL")).isEmpty());
 }
 
