@@ -7,6 +7,7 @@
 // under gRevocationListMutex.
 
 #include "core/crypto/CertAndPKey.h"
+#include "core/net/ClientSecurityContext.h"
 
 #include "brevane/bv_gpb/BVServerMessages.pb.h"
 
@@ -85,8 +86,14 @@ public:
     static Security* clientIdentity();
     static void setClientIdentity(Security* identity);
 
+    // The context every outgoing link is copied from: made on first call with TLS and no
+    // callback, owned by the identity.
+    BV::ClientSecurityContext* securityContext();
+
     // The CAs for clients. Written only by the identity, on the main thread.
     static QList<QSslCertificate>& caForClientsCerts();
+    // A copy for other threads (socket callbacks); setCAForClientsCerts writes under the same lock.
+    static QList<QSslCertificate> caForClientsCertsCopy();
     // Stores a list that differs from the current one and refreshes the revocation lists with
     // the out-of-date flag; an equal list changes nothing.
     static void setCAForClientsCerts(const QList<QSslCertificate>& certificates, bool* outOfDate);
@@ -118,6 +125,7 @@ private:
     QDir m_certificateFolder;
     QString m_keyFileName;
     QString m_certificateFileName;
+    std::unique_ptr<BV::ClientSecurityContext> m_securityContext;
 
     static std::vector<CertificateRevocationList> _revocationListVector;
 };
