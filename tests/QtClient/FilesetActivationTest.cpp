@@ -13,6 +13,7 @@
 #include "core/transport/RequestCodes.h"
 #include "tests/QtClient/CatalogFixtures.h"
 #include "tests/QtClient/RecordingTransport.h"
+#include "tests/QtClient/ScriptedDownloads.h"
 #include "tests/support/FilesetContainerWriter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -39,31 +40,7 @@ constexpr quint32 kFilesetId = 310;
 constexpr quint32 kDate = 1'600'000'000;
 constexpr quint32 kAppsFolder = 200;
 
-// A server connection whose file download writes the passive copies it was given and answers
-// with the scripted result.
-class ScriptedDownloads : public BV::ServerConnection {
-public:
-    using ServerConnection::ServerConnection;
-
-    int downloadSubsetofFilesetFiles(uint, uint, const QMap<uint, QSharedPointer<BV::File>>& files) override
-    {
-        requests.append(files.keys());
-        if (result == 0) {
-            for (uint fileId : files.keys()) {
-                if (contents.contains(fileId))
-                    bvtest::writeFile(PathTool::getPassivePathForFile(fileId), contents.value(fileId));
-            }
-        }
-        if (afterDownload)
-            afterDownload();
-        return result;
-    }
-
-    QList<QList<uint>> requests;
-    QMap<uint, QByteArray> contents;
-    int result = 0;
-    std::function<void()> afterDownload;
-};
+using bvtest::ScriptedDownloads;
 
 ContainerFile regular(quint32 fileId, const QString& name, const QByteArray& data, quint32 folderId = kAppsFolder)
 {
