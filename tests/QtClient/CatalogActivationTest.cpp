@@ -295,6 +295,14 @@ TEST_F(CatalogActivation, FailedFileDownloadStopsTheActivation)
     }
 }
 
+TEST_F(CatalogActivation, PolicyFilesetFlowsOnToThePostflightScripts)
+{
+    auto c = downloaded(153, bvtest::propertiesWith({ { filesetSubTypeKey, 36 } }));
+    EXPECT_EQ(catalog.processActivateFilesAction(activation(153)), 0);
+    EXPECT_TRUE(postflightRan(c));
+    EXPECT_EQ(statusesSent(153), (QList<int> { 3 }));
+}
+
 TEST_F(CatalogActivation, RevisionMissingFromTheInventory)
 {
     EXPECT_EQ(catalog.processActivateFilesAction(activation(161)), -2);

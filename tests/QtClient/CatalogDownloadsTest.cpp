@@ -131,6 +131,8 @@ TEST_F(CatalogDownloads, NothingToFetchForTheRevisionItselfStillFetchesItsDepend
     const Row rows[] = {
         { bvtest::propertiesWith({ { filesetSubTypeKey, 22 } }), 2, 0 },  // profile
         { bvtest::propertiesWith({ { filesetSubTypeKey, 40 } }), 2, 0 },  // MDM OS update
+        { bvtest::propertiesWith({ { filesetSubTypeKey, 46 } }), 2, 0 },  // DDM configuration
+        { bvtest::propertiesWith({ { filesetSubTypeKey, 47 } }), 2, 0 },  // DDM asset
         { {}, 210, 210 },                                                 // skipped by requirements
     };
     quint32 revisionId = 40;
