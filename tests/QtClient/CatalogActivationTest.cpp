@@ -295,6 +295,18 @@ TEST_F(CatalogActivation, FailedFileDownloadStopsTheActivation)
     }
 }
 
+TEST_F(CatalogActivation, FailedInstallerEndsTheActivationBeforeThePostflightScripts)
+{
+    loggedIn(false);
+    // A patch install whose package is not there.
+    auto c = downloaded(154, bvtest::propertiesWith({ { isPatchInstaller, true } }));
+    EXPECT_EQ(catalog.processActivateFilesAction(activation(154)), 8);
+    EXPECT_EQ(c->status(), 8);
+    EXPECT_FALSE(postflightRan(c));
+    EXPECT_EQ(statusesSent(154), (QList<int> { 21, 10, 8 }));
+    EXPECT_TRUE(log.has("DEBUG", QStringLiteral("Installer of %1 failed with error 8").arg(c->getNameOrIdOrBoth(true))));
+}
+
 TEST_F(CatalogActivation, PolicyFilesetFlowsOnToThePostflightScripts)
 {
     auto c = downloaded(153, bvtest::propertiesWith({ { filesetSubTypeKey, 36 } }));
