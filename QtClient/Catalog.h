@@ -251,6 +251,42 @@ public:
     bool QAaddFilesetIdToSUFilesets(quint32 filesetId);
     void QAaddRevisionToDroppedInConflictRevisions(quint32 revisionId, quint32 otherRevisionId, bool flag);
 
+    // ---- Download and activation actions ------------------------------------------------------
+    // The download action: the dependencies' files, then the revision's own. 0, -2 (try
+    // later), 210 (skipped by its requirements), 130 (a dependency failed), 9 (disk full), 11,
+    // -5 (waits for a booster) or the preflight script's or download's error.
+    int processDownloadFilesAction(const ActionPointer& action);
+    // The files of one revision of the inventory or of the deferred inventory, after the
+    // free-space check and the preflight scripts.
+    int actionDownloadFilesetFiles(quint32 revisionId, quint32 version);
+    // Erases the revision from the inventory, the failed-requirements and the deferred stores.
+    void removeFromInventories(quint32 revisionId);
+    // The activation action: the dependencies, then the revision. 0, -2, 210, -51, 131, 135, 99,
+    // a requirements code, -5, or the activation's, installer's or postflight script's error.
+    int processActivateFilesAction(const ActionPointer& action);
+    int actionActivateFileset(quint32 revisionId, bool isDependency, quint32 associationId);
+    // A due activation of higher priority whose revision is still on its way.
+    bool higherPriorityFilesetFound(quint32 revisionId);
+    // Activates the files and records the imaging folder; the activation's result.
+    int activateImagingFileset(const QSharedPointer<FilesetContainer>& container);
+    // The revision waits for a reboot; the first also checks whether the users have logged out.
+    void scheduleLogoutAndReboot(quint32 revisionId);
+    void scheduleForceReboot(quint32 revisionId);
+    // Moves the activations of the revisions to now + 10 s; true when any entry moved.
+    bool postponeRebootFilesetsActivationTime(const QList<quint32>& revisionIds);
+    bool anyActionsDelayed() const;
+    // Sets hasLoggedOut, once, when reboot filesets wait and no user is logged on to the GUI.
+    void checkForLoggedInUsers();
+
+    // ---- Consistency checks -------------------------------------------------------------------
+    // Drops uncovered downloading and activating revisions and removes download entries that
+    // cannot run; true when anything was found.
+    bool consistencyCheckForDownloadingAndActivatingFilesets();
+    // Drops from the inventories the revisions that need an action of the type and have none
+    // (those in status 22 stay) and returns them all.
+    std::unordered_set<quint32> consistencyRemoveFromInventoryIfBlocked(
+        ActionType type, const std::function<bool(QSharedPointer<FilesetContainer>)>& needsAction);
+
     // ---- Installer packages and script statuses ------------------------------------------------
     // Runs the installer of a patch-install fileset: 0 when there is none or it succeeded, 8
     // when it failed. Reports 10, then 7 or 8, and shows the result in the kiosk and monitor.

@@ -162,6 +162,18 @@ public:
     // Windows registry files: nothing to do on this platform.
     void activateRegistry(QSharedPointer<File> file);
 
+    // ---- Container file and file downloads -------------------------------------------------------
+    // 0 when the container file is on disk afterwards; 13 when it cannot be obtained now.
+    int downloadFilesetContainer();
+    // 0 when the container file exists, else downloadFilesetContainer's result.
+    int ensurePresentFilesetContainer();
+    // Fetches the contents of all files through the catalog's server connection: 0, or its
+    // error (-7 becomes -32). Reads the properties in memory: the caller has loaded them.
+    int downloadEveryFile();
+
+    // The revisions that depend on this one and were activated with it; in memory only.
+    std::unordered_set<quint32>& dependents() { return m_dependents; }
+
     // ---- Activation ---------------------------------------------------------------------------
     // Puts the revision in place: folders, files (fetching what is missing), activation
     // executables, delete list, final status. 0, or the container read error, 2050 (profile
@@ -232,6 +244,7 @@ private:
     std::unordered_set<QString> m_neverOverwritePaths;
     std::unordered_set<QString> m_onlyIfOlderPaths;
     PListDocument m_properties;
+    std::unordered_set<quint32> m_dependents;
 };
 
 } // namespace BV

@@ -153,6 +153,16 @@ bool ServerConnection::sendFullStatus(const gpb_client::FilesetStatusList& list)
     return sendMessage(BR_SERVER_SEND_FULL_STATUS_2, list);
 }
 
+qint16 ServerConnection::downloadAllFilesetFiles(unsigned int revisionId)
+{
+    // Call point of the file transfer, which does not exist yet: the worklist retries the
+    // network error.
+    DLOG(FATAL, "ServerConnection::downloadAllFilesetFiles(): no file transfer is available, files of revision ID %1 "
+                "not downloaded",
+         revisionId);
+    return kNetworkErrorStatus;
+}
+
 int ServerConnection::downloadSubsetofFilesetFiles(uint revisionId, uint version,
                                                    const QMap<uint, QSharedPointer<File>>& files)
 {

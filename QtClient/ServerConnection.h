@@ -71,6 +71,12 @@ public:
     void setLastAllowed(bool allowed);
     bool imagingMode() const { return imagingMode_; }
 
+    // The server's feature switches as last received; the message defaults until then.
+    const gpb_server::FeatureFlags& featureFlags() const { return featureFlags_; }
+    void setFeatureFlags(const gpb_server::FeatureFlags& flags) { featureFlags_ = flags; }
+    // Fileset contents come over HTTPS (the feature switch is on).
+    bool httpsFilesetsEnabled() const { return featureFlags_.is_http_filesets_enabled(); }
+
     // The smart-filter matches of the last identities exchange, in server order.
     const std::vector<FilterMatch>& filterMatches() const { return filterMatches_; }
     // The same matches keyed by their group; of two with the same group the later one.
@@ -93,6 +99,9 @@ public:
     // The full status (fsV2); true when the server answered.
     bool sendFullStatus(const gpb_client::FilesetStatusList& list);
 
+    // Fetches and checks the contents of all files of the revision into their passive copies:
+    // 0 on success, else a download, network or booster error.
+    virtual qint16 downloadAllFilesetFiles(unsigned int revisionId);
     // Fetches the contents of the given files of the revision into their passive copies in
     // the data folder: 0 when every file arrived (nothing to fetch for an empty map), else a
     // download, network or booster error that the fileset code passes on.
@@ -118,6 +127,7 @@ private:
     msg::MessagingControllerBase* messagingController_ = nullptr;
     bool lastAllowed_ = false;
     bool imagingMode_ = false;
+    gpb_server::FeatureFlags featureFlags_;
     std::vector<FilterMatch> filterMatches_;
     bool filterMatchesChanged_ = true;
     // Per revision: the last status sent, and the statuses waiting to be sent again.

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLockFile>
 
+#include <atomic>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -119,8 +120,23 @@ qint64 getFreeSpaceAtPath(const QString& path)
     return toSignedBytes(static_cast<quint64>(info.f_bavail) * info.f_frsize);
 }
 
+namespace {
+
+std::atomic<bool> freeSpaceReplaced { false };
+std::atomic<qint64> replacedFreeSpace { 0 };
+
+} // namespace
+
+void setFreeSpaceOnRootVolumeForTests(std::optional<qint64> bytes)
+{
+    replacedFreeSpace.store(bytes.value_or(0));
+    freeSpaceReplaced.store(bytes.has_value());
+}
+
 qint64 getFreeSpaceOnRootVolume()
 {
+    if (freeSpaceReplaced.load())
+        return replacedFreeSpace.load();
     return toSignedBytes(BV::FileSystem::getDiskTotalAndFreeSize().second);
 }
 

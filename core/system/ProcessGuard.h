@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <csignal>
+#include <optional>
 #include <sys/types.h>
 
 // Takes the process-wide pid-file lock, made on the first call's path and held until the
@@ -51,8 +52,11 @@ QList<quint32> getPidsForProcessName(const QString& name, quint32 uid);
 // The bytes available to unprivileged users on the volume that holds path; 0 on error.
 qint64 getFreeSpaceAtPath(const QString& path);
 
-// The free bytes of the root volume (see BV::FileSystem::getDiskTotalAndFreeSize).
+// The free bytes of the root volume (see BV::FileSystem::getDiskTotalAndFreeSize), or the
+// value a test set.
 qint64 getFreeSpaceOnRootVolume();
+// Test hook: getFreeSpaceOnRootVolume answers exactly bytes; no value restores the volume's figure.
+void setFreeSpaceOnRootVolumeForTests(std::optional<qint64> bytes);
 
 namespace BV {
 

@@ -11,8 +11,10 @@
 #include "core/filesystem/BVFileMetadata.h"
 #include "core/filesystem/CRC32.h"
 #include "core/transport/RequestCodes.h"
+#include "tests/QtClient/CatalogActionFixture.h"
 #include "tests/QtClient/CatalogFixtures.h"
 #include "tests/QtClient/RecordingTransport.h"
+#include "tests/QtClient/ScriptedDownloads.h"
 #include "tests/support/FilesetContainerWriter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -21,8 +23,6 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 #include <unistd.h>
 
@@ -37,44 +37,10 @@ constexpr quint32 kKey = 31;
 constexpr quint32 kVersion = 2;
 constexpr quint32 kFilesetId = 310;
 constexpr quint32 kDate = 1'600'000'000;
-constexpr quint32 kAppsFolder = 200;
 
-// A server connection whose file download writes the passive copies it was given and answers
-// with the scripted result.
-class ScriptedDownloads : public BV::ServerConnection {
-public:
-    using ServerConnection::ServerConnection;
-
-    int downloadSubsetofFilesetFiles(uint, uint, const QMap<uint, QSharedPointer<BV::File>>& files) override
-    {
-        requests.append(files.keys());
-        if (result == 0) {
-            for (uint fileId : files.keys()) {
-                if (contents.contains(fileId))
-                    bvtest::writeFile(PathTool::getPassivePathForFile(fileId), contents.value(fileId));
-            }
-        }
-        if (afterDownload)
-            afterDownload();
-        return result;
-    }
-
-    QList<QList<uint>> requests;
-    QMap<uint, QByteArray> contents;
-    int result = 0;
-    std::function<void()> afterDownload;
-};
-
-ContainerFile regular(quint32 fileId, const QString& name, const QByteArray& data, quint32 folderId = kAppsFolder)
-{
-    ContainerFile file = bvtest::containerFile(fileId, folderId, name);
-    file.dataSize = data.size();
-    file.dataCrc = BV::CRC32().accumulateDataToCRC32(data);
-    file.creationDate = kDate;
-    file.modificationDate = kDate;
-    file.mode = 0644;
-    return file;
-}
+using bvtest::ScriptedDownloads;
+using bvtest::kAppsFolder;
+using bvtest::propertiesWith;
 
 ContainerFile link(quint32 fileId, const QString& name)
 {
@@ -94,14 +60,6 @@ QByteArray linkData(const QString& destination)
         data.append(char(c.unicode() & 0xFF));
     }
     return data;
-}
-
-PListDocument propertiesWith(std::initializer_list<std::pair<QString, QVariant>> values)
-{
-    PListDocument properties;
-    for (const auto& [key, value] : values)
-        properties.insert(key, value);
-    return properties;
 }
 
 class FilesetActivation : public ::testing::Test {
@@ -166,7 +124,7 @@ private:
 
 TEST_F(FilesetActivation, FilesThatActivateAndVerifyNeedNoDownload)
 {
-    auto c = container({ regular(1, "a.txt", "hello"), regular(2, "b.txt", "world!") });
+    auto c = container({ bvtest::appsFile(1, "a.txt", "hello"), bvtest::appsFile(2, "b.txt", "world!") });
     writePassive(1, "hello");
     writePassive(2, "world!");
 
@@ -189,7 +147,8 @@ TEST_F(FilesetActivation, FilesThatActivateAndVerifyNeedNoDownload)
 TEST_F(FilesetActivation, LinksComeAfterRegularFilesAndAreFetchedWhenUnverified)
 {
     // The link has the lowest id and no passive copy; file 3 has none either.
-    auto c = container({ link(1, "l"), regular(2, "f2", "two"), regular(3, "f3", "three"), regular(4, "f4", "four") });
+    auto c = container({ link(1, "l"), bvtest::appsFile(2, "f2", "two"), bvtest::appsFile(3, "f3", "three"),
+                         bvtest::appsFile(4, "f4", "four") });
     writePassive(2, "two");
     writePassive(4, "four");
     connection->contents = { { 1, linkData("f2") }, { 3, "three" } };
@@ -211,8 +170,8 @@ TEST_F(FilesetActivation, LinksComeAfterRegularFilesAndAreFetchedWhenUnverified)
 
 TEST_F(FilesetActivation, RegistryPayloadsAreLeftAloneByExactName)
 {
-    auto c = container({ regular(1, "RegDiff.xml", "r"), regular(2, "regdiff.XML", "m"),
-                         regular(3, "regdiff.brevane", "b") });
+    auto c = container({ bvtest::appsFile(1, "RegDiff.xml", "r"), bvtest::appsFile(2, "regdiff.XML", "m"),
+                         bvtest::appsFile(3, "regdiff.brevane", "b") });
     writePassive(1, "r");
     writePassive(2, "m");
     writePassive(3, "b");
@@ -228,7 +187,7 @@ TEST_F(FilesetActivation, RegistryPayloadsAreLeftAloneByExactName)
 TEST_F(FilesetActivation, ADownloadErrorIsReturnedAndLeavesTheRevisionActivating)
 {
     QDir().mkpath(target("Doomed"));
-    auto c = container({ regular(1, "a.txt", "hello") },
+    auto c = container({ bvtest::appsFile(1, "a.txt", "hello") },
                        propertiesWith({ { deleteActiveKey, true }, { deleteListKey, QVariantList { "/Doomed" } } }));
     connection->result = -32;
 
@@ -243,7 +202,7 @@ TEST_F(FilesetActivation, ADownloadErrorIsReturnedAndLeavesTheRevisionActivating
 TEST_F(FilesetActivation, WithoutAFileTransferMissingFilesFailAsANetworkError)
 {
     useTheRealConnection();
-    auto c = container({ regular(1, "a.txt", "hello") });
+    auto c = container({ bvtest::appsFile(1, "a.txt", "hello") });
 
     EXPECT_EQ(c->activateAllFiles(), -32);
     EXPECT_EQ(c->status(), 21);
@@ -253,7 +212,7 @@ TEST_F(FilesetActivation, WithoutAFileTransferMissingFilesFailAsANetworkError)
 
 TEST_F(FilesetActivation, AFetchedFileThatStillCannotBePlacedFailsTheInstall)
 {
-    auto c = container({ regular(1, "a.txt", "hello"), regular(2, "b.txt", "bee") });
+    auto c = container({ bvtest::appsFile(1, "a.txt", "hello"), bvtest::appsFile(2, "b.txt", "bee") });
     writePassive(2, "bee");
     connection->contents = { { 1, "hello" } };
     // Something puts a folder where the file goes while it downloads.
@@ -294,7 +253,7 @@ TEST_F(FilesetActivation, KindsThatInstallNoFiles)
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.subType);
         transport.requests.clear();
-        auto c = container({ regular(1, "a.txt", "hello") }, propertiesWith({ { filesetSubTypeKey, kind.subType } }),
+        auto c = container({ bvtest::appsFile(1, "a.txt", "hello") }, propertiesWith({ { filesetSubTypeKey, kind.subType } }),
                            true, kKey + kind.subType);
         writePassive(1, "hello");
         EXPECT_EQ(c->activateAllFiles(), kind.result);
@@ -337,7 +296,7 @@ TEST_F(FilesetActivation, GuiProgressFollowsTheFileCount)
         SCOPED_TRACE(count);
         QList<ContainerFile> files;
         for (int id = 1; id <= count; ++id) {
-            files.append(regular(quint32(id), QStringLiteral("p%1-%2").arg(count).arg(id), "x", 99));
+            files.append(bvtest::appsFile(quint32(id), QStringLiteral("p%1-%2").arg(count).arg(id), "x", 99));
             writePassive(quint32(id), "x");
         }
         auto c = container(files, {}, false);

@@ -309,4 +309,14 @@ TEST(FreeSpace, OfAPathAndOfTheRootVolume)
     EXPECT_LT(std::abs(getFreeSpaceOnRootVolume() - root), qint64(1) << 30);
 }
 
+TEST(FreeSpace, TestHookGivesAnExactValueUntilCleared)
+{
+    setFreeSpaceOnRootVolumeForTests(5'368'709'500);
+    EXPECT_EQ(getFreeSpaceOnRootVolume(), 5'368'709'500);
+    setFreeSpaceOnRootVolumeForTests(0);
+    EXPECT_EQ(getFreeSpaceOnRootVolume(), 0);
+    setFreeSpaceOnRootVolumeForTests(std::nullopt);
+    EXPECT_GT(getFreeSpaceOnRootVolume(), 0);
+}
+
 } // namespace
