@@ -112,6 +112,8 @@ TEST_F(ManifestProcessing, RemoteWipeRevisionAndExcludedDeploymentsGetNoActions)
     ASSERT_TRUE(process({ { userPath(), &user }, { filterPath(), &filter } }));
 
     EXPECT_FALSE(catalog._manifestFilesetRevisionRecords.contains(66));
+    // Revision 66 runs the remote wipe, which reports it.
+    EXPECT_TRUE(sentStatuses(server).contains("66:666"));
     EXPECT_FALSE(catalog._manifestFilesetRevisionRecords.contains(501));
     EXPECT_EQ(worklistSummary(catalog),
               QStringList({ "checkRequirements 502@0", "downloadFiles 502@0", "activateFiles 502@0" }));
