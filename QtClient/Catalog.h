@@ -259,10 +259,6 @@ public:
     void executeRemoteWipe();
     // Whether the wipe may delete under that platform root: never when it is the host's "/".
     static bool remoteWipeMayDelete(const QString& root);
-    // Where the wipe's reboot request goes until the main controller's reboot exists; by
-    // default it is only logged.
-    using RebootRequest = std::function<void(bool authenticated)>;
-    static void setRebootRequest(RebootRequest request);
     // The identities exchange; false without a user id.
     bool sendLoggedInUsersToServer();
 
@@ -439,7 +435,6 @@ private:
     QList<ActionPointer> actionsWhere(const std::function<bool(const ActionContainer&)>& matches) const;
     // Removes each entry through removeActionFromWorklist, so that the counters move.
     void removeActions(const QList<ActionPointer>& actions);
-    void requestRebootAfterWipe();
     void readReinstallCounters();
     void writeReinstallCounters() const;
 };

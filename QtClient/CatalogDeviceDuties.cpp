@@ -24,12 +24,6 @@ namespace {
 constexpr quint32 kRemoteWipeRevision = 66;
 constexpr FilesetStatusValue kRemoteWipeExecuted = 666;
 
-Catalog::RebootRequest& rebootRequest()
-{
-    static Catalog::RebootRequest request;
-    return request;
-}
-
 } // namespace
 
 bool Catalog::checkRestrictions()
@@ -76,19 +70,7 @@ void Catalog::executeRemoteWipe()
     } else {
         DLOG(FATAL, "Remote Wipe: the platform root %1 is the host's own root, nothing is deleted", root);
     }
-    requestRebootAfterWipe();
-}
-
-void Catalog::setRebootRequest(RebootRequest request)
-{
-    rebootRequest() = std::move(request);
-}
-
-void Catalog::requestRebootAfterWipe()
-{
-    DLOG(FATAL, "Remote Wipe: rebooting now");
-    if (rebootRequest())
-        rebootRequest()(false);
+    BVSingleton<MainController>::instance()->rebootNow(false);
 }
 
 bool Catalog::sendLoggedInUsersToServer()

@@ -1,5 +1,6 @@
 #include "QtClient/Catalog.h"
 
+#include "QtClient/MainController.h"
 #include "QtClient/PolicyManager.h"
 #include "QtClient/ServerConnection.h"
 #include "QtClient/StatusServer.h"
@@ -201,8 +202,11 @@ TEST(RemoteWipe, ReportsFirstThenDeletesTheRootAndAsksForAReboot)
     // A link inside the tree to the sibling: removed as a link, its target stays.
     ASSERT_TRUE(QFile::link(sibling, BV::Platform::path("/Users/alice/outside")));
 
-    QList<bool> reboots;
-    Catalog::setRebootRequest([&reboots](bool authenticated) { reboots.append(authenticated); });
+    // The reboot only signals.
+    setUnitTesting();
+    int reboots = 0;
+    QObject::connect(BV::BVSingleton<BV::MainController>::instance(), &BV::MainController::qa_rebootNow,
+                     [&reboots] { ++reboots; });
     {
         WipeWitness server;
         Catalog catalog(false);
@@ -217,9 +221,8 @@ TEST(RemoteWipe, ReportsFirstThenDeletesTheRootAndAsksForAReboot)
         EXPECT_EQ(server.usersPresentAtStatus, QList<bool>({ true }));
         EXPECT_EQ(BV::BVSingleton<BV::StatusServer>::instance()->getCurrentStatusText(), "Executing Remote Wipe");
         EXPECT_FALSE(QFileInfo::exists(root));
-        EXPECT_EQ(reboots, QList<bool>({ false }));
+        EXPECT_EQ(reboots, 1);
     }
-    Catalog::setRebootRequest({});
     EXPECT_EQ(bvtest::readFile(sibling + "/keep.txt"), "keep");
     QDir(sibling).removeRecursively();
 }

@@ -1,6 +1,7 @@
 #include "QtClient/Catalog.h"
 
 #include "QtClient/PathTool.h"
+#include "core/foundation/BVSingleton.h"
 #include "tests/QtClient/ManifestPassFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManifestWriter.h"
@@ -105,6 +106,8 @@ TEST_F(ManifestProcessing, TheNearerOrLaterAssociationWins)
 
 TEST_F(ManifestProcessing, RemoteWipeRevisionAndExcludedDeploymentsGetNoActions)
 {
+    // The wipe's reboot only signals.
+    setUnitTesting();
     user.addEntry(66, 1, 6);
     timed(user.addEntry(501, 2, 51), 5, 1).set_deployment_id(77);
     filter.addEntry(502, 1, 52);
