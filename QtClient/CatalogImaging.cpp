@@ -254,7 +254,8 @@ QByteArray Catalog::imagingMappingsJson() const
         mapping.machine = machine;
         mapping.filesetId = container->filesetId();
         DLOG(DEBUG, "Adding imaging fileset: %1 to device %2", mapping.filesetId, machine);
-        if (container->isWindowsDriverFileset())
+        // The properties are read first: a container read from the catalog file has none yet.
+        if (FilesetPropertyTools::isWindowsDriverFileset(container->properties()))
             mapping.drivers.append(revision);
         else
             mapping.imageRevision = revision;

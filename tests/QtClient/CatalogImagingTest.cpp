@@ -5,6 +5,9 @@
 #include "QtClient/ServerConnection.h"
 #include "core/foundation/BVSingleton.h"
 #include "tests/QtClient/ManifestPassFixtures.h"
+#include "core/filesets/BVObjectType.h"
+#include "core/filesets/FilesetPropertyKeys.h"
+#include "tests/support/FilesetContainerWriter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManifestWriter.h"
 
@@ -311,8 +314,17 @@ TEST_F(CatalogImaging, MappingsOfTwoMachinesOneLockedMatchTheFixture)
     constexpr quint64 kBeyondDoubles = 9007199254740993ULL; // 2^53 + 1
     install(370, 1, 37);
     catalog._imagingFolders.insert(370, QStringLiteral("/images/370"));
+    // A driver fileset, known as one only from its container file's properties.
+    bvtest::FilesetContainerWriter driver(371, 1, 38);
+    PListDocument driverProperties;
+    driverProperties.insert(filesetSubTypeKey, int(BVObjectType::WIN_DRIVER_FILESET));
+    driver.properties = driverProperties.toData(false);
+    ASSERT_TRUE(driver.writeTo(PathTool::getFilesetContainerPathFor(371, 1)));
+    install(371, 1, 38);
+    catalog._imagingFolders.insert(371, QStringLiteral("/drivers/371"));
     auto& open = manifest.addMachine(kBeyondDoubles, "mac-a", "SERIAL-A", { "aa:bb", "cc:dd", "aa:bb" });
     open.addFileset(370, 1, 37);
+    open.addFileset(371, 1, 38);
     manifest.addMachine(kMachineB, "mac-b", "SERIAL-B", { "ee:ff" }, true).addFileset(370, 1, 37);
     auto& placeholder = manifest.addMachine(kMachineA, "mac-c", "", { "11:22" });
     placeholder.addFileset(199, 1, 19);
@@ -323,7 +335,8 @@ TEST_F(CatalogImaging, MappingsOfTwoMachinesOneLockedMatchTheFixture)
     const QByteArray expected =
         R"({"associations":[)"
         R"({"client_id":4294967301,"client_name":"mac-c","image_path":"@","mac_addresses":["11:22"],"serial":""},)"
-        R"({"client_id":9007199254740993,"client_name":"mac-a","drivers":[],"fs_id":37,"image_path":"/images/370",)"
+        R"({"client_id":9007199254740993,"client_name":"mac-a","drivers":["/drivers/371"],"fs_id":38,)"
+        R"("image_path":"/images/370",)"
         R"("mac_addresses":["aa:bb","cc:dd"],"serial":"SERIAL-A"}],)"
         R"("bvxserver":{"host":"server.example.com","port":20016}})";
     EXPECT_EQ(catalog.imagingMappingsJson(), expected);
