@@ -52,6 +52,27 @@ bool readRecordName(QDataStream& stream, quint32 length, QString& name)
     return true;
 }
 
+// A string list in Qt's stream form. Qt's own reader reserves room for the stated count
+// first; here a count that the remaining bytes cannot hold (4 bytes at least per text) fails
+// the stream instead.
+void readStringList(QDataStream& stream, QStringList& list)
+{
+    list.clear();
+    quint32 count = 0;
+    stream >> count;
+    if (stream.status() != QDataStream::Ok)
+        return;
+    if (qint64(count) * 4 > stream.device()->bytesAvailable()) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return;
+    }
+    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
+        QString text;
+        stream >> text;
+        list.append(text);
+    }
+}
+
 } // namespace
 
 bool Catalog::processImagingManifestPath(std::unordered_set<quint32>& revisions, const QString& path,
@@ -124,7 +145,9 @@ bool Catalog::processImagingManifestPath(std::unordered_set<quint32>& revisions,
         }
 
         ImagingClientInfo info;
-        in >> info.clientName >> info.serialNumber >> info.macAddresses >> info.locked;
+        in >> info.clientName >> info.serialNumber;
+        readStringList(in, info.macAddresses);
+        in >> info.locked;
         if (in.status() != QDataStream::Ok)
             return invalid();
         _imagingClients.insert(machine, info);

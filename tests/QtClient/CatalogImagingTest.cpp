@@ -215,10 +215,13 @@ TEST_F(CatalogImaging, DamagedFilesFailWithoutACrash)
 {
     manifest.addMachine(kMachineA, "mac-a", "S", {}).addFileset(350, 1, 35);
     const QByteArray whole = manifest.bytes();
-    // Cut inside the block, inside the machine's name, and a block length far beyond the file.
+    // Cut inside the block, inside the machine's record, a block length far beyond the file,
+    // and a MAC address count far beyond it (the list's count precedes the locked flag).
     QByteArray hugeLength = whole;
     hugeLength.replace(4, 4, QByteArray::fromHex("7fffffff"));
-    for (const QByteArray& bytes : { whole.left(30), whole.left(whole.size() - 3), hugeLength }) {
+    QByteArray hugeCount = whole;
+    hugeCount.replace(whole.size() - 5, 4, QByteArray::fromHex("fffffff0"));
+    for (const QByteArray& bytes : { whole.left(30), whole.left(whole.size() - 3), hugeLength, hugeCount }) {
         ASSERT_TRUE(bvtest::writeFile(PathTool::imagingManifestPath(), bytes));
         std::unordered_set<quint32> revisions;
         int model = 0;
