@@ -233,6 +233,35 @@ public:
     static void deleteObsoleteUserManifests(qint32 n);
     static void deleteObsoleteImagingManifests(qint32 n);
 
+    // ---- Imaging manifests ----------------------------------------------------------------------
+    // Reads one imaging manifest: rebuilds the machine records and the imaging revisions per
+    // machine, adds the actions of the revisions new to `revisions` and writes the model number.
+    // False when the file does not open or a block is damaged or carries a wrong tag; what was
+    // read before stays.
+    bool processImagingManifestPath(std::unordered_set<quint32>& revisions, const QString& path, int* modelNumber);
+    // Processes the imaging manifests, deletes the revisions no longer listed and keeps a freshly
+    // downloaded manifest under its model number.
+    bool processImagingManifestFiles(const QList<QString>& paths);
+    // Downloads the imaging manifest to "imagingManifest"; a failure disconnects.
+    bool downloadImagingManifestFile();
+    // The imaging manifest step of an exchange: download, then processing while connected; a
+    // failed processing disconnects.
+    bool checkImagingManifest();
+    // The compact JSON of the machines' imaging mappings for the imaging appliance.
+    QByteArray imagingMappingsJson() const;
+
+    // ---- Device duties ----------------------------------------------------------------------
+    // Fetches the restrictions payload ("BVgr"), installs its policy and runs the blocker script
+    // again; true when the request succeeded. Nothing changes when it failed.
+    bool checkRestrictions() override;
+    // Reports status 666 for revision 66, deletes the users' folders and the file-system root,
+    // then asks for a reboot.
+    void executeRemoteWipe();
+    // Whether the wipe may delete under that platform root: never when it is the host's "/".
+    static bool remoteWipeMayDelete(const QString& root);
+    // The identities exchange; false without a user id.
+    bool sendLoggedInUsersToServer();
+
     // ---- Activation-period conflicts ----------------------------------------------------------
     // Settles revisions that need the same fileset at overlapping times, in priority order:
     // moves times, adopts a dependency's times or drops entries. Fills

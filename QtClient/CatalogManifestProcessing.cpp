@@ -141,10 +141,11 @@ bool Catalog::processManifest(ManifestMap& map, const LoadedManifest& loaded, Si
         }
         DLOG(DEBUG, "[%1] Fileset ID %2, revision ID %3, LicenseAssignment %4, AppLinkType %5", "processManifest",
              entry.id(), entry.revision_id(), int(entry.license_assignment()), entry.applink_type());
-        // Revision 66 is the remote wipe, never an assignment; its handler is not part of this
-        // pass.
-        if (entry.revision_id() == 66)
+        // Revision 66 is the remote wipe, never an assignment.
+        if (entry.revision_id() == 66) {
+            executeRemoteWipe();
             continue;
+        }
         const auto stored = map.find(entry.revision_id());
         if (stored == map.end()) {
             map.insert(entry.revision_id(), entry);

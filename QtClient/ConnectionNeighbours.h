@@ -28,6 +28,9 @@ public:
     virtual uint filesetInstallType(uint revisionId) const = 0;
     virtual bool isRevisionSelectedByDefault(uint revisionId) const = 0;
     virtual QList<gpb_client::FilesetScriptStatus> scriptStatus(uint revisionId) const = 0;
+    // Catalog: fetches and applies the server's restrictions; true when the request succeeded.
+    // Called when a reply brings a new model version while the client is allowed.
+    virtual bool checkRestrictions() = 0;
 
     // Main controller: the translated "Installing %1" (the installer's display name).
     virtual QString installingStatusString() const = 0;

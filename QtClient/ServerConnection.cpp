@@ -3,11 +3,16 @@
 #include "QtClient/Catalog.h"
 #include "QtClient/ConnectionNeighbours.h"
 #include "QtClient/FilesetSyncProcessor.h"
+#include "QtClient/MainController.h"
+#include "QtClient/PolicyManager.h"
 #include "QtClient/StatusServer.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
+#include "core/system/LoggedOnUsers.h"
 #include "core/transport/GPBUtilities.h"
 #include "core/transport/RequestCodes.h"
+
+#include <QDateTime>
 
 #include <google/protobuf/util/message_differencer.h>
 
@@ -44,13 +49,18 @@ namespace {
 // "Network error" of the fileset status table.
 constexpr int kNetworkErrorStatus = -32;
 
-bool sendMessage(quint32 code, const google::protobuf::Message& message)
+bool sendMessage(quint32 code, const google::protobuf::Message& message, QByteArray& reply)
 {
     client::RequestTransport* transport = client::RequestTransport::registered();
     if (!transport)
         return false;
-    QByteArray reply;
     return transport->sendRequest(code, GPBUtilities::convertToByteArray(message), reply);
+}
+
+bool sendMessage(quint32 code, const google::protobuf::Message& message)
+{
+    QByteArray reply;
+    return sendMessage(code, message, reply);
 }
 
 } // namespace
@@ -79,6 +89,59 @@ void ServerConnection::bindMessagingController(msg::MessagingControllerBase* con
 msg::MessagingControllerBase* ServerConnection::registeredMessagingController()
 {
     return client::registeredController.load();
+}
+
+PolicyManager* ServerConnection::policyManager()
+{
+    if (!policyManager_)
+        policyManager_ = new PolicyManager(this);
+    return policyManager_;
+}
+
+bool ServerConnection::sendRequestWithGpb(quint32 code, const google::protobuf::Message& body,
+                                          google::protobuf::Message& reply, const char* requester)
+{
+    QByteArray replyBody;
+    if (!sendMessage(code, body, replyBody))
+        return false;
+    if (!reply.ParseFromArray(replyBody.constData(), int(replyBody.size()))) {
+        DLOG(FATAL, "[%1] Couldn't read gpb response from server for %2", "readResponse", requester);
+        return false;
+    }
+    emit serverContacted();
+    return true;
+}
+
+bool ServerConnection::fetchAndSendIdentities()
+{
+    if (userId_ == ucgid_t(0)) {
+        DLOG(DEBUG, "[%1] No user-id yet, so identities for this client will not be sent to the server",
+             "fetchAndSendIdentities");
+        return false;
+    }
+    gpb_server::ClientIdentitySet identities = LoggedOnUsers::getLoggedOnLDAPUsers();
+    identities.set_ucgid(userId_.value());
+    DLOG(TRACE, "Identities for user id %1 are: %2", userId_, QString::fromStdString(identities.DebugString()));
+
+    // The reply's body is the smart-filter match data.
+    QByteArray matchData;
+    if (!sendMessage(BR_SERVER_SEND_IDENTITY, identities, matchData))
+        return false;
+    if (matchData.isEmpty()) {
+        DLOG(TRACE, "No identity matching information returned");
+    } else {
+        std::vector<FilterMatch> matches;
+        filterMatchFromByteArray(matchData, matches);
+        setFilterMatches(std::move(matches));
+        DLOG(TRACE, "returned %1 filter matches", qulonglong(filterMatches_.size()));
+        for (std::size_t i = 0; i < filterMatches_.size(); ++i) {
+            const FilterMatch& match = filterMatches_[i];
+            DLOG(TRACE, "match %1, smart_filter_id: %2, ucgID: %3 (date: %4)", qulonglong(i), match.smart_filter_id,
+                 match.ucgID, QDateTime::fromSecsSinceEpoch(match.date).toString(Qt::TextDate));
+        }
+    }
+    BVSingleton<StatusServer>::instance()->setStatusText(MainController::runningStatusString());
+    return true;
 }
 
 QMap<ucgid_t, FilterMatch> ServerConnection::filterMatchKeyedByUCGID() const
@@ -174,6 +237,16 @@ int ServerConnection::downloadSubsetofFilesetFiles(uint revisionId, uint version
     DLOG(FATAL, "ServerConnection::downloadSubsetofFilesetFiles(): no file transfer is available, %1 files of "
                 "revision ID %2, version %3 not downloaded",
          static_cast<qlonglong>(files.size()), revisionId, version);
+    return kNetworkErrorStatus;
+}
+
+int ServerConnection::downloadManifestFileDirectlyFromServer(const QString& path, ucgid_t id, char kind, uint flag)
+{
+    // Call point of the manifest download. Until the routed file transfer exists nothing can be
+    // fetched: the download fails as a network error and the exchange tries again later.
+    DLOG(FATAL, "ServerConnection::downloadManifestFileDirectlyFromServer(): no file transfer is available, "
+                "manifest %1 (%2, flag %3) not downloaded to %4",
+         id, QString(QLatin1Char(kind)), flag, path);
     return kNetworkErrorStatus;
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 
 class FilesetSyncProcessor;
+class PolicyManager;
 
 namespace msg {
 class MessagingControllerBase;
@@ -77,6 +78,24 @@ public:
     // Fileset contents come over HTTPS (the feature switch is on).
     bool httpsFilesetsEnabled() const { return featureFlags_.is_http_filesets_enabled(); }
 
+    // The client's id on the server; 0 until a logon gave one.
+    ucgid_t userId() const { return userId_; }
+    void setUserId(ucgid_t userId) { userId_ = userId; }
+
+    // The result of the last blocker-script run: while set, processing is blocked.
+    bool blocked() const { return blocked_; }
+    void setBlocked(bool blocked) { blocked_ = blocked; }
+    // The policy manager, made on first use with this connection as its parent.
+    PolicyManager* policyManager();
+
+    // Sends a protobuf request with the four-character code and parses the reply's body into
+    // reply; true when the reply was read.
+    bool sendRequestWithGpb(quint32 code, const google::protobuf::Message& body, google::protobuf::Message& reply,
+                            const char* requester);
+    // Sends the logged-on directory identities (FSsi) and takes the smart-filter matches of the
+    // reply; false without a user id or when the server did not acknowledge them.
+    bool fetchAndSendIdentities();
+
     // The smart-filter matches of the last identities exchange, in server order.
     const std::vector<FilterMatch>& filterMatches() const { return filterMatches_; }
     // The same matches keyed by their group; of two with the same group the later one.
@@ -107,6 +126,9 @@ public:
     // download, network or booster error that the fileset code passes on.
     virtual int downloadSubsetofFilesetFiles(uint revisionId, uint version,
                                              const QMap<uint, QSharedPointer<File>>& files);
+    // Downloads a manifest (kind 'M', 'S' or 'I', id the user or group) to path: 0 on success,
+    // else a download or network error.
+    virtual int downloadManifestFileDirectlyFromServer(const QString& path, ucgid_t id, char kind, uint flag);
 
 signals:
     void inventorySettingsChanged(const gpb_server::DjangoServerData& newSettings);
@@ -126,8 +148,11 @@ private:
     std::unique_ptr<FilesetSyncProcessor> filesetSyncProcessor_;
     msg::MessagingControllerBase* messagingController_ = nullptr;
     bool lastAllowed_ = false;
+    bool blocked_ = false;
     bool imagingMode_ = false;
     gpb_server::FeatureFlags featureFlags_;
+    ucgid_t userId_;
+    PolicyManager* policyManager_ = nullptr;
     std::vector<FilterMatch> filterMatches_;
     bool filterMatchesChanged_ = true;
     // Per revision: the last status sent, and the statuses waiting to be sent again.

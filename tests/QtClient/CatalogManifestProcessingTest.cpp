@@ -1,6 +1,7 @@
 #include "QtClient/Catalog.h"
 
 #include "QtClient/PathTool.h"
+#include "core/foundation/BVSingleton.h"
 #include "tests/QtClient/ManifestPassFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManifestWriter.h"
@@ -105,6 +106,8 @@ TEST_F(ManifestProcessing, TheNearerOrLaterAssociationWins)
 
 TEST_F(ManifestProcessing, RemoteWipeRevisionAndExcludedDeploymentsGetNoActions)
 {
+    // The wipe's reboot only signals.
+    setUnitTesting();
     user.addEntry(66, 1, 6);
     timed(user.addEntry(501, 2, 51), 5, 1).set_deployment_id(77);
     filter.addEntry(502, 1, 52);
@@ -112,6 +115,8 @@ TEST_F(ManifestProcessing, RemoteWipeRevisionAndExcludedDeploymentsGetNoActions)
     ASSERT_TRUE(process({ { userPath(), &user }, { filterPath(), &filter } }));
 
     EXPECT_FALSE(catalog._manifestFilesetRevisionRecords.contains(66));
+    // Revision 66 runs the remote wipe, which reports it.
+    EXPECT_TRUE(sentStatuses(server).contains("66:666"));
     EXPECT_FALSE(catalog._manifestFilesetRevisionRecords.contains(501));
     EXPECT_EQ(worklistSummary(catalog),
               QStringList({ "checkRequirements 502@0", "downloadFiles 502@0", "activateFiles 502@0" }));

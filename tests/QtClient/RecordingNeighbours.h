@@ -40,7 +40,15 @@ public:
         return scripts.value(revisionId);
     }
 
+    bool checkRestrictions() override
+    {
+        ++restrictionChecks;
+        return restrictionsAnswer;
+    }
+
     QList<Status> statuses;
+    int restrictionChecks = 0;
+    bool restrictionsAnswer = true;
     QStringList guiTexts;
     QMap<uint, uint> installTypes;
     QList<uint> selectedByDefault;

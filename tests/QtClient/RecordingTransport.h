@@ -1,12 +1,13 @@
 #pragma once
 
 // A request path to the server that records every request (code and body) and answers with
-// the result it is given; registered for its lifetime.
+// the result it is given and the reply body scripted for the code; registered for its lifetime.
 
 #include "QtClient/ServerConnection.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QPair>
 
 namespace bvtest {
@@ -16,10 +17,11 @@ public:
     RecordingTransport() { setRegistered(this); }
     ~RecordingTransport() override { setRegistered(nullptr); }
 
-    bool sendRequest(quint32 requestCode, const QByteArray& body, QByteArray&) override
+    bool sendRequest(quint32 requestCode, const QByteArray& body, QByteArray& replyBody) override
     {
         requests.append({ requestCode, body });
-        return answer;
+        replyBody = replies.value(requestCode);
+        return answer && !failing.contains(requestCode);
     }
 
     // The bodies sent with that code, parsed.
@@ -38,6 +40,9 @@ public:
     }
 
     bool answer = true;
+    // Codes whose requests fail, and the reply bodies by code.
+    QList<quint32> failing;
+    QMap<quint32, QByteArray> replies;
     QList<QPair<quint32, QByteArray>> requests;
 };
 

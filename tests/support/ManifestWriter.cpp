@@ -2,6 +2,10 @@
 
 #include "tests/support/TestEnvironment.h"
 
+#include "core/transport/UserManifestTools.h"
+
+#include <QDataStream>
+
 #include <QtEndian>
 
 #include <stdexcept>
@@ -106,6 +110,65 @@ bool ManifestWriter::writeTo(const QString& path, std::optional<qsizetype> lengt
     if (length)
         content.truncate(*length);
     return writeFile(path, content);
+}
+
+gpb_client::UserManifestFileset& ImagingManifestWriter::Machine::addFileset(quint32 revisionId, quint32 version,
+                                                                           quint32 filesetId,
+                                                                           const QString& filesetName)
+{
+    filesets.append(manifestEntry(revisionId, version, filesetId));
+    filesets.back().set_fileset_name(filesetName.toStdString());
+    return filesets.back();
+}
+
+ImagingManifestWriter::ImagingManifestWriter(qint32 model)
+    : modelNumber(model)
+{
+}
+
+ImagingManifestWriter::Machine& ImagingManifestWriter::addMachine(quint64 id, const QString& name,
+                                                                  const QString& serial,
+                                                                  const QStringList& macAddresses, bool locked)
+{
+    Machine machine;
+    machine.id = id;
+    machine.name = name;
+    machine.serial = serial;
+    machine.macAddresses = macAddresses;
+    machine.locked = locked;
+    machines.append(machine);
+    return machines.back();
+}
+
+QByteArray ImagingManifestWriter::recordsOf(const Machine& machine, qint32 model)
+{
+    if (!machine.records.isEmpty())
+        return machine.records;
+    gpb_client::UserManifest manifest;
+    manifest.set_model_number(model);
+    manifest.set_user_id(machine.id);
+    UserManifestTools::NameMap names;
+    for (const gpb_client::UserManifestFileset& fileset : machine.filesets) {
+        *manifest.add_imagingfilesets() = fileset;
+        names[fileset.id()] = QString::fromStdString(fileset.fileset_name());
+    }
+    return UserManifestTools::manifestBytesFromGpb(manifest, names, {}, true);
+}
+
+QByteArray ImagingManifestWriter::bytes() const
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << modelNumber;
+    for (const Machine& machine : machines)
+        out << recordsOf(machine, modelNumber) << machine.name << machine.serial << machine.macAddresses
+            << machine.locked;
+    return bytes;
+}
+
+bool ImagingManifestWriter::writeTo(const QString& path) const
+{
+    return writeFile(path, bytes());
 }
 
 } // namespace bvtest

@@ -7,7 +7,9 @@
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -44,6 +46,40 @@ public:
 
     // The message as written; clear_model_number() and the like make incomplete files.
     gpb_client::UserManifest manifest;
+};
+
+// Writes imaging manifests: the model number, then per machine a byte array holding its records
+// (a "BVIm" header and one record per imaging fileset) followed by its name, serial number,
+// MAC addresses and locked flag, all in Qt's data-stream form.
+class ImagingManifestWriter {
+public:
+    struct Machine {
+        quint64 id = 0;
+        // Revision, version, fileset id, times, critical level and fileset name are written.
+        QList<gpb_client::UserManifestFileset> filesets;
+        QString name;
+        QString serial;
+        QStringList macAddresses;
+        bool locked = false;
+        // Written instead of the records built from the filesets when not empty.
+        QByteArray records;
+
+        gpb_client::UserManifestFileset& addFileset(quint32 revisionId, quint32 version, quint32 filesetId,
+                                                    const QString& filesetName = {});
+    };
+
+    explicit ImagingManifestWriter(qint32 modelNumber);
+
+    Machine& addMachine(quint64 id, const QString& name, const QString& serial, const QStringList& macAddresses,
+                        bool locked = false);
+    // The record bytes of one machine as bytes() writes them.
+    static QByteArray recordsOf(const Machine& machine, qint32 modelNumber);
+
+    QByteArray bytes() const;
+    bool writeTo(const QString& path) const;
+
+    qint32 modelNumber;
+    QList<Machine> machines;
 };
 
 } // namespace bvtest
