@@ -1,6 +1,7 @@
 #include "QtClient/MainController.h"
 
 #include "QtClient/Catalog.h"
+#include "QtClient/Mac/ProfileHelper.h"
 #include "QtClient/PrefManager.h"
 #include "QtClient/ProcessingSteps.h"
 #include "QtClient/StatusServer.h"
@@ -11,15 +12,22 @@
 #include "core/net/ClientSecurity.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
+#include "core/plist/PListDocument.h"
+#include "platform/PlatformRoot.h"
 #include "tests/support/LoginRecords.h"
+#include "tests/support/StandIns.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -217,6 +225,65 @@ TEST_F(MainControllerTest, RequestInFlightPostponesTheVerification)
     steps.inFlight = false;
     connectedTick();
     EXPECT_EQ(steps.fullVerifications(), 1);
+}
+
+TEST_F(MainControllerTest, GuiLoginChangeChecksTheProfileFilesets)
+{
+    connectedTick();
+    QSignalSpy logins(controller.get(), &BV::MainController::guiLoginsChanged);
+    ASSERT_TRUE(bvtest::useLoginRecords({ { USER_PROCESS, "anna", "console" } }));
+    connectedTick();
+    EXPECT_EQ(callsFrom(3), "checkForNewModel(0) | processWorklist | updateProfilesInstallType | checkAllFilesets(1,0,0)");
+    EXPECT_EQ(logins.count(), 1);
+
+    connectedTick();
+    EXPECT_EQ(logins.count(), 1) << "the same logins again";
+    ASSERT_TRUE(bvtest::useLoginRecords({}));
+    connectedTick();
+    EXPECT_EQ(logins.count(), 1) << "nobody logged in any more: no check";
+}
+
+// The machine is MDM-enrolled and a FileVault profile asks for a recovery key.
+void installRecoveryKeyProfiles()
+{
+    ASSERT_TRUE(bvtest::installStandIn(QStringLiteral("profiles")));
+    QVariantMap enrolment { { "ProfileIdentifier", kMdmEnrolmentProfilePrefix + ".enrolment" },
+                            { "ProfileType", "Configuration" } };
+    QVariantMap fileVault { { "ProfileIdentifier", "com.example.fde" },
+                            { "ProfileType", "Configuration" },
+                            { "ProfileItems", QVariantList { QVariantMap {
+                                  { "PayloadType", "com.apple.MCX.FileVault2" },
+                                  { "PayloadContent", QVariantMap { { "UseRecoveryKey", true } } } } } } };
+    PListDocument profiles;
+    profiles.insert("_computerlevel", QVariantList { enrolment });
+    profiles.insert(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name), QVariantList { fileVault });
+    QDir().mkpath(BV::Platform::path("/private/var/db"));
+    ASSERT_TRUE(profiles.save(BV::Platform::path("/private/var/db/bvcld-profiles.plist"), true));
+}
+
+TEST_F(MainControllerTest, RecoveryKeyFollowUpRetriesUntilTheStatusAnswers)
+{
+    installRecoveryKeyProfiles();
+    controller->setup(nullptr);
+    const int afterSetup = steps.calls.size();
+    connectedTick();
+    EXPECT_EQ(steps.fullVerifications(), 1);
+
+    // No FileVault tool: the question fails and is asked again 300 s later.
+    clock.advance(301s);
+    connectedTick();
+    EXPECT_EQ(callsFrom(afterSetup + 3), "checkForNewModel(0) | processWorklist");
+    clock.advance(300s);
+    connectedTick();
+    clock.advance(1s);
+    ASSERT_TRUE(bvtest::installStandIn(QStringLiteral("fdesetup")));
+    connectedTick();
+    EXPECT_EQ(callsFrom(afterSetup + 7),
+              "checkForNewModel(0) | processWorklist | updateProfilesInstallType | checkAllFilesets(1,1,0)");
+
+    clock.advance(301s);
+    connectedTick();
+    EXPECT_EQ(callsFrom(afterSetup + 11), "checkForNewModel(0) | processWorklist") << "the follow-up is done";
 }
 
 TEST_F(MainControllerTest, ChangedClientNameDisconnectsOnce)
