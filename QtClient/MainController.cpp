@@ -34,27 +34,36 @@ namespace {
 constexpr std::chrono::milliseconds kRebootDelay { 3000 };
 constexpr int kShutdownTimeoutMs = -1;
 
-std::mutex& replacementMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
+// A function that one thread sets and any thread calls: copied out under the lock, called
+// outside it.
+template <class Function>
+class SharedFunction {
+public:
+    void set(Function function)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_function = std::move(function);
+    }
+    Function get() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_function;
+    }
 
-MainController::CacheValueReplacement& replacement()
+private:
+    mutable std::mutex m_mutex;
+    Function m_function;
+};
+
+SharedFunction<MainController::CacheValueReplacement>& replacement()
 {
-    static MainController::CacheValueReplacement function;
+    static SharedFunction<MainController::CacheValueReplacement> function;
     return function;
 }
 
-std::mutex& recoveryKeyLoaderMutex()
+SharedFunction<MainController::RecoveryKeyLoader>& recoveryKeyLoader()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-MainController::RecoveryKeyLoader& recoveryKeyLoader()
-{
-    static MainController::RecoveryKeyLoader loader;
+    static SharedFunction<MainController::RecoveryKeyLoader> loader;
     return loader;
 }
 
@@ -307,33 +316,23 @@ QString MainController::blockStatusString()
 
 void MainController::setCacheValueReplacement(CacheValueReplacement function)
 {
-    std::lock_guard<std::mutex> lock(replacementMutex());
-    replacement() = std::move(function);
+    replacement().set(std::move(function));
 }
 
 QString MainController::replaceCacheValues(const QString& text)
 {
-    CacheValueReplacement function;
-    {
-        std::lock_guard<std::mutex> lock(replacementMutex());
-        function = replacement();
-    }
+    const CacheValueReplacement function = replacement().get();
     return function ? function(text) : text;
 }
 
 void MainController::setRecoveryKeyLoader(RecoveryKeyLoader loader)
 {
-    std::lock_guard<std::mutex> lock(recoveryKeyLoaderMutex());
-    recoveryKeyLoader() = std::move(loader);
+    recoveryKeyLoader().set(std::move(loader));
 }
 
 QString MainController::getPersonalRecoveryKey() const
 {
-    RecoveryKeyLoader loader;
-    {
-        std::lock_guard<std::mutex> lock(recoveryKeyLoaderMutex());
-        loader = recoveryKeyLoader();
-    }
+    const RecoveryKeyLoader loader = recoveryKeyLoader().get();
     return loader ? QString::fromUtf8(loader()) : QString();
 }
 
