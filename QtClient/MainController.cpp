@@ -383,53 +383,30 @@ bool MainController::authenticatedRestart(bool* ok)
 {
     DLOG(INFO, "[%1] About to authenticated restart...", __func__);
     bool answered = false;
-    const auto setOk = [&] {
+    // One FileVault question: its ok goes to the caller; a "no" that was answered logs why.
+    const auto passes = [&](bool answer, LogLevel level, const char* refusal) {
         if (ok)
             *ok = answered;
+        if (answered && !answer)
+            DLOG(level, refusal, "authenticatedRestart");
+        return answered && answer;
     };
 
-    const bool active = fdeIsActive(&answered);
-    setOk();
-    if (!answered)
+    if (!passes(fdeIsActive(&answered), INFO, "[%1] Cannot use authenticated restart. FDE is not active.")
+        || !passes(fdeHasPersonalRecoveryKey(&answered), FATAL,
+                   "[%1] Cannot use authenticated restart. FDE is active but Personal Recovery key is not set.")
+        || !passes(fdeSupportAuthRestart(&answered), FATAL,
+                   "[%1] Cannot use authenticated restart. Authenticated restart is not supported."))
         return false;
-    if (!active) {
-        DLOG(INFO, "[%1] Cannot use authenticated restart. FDE is not active.", __func__);
-        return false;
-    }
-
-    const bool hasKey = fdeHasPersonalRecoveryKey(&answered);
-    setOk();
-    if (!answered)
-        return false;
-    if (!hasKey) {
-        DLOG(FATAL, "[%1] Cannot use authenticated restart. FDE is active but Personal Recovery key is not set.",
-             __func__);
-        return false;
-    }
-
-    const bool supported = fdeSupportAuthRestart(&answered);
-    setOk();
-    if (!answered)
-        return false;
-    if (!supported) {
-        DLOG(FATAL, "[%1] Cannot use authenticated restart. Authenticated restart is not supported.", __func__);
-        return false;
-    }
 
     const QString key = getPersonalRecoveryKey();
     if (key.isEmpty()) {
         DLOG(FATAL, "[%1] Cannot use authenticated restart. FV2 PRK is not specified.", __func__);
         return false;
     }
-
-    const bool valid = fdeValidatePersonalRecoverKey(key, &answered);
-    setOk();
-    if (!answered)
+    if (!passes(fdeValidatePersonalRecoverKey(key, &answered), FATAL,
+                "[%1] Cannot use authenticated restart. Personal Recovery key is not valid."))
         return false;
-    if (!valid) {
-        DLOG(FATAL, "[%1] Cannot use authenticated restart. Personal Recovery key is not valid.", __func__);
-        return false;
-    }
 
     if (fdeAuthRestart(key))
         return true;
