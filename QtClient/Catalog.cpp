@@ -392,6 +392,11 @@ QString Catalog::installingStatusString() const
     return MainController::installingStatusString();
 }
 
+QString Catalog::runningStatusString() const
+{
+    return MainController::runningStatusString();
+}
+
 void Catalog::setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request)
 {
     if (!_serverConnection->lastAllowed()) {

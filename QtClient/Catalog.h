@@ -389,6 +389,8 @@ public:
     }
     // The main controller's "Installing %1".
     QString installingStatusString() const override;
+    // The main controller's "Running...".
+    QString runningStatusString() const override;
     // Queues a reinstall of a top revision and its dependencies, counting it; ignored while
     // the server does not allow this client.
     void setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request);

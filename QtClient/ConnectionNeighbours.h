@@ -34,6 +34,8 @@ public:
 
     // Main controller: the translated "Installing %1" (the installer's display name).
     virtual QString installingStatusString() const = 0;
+    // Main controller: the translated idle status "Running...".
+    virtual QString runningStatusString() const = 0;
 
     // The registered neighbours; null until one registers. Not owned.
     static ConnectionNeighbours* registered();

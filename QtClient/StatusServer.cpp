@@ -64,6 +64,11 @@ QString StatusServer::getMoreDescriptiveStatusText() const
     return m_moreDescriptiveStatusText;
 }
 
+void StatusServer::initWithPort(int port)
+{
+    m_port = port;
+}
+
 void StatusServer::setProgressMaximum(int maximum)
 {
     m_progressMax = maximum;

@@ -41,6 +41,11 @@ public:
     // progressCurrent / progressMax as a fraction; 0 when the maximum is 0.
     double getProgressPercentage() const;
 
+    // (Re)starts the service on the port; 0 for none. Only the port is kept so far: the
+    // listener does not exist yet.
+    void initWithPort(int port);
+    int port() const { return m_port.load(); }
+
     bool isConnectedToServer() const { return m_connectedToServer.load(); }
     bool areUpdatesFound() const { return m_updatesFound.load(); }
     // Seconds since 1970; 0 when never.
@@ -68,6 +73,7 @@ private:
     QString m_statusText;
     QString m_moreDescriptiveStatusText;
     QString m_fileName;
+    std::atomic<int> m_port { 0 };
     std::atomic<int> m_progressMax { 0 };
     std::atomic<bool> m_connectedToServer { false };
     std::atomic<bool> m_updatesFound { false };

@@ -87,6 +87,23 @@ QList<QVariant> ProfileHelper::getAllConfigurationProfiles()
     return s_allConfigurationProfiles;
 }
 
+bool ProfileHelper::isFDEwithPRKProfileInstalled()
+{
+    for (const QVariant& entry : getProfilesList(false)) {
+        for (const QVariant& item : entry.toMap().value(QStringLiteral("ProfileItems")).toList()) {
+            const QVariantMap payload = item.toMap();
+            if (payload.value(QStringLiteral("PayloadType")).toString() != QLatin1String("com.apple.MCX.FileVault2"))
+                continue;
+            const bool useRecoveryKey
+                = payload.value(QStringLiteral("PayloadContent")).toMap().value(QStringLiteral("UseRecoveryKey")).toBool();
+            DLOG(INFO, "Full disk encryption (FDE) profile installed with UseRecoveryKey=%1",
+                 useRecoveryKey ? "yes" : "no");
+            return useRecoveryKey;
+        }
+    }
+    return false;
+}
+
 bool ProfileHelper::isMDMEnrolled()
 {
     for (const QVariant& entry : getProfilesList(true)) {

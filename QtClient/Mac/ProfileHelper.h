@@ -27,6 +27,9 @@ public:
     static QList<QVariant> getAllConfigurationProfiles();
     // True when a computer-level configuration profile carries the enrolment prefix.
     static bool isMDMEnrolled();
+    // True when the first FileVault payload of the user-level profiles asks for a personal
+    // recovery key.
+    static bool isFDEwithPRKProfileInstalled();
 
 private:
     static QMap<bool, QPair<QDateTime, QList<QVariant>>> ms_cache;

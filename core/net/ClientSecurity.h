@@ -7,6 +7,8 @@
 #include "core/bus/ClientIdentity.h"
 #include "core/net/Security.h"
 
+#include <atomic>
+
 class ClientSecurity : public Security, public msg::ClientIdentity {
     Q_OBJECT
 public:
@@ -18,6 +20,10 @@ public:
     // Starts a new certificate signing request; called when the server reports the client
     // certificate revoked.
     void sendCertificateSigningRequest() override;
+
+    // The port of the certificate service; the MDM server settings overwrite it with their
+    // server_ssl_port whenever they arrive.
+    std::atomic<quint16> certificateServicePort { 20443 };
 
 protected:
     // The certificate folder; empty means "/private/var/Brevane" (the daemon's case).

@@ -33,6 +33,7 @@ public:
     }
     void setGuiText(const QString& text) override { guiTexts.append(text); }
     QString installingStatusString() const override { return QStringLiteral("Installing %1"); }
+    QString runningStatusString() const override { return QStringLiteral("Running..."); }
     uint filesetInstallType(uint revisionId) const override { return installTypes.value(revisionId); }
     bool isRevisionSelectedByDefault(uint revisionId) const override { return selectedByDefault.contains(revisionId); }
     QList<gpb_client::FilesetScriptStatus> scriptStatus(uint revisionId) const override

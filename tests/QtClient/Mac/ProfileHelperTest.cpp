@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -52,6 +54,50 @@ TEST_F(ProfileHelperTest, EnrolmentNeedsAConfigurationProfileWithThePrefix)
         install(profiles);
         ProfileHelper::clearCache();
         EXPECT_EQ(ProfileHelper::isMDMEnrolled(), enrolled) << profiles.size();
+    }
+}
+
+// A user-level profile with payloads of these types; a FileVault payload carries the flag when
+// one is given.
+QVariantMap profileWithPayloads(const QList<std::pair<QString, std::optional<bool>>>& payloads)
+{
+    QVariantList items;
+    for (const auto& [type, useRecoveryKey] : payloads) {
+        QVariantMap content;
+        if (useRecoveryKey)
+            content.insert("UseRecoveryKey", *useRecoveryKey);
+        items.append(QVariantMap { { "PayloadType", type }, { "PayloadContent", content } });
+    }
+    QVariantMap result = profile("com.example.fde", "Configuration");
+    result.insert("ProfileItems", items);
+    return result;
+}
+
+TEST_F(ProfileHelperTest, TheFirstFileVaultPayloadDecidesOnTheRecoveryKey)
+{
+    const QString fileVault = QStringLiteral("com.apple.MCX.FileVault2");
+    const QString wifi = QStringLiteral("com.apple.wifi.managed");
+    const struct {
+        QVariantList user;
+        bool expected;
+        const char* line; // null: nothing logged
+    } cases[] = {
+        { {}, false, nullptr },
+        { { profileWithPayloads({ { wifi, true } }) }, false, nullptr },
+        { { profileWithPayloads({ { wifi, std::nullopt }, { fileVault, true } }) }, true, "yes" },
+        { { profileWithPayloads({ { fileVault, std::nullopt } }) }, false, "no" },
+        { { profileWithPayloads({ { fileVault, false } }), profileWithPayloads({ { fileVault, true } }) }, false, "no" },
+    };
+    bvtest::LogCapture log;
+    QStringList expectedLines;
+    for (const auto& test : cases) {
+        install({}, test.user);
+        ProfileHelper::clearCache();
+        EXPECT_EQ(ProfileHelper::isFDEwithPRKProfileInstalled(), test.expected) << test.user.size();
+        if (test.line)
+            expectedLines.append(
+                QStringLiteral("Full disk encryption (FDE) profile installed with UseRecoveryKey=%1").arg(QLatin1String(test.line)));
+        EXPECT_EQ(log.messagesOf("INFO").filter("Full disk encryption"), expectedLines) << test.user.size();
     }
 }
 

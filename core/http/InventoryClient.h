@@ -1,0 +1,28 @@
+#pragma once
+
+// The client of the server's inventory web service (path prefix "inv/api/v1"). The inventory
+// collection configures it from the server's inventory settings. So far it sends the usage
+// analytics; the client uploads, profile downloads and schema reads come with their users.
+
+#include "core/foundation/BVSingleton.h"
+#include "core/http/DjangoRestClient.h"
+
+#include <QString>
+#include <QVariantMap>
+
+class InventoryClient : public DjangoRestClient {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kDefaultHost = "127.0.0.1";
+    static constexpr int kDefaultPort = 20445;
+    static constexpr const char* kPathPrefix = "inv/api/v1";
+
+    static InventoryClient* instance() { return BV::BVSingleton<InventoryClient>::instance(); }
+
+    InventoryClient();
+    ~InventoryClient() override;
+
+    // POST "analytics/<name>/" with the values as one JSON object, blocking.
+    NetworkReply sendAnalytics(const QString& name, const QVariantMap& values);
+};
