@@ -295,7 +295,8 @@ TEST_F(ProberTest, DestructionWaitsForTheRunningCycle)
     prober.reset();
     EXPECT_GE(timer.elapsed(), 250);
     EXPECT_EQ(sleeper.passed, 1);
-    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    // The pool lets its thread go just after the cycle's result is in.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
     opener.join();
 }
 
