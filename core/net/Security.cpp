@@ -76,6 +76,10 @@ Security::Security(const QString& certificateFolder, QString keyFileName, QStrin
     , m_keyFileName(std::move(keyFileName))
     , m_certificateFileName(std::move(certificateFileName))
 {
+    // A check asked for on another thread runs on the identity's.
+    connect(this, &Security::signalCheckCertificate, this, &Security::slotCheckCertificate);
+    expiryTimer.start(std::chrono::duration_cast<std::chrono::milliseconds>(kExpiryCheckPeriod).count(),
+                      Qt::CoarseTimer, this);
 }
 
 QString Security::privateKeyPath() const
