@@ -128,8 +128,7 @@ bool Security::hasRightClientSubjectAlternativeName(const QSslCertificate& certi
 
 void Security::updateCaCertificates(const QSslConfiguration& configuration)
 {
-    // The sockets' configuration takes the trust store's CAs once the security context exists.
-    Q_UNUSED(configuration);
+    securityContext()->sslConfiguration.setCaCertificates(configuration.caCertificates());
     emit caUpdated();
 }
 
@@ -320,6 +319,9 @@ void Security::installIdentity(const CertAndPKey& identity)
 {
     BV::SslSocket::setSslServerKey(identity.privateKey());
     BV::SslSocket::setSslServerCertChain({ identity.certificate() });
+    QSslConfiguration& configuration = securityContext()->sslConfiguration;
+    configuration.setLocalCertificateChain({ identity.certificate() });
+    configuration.setPrivateKey(identity.privateKey());
 }
 
 bool Security::checkCertificateExpiry()

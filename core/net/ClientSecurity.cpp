@@ -130,6 +130,10 @@ QMetaObject::Connection ClientSecurity::onConfigurationChanged(QObject* context,
 void ClientSecurity::fallbackToUntrusted()
 {
     DLOG(INFO, "Falling back to no certificate.");
+    // Accepted sockets keep presenting the last identity.
+    QSslConfiguration& configuration = securityContext()->sslConfiguration;
+    configuration.setLocalCertificateChain({});
+    configuration.setPrivateKey(QSslKey());
 }
 
 bool ClientSecurity::checkCertificateImpl()

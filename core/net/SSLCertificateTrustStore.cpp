@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -63,6 +64,9 @@ QList<QByteArray> entriesOf(int folder)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::mutex g_folderCertificatesMutex;
+QList<QSslCertificate> g_folderCertificates;
 
 bool trustedOwner(uid_t owner)
 {
@@ -127,6 +131,12 @@ SSLCertificateTrustStore::SSLCertificateTrustStore(QObject* parent, const QStrin
     update();
 }
 
+QList<QSslCertificate> SSLCertificateTrustStore::folderCertificates()
+{
+    const std::lock_guard lock(g_folderCertificatesMutex);
+    return g_folderCertificates;
+}
+
 QList<QSslCertificate> SSLCertificateTrustStore::readFolder() const
 {
     QList<QSslCertificate> certificates;
@@ -164,6 +174,10 @@ void SSLCertificateTrustStore::update()
     trusted.unite(added);
 
     m_current = found;
+    {
+        const std::lock_guard lock(g_folderCertificatesMutex);
+        g_folderCertificates = found.values();
+    }
     DLOG(INFO, "SSL trust store updated with %1 certificate(s).", found.size());
 
     configuration.setCaCertificates(trusted.values());

@@ -25,6 +25,10 @@ public:
 
     SSLCertificateTrustStore(QObject* parent, const QString& path);
 
+    // The CA certificates read from the folder at the last update, as a copy for any thread;
+    // empty while no store has read its folder.
+    static QList<QSslCertificate> folderCertificates();
+
 public slots:
     void update();
 

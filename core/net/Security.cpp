@@ -29,6 +29,12 @@ namespace {
 
 std::atomic<Security*> registeredIdentity { nullptr };
 
+std::mutex& caForClientsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 // The identity's files are small; anything larger than this is not one of them.
 constexpr qint64 kMaxIdentityFileSize = 1 << 20;
 
@@ -102,6 +108,13 @@ CertAndPKey Security::getCertificate() const
     const QSslCertificate certificate(readIdentityFile(certificatePath()), QSsl::Pem);
     const QSslKey key(readIdentityFile(privateKeyPath()), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey, QByteArray());
     return CertAndPKey(certificate, key);
+}
+
+BV::ClientSecurityContext* Security::securityContext()
+{
+    if (!m_securityContext)
+        m_securityContext = std::make_unique<BV::ClientSecurityContext>(true);
+    return m_securityContext.get();
 }
 
 Security* Security::clientIdentity()
@@ -211,11 +224,20 @@ QList<QSslCertificate>& Security::caForClientsCerts()
     return certificates;
 }
 
+QList<QSslCertificate> Security::caForClientsCertsCopy()
+{
+    const std::lock_guard lock(caForClientsMutex());
+    return caForClientsCerts();
+}
+
 void Security::setCAForClientsCerts(const QList<QSslCertificate>& certificates, bool* outOfDate)
 {
     if (certificates == caForClientsCerts())
         return;
-    caForClientsCerts() = certificates;
+    {
+        const std::lock_guard lock(caForClientsMutex());
+        caForClientsCerts() = certificates;
+    }
     updateRevokedSerialNumbersAndCheckCA(outOfDate);
 }
 

@@ -8,6 +8,7 @@
 // enrolment and the common name.
 
 #include "core/crypto/CertAndPKey.h"
+#include "core/net/ClientSecurityContext.h"
 
 #include "brevane/bv_gpb/BVServerMessages.pb.h"
 
@@ -104,6 +105,10 @@ public:
     static Security* clientIdentity();
     static void setClientIdentity(Security* identity);
 
+    // The context every outgoing link is copied from: made on first call with TLS and no
+    // callback, owned by the identity.
+    BV::ClientSecurityContext* securityContext();
+
     // At least one subject alternative name of any kind.
     static bool isCompliantWithNATS(const QSslCertificate& certificate);
     // No DNS alternative name, or one that is a valid client host name (case-sensitive).
@@ -139,6 +144,8 @@ public:
 
     // The CAs for clients. Written only by the identity, on the main thread.
     static QList<QSslCertificate>& caForClientsCerts();
+    // A copy for other threads (socket callbacks); setCAForClientsCerts writes under the same lock.
+    static QList<QSslCertificate> caForClientsCertsCopy();
     // Stores a list that differs from the current one and refreshes the revocation lists with
     // the out-of-date flag; an equal list changes nothing.
     static void setCAForClientsCerts(const QList<QSslCertificate>& certificates, bool* outOfDate);
@@ -213,6 +220,7 @@ private:
     QString m_keyFileName;
     QString m_certificateFileName;
     std::chrono::milliseconds m_recheckDelay { 0 };
+    std::unique_ptr<BV::ClientSecurityContext> m_securityContext;
 
     static std::vector<CertificateRevocationList> _revocationListVector;
 };

@@ -4,6 +4,7 @@
 #include "core/filesystem/CRC32.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
+#include "core/net/NetMetrics.h"
 #include "core/system/Monitoring.h"
 #include "core/transport/BoosterRecords.h"
 
@@ -42,18 +43,6 @@ SslSocketTimings& currentTimings()
 
 std::atomic<SslSocketEngineHook*> g_engineHook { nullptr };
 std::atomic<bool> g_quitHookInstalled { false };
-
-// The metrics layer reports registration faults by exceptions; a socket never passes them on.
-void addToCounter(const char* name, const char* help, const prometheus::Labels& labels, double value,
-                  const char* caller)
-{
-    try {
-        Monitoring::Counter(Monitoring::Builder<Monitoring::Counter>(name).Help(help).create().Add(labels))
-            .increment(value);
-    } catch (const std::exception& error) {
-        DLOG(INFO, "%1 failed to update monitoring value: %2", caller, error.what());
-    }
-}
 
 Monitoring::Gauge activeConnections()
 {

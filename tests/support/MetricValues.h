@@ -31,4 +31,24 @@ inline double metricValue(const std::string& name, const std::map<std::string, s
     return sum;
 }
 
+// The value of the series whose labels, "namespace" aside, are exactly the given ones; 0 when
+// there is none.
+inline double exactMetricValue(const std::string& name, const std::map<std::string, std::string>& labels = {})
+{
+    for (const prometheus::MetricFamily& family : Monitoring::Controller::getRegistry()->Collect()) {
+        if (family.name != name)
+            continue;
+        for (const prometheus::ClientMetric& metric : family.metric) {
+            std::map<std::string, std::string> own;
+            for (const prometheus::ClientMetric::Label& label : metric.label) {
+                if (label.name != "namespace")
+                    own[label.name] = label.value;
+            }
+            if (own == labels)
+                return family.type == prometheus::MetricType::Gauge ? metric.gauge.value : metric.counter.value;
+        }
+    }
+    return 0;
+}
+
 } // namespace bvtest

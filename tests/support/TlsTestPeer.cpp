@@ -40,10 +40,9 @@ const QByteArray& TlsTestPeer::generatedBlock()
 // Lives on the peer's thread from start() to stop().
 class TlsTestPeer::Core : public QObject {
 public:
-    Core(TestCertificates& certificates, const Script& script)
+    Core(TestCertificates& certificates, const CertFiles& server, const Script& script)
         : m_script(script)
     {
-        const CertFiles server = certificates.localhostServer();
         m_serverChain = QSslCertificate::fromData(server.chainPem(), QSsl::Pem);
         m_serverKey = privateKeyOf(server);
         m_rootCa = certificateOf(certificates.rootCa()->files);
@@ -52,14 +51,15 @@ public:
 
     ~Core() override { stop(); }
 
-    bool start()
+    bool start(quint16 port)
     {
         if (m_thread.isRunning())
             return true;
         moveToThread(&m_thread);
         m_thread.start();
         bool listening = false;
-        QMetaObject::invokeMethod(this, [this, &listening] { listening = listen(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(this, [this, &listening, port] { listening = listen(port); },
+                                  Qt::BlockingQueuedConnection);
         return listening;
     }
 
@@ -113,7 +113,7 @@ public:
     int connectionCount() const { return m_connectionCount.load(); }
 
 private:
-    bool listen()
+    bool listen(quint16 port)
     {
         m_server = new QSslServer(this);
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -140,7 +140,7 @@ private:
             while (m_server->hasPendingConnections())
                 m_server->nextPendingConnection();
         });
-        if (!m_server->listen(QHostAddress::LocalHost, 0))
+        if (!m_server->listen(QHostAddress::LocalHost, port))
             return false;
         m_port.store(m_server->serverPort());
         return true;
@@ -234,15 +234,25 @@ TlsTestPeer::TlsTestPeer(TestCertificates& certificates)
 }
 
 TlsTestPeer::TlsTestPeer(TestCertificates& certificates, const Script& script)
-    : m_core(std::make_unique<Core>(certificates, script))
+    : TlsTestPeer(certificates, certificates.localhostServer(), script)
+{
+}
+
+TlsTestPeer::TlsTestPeer(TestCertificates& certificates, const CertFiles& server)
+    : TlsTestPeer(certificates, server, Script {})
+{
+}
+
+TlsTestPeer::TlsTestPeer(TestCertificates& certificates, const CertFiles& server, const Script& script)
+    : m_core(std::make_unique<Core>(certificates, server, script))
 {
 }
 
 TlsTestPeer::~TlsTestPeer() = default;
 
-bool TlsTestPeer::start()
+bool TlsTestPeer::start(quint16 port)
 {
-    return m_core->start();
+    return m_core->start(port);
 }
 
 void TlsTestPeer::stop()

@@ -35,13 +35,16 @@ public:
     // Without a script the peer only listens and records.
     explicit TlsTestPeer(TestCertificates& certificates);
     TlsTestPeer(TestCertificates& certificates, const Script& script);
+    // Presents the given certificate (its chain file and key) instead of the localhost server's.
+    TlsTestPeer(TestCertificates& certificates, const CertFiles& server);
+    TlsTestPeer(TestCertificates& certificates, const CertFiles& server, const Script& script);
     ~TlsTestPeer();
 
     TlsTestPeer(const TlsTestPeer&) = delete;
     TlsTestPeer& operator=(const TlsTestPeer&) = delete;
 
-    // Listens on 127.0.0.1 on a free port; true when it does.
-    bool start();
+    // Listens on 127.0.0.1 on the port, or on a free one for 0; true when it does.
+    bool start(quint16 port = 0);
     // Closes every connection and stops listening; what was received stays.
     void stop();
 

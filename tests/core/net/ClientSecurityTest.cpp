@@ -157,10 +157,20 @@ protected:
     int enrolments() const { return service.requestsTo("client/enrollment_request").size(); }
     int renewals() const { return service.requestsTo("client/certificate_renewal").size(); }
     QSslCertificate storedCertificate() const { return QSslCertificate(bvtest::readFile(file(QStringLiteral("client.crt")))); }
-    bool installed() const
+    // The stored identity is what accepted sockets present and what outgoing links carry.
+    bool installed()
     {
+        const CertAndPKey stored = identity.getCertificate();
+        const QSslConfiguration& context = identity.securityContext()->sslConfiguration;
         const QList<QSslCertificate> chain = BV::SslSocket::sslServerCertChain();
-        return chain.size() == 1 && chain[0] == storedCertificate();
+        return chain == QList<QSslCertificate> { stored.certificate() }
+            && context.localCertificateChain() == QList<QSslCertificate> { stored.certificate() }
+            && context.privateKey() == stored.privateKey();
+    }
+    bool contextHasNoIdentity()
+    {
+        const QSslConfiguration& context = identity.securityContext()->sslConfiguration;
+        return context.localCertificateChain().isEmpty() && context.privateKey().isNull();
     }
 
     bvtest::LogCapture log;
@@ -279,7 +289,7 @@ TEST_F(ClientIdentityLifeCycle, EnrolmentOutcomes)
         EXPECT_EQ(fresh.pendingRecheck().has_value(), entry.recheck) << entry.name;
     }
     // Imaging mode wrote and accepted the certificate that came with the reply all the same.
-    EXPECT_TRUE(installed());
+    EXPECT_EQ(BV::SslSocket::sslServerCertChain(), QList<QSslCertificate> { storedCertificate() });
     EXPECT_TRUE(log.has("INFO", QStringLiteral("An enrollment request (and CSR) was already sent.")));
     EXPECT_TRUE(log.has("FATAL", QStringLiteral("Failed to send enrollment request (and CSR): error 400 refused")));
 }
@@ -516,6 +526,35 @@ TEST_F(ClientIdentityLifeCycle, ARevokedSerialAboveSixtyThreeBitsLeadsToASigning
     EXPECT_TRUE(log.has("FATAL", QStringLiteral("Certificate serial number is in the CRL. Sending CSR to server")));
     EXPECT_EQ(enrolments(), 1);
     EXPECT_NE(storedCertificate().serialNumber(), certOf(stored).serialNumber());
+}
+
+TEST_F(ClientIdentityLifeCycle, AFailedCheckLeavesTheContextWithoutIdentity)
+{
+    install();
+    identity.checkCertificate();
+    ASSERT_TRUE(installed());
+    EXPECT_TRUE(identity.securityContext()->useTls);
+
+    // The certificate service no longer hands out the CA.
+    QFile::remove(file(QStringLiteral("ca_for_clients.crt")));
+    service.setCaFailureStatus(500);
+    identity.checkCertificate();
+    EXPECT_TRUE(log.has("INFO", QStringLiteral("Falling back to no certificate.")));
+    EXPECT_TRUE(contextHasNoIdentity());
+    // Accepted sockets keep the last identity; the files stay.
+    EXPECT_EQ(BV::SslSocket::sslServerCertChain().size(), 1);
+    EXPECT_TRUE(QFile::exists(file(QStringLiteral("client.crt"))));
+    EXPECT_TRUE(QFile::exists(file(QStringLiteral("client.key"))));
+}
+
+TEST_F(ClientIdentityLifeCycle, TheTrustStoresCasBecomeTheContextsCas)
+{
+    QSslConfiguration trustStore;
+    trustStore.setCaCertificates({ certOf(certificates.rootCa()) });
+    QSignalSpy updated(&identity, &Security::caUpdated);
+    identity.updateCaCertificates(trustStore);
+    EXPECT_EQ(identity.securityContext()->sslConfiguration.caCertificates(), trustStore.caCertificates());
+    EXPECT_EQ(updated.count(), 1);
 }
 
 TEST_F(ClientIdentityLifeCycle, BusSettingsListBoostersThenTheServer)
