@@ -41,7 +41,7 @@ Hooks& hooks()
     return instance;
 }
 
-std::atomic<bool> g_imagingMode { false };
+std::atomic<ClientSecurity::ImagingModeSource> g_imagingModeSource { nullptr };
 
 ClientSecurity::Settings currentSettings()
 {
@@ -84,14 +84,15 @@ void ClientSecurity::setDisconnectHook(Hook hook)
     hooks().disconnect = std::move(hook);
 }
 
-void ClientSecurity::setImagingMode(bool imaging)
+void ClientSecurity::setImagingModeSource(ImagingModeSource source)
 {
-    g_imagingMode.store(imaging);
+    g_imagingModeSource.store(source);
 }
 
 bool ClientSecurity::imagingMode()
 {
-    return g_imagingMode.load();
+    const ImagingModeSource source = g_imagingModeSource.load();
+    return source && source();
 }
 
 void ClientSecurity::setRecordProvider(RecordProvider provider)

@@ -34,13 +34,16 @@ public:
     using SettingsView = std::function<Settings()>;
     using Hook = std::function<void()>;
     using RecordProvider = std::function<BVIMacOSClient()>;
+    // Tells whether the daemon runs in imaging mode.
+    using ImagingModeSource = bool (*)();
 
     // Registered by the daemon; without a view the defaults above apply.
     static void setSettingsView(SettingsView view);
     // Runs whenever the identity starts an enrolment or writes a certificate (the catalog
     // counts as not connected then).
     static void setDisconnectHook(Hook hook);
-    static void setImagingMode(bool imaging);
+    // Installed by the main controller; without one imaging mode is off.
+    static void setImagingModeSource(ImagingModeSource source);
     static bool imagingMode();
     // The machine's record for the enrolment; without a provider an empty record.
     static void setRecordProvider(RecordProvider provider);

@@ -37,6 +37,8 @@ namespace {
 
 const QString kCommonName = QStringLiteral("3f786850e387550fdab836ed7e6dc881de23001b");
 
+bool g_imaging = false;
+
 // The identity on a folder of the test's own, with the steps the tests drive one by one.
 class TestIdentity : public ClientSecurity {
 public:
@@ -119,7 +121,7 @@ protected:
         ClientSecurity::setSettingsView({});
         ClientSecurity::setRecordProvider({});
         ClientSecurity::setDisconnectHook({});
-        ClientSecurity::setImagingMode(false);
+        ClientSecurity::setImagingModeSource(nullptr);
         service.stop();
     }
 
@@ -278,7 +280,8 @@ TEST_F(ClientIdentityLifeCycle, EnrolmentOutcomes)
         QDir(folder).removeRecursively();
         TestIdentity fresh(folder);
         service.setEnrollment(entry.enrollment);
-        ClientSecurity::setImagingMode(entry.imaging);
+        g_imaging = entry.imaging;
+        ClientSecurity::setImagingModeSource([] { return g_imaging; });
         service.server().clearRequests();
 
         EXPECT_EQ(fresh.sendCertificateSigningRequest(), entry.result) << entry.name;
