@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTimerEvent>
 
 #include <cerrno>
@@ -28,21 +29,10 @@ namespace {
 
 constexpr quint16 kCertificateMode = 0644;
 constexpr quint16 kPrivateKeyMode = 0600;
-// What a file of the identity may hold at most.
-constexpr qint64 kMaxIdentityFileSize = 1 << 20;
 
 QDateTime nowUtc()
 {
     return BV::Clock::current().now().toUTC();
-}
-
-QByteArray readSmallFile(const QString& path, bool* opened = nullptr)
-{
-    QFile file(path);
-    const bool open = file.open(QIODevice::ReadOnly) && !file.isSequential() && file.size() <= kMaxIdentityFileSize;
-    if (opened)
-        *opened = open;
-    return open ? file.readAll() : QByteArray();
 }
 
 QString lastErrorText()
@@ -97,6 +87,11 @@ void Security::timerEvent(QTimerEvent* event)
 
 void Security::armRecheck(std::chrono::milliseconds delay)
 {
+    // The bus's message security may ask for a signing request on its own thread.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, delay] { armRecheck(delay); }, Qt::QueuedConnection);
+        return;
+    }
     m_recheckDelay = delay;
     recheckTimer.start(static_cast<int>(delay.count()), this);
 }
@@ -177,7 +172,7 @@ bool Security::fetchCertificateFromMDM()
         return sendCertificateSigningRequest();
     }
     if (QFile::exists(certificatePath())) {
-        if (!CertAndPKey::isParsable(readSmallFile(certificatePath()))) {
+        if (!CertAndPKey::isParsable(readIdentityFile(certificatePath()))) {
             DLOG(FATAL, "The certificate file is corrupted. Removing it.");
             QFile::remove(certificatePath());
         } else {
@@ -219,7 +214,7 @@ QList<QSslCertificate> Security::getCAForClients() const
 
         const QString caPath = caForClientsPath();
         if (QFile::exists(caPath)) {
-            const QList<QSslCertificate> cached = QSslCertificate::fromData(readSmallFile(caPath), QSsl::Pem);
+            const QList<QSslCertificate> cached = QSslCertificate::fromData(readIdentityFile(caPath), QSsl::Pem);
             const QDateTime validUntil = nowUtc().addDays(kCaMinimumValidityDays);
             const bool valid = !cached.isEmpty() && std::all_of(cached.begin(), cached.end(), [&](const QSslCertificate& ca) {
                 return ca.expiryDate().isValid() && ca.expiryDate() >= validUntil;
@@ -245,7 +240,7 @@ QList<QSslCertificate> Security::getCAForClients() const
                  lastErrorText());
             return {};
         }
-        const QByteArray certificatePem = readSmallFile(certificatePath());
+        const QByteArray certificatePem = readIdentityFile(certificatePath());
         if (!certificatePem.isEmpty()
             && std::none_of(downloaded.begin(), downloaded.end(), [&](const QSslCertificate& ca) {
                    return CertAndPKey::checkSignature(certificatePem, ca);
@@ -326,7 +321,7 @@ void Security::installIdentity(const CertAndPKey& identity)
 
 bool Security::checkCertificateExpiry()
 {
-    const QSslCertificate certificate(readSmallFile(certificatePath()), QSsl::Pem);
+    const QSslCertificate certificate(readIdentityFile(certificatePath()), QSsl::Pem);
     const QDateTime expiry = certificate.expiryDate();
     const QDateTime now = nowUtc();
     if (!expiry.isValid() || expiry < now) {
@@ -428,7 +423,7 @@ bool Security::renewCertificate(const CertAndPKey& current, const QSslKey& newKe
 
 bool Security::checkCRL()
 {
-    const QSslCertificate certificate(readSmallFile(certificatePath()), QSsl::Pem);
+    const QSslCertificate certificate(readIdentityFile(certificatePath()), QSsl::Pem);
     if (isCertificateInCrl(certificate)) {
         DLOG(FATAL, "Certificate serial number is in the CRL. Sending CSR to server");
         return sendCertificateSigningRequest();
@@ -447,7 +442,7 @@ QVariantMap Security::createCertificateSigningRequest(const BVIClient& record)
     QByteArray csr;
     if (QFile::exists(keyPath)) {
         bool opened = false;
-        const QByteArray keyPem = readSmallFile(keyPath, &opened);
+        const QByteArray keyPem = readIdentityFile(keyPath, &opened);
         if (!opened)
             DLOG(FATAL, "%1: unable to open existing private key for reading %2.", where, keyPath);
         // Tightens the mode of a key left more open; never relaxes it.

@@ -64,12 +64,6 @@ void markDisconnected()
         hook();
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && !file.isSequential() ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 void ClientSecurity::setSettingsView(SettingsView view)
@@ -198,13 +192,13 @@ gpb_server::NatsConfiguration ClientSecurity::natsConfiguration() const
     const Settings settings = currentSettings();
     gpb_server::NatsConfiguration configuration;
     configuration.set_connection_name(qstr("Brevane Client %1", getCommonName()).toStdString());
-    configuration.set_ca(fileBytes(caForClientsPath()).toStdString());
+    configuration.set_ca(readIdentityFile(caForClientsPath()).toStdString());
     configuration.set_expected_hostname(msg::kBoosterOrServerHostname.toStdString());
     for (const QString& booster : settings.boosters)
         configuration.add_servers(qstr("tls://%1:%2", booster, msg::kNatsBoosterPort).toStdString());
     if (!settings.server.isEmpty())
         configuration.add_servers(qstr("tls://%1:%2", settings.server, msg::kNatsServerPort).toStdString());
-    configuration.set_client_certificate(fileBytes(certificatePath()).toStdString());
-    configuration.set_client_private_key(fileBytes(privateKeyPath()).toStdString());
+    configuration.set_client_certificate(readIdentityFile(certificatePath()).toStdString());
+    configuration.set_client_private_key(readIdentityFile(privateKeyPath()).toStdString());
     return configuration;
 }

@@ -200,7 +200,10 @@ protected:
     // Sends a request when the stored certificate is revoked; true otherwise.
     bool checkCRL();
 
+    // Any thread: the timer is started on the identity's thread.
     void armRecheck(std::chrono::milliseconds delay);
+    // The file's content; empty when it cannot be read, is no regular file or is too large.
+    static QByteArray readIdentityFile(const QString& path, bool* opened = nullptr);
     // The certificate and key become the identity of accepted and outgoing TLS sockets.
     void installIdentity(const CertAndPKey& identity);
 

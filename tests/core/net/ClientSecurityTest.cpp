@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,6 +312,17 @@ TEST_F(ClientIdentityLifeCycle, AKeyTheServerKnowsNothingAboutLeadsToASigningReq
     EXPECT_EQ(bvtest::readFile(file(QStringLiteral("client.key"))), key);
     EXPECT_TRUE(identity.getCertificate().checkEllipticCurvePublicPrivateKeyPair());
     EXPECT_TRUE(installed());
+}
+
+TEST_F(ClientIdentityLifeCycle, ASigningRequestFromTheBusThreadArmsTheRecheckOnTheIdentitysThread)
+{
+    service.setEnrollment(FakeCertificateService::Enrollment::AlreadyExisted);
+    std::thread bus([this] { EXPECT_FALSE(identity.sendCertificateSigningRequest()); });
+    bus.join();
+    EXPECT_FALSE(identity.pendingRecheck());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(identity.pendingRecheck(), std::chrono::milliseconds(90s));
+    EXPECT_TRUE(QFile::exists(file(QStringLiteral("client.key"))));
 }
 
 TEST_F(ClientIdentityLifeCycle, ACachedCaIsUsedOnlyWhileItStaysValidForAYear)
