@@ -146,6 +146,18 @@ bool ClientSecurity::checkCertificateImpl()
 
 bool ClientSecurity::sendCertificateSigningRequest()
 {
+    if (m_enrolling.exchange(true)) {
+        DLOG(WARN, "A certificate signing request is already in progress. Checking again later.");
+        retryLaterCheckCertificate();
+        return false;
+    }
+    const bool result = enrol();
+    m_enrolling.store(false);
+    return result;
+}
+
+bool ClientSecurity::enrol()
+{
     markDisconnected();
     RecordProvider provider;
     {

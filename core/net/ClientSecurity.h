@@ -15,6 +15,8 @@
 
 #include <QStringList>
 
+#include <atomic>
+
 #include <functional>
 
 class ClientSecurity : public Security, public msg::ClientIdentity {
@@ -74,5 +76,11 @@ protected:
     explicit ClientSecurity(const QString& certificateFolder = QString());
 
 private:
+    bool enrol();
+
     quint16 m_certificateServicePort = kDefaultCertificateServicePort;
+    // Set while an enrolment runs: the certificate it brings is checked, and a check that asks
+    // for another enrolment (an issued certificate that is already expired, a clock far ahead)
+    // must not start one inside it.
+    std::atomic<bool> m_enrolling { false };
 };

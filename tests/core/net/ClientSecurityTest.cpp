@@ -489,6 +489,19 @@ TEST_F(ClientIdentityLifeCycle, ExpiryDecidesBetweenRenewalAndSigningRequest)
     EXPECT_GT(storedCertificate().expiryDate(), QDateTime::currentDateTimeUtc());
 }
 
+TEST_F(ClientIdentityLifeCycle, AClockPastEveryIssuedCertificateEnrolsOncePerCheck)
+{
+    // Every certificate the service issues counts as expired already.
+    clock.setNow(QDateTime::currentDateTime().addYears(3));
+    EXPECT_FALSE(identity.checkCertificateImpl());
+    EXPECT_EQ(enrolments(), 1);
+    EXPECT_TRUE(log.has("WARN", QStringLiteral("A certificate signing request is already in progress. Checking again later.")));
+    EXPECT_EQ(identity.pendingRecheck(), std::chrono::milliseconds(90s));
+
+    EXPECT_FALSE(identity.checkCertificateImpl());
+    EXPECT_EQ(enrolments(), 2);
+}
+
 TEST_F(ClientIdentityLifeCycle, TheDailyCheckWithoutCertificateSendsASigningRequest)
 {
     cacheCa();
