@@ -5,6 +5,7 @@
 #include "QtClient/ServerConnection.h"
 #include "QtClient/StatusServer.h"
 #include "core/foundation/BVSingleton.h"
+#include "core/net/ClientSecurity.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
 #include "core/transport/GPBUtilities.h"
@@ -70,6 +71,10 @@ Catalog::Catalog(bool startKioskServer)
 
     if (!client::ConnectionNeighbours::registered())
         client::ConnectionNeighbours::setRegistered(this);
+    // The identity counts the catalog as not connected while it enrols or takes a new
+    // certificate; it may ask from the bus's thread.
+    ClientSecurity::setDisconnectHook(
+        [this] { QMetaObject::invokeMethod(this, [this] { setConnected(false); }, Qt::AutoConnection); });
 
     loadInfoAboutFilesetsInstalledViaKiosk();
     loadScriptStatus();
@@ -100,6 +105,7 @@ Catalog::~Catalog()
         qWarning("CATASTROPHIC FAILURE in ~Catalog");
     }
     _settings.reset();
+    ClientSecurity::setDisconnectHook({});
     if (client::ConnectionNeighbours::registered() == this)
         client::ConnectionNeighbours::setRegistered(nullptr);
 }

@@ -266,8 +266,7 @@ void MainController::beforeAppExits()
 
 void MainController::mdmSettingsChanged(gpb_server::DjangoServerData settingsData)
 {
-    ClientSecurity::instance()->certificateServicePort
-        = static_cast<quint16>(settingsData.server_ssl_port());
+    ClientSecurity::instance()->setCertificateServicePort(static_cast<quint16>(settingsData.server_ssl_port()));
 
     const std::string& host = settingsData.host();
     if (host == "localhost" || host == "127.0.0.1") {

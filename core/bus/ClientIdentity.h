@@ -18,8 +18,9 @@ public:
     // Runs `slot` queued in `context`'s thread whenever the identity announces new bus
     // settings; the connection ends with `context`.
     virtual QMetaObject::Connection onConfigurationChanged(QObject* context, std::function<void()> slot) = 0;
-    // Starts a new certificate signing request (the server reported the certificate revoked).
-    virtual void sendCertificateSigningRequest() = 0;
+    // Starts a new certificate signing request (the server reported the certificate revoked);
+    // true when a certificate came back and was accepted.
+    virtual bool sendCertificateSigningRequest() = 0;
 };
 
 using ClientIdentityProvider = ClientIdentity* (*)();

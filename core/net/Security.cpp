@@ -35,16 +35,6 @@ std::mutex& caForClientsMutex()
     return mutex;
 }
 
-// The identity's files are small; anything larger than this is not one of them.
-constexpr qint64 kMaxIdentityFileSize = 1 << 20;
-
-QByteArray readIdentityFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.isSequential() || file.size() > kMaxIdentityFileSize)
-        return {};
-    return file.readAll();
-}
 
 // The bus trusts the loaded lists beside its CA; it reads them through this source.
 [[maybe_unused]] const bool g_revocationListsGivenToBus = (msg::nats::setRevocationListSource(&Security::revocationListData), true);
@@ -82,6 +72,10 @@ Security::Security(const QString& certificateFolder, QString keyFileName, QStrin
     , m_keyFileName(std::move(keyFileName))
     , m_certificateFileName(std::move(certificateFileName))
 {
+    // A check asked for on another thread runs on the identity's.
+    connect(this, &Security::signalCheckCertificate, this, &Security::slotCheckCertificate);
+    expiryTimer.start(std::chrono::duration_cast<std::chrono::milliseconds>(kExpiryCheckPeriod).count(),
+                      Qt::CoarseTimer, this);
 }
 
 QString Security::privateKeyPath() const
@@ -111,6 +105,17 @@ BV::ClientSecurityContext* Security::securityContext()
     if (!m_securityContext)
         m_securityContext = std::make_unique<BV::ClientSecurityContext>(true);
     return m_securityContext.get();
+}
+
+QByteArray Security::readIdentityFile(const QString& path, bool* opened)
+{
+    // The identity's files are small; anything larger than this is not one of them.
+    constexpr qint64 kMaxIdentityFileSize = 1 << 20;
+    QFile file(path);
+    const bool open = file.open(QIODevice::ReadOnly) && !file.isSequential() && file.size() <= kMaxIdentityFileSize;
+    if (opened)
+        *opened = open;
+    return open ? file.readAll() : QByteArray();
 }
 
 Security* Security::clientIdentity()

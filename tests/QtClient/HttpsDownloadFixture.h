@@ -32,6 +32,13 @@ public:
         setClientIdentity(this);
     }
     ~TestClientIdentity() override { setClientIdentity(nullptr); }
+
+    // Only the files are read here; the life cycle never runs.
+    void fallbackToUntrusted() override {}
+    bool checkCertificateImpl() override { return false; }
+    bool sendCertificateSigningRequest() override { return false; }
+    void retryLaterCheckCertificate() override {}
+    QString getCommonName() const override { return QString(); }
 };
 
 // The byte range [first, last] of a request's "Range" header over content: a 206 answer, or the

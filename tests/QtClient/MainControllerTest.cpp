@@ -340,7 +340,7 @@ TEST_F(MainControllerTest, LocalMdmHostIsReplacedByTheServerSetting)
         EXPECT_EQ(client->sharedSecret(), "s3cret-value");
     }
     EXPECT_EQ(BV::BVSingleton<BV::DjangoService>::instance()->host(), "mdm.example.invalid");
-    EXPECT_EQ(ClientSecurity::instance()->certificateServicePort.load(), 20446);
+    EXPECT_EQ(ClientSecurity::instance()->certificateServicePort(), 20446);
     EXPECT_TRUE(trace.has("DEBUG", "[mdmSettingsChanged], inventory server is localhost using mdm.example.invalid for "
                                    "inventory server"));
     EXPECT_TRUE(trace.has("INFO", "[void BV::MainController::mdmSettingsChanged(const gpb_server::DjangoServerData &)] "
@@ -357,7 +357,7 @@ TEST_F(MainControllerTest, RemoteMdmHostIsTakenAsItIs)
     controller->mdmSettingsChanged(data);
     EXPECT_EQ(VPPRestClient::instance()->host(), "mdm-other.example.invalid");
     EXPECT_EQ(BVOneRestClient::instance()->port(), 443);
-    EXPECT_EQ(ClientSecurity::instance()->certificateServicePort.load(), 443);
+    EXPECT_EQ(ClientSecurity::instance()->certificateServicePort(), 443);
     EXPECT_TRUE(log.has("INFO", "[void BV::MainController::mdmSettingsChanged(const gpb_server::DjangoServerData &)] "
                                 "using host: mdm-other.example.invalid port 443 has secret 0"));
 }

@@ -318,7 +318,9 @@ private:
             for (auto route = m_routes.crbegin(); route != m_routes.crend(); ++route) {
                 const bool withQuery = route->target.contains('?');
                 const QByteArray target = withQuery ? request.path + '?' + request.query : request.path;
-                if (route->method == request.method && route->target == target) {
+                const bool prefix = route->target.endsWith('*');
+                const bool matches = prefix ? target.startsWith(route->target.chopped(1)) : route->target == target;
+                if (route->method == request.method && matches) {
                     handler = route->handler;
                     break;
                 }

@@ -120,7 +120,8 @@ public:
     QSslConfiguration clientConfiguration() const;
 
     // A target with a "?" matches path and query exactly, one without matches the path with
-    // any query. The route added last wins; unmatched requests get 404.
+    // any query; a final "*" matches any rest. The route added last wins; unmatched requests
+    // get 404.
     void route(const QByteArray& method, const QByteArray& target, const ScriptedReply& reply);
     // Replies in turn; the last one repeats.
     void route(const QByteArray& method, const QByteArray& target, const QList<ScriptedReply>& replies);

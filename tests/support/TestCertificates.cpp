@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace bvtest {
 
 namespace {
@@ -304,6 +306,39 @@ QByteArray TestCertificates::signRequest(const AuthorityPtr& issuer, const QByte
     const QString csrPath = newPath(QStringLiteral("request"), QStringLiteral(".csr"));
     writeAll(csrPath, csrPem);
     return signCsrFile(issuer, csrPath, options, newPath(QStringLiteral("signed"), QStringLiteral(".crt.pem")), nullptr, {});
+}
+
+QByteArray TestCertificates::signPublicKey(const AuthorityPtr& issuer, const QByteArray& publicKeyPem,
+                                           const IssueOptions& options)
+{
+    if (!issuer)
+        return {};
+    // The request only carries the subject: its own key is replaced by the given one.
+    const QString stem = QStringLiteral("forced");
+    const QString requestKey = makeKey(KeyType::P256, stem);
+    const QString csrPath = newPath(stem, QStringLiteral(".csr"));
+    const QString publicKeyPath = newPath(stem, QStringLiteral(".pub.pem"));
+    const QString extPath = newPath(stem, QStringLiteral(".cnf"));
+    const QString outPath = newPath(stem, QStringLiteral(".crt.pem"));
+    if (requestKey.isEmpty() || !writeAll(publicKeyPath, publicKeyPem) || !writeAll(extPath, extensionSection(options)))
+        return {};
+    if (!openssl({ QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-utf8"), QStringLiteral("-key"),
+                   requestKey, QStringLiteral("-subj"), subjectFor(options.commonName), QStringLiteral("-out"),
+                   csrPath }))
+        return {};
+    const qint64 days = options.notAfter.isValid()
+        ? std::max<qint64>(1, QDateTime::currentDateTimeUtc().daysTo(options.notAfter)) : 365;
+    const QString serial = options.serialHex.isEmpty()
+        ? evenHex(QString::number(QRandomGenerator::global()->bounded(0x1000, 0x7fffffff), 16))
+        : evenHex(options.serialHex);
+    if (!openssl({ QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csrPath,
+                   QStringLiteral("-CA"), issuer->files.certPath, QStringLiteral("-CAkey"), issuer->files.keyPath,
+                   QStringLiteral("-force_pubkey"), publicKeyPath, QStringLiteral("-set_serial"),
+                   QStringLiteral("0x") + serial, QStringLiteral("-days"), QString::number(days),
+                   QStringLiteral("-extfile"), extPath, QStringLiteral("-extensions"), QStringLiteral("v3_issue"),
+                   QStringLiteral("-out"), outPath }))
+        return {};
+    return readAll(outPath);
 }
 
 bool TestCertificates::revoke(const AuthorityPtr& issuer, const CertFiles& certificate)

@@ -87,6 +87,11 @@ public:
     // (the subject comes from the request). Returns the certificate PEM, empty on failure.
     QByteArray signRequest(const AuthorityPtr& issuer, const QByteArray& csrPem,
                            const IssueOptions& options = {});
+    // A certificate for a public key (PEM) whose private key is unknown here: CN, serial, end
+    // date (whole days from now) and extensions from the options; it starts now. Returns the
+    // certificate PEM, empty on failure. `revoke` takes it like any other.
+    QByteArray signPublicKey(const AuthorityPtr& issuer, const QByteArray& publicKeyPem,
+                             const IssueOptions& options = {});
     // Revokes a certificate issued by `issuer` and writes the issuer's CRL anew.
     bool revoke(const AuthorityPtr& issuer, const CertFiles& certificate);
     // Writes the issuer's CRL (PEM) and returns its path; `der` also writes "<path>.der".

@@ -18,7 +18,11 @@ namespace {
 // The client identity of these tests: records the signing requests it is asked for.
 class RecordingClientSecurity : public ClientSecurity {
 public:
-    void sendCertificateSigningRequest() override { ++signingRequests; }
+    bool sendCertificateSigningRequest() override
+    {
+        ++signingRequests;
+        return false;
+    }
     std::atomic<int> signingRequests { 0 };
 };
 
