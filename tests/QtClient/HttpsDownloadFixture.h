@@ -7,6 +7,7 @@
 #include "QtClient/DownloadManager.h"
 #include "core/net/Security.h"
 #include "tests/support/FakeTime.h"
+#include "tests/support/FileOnlyIdentity.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestCertificates.h"
@@ -24,21 +25,14 @@
 namespace bvtest {
 
 // The client identity read from a folder of the test's own.
-class TestClientIdentity : public Security {
+class TestClientIdentity : public bvtest::FileOnlyIdentity {
 public:
     explicit TestClientIdentity(const QString& folder)
-        : Security(folder, QStringLiteral("client.key"), QStringLiteral("client.crt"))
+        : FileOnlyIdentity(folder)
     {
         setClientIdentity(this);
     }
     ~TestClientIdentity() override { setClientIdentity(nullptr); }
-
-    // Only the files are read here; the life cycle never runs.
-    void fallbackToUntrusted() override {}
-    bool checkCertificateImpl() override { return false; }
-    bool sendCertificateSigningRequest() override { return false; }
-    void retryLaterCheckCertificate() override {}
-    QString getCommonName() const override { return QString(); }
 };
 
 // The byte range [first, last] of a request's "Range" header over content: a 206 answer, or the

@@ -6,6 +6,7 @@
 #include "tests/core/crypto/CryptoTestSupport.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeTime.h"
+#include "tests/support/FileOnlyIdentity.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/MetricValues.h"
@@ -39,11 +40,10 @@ void PrintTo(const BoosterServerStatus& status, std::ostream* out)
 
 namespace {
 
-class TestIdentity : public Security {
+class TestIdentity : public bvtest::FileOnlyIdentity {
 public:
     TestIdentity()
-        : Security(bvtest::testPath(QStringLiteral("identity")), QStringLiteral("client.key"),
-                   QStringLiteral("client.crt"))
+        : FileOnlyIdentity(bvtest::testPath(QStringLiteral("identity")))
     {
     }
 };
