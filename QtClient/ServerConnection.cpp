@@ -99,7 +99,6 @@ ServerConnection::ServerConnection(Catalog* catalog)
     , upgraderManager_(std::make_unique<ClientUpgraderManager>())
     , requestRouting_(std::make_unique<client::RequestRouting>())
     , connector_(new client::Connector(this))
-    , policyManager_(new PolicyManager(this))
     , filesetSyncProcessor_(std::make_unique<FilesetSyncProcessor>())
 {
     register_gpb_server_meta_types();
@@ -144,7 +143,14 @@ void ServerConnection::initServer(bool imagingMode, int lastModelVersion, msg::M
     filterMatchesChanged_ = true;
     archived_ = false;
     bindMessagingController(controller);
-    blocked_ = policyManager_->executeBlockerScript(false);
+    blocked_ = policyManager()->executeBlockerScript(false);
+}
+
+PolicyManager* ServerConnection::policyManager()
+{
+    if (!policyManager_)
+        policyManager_ = new PolicyManager(this);
+    return policyManager_;
 }
 
 void ServerConnection::bindMessagingController(msg::MessagingControllerBase* controller)

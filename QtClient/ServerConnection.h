@@ -121,7 +121,9 @@ public:
     void setBlocked(bool blocked) { blocked_ = blocked; }
     bool archived() const { return archived_; }
     int lastModelVersion() const { return lastModelVersion_; }
-    PolicyManager* policyManager() const { return policyManager_; }
+    // The policy manager, made on first use (initServer uses it) with this connection as its
+    // parent: its construction stores the policy file.
+    PolicyManager* policyManager();
     ClientUpgraderManager* upgraderManager() const { return upgraderManager_.get(); }
     client::RequestRouting& requestRouting() const { return *requestRouting_; }
     client::Connector& connector() const { return *connector_; }

@@ -9,7 +9,7 @@
 //     bvtest::FakeManagementServer server(certificates);
 //     ASSERT_TRUE(server.start());
 //     prefs.primaryPort = server.settingsPort();
-//     server.script(BV::BR_SERVER_SEND_TICKLE, { { .bytes = FakeManagementServer::framed(response) } });
+//     server.script(BV::BR_SERVER_SEND_TICKLE, { FakeManagementServer::Answer::send(FakeManagementServer::framed(response)) });
 //     ... server.requests() ...
 
 #include "core/transport/BoosterRecords.h"
@@ -49,6 +49,20 @@ public:
         int delayMs = 0;
         Fault fault = Fault::None;
         bool closeAfter = false;
+
+        static Answer send(const QByteArray& bytes, int delayMs = 0)
+        {
+            Answer answer;
+            answer.bytes = bytes;
+            answer.delayMs = delayMs;
+            return answer;
+        }
+        static Answer withFault(Fault fault)
+        {
+            Answer answer;
+            answer.fault = fault;
+            return answer;
+        }
     };
 
     struct Request {
