@@ -273,6 +273,64 @@ TEST_F(ServerConnectionRequestTest, UnreachableUpstreamsAreWalkedThenTheListIsRe
     EXPECT_FALSE(connection.connector().inLoop());
 }
 
+// Records every wait and runs an action on it instead of sleeping.
+class ActingSleeper : public bvtest::RecordingSleeper {
+public:
+    explicit ActingSleeper(std::function<void()> action)
+        : m_action(std::move(action))
+    {
+    }
+    void sleep(std::chrono::milliseconds duration) override
+    {
+        bvtest::RecordingSleeper::sleep(duration);
+        m_action();
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+TEST_F(ServerConnectionRequestTest, RefusedConnectionIsRetriedOnTheSameUpstream)
+{
+    server.setRefusing(true);
+    server.script(BV::BR_SERVER_SEND_TICKLE, { FakeManagementServer::Answer::send(FakeManagementServer::framed(tickleResponse(9))) });
+    int waits = 0;
+    ActingSleeper acting([&] {
+        if (++waits == 2)
+            server.setRefusing(false);
+    });
+    ServerConnection connection(nullptr);
+    connection.initServer(false, 0, nullptr);
+    QSignalSpy lost(&connection, &ServerConnection::connectionLost);
+
+    gpb_client::TickleResponse reply;
+    ASSERT_TRUE(connection.sendRequestWithGpb(BV::BR_SERVER_SEND_TICKLE, tickle(), reply, "test"));
+    EXPECT_EQ(reply.last_model_version(), 9);
+    EXPECT_EQ(waitsOf(acting), std::vector<qint64>({ 1000, 2000 }));
+    EXPECT_EQ(lost.count(), 2);
+    EXPECT_EQ(server.connectionCount(), 3);
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST_F(ServerConnectionRequestTest, ShortServerReplyKeepsTheStatusForLater)
+{
+    serverReply answer(record(BV::BR_SERVER_SEND_FS_STATUS));
+    const QByteArray whole = FakeManagementServer::serverReplyBytes(answer);
+    FakeManagementServer::Answer cut = FakeManagementServer::Answer::send(whole.left(30));
+    cut.closeAfter = true;
+    server.script(BV::BR_SERVER_SEND_FS_STATUS, { cut, FakeManagementServer::Answer::send(whole) });
+    ServerConnection connection(nullptr);
+    connection.initServer(false, 0, nullptr);
+
+    EXPECT_FALSE(connection.sendFilesetStatusImpl(FilesetStatusValue(1), 42, 2, 100, 0, false));
+    EXPECT_TRUE(log.has("INFO", "[readResponse] reading response. nBytesRead (30) incorrect (56 expected)."));
+    connection.sendFailedStatusUpdates();
+    EXPECT_EQ(server.requestCount(BV::BR_SERVER_SEND_FS_STATUS), 2);
+    // Sent now: the same status is not sent a third time.
+    EXPECT_TRUE(connection.sendFilesetStatusImpl(FilesetStatusValue(1), 42, 2, 100, 0, false));
+    EXPECT_EQ(server.requestCount(BV::BR_SERVER_SEND_FS_STATUS), 2);
+}
+
 TEST_F(ServerConnectionRequestTest, ShutdownStopsAfterTheWait)
 {
     server.stop();
