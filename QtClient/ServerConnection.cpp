@@ -221,30 +221,31 @@ BoosterRequest ServerConnection::protobufRecord(quint32 code) const
     return request;
 }
 
-bool ServerConnection::exchange(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody)
+bool ServerConnection::exchange(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody,
+                                const char* requester)
 {
     if (client::RequestTransport* transport = client::RequestTransport::registered())
         return transport->sendRequest(code, GPBUtilities::convertToByteArray(message), replyBody);
-    return exchangeOverRequestPath(code, message, replyBody);
+    return exchangeOverRequestPath(code, message, replyBody, requester);
 }
 
 bool ServerConnection::exchangeOverRequestPath(quint32 code, const google::protobuf::Message& message,
-                                               QByteArray& replyBody)
+                                               QByteArray& replyBody, const char* requester)
 {
     BoosterRequest request = protobufRecord(code);
     const QByteArray body = GPBUtilities::convertToByteArray(message);
     if (code == BR_SERVER_SEND_FULL_STATUS_2 || code == BR_SERVER_SEND_FS_STATUS)
         request.word4 = quint32(body.size());
     request.word6 = quint32(body.size());
-    const Device device = sendRequest(request, "exchange", body);
+    const Device device = sendRequest(request, requester, body);
     if (!device)
         return false;
     if (!answeredByServerReply(code)) {
         quint32 size = 0;
-        if (prepareReadMessageFromDevice(device.get(), true, kReadTimeoutMs, size, GPBUtilities::kNoSizeLimit)
-            != GPBUtilities::Ok) {
-            DLOG(FATAL, "[%1] Couldn't read gpb response from server, status = %2", "readResponse",
-                 int(GPBUtilities::Error));
+        const GPBUtilities::ReadStatus status
+            = prepareReadMessageFromDevice(device.get(), true, kReadTimeoutMs, size, GPBUtilities::kNoSizeLimit);
+        if (status != GPBUtilities::Ok) {
+            DLOG(FATAL, "[%1] Couldn't read gpb response from server, status = %2", "readResponse", int(status));
             return false;
         }
         return readResponse(device, replyBody, int(std::min<quint32>(size, std::numeric_limits<int>::max())));
@@ -508,7 +509,7 @@ bool ServerConnection::fetchAndSendIdentities()
 
     // The reply's body is the smart-filter match data.
     QByteArray matchData;
-    if (!exchange(BR_SERVER_SEND_IDENTITY, identities, matchData))
+    if (!exchange(BR_SERVER_SEND_IDENTITY, identities, matchData, "fetchAndSendIdentities"))
         return false;
     if (matchData.isEmpty()) {
         DLOG(TRACE, "No identity matching information returned");
@@ -576,7 +577,7 @@ bool ServerConnection::sendFilesetStatusImpl(FilesetStatusValue status, unsigned
         return true;
     }
     QByteArray reply;
-    if (!exchange(BR_SERVER_SEND_FS_STATUS, message, reply)) {
+    if (!exchange(BR_SERVER_SEND_FS_STATUS, message, reply, "sendFilesetStatusImpl")) {
         if (!resend)
             failedStatus_.insert(filesetRevision, message);
         return false;
@@ -598,7 +599,7 @@ void ServerConnection::sendFailedStatusUpdates()
 bool ServerConnection::sendFullStatus(const gpb_client::FilesetStatusList& list)
 {
     QByteArray reply;
-    return exchange(BR_SERVER_SEND_FULL_STATUS_2, list, reply);
+    return exchange(BR_SERVER_SEND_FULL_STATUS_2, list, reply, "sendFullStatus");
 }
 
 qint16 ServerConnection::downloadAllFilesetFiles(unsigned int revisionId)

@@ -225,8 +225,10 @@ private:
     Device answerFromQAMocks(const BoosterRequest& request, const QByteArray& body);
     // The request of the code with the protobuf body through the registered request path, or
     // else through this connection's; the reply's body comes back.
-    bool exchange(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody);
-    bool exchangeOverRequestPath(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody);
+    bool exchange(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody,
+                  const char* requester);
+    bool exchangeOverRequestPath(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody,
+                                 const char* requester);
     // The record of a protobuf request as the daemon fills it for the code.
     BoosterRequest protobufRecord(quint32 code) const;
 
