@@ -84,6 +84,9 @@ protected:
         prefs = BV::BVSingleton<BV::PrefManager>::instance();
         ASSERT_TRUE(prefs->setConfigPath(QString(), true));
         prefs->server = QStringLiteral("127.0.0.1");
+        // Reading the settings sets the log threshold.
+        prefs->debugLevel = TRACE;
+        dlog_set_threshold(TRACE);
         prefs->connectorProbeAttempts = 1;
         prefs->connectorProbeAttemptDelay = 0;
         ASSERT_TRUE(server.start());
@@ -171,6 +174,9 @@ TEST_F(ServerConnectionRequestTest, BusTimeOutUsesTheSocketInTheSameAttempt)
     EXPECT_TRUE(log.has("INFO", "ServerConnection::sendRequest failing to send request of type BVtk: Timeout.. "
                                 "Continuing with direct connections."));
     EXPECT_TRUE(log.has("INFO", "[sendRequest] Sent request BVtk over direct connection worked."));
+    EXPECT_TRUE(log.has("TRACE", "[sendRequest] Send request BVtk. nBytesWritten = 32"));
+    EXPECT_TRUE(log.text().contains("|TRACE|CLIENT|[sendRequest] Send request [type=BR_SERVER_SEND_TICKLE"));
+    EXPECT_TRUE(log.text().contains("(requester=test)."));
 }
 
 TEST_F(ServerConnectionRequestTest, PropertiesRequestNeverGoesToTheBus)
@@ -495,6 +501,53 @@ TEST_F(ServerConnectionRequestTest, InitServerWithoutBlockerScriptAndClientLock)
     ASSERT_EQ(locked.count(), 2);
     EXPECT_EQ(locked[0][0].toBool(), false);
     EXPECT_EQ(locked[1][0].toBool(), true);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServerConnectionRequestTest, UnitTestFlagMakesRetryWaitsAnswerFalse)
+{
+    setUnitTesting();
+    ServerConnection connection(nullptr);
+    QSignalSpy lost(&connection, &ServerConnection::connectionLost);
+    EXPECT_FALSE(connection.wait_for_retry(0, ServerConnection::kRequestRetry, "op", "reason", true));
+    EXPECT_TRUE(sleeper.waits().empty());
+    EXPECT_EQ(lost.count(), 0);
+    EXPECT_TRUE(log.has("INFO", "[op] reached max retry count - try next booster if possible"));
+}
+
+TEST_F(ServerConnectionRequestTest, BusyPresetWaitsGrowByHalfSecondsToTwentySeconds)
+{
+    ServerConnection connection(nullptr);
+    for (unsigned int attempt = 0; attempt < 61; ++attempt)
+        connection.wait_for_retry(attempt, ServerConnection::kBusyRetry, "op", "busy", true);
+    const std::vector<qint64> waits = waitsOf(sleeper);
+    ASSERT_EQ(waits.size(), 60u);
+    EXPECT_EQ(waits.front(), 500);
+    EXPECT_EQ(waits[38], 19500);
+    EXPECT_EQ(waits[39], 20000);
+    EXPECT_EQ(waits.back(), 20000);
+    EXPECT_TRUE(log.has("INFO", "[op] Operation failed (reason = busy) - sleep 500ms and retry (1/60) - 127.0.0.1:"
+                                    + QString::number(server.port())));
+}
+
+TEST_F(ServerConnectionRequestTest, SettingsChangesReachRoutingAndConnector)
+{
+    const qint32 booster = closedBoosterPort();
+    ServerConnection connection(nullptr);
+    QSignalSpy upstream(&connection, &ServerConnection::currentUpstreamChanged);
+    EXPECT_FALSE(connection.requestRouting().isBoosterRoutingActive());
+
+    prefs->boosterRouting = true;
+    prefs->boosters[0].host = QStringLiteral("127.0.0.1");
+    prefs->boosters[0].port = booster;
+    emit prefs->preferencesChanged(prefs);
+    EXPECT_TRUE(connection.requestRouting().isBoosterRoutingActive());
+    EXPECT_EQ(connection.connector().currentUpstreamPort(), quint16(booster + 1));
+    EXPECT_EQ(upstream.count(), 1);
+    EXPECT_TRUE(log.has("DEBUG", "[onPrefsChanged] Preferences have changed"));
 }
 
 } // namespace
