@@ -33,7 +33,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <limits>
 #include <utility>
 
 namespace BV {
@@ -89,8 +88,8 @@ bool answeredByServerReply(quint32 code)
     return code == BR_SERVER_SEND_IDENTITY || code == BR_SERVER_SEND_FS_STATUS || code == BR_SERVER_SEND_FULL_STATUS_2;
 }
 
-// Filter-match data behind an identities reply is bounded by this.
-constexpr quint32 kMaxServerReplyData = 64 * 1024 * 1024;
+// Reply bodies read whole into memory (protobuf bodies, filter-match data) are bounded by this.
+constexpr quint32 kMaxReplyData = 64 * 1024 * 1024;
 
 } // namespace
 
@@ -243,12 +242,12 @@ bool ServerConnection::exchangeOverRequestPath(quint32 code, const google::proto
     if (!answeredByServerReply(code)) {
         quint32 size = 0;
         const GPBUtilities::ReadStatus status
-            = prepareReadMessageFromDevice(device.get(), true, kReadTimeoutMs, size, GPBUtilities::kNoSizeLimit);
+            = prepareReadMessageFromDevice(device.get(), true, kReadTimeoutMs, size, kMaxReplyData);
         if (status != GPBUtilities::Ok) {
             DLOG(FATAL, "[%1] Couldn't read gpb response from server, status = %2", "readResponse", int(status));
             return false;
         }
-        return readResponse(device, replyBody, int(std::min<quint32>(size, std::numeric_limits<int>::max())));
+        return readResponse(device, replyBody, int(size));
     }
     serverReply reply;
     if (!readResponse(device, reply) || reply.magic() != kBoosterMagic || reply.requestType() != code)
@@ -257,7 +256,7 @@ bool ServerConnection::exchangeOverRequestPath(quint32 code, const google::proto
     const quint32 dataLength = code == BR_SERVER_SEND_IDENTITY ? reply.words[2] : 0;
     if (dataLength == 0)
         return true;
-    if (dataLength > kMaxServerReplyData)
+    if (dataLength > kMaxReplyData)
         return false;
     return readResponse(device, replyBody, int(dataLength));
 }
