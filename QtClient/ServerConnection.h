@@ -1,25 +1,33 @@
 #pragma once
 
 // The daemon's channel of synchronous requests to the management server and its boosters.
-// The catalog creates one as its child. This build holds the connection's standing (allowed,
-// imaging mode), its signals and the status uploads; a request leaves the machine only through
-// the registered request path (RequestTransport), which the routed bus and TLS path provides.
+// The catalog creates one as its child. A request is offered to the bus first, when a bus
+// controller is bound and the code may travel on it; otherwise, or when the bus fails, its
+// record and body go over TLS to the upstream the routing names, with retries on the same
+// upstream and fail-over to the next. One request at a time, on the main thread.
 
+#include "QtClient/Connector.h"
+#include "QtClient/RequestRouting.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/foundation/GpbMetaTypes.h"
 #include "core/foundation/StatusTexts.h"
 #include "core/foundation/Ucgid.h"
+#include "core/net/SocketMan.h"
+#include "core/transport/BoosterRecords.h"
 #include "core/transport/FilterMatch.h"
 
 #include <QByteArray>
+#include <QIODevice>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QSharedPointer>
 
+#include <chrono>
+#include <memory>
 #include <vector>
 
-#include <memory>
-
+class ClientUpgraderManager;
 class FilesetSyncProcessor;
 class PolicyManager;
 
@@ -31,11 +39,15 @@ namespace BV {
 
 class Catalog;
 class File;
+class PrefManager;
+class ServerRequestAbstractMock;
 
 namespace client {
 
 // The path of one request to the server: a four-character request code with a protobuf body,
-// and the reply's body. Registered process-wide; null while no path exists.
+// and the reply's body (a protobuf body, or the data after a server reply). The server
+// connection's own bus and TLS path serves while none is registered; tests register one in its
+// place.
 class RequestTransport {
 public:
     virtual ~RequestTransport();
@@ -53,8 +65,30 @@ class ServerConnection : public QObject {
     Q_OBJECT
 
 public:
+    // A request's answer: the socket the request went out on, or a read-only buffer holding the
+    // whole answer (bus or QA mock). Null when the request was not sent.
+    using Device = std::unique_ptr<QIODevice, qt_close_and_delete_later>;
+
+    // A retry preset: the wait before retry n (from 0) is min(maxDelay, (n + 1) * step) ms.
+    struct RetryMechanism {
+        quint32 maxAttempts;
+        qint64 step;
+        qint64 maxDelay;
+    };
+    static constexpr RetryMechanism kRequestRetry { 20, 1000, 10000 };
+    static constexpr RetryMechanism kDownloadRetry { 30, 750, 10000 };
+    static constexpr RetryMechanism kBusyRetry { 60, 500, 20000 };
+
+    // The bus subject's time-out.
+    static constexpr std::chrono::milliseconds kBusRequestTimeout { 3000 };
+
+    // Without a catalog (tests) the connection has no parent.
     explicit ServerConnection(Catalog* catalog);
     ~ServerConnection() override;
+
+    // Start-up: not allowed, not logged on, the model number, the bus controller (null without
+    // a bus), and the blocker script's verdict.
+    void initServer(bool imagingMode, int lastModelVersion, msg::MessagingControllerBase* controller);
 
     // Binds the bus controller (not owned; null for none) and hands it to the fileset sync
     // processor; initServer calls it. The controller is also registered process-wide for the
@@ -85,8 +119,45 @@ public:
     // The result of the last blocker-script run: while set, processing is blocked.
     bool blocked() const { return blocked_; }
     void setBlocked(bool blocked) { blocked_ = blocked; }
-    // The policy manager, made on first use with this connection as its parent.
+    bool archived() const { return archived_; }
+    int lastModelVersion() const { return lastModelVersion_; }
+    // The policy manager, made on first use (initServer uses it) with this connection as its
+    // parent: its construction stores the policy file.
     PolicyManager* policyManager();
+    ClientUpgraderManager* upgraderManager() const { return upgraderManager_.get(); }
+    client::RequestRouting& requestRouting() const { return *requestRouting_; }
+    client::Connector& connector() const { return *connector_; }
+    // A request is in flight.
+    bool busy() const { return busy_; }
+
+    // Sends the record and body (see the class comment); requester names the caller in the log.
+    Device sendRequest(const BoosterRequest& request, const char* requester, const QByteArray& body = {});
+    // Serialises the message and puts its length in word 6 of the record.
+    Device sendRequest(BoosterRequest request, const google::protobuf::Message& body, const char* requester);
+    // The request without body, and its framed protobuf answer.
+    bool performRequest(const BoosterRequest& request, google::protobuf::Message& reply, const char* requester);
+    // A socket to the routing table's destination of the request.
+    SslSocketPtr getSocket(const BoosterRequest& request);
+    // After a failed attempt: true when the caller shall try again on the same upstream. Without
+    // wait the failure is only logged.
+    bool wait_for_retry(unsigned int attempt, const RetryMechanism& preset, const char* operation,
+                        const QString& reason, bool wait);
+
+    // Answer readers; false when the answer did not come whole.
+    bool readResponse(const Device& device, google::protobuf::Message& reply);
+    // On a short read length becomes the count read.
+    bool readResponse(const Device& device, char* buffer, int& length);
+    bool readResponse(const Device& device, serverReply& reply);
+    // On a short read data is cut to the bytes read.
+    bool readResponse(const Device& device, QByteArray& data, int size);
+    bool readResponse(const Device& device, BoosterReply& reply);
+
+    // QA mode: the first mock turns it on for the rest of the process; mocks are asked in
+    // registration order.
+    static void addQAMock(ServerRequestAbstractMock* mock);
+    static void removeQAMock(ServerRequestAbstractMock* mock);
+    static bool qaMode() { return qaMode_; }
+    static unsigned int qaUnknownMocks() { return qaUnknownMocks_; }
 
     // Sends a protobuf request with the four-character code and parses the reply's body into
     // reply; true when the reply was read.
@@ -144,17 +215,43 @@ signals:
     // Before every retry on the same upstream.
     void connectionLost();
 
+public slots:
+    // Booster routing and the connector follow the settings.
+    void onPrefsChanged(BV::PrefManager* prefs);
+
 private:
+    // The bus's answer to the request, or null.
+    Device sendRequestViaNats(const BoosterRequest& request, const QByteArray& body);
+    Device answerFromQAMocks(const BoosterRequest& request, const QByteArray& body);
+    // The request of the code with the protobuf body through the registered request path, or
+    // else through this connection's; the reply's body comes back.
+    bool exchange(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody,
+                  const char* requester);
+    bool exchangeOverRequestPath(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody,
+                                 const char* requester);
+    // The record of a protobuf request as the daemon fills it for the code.
+    BoosterRequest protobufRecord(quint32 code) const;
+
+    std::unique_ptr<ClientUpgraderManager> upgraderManager_;
+    std::unique_ptr<client::RequestRouting> requestRouting_;
+    client::Connector* connector_ = nullptr;
+    PolicyManager* policyManager_ = nullptr;
     std::unique_ptr<FilesetSyncProcessor> filesetSyncProcessor_;
     msg::MessagingControllerBase* messagingController_ = nullptr;
     bool lastAllowed_ = false;
     bool blocked_ = false;
+    bool archived_ = false;
     bool imagingMode_ = false;
+    int lastModelVersion_ = 0;
     gpb_server::FeatureFlags featureFlags_;
     ucgid_t userId_;
-    PolicyManager* policyManager_ = nullptr;
     std::vector<FilterMatch> filterMatches_;
     bool filterMatchesChanged_ = true;
+    bool busy_ = false;
+
+    static bool qaMode_;
+    static QList<ServerRequestAbstractMock*> qaMocks_;
+    static unsigned int qaUnknownMocks_;
     // Per revision: the last status sent, and the statuses waiting to be sent again.
     QMap<unsigned int, gpb_client::FilesetStatus> lastSentStatus_;
     QMap<unsigned int, gpb_client::FilesetStatus> failedStatus_;

@@ -1,0 +1,411 @@
+#include "tests/support/FakeManagementServer.h"
+
+#include "core/bus/Subjects.h"
+#include "core/transport/RequestCodes.h"
+#include "tests/support/HttpsTestServer.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QHostAddress>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+
+#include <google/protobuf/message.h>
+
+#include <atomic>
+#include <map>
+
+namespace bvtest {
+
+namespace {
+
+// Small enough that a peer that stops reading soon fills the transport's buffers.
+constexpr qint64 kSocketReadBuffer = 256 * 1024;
+
+CertFiles certificateFor(TestCertificates& certificates, FakeManagementServer::Role role)
+{
+    if (role == FakeManagementServer::Role::Server)
+        return certificates.localhostServer();
+    IssueOptions options;
+    options.commonName = msg::kBoosterOrServerHostname;
+    options.dnsNames = { options.commonName };
+    return certificates.issue(certificates.clientCa(), options);
+}
+
+} // namespace
+
+// Lives on the server's thread from start() to stop().
+class FakeManagementServer::Core : public QObject {
+public:
+    Core(TestCertificates& certificates, Role role)
+        : m_role(role)
+        , m_certificate(certificateFor(certificates, role))
+    {
+        m_chain = QSslCertificate::fromData(m_certificate.chainPem(), QSsl::Pem);
+        m_key = privateKeyOf(m_certificate);
+        m_clientCa = certificateOf(certificates.clientCa()->files);
+        m_thread.setObjectName(QStringLiteral("FakeManagementServer"));
+    }
+
+    ~Core() override { stop(); }
+
+    bool start(quint16 port)
+    {
+        if (m_thread.isRunning())
+            return true;
+        moveToThread(&m_thread);
+        m_thread.start();
+        bool listening = false;
+        QMetaObject::invokeMethod(this, [this, &listening, port] { listening = listen(port); },
+                                  Qt::BlockingQueuedConnection);
+        return listening;
+    }
+
+    void stop()
+    {
+        if (!m_thread.isRunning())
+            return;
+        QMetaObject::invokeMethod(this, [this] { shutDown(); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    Role m_role;
+    CertFiles m_certificate;
+    mutable QMutex m_mutex;
+    std::map<quint32, QList<Answer>> m_scripts;
+    std::map<quint32, int> m_served;
+    Handler m_handler;
+    BodyLength m_bodyLength = &FakeManagementServer::defaultBodyLength;
+    std::vector<Request> m_requests;
+    std::atomic<bool> m_refusing { false };
+    std::atomic<int> m_connectionCount { 0 };
+    std::atomic<qint64> m_bodyBytes { 0 };
+    std::atomic<quint16> m_port { 0 };
+
+private:
+    struct Connection {
+        int number = 0;
+        QByteArray buffer;
+        bool haveRecord = false;
+        BoosterRequest record;
+        QByteArray recordBytes;
+        qint64 bodyLength = 0;
+        bool stopped = false;
+        bool answering = false;
+    };
+
+    bool listen(quint16 port)
+    {
+        m_server = new QSslServer(this);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setProtocol(QSsl::TlsV1_2OrLater);
+        configuration.setLocalCertificateChain(m_chain);
+        configuration.setPrivateKey(m_key);
+        configuration.setCaCertificates({ m_clientCa });
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        m_server->setSslConfiguration(configuration);
+        QObject::connect(m_server, &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket* socket) {
+            const int number = ++m_connectionCount;
+            if (m_refusing.load()) {
+                socket->abort();
+                return;
+            }
+            socket->setReadBufferSize(kSocketReadBuffer);
+            m_connections[socket].number = number;
+            QObject::connect(socket, &QIODevice::readyRead, this, [this, socket] { receive(socket); });
+            QObject::connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+                m_connections.erase(socket);
+                socket->deleteLater();
+            });
+        });
+        QObject::connect(m_server, &QSslServer::pendingConnectionAvailable, this, [this] {
+            while (m_server->hasPendingConnections())
+                m_server->nextPendingConnection();
+        });
+        if (!m_server->listen(QHostAddress::LocalHost, port))
+            return false;
+        m_port.store(m_server->serverPort());
+        return true;
+    }
+
+    void shutDown()
+    {
+        const std::map<QSslSocket*, Connection> open = std::exchange(m_connections, {});
+        for (const auto& [socket, connection] : open) {
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+        }
+        delete m_server;
+        m_server = nullptr;
+    }
+
+    void receive(QSslSocket* socket)
+    {
+        const auto found = m_connections.find(socket);
+        if (found == m_connections.end())
+            return;
+        Connection& connection = found->second;
+        if (connection.stopped || connection.answering)
+            return;
+        connection.buffer.append(socket->readAll());
+        if (!connection.haveRecord) {
+            if (connection.buffer.size() < BoosterRequest::kSize)
+                return;
+            connection.recordBytes = connection.buffer.left(BoosterRequest::kSize);
+            connection.buffer.remove(0, BoosterRequest::kSize);
+            QBuffer device(&connection.recordBytes);
+            device.open(QIODevice::ReadOnly);
+            QDataStream stream(&device);
+            connection.record.fromStream(stream);
+            connection.haveRecord = true;
+            BodyLength length;
+            {
+                QMutexLocker locker(&m_mutex);
+                length = m_bodyLength;
+            }
+            connection.bodyLength = length(connection.record);
+            const Answer answer = peekAnswer(connection.record.requestType);
+            if (answer.fault == Fault::CloseAfterRecord) {
+                takeAnswer(connection, socket, {});
+                socket->disconnectFromHost();
+                return;
+            }
+            if (answer.fault == Fault::StopReading) {
+                connection.stopped = true;
+                takeAnswer(connection, socket, {});
+                return;
+            }
+        }
+        if (connection.buffer.size() < connection.bodyLength)
+            return;
+        const QByteArray body = connection.buffer.left(connection.bodyLength);
+        connection.buffer.remove(0, connection.bodyLength);
+        m_bodyBytes += body.size();
+        const Answer answer = takeAnswer(connection, socket, body);
+        connection.haveRecord = false;
+        connection.answering = true;
+        const QPointer<QSslSocket> guard(socket);
+        const auto send = [this, guard, answer] {
+            if (!guard || !m_connections.contains(guard.data()))
+                return;
+            if (!answer.bytes.isEmpty())
+                guard->write(answer.bytes);
+            if (answer.closeAfter) {
+                guard->disconnectFromHost();
+                return;
+            }
+            m_connections[guard.data()].answering = false;
+            // Requests that came while the answer waited.
+            if (guard->bytesAvailable() > 0 || !m_connections[guard.data()].buffer.isEmpty())
+                receive(guard.data());
+        };
+        if (answer.delayMs > 0)
+            QTimer::singleShot(answer.delayMs, this, send);
+        else
+            send();
+    }
+
+    // The answer the next request of the code gets, without counting it.
+    Answer peekAnswer(quint32 code) const
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto script = m_scripts.find(code);
+        if (script == m_scripts.end() || script->second.isEmpty())
+            return {};
+        const auto served = m_served.find(code);
+        const int index = served == m_served.end() ? 0 : served->second;
+        return script->second.value(std::min<qsizetype>(index, script->second.size() - 1));
+    }
+
+    // Records the request and returns its answer.
+    Answer takeAnswer(const Connection& connection, QSslSocket* socket, const QByteArray& body)
+    {
+        Request request { connection.record, connection.recordBytes, body, socket->peerCertificate(),
+                          connection.number };
+        Handler handler;
+        Answer answer;
+        bool scripted = false;
+        {
+            QMutexLocker locker(&m_mutex);
+            m_requests.push_back(request);
+            const quint32 code = connection.record.requestType;
+            const auto script = m_scripts.find(code);
+            if (script != m_scripts.end() && !script->second.isEmpty()) {
+                const int index = m_served[code]++;
+                answer = script->second.value(std::min<qsizetype>(index, script->second.size() - 1));
+                scripted = true;
+            } else {
+                handler = m_handler;
+            }
+        }
+        if (!scripted) {
+            if (handler)
+                answer = handler(request);
+            else
+                answer.closeAfter = true;
+        }
+        return answer;
+    }
+
+    QThread m_thread;
+    QSslServer* m_server = nullptr;
+    QList<QSslCertificate> m_chain;
+    QSslKey m_key;
+    QSslCertificate m_clientCa;
+    std::map<QSslSocket*, Connection> m_connections;
+};
+
+FakeManagementServer::FakeManagementServer(TestCertificates& certificates, Role role)
+    : m_core(std::make_unique<Core>(certificates, role))
+{
+}
+
+FakeManagementServer::~FakeManagementServer() = default;
+
+bool FakeManagementServer::start(quint16 port)
+{
+    return m_core->start(port);
+}
+
+void FakeManagementServer::stop()
+{
+    m_core->stop();
+}
+
+FakeManagementServer::Role FakeManagementServer::role() const
+{
+    return m_core->m_role;
+}
+
+quint16 FakeManagementServer::port() const
+{
+    return m_core->m_port.load();
+}
+
+qint32 FakeManagementServer::settingsPort() const
+{
+    return qint32(port()) - (role() == Role::Server ? 2 : 1);
+}
+
+void FakeManagementServer::script(quint32 code, const QList<Answer>& answers)
+{
+    QMutexLocker locker(&m_core->m_mutex);
+    m_core->m_scripts[code] = answers;
+    m_core->m_served[code] = 0;
+}
+
+void FakeManagementServer::setHandler(Handler handler)
+{
+    QMutexLocker locker(&m_core->m_mutex);
+    m_core->m_handler = std::move(handler);
+}
+
+void FakeManagementServer::setBodyLength(BodyLength length)
+{
+    QMutexLocker locker(&m_core->m_mutex);
+    m_core->m_bodyLength = length ? std::move(length) : BodyLength(&FakeManagementServer::defaultBodyLength);
+}
+
+void FakeManagementServer::setRefusing(bool refusing)
+{
+    m_core->m_refusing.store(refusing);
+}
+
+std::vector<FakeManagementServer::Request> FakeManagementServer::requests() const
+{
+    QMutexLocker locker(&m_core->m_mutex);
+    return m_core->m_requests;
+}
+
+int FakeManagementServer::requestCount() const
+{
+    QMutexLocker locker(&m_core->m_mutex);
+    return int(m_core->m_requests.size());
+}
+
+int FakeManagementServer::requestCount(quint32 code) const
+{
+    QMutexLocker locker(&m_core->m_mutex);
+    int count = 0;
+    for (const Request& request : m_core->m_requests)
+        count += request.record.requestType == code ? 1 : 0;
+    return count;
+}
+
+int FakeManagementServer::connectionCount() const
+{
+    return m_core->m_connectionCount.load();
+}
+
+qint64 FakeManagementServer::bodyBytesReceived() const
+{
+    return m_core->m_bodyBytes.load();
+}
+
+const CertFiles& FakeManagementServer::serverCertificate() const
+{
+    return m_core->m_certificate;
+}
+
+qint64 FakeManagementServer::defaultBodyLength(const BoosterRequest& record)
+{
+    switch (record.requestType) {
+    case BV::BR_SERVER_LOGON_2:
+    case BV::BR_SERVER_IMAGING_LOGON:
+    case BV::BR_SERVER_SEND_TICKLE:
+    case BV::BR_SERVER_GET_RESTRICTIONS:
+    case BV::BR_SERVER_SEND_IDENTITY:
+    case BV::BR_SERVER_SEND_FULL_STATUS_2:
+    case BV::BR_SERVER_SEND_FS_STATUS:
+        return record.word6;
+    case BV::BR_REQUEST_GET_FS_PROPERTIES_LIST:
+        return record.word4;
+    case BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES:
+        return qint64(record.word4) * 48;
+    default:
+        return 0;
+    }
+}
+
+QByteArray FakeManagementServer::framed(const google::protobuf::Message& message)
+{
+    const std::string body = message.SerializePartialAsString();
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian(quint32(body.size()), bytes.data());
+    bytes.append(body.data(), qsizetype(body.size()));
+    return bytes;
+}
+
+QByteArray FakeManagementServer::reply(const BoosterReply& record, const QByteArray& data)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    record.toStream(stream);
+    return bytes + data;
+}
+
+QByteArray FakeManagementServer::serverReplyBytes(const serverReply& record, const QByteArray& data)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << record;
+    return bytes + data;
+}
+
+QByteArray FakeManagementServer::recordBytes(const BoosterRequest& record)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    record.toStream(stream);
+    return bytes;
+}
+
+} // namespace bvtest

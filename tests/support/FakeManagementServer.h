@@ -1,0 +1,131 @@
+#pragma once
+
+// The management server's legacy request protocol for tests: TLS on 127.0.0.1, a free port, a
+// thread of its own. It presents the localhost server certificate (server role) or one under the
+// CA for clients that names the serving nodes' host name (booster role), and requires a client
+// certificate under the CA for clients. It reads each 32-byte request record and its body,
+// records them with the client's certificate, and answers from a script per request code.
+//
+//     bvtest::FakeManagementServer server(certificates);
+//     ASSERT_TRUE(server.start());
+//     prefs.primaryPort = server.settingsPort();
+//     server.script(BV::BR_SERVER_SEND_TICKLE, { FakeManagementServer::Answer::send(FakeManagementServer::framed(response)) });
+//     ... server.requests() ...
+
+#include "core/transport/BoosterRecords.h"
+#include "tests/support/TestCertificates.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace google::protobuf {
+class Message;
+}
+
+namespace bvtest {
+
+class FakeManagementServer {
+public:
+    enum class Role { Server, Booster };
+
+    enum class Fault {
+        None,
+        // Closes the connection as soon as the record has arrived, body unread.
+        CloseAfterRecord,
+        // Reads nothing after the record: a large body then fails to write.
+        StopReading,
+    };
+
+    // One scripted answer: after the delay the bytes are sent (short or wrong bytes make short
+    // or wrong replies); then the connection is closed when asked.
+    struct Answer {
+        QByteArray bytes;
+        int delayMs = 0;
+        Fault fault = Fault::None;
+        bool closeAfter = false;
+
+        static Answer send(const QByteArray& bytes, int delayMs = 0)
+        {
+            Answer answer;
+            answer.bytes = bytes;
+            answer.delayMs = delayMs;
+            return answer;
+        }
+        static Answer withFault(Fault fault)
+        {
+            Answer answer;
+            answer.fault = fault;
+            return answer;
+        }
+    };
+
+    struct Request {
+        BoosterRequest record;
+        QByteArray recordBytes;
+        QByteArray body;
+        QSslCertificate clientCertificate;
+        // Counts accepted connections from 1.
+        int connection = 0;
+    };
+
+    using Handler = std::function<Answer(const Request&)>;
+    // The byte length of the body that follows a record.
+    using BodyLength = std::function<qint64(const BoosterRequest&)>;
+
+    explicit FakeManagementServer(TestCertificates& certificates, Role role = Role::Server);
+    ~FakeManagementServer();
+
+    FakeManagementServer(const FakeManagementServer&) = delete;
+    FakeManagementServer& operator=(const FakeManagementServer&) = delete;
+
+    // Listens on 127.0.0.1 on the port, or on a free one for 0.
+    bool start(quint16 port = 0);
+    void stop();
+
+    Role role() const;
+    quint16 port() const;
+    // The port the settings name for this peer: primaryPort is 2 below the server's port, a
+    // booster's port 1 below its own.
+    qint32 settingsPort() const;
+
+    // The answers for a code, one per request in turn; the last one repeats.
+    void script(quint32 code, const QList<Answer>& answers);
+    // Answers the requests whose code has no script; without one they are answered by closing.
+    void setHandler(Handler handler);
+    void setBodyLength(BodyLength length);
+    // While set, every new connection is dropped before the handshake.
+    void setRefusing(bool refusing);
+
+    std::vector<Request> requests() const;
+    int requestCount() const;
+    int requestCount(quint32 code) const;
+    int connectionCount() const;
+    // Body bytes received on connections that stopped reading are not counted.
+    qint64 bodyBytesReceived() const;
+
+    // The certificate the client must trust and the one the server presents.
+    const CertFiles& serverCertificate() const;
+
+    // The body length the daemon implies for a record: word 6 for the protobuf requests, word 4
+    // for "FSpt", 48 bytes per entry for "dLAF", none for the others.
+    static qint64 defaultBodyLength(const BoosterRequest& record);
+
+    // Answer bytes: a framed protobuf message, a reply record and its data, a server reply and
+    // its data.
+    static QByteArray framed(const google::protobuf::Message& message);
+    static QByteArray reply(const BoosterReply& record, const QByteArray& data = {});
+    static QByteArray serverReplyBytes(const serverReply& record, const QByteArray& data = {});
+    static QByteArray recordBytes(const BoosterRequest& record);
+
+private:
+    class Core;
+    std::unique_ptr<Core> m_core;
+};
+
+} // namespace bvtest
