@@ -48,6 +48,7 @@ namespace {
 
 // "Network error" of the fileset status table.
 constexpr int kNetworkErrorStatus = -32;
+constexpr quint32 kDefaultImagingServerPort = 20444;
 
 bool sendMessage(quint32 code, const google::protobuf::Message& message, QByteArray& reply)
 {
@@ -214,6 +215,36 @@ void ServerConnection::sendFailedStatusUpdates()
 bool ServerConnection::sendFullStatus(const gpb_client::FilesetStatusList& list)
 {
     return sendMessage(BR_SERVER_SEND_FULL_STATUS_2, list);
+}
+
+bool ServerConnection::logonToServer(const QString& clientName, ucgid_t* userId)
+{
+    // Call point of the logon request, which the routed request path brings; until then the
+    // logon fails and the exchange tries again at the next tick.
+    DLOG(FATAL, "ServerConnection::logonToServer(): no logon request is available, %1 not logged on", clientName);
+    if (userId)
+        *userId = userId_;
+    return false;
+}
+
+int ServerConnection::sendTickle()
+{
+    if (userId_ == ucgid_t(0))
+        return 3;
+    // Call point of the tickle request, which the routed request path brings.
+    DLOG(FATAL, "Could not send tickle to server - doing nothing, will retry later.");
+    return 2;
+}
+
+quint32 ServerConnection::getImagingServerPort() const
+{
+    return kDefaultImagingServerPort;
+}
+
+void ServerConnection::sendLastInventoryConfiguration()
+{
+    // Call point of the local imaging service, which comes with the imaging server.
+    DLOG(DEBUG, "ServerConnection::sendLastInventoryConfiguration(): no imaging service is available");
 }
 
 qint16 ServerConnection::downloadAllFilesetFiles(unsigned int revisionId)
