@@ -8,6 +8,7 @@
 #include "QtClient/StatusServer.h"
 #include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/foundation/BVSingleton.h"
+#include "core/foundation/DLog.h"
 #include "core/http/JsonHelpers.h"
 #include "core/transport/FilterMatch.h"
 #include "core/transport/RequestCodes.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 
 namespace {
 
@@ -408,7 +410,51 @@ TEST_F(CatalogProcessing, HandlersOfThisBuildLeaveTheirActionsWaiting)
     }
 }
 
+TEST_F(CatalogProcessing, InventoryOnlyClientAnswersNonCriticalActionsWith23)
+{
+    bareRevision(95, 1095, 1);
+    const auto download = add(BV::downloadFiles, 95);
+    {
+        std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
+        BV::BVSingleton<BV::PrefManager>::instance()->managementMode = BVIClient::EManagement_mode::Inventory_only;
+    }
+    EXPECT_EQ(catalog.processAction(download, false), 23);
+    QList<quint32> errors;
+    catalog.processActionErrorCode(errors, download, 23);
+    EXPECT_EQ(statusesSent(95), QList<int> { 23 });
+    EXPECT_EQ(download->time, now() + 120);
+    EXPECT_TRUE(connection->requests.isEmpty());
+}
+
 // ---- The worklist pass -----------------------------------------------------------------------
+
+TEST_F(CatalogProcessing, ShutdownSavesTheCatalogAndRunsNothing)
+{
+    add(BV::checkRequirements, 96);
+    setShutdownRequested();
+    catalog.processWorklist();
+    EXPECT_TRUE(catalog.ran.isEmpty());
+    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(log.has("INFO", "[processWorklist] About to Quit: saving the catalog...."));
+}
+
+TEST_F(CatalogProcessing, VerificationPassWaitsWhileTheClientIsLocked)
+{
+    bareRevision(97, 1097, 4);
+    BV::StatusServer* status = BV::BVSingleton<BV::StatusServer>::instance();
+    status->clientLock = true;
+    catalog.checkAllFilesets(false, false, false);
+    EXPECT_TRUE(log.has("INFO", "Can't start checking all files, because this client is locked"));
+    EXPECT_FALSE(catalog._newUserManifestDownloaded);
+
+    status->clientLock = false;
+    catalog.checkAllFilesets(false, false, false);
+    EXPECT_TRUE(log.has("INFO", "Start checking all files..."));
+    EXPECT_TRUE(log.has("INFO", "Done checking all files..."));
+    EXPECT_EQ(status->getCurrentStatusText(), "Running..");
+    EXPECT_TRUE(catalog._newUserManifestDownloaded);
+}
+
 
 TEST_F(CatalogProcessing, ThreeDueActionsOfARevisionRunInOrderInOnePass)
 {
