@@ -25,6 +25,8 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <google/protobuf/util/message_differencer.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -241,7 +243,7 @@ void Catalog::processWorklist()
     if (imaging) {
         updateImagingMappings();
         const gpb_server::DjangoServerData settings = _serverConnection->currentInventorySettings();
-        if (settings.SerializePartialAsString() != _lastInventoryConfiguration.SerializePartialAsString()) {
+        if (!google::protobuf::util::MessageDifferencer::Equals(settings, _lastInventoryConfiguration)) {
             _lastInventoryConfiguration = settings;
             _serverConnection->sendLastInventoryConfiguration();
         }
