@@ -3,6 +3,7 @@
 // post and a download retry over two passes.
 
 #include "QtClient/Catalog.h"
+#include "QtClient/MainController.h"
 #include "QtClient/PrefManager.h"
 #include "QtClient/ServerConnection.h"
 #include "QtClient/StatusServer.h"
@@ -16,6 +17,7 @@
 #include "tests/QtClient/CatalogActionFixture.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/LoginRecords.h"
 #include "tests/support/TestCertificates.h"
 
 #include <QDir>
@@ -436,6 +438,24 @@ TEST_F(CatalogProcessing, ShutdownSavesTheCatalogAndRunsNothing)
     EXPECT_TRUE(catalog.ran.isEmpty());
     EXPECT_EQ(saves, 1);
     EXPECT_TRUE(log.has("INFO", "[processWorklist] About to Quit: saving the catalog...."));
+}
+
+TEST_F(CatalogProcessing, RebootIsRequestedOnceTheUsersLoggedOut)
+{
+    setUnitTesting();
+    int reboots = 0;
+    QObject::connect(BV::BVSingleton<BV::MainController>::instance(), &BV::MainController::qa_rebootNow,
+                     [&reboots] { ++reboots; });
+    catalog._rebootingFilesets = { 98 };
+    catalog._rebootRequested = true;
+    ASSERT_TRUE(bvtest::useLoginRecords({ { USER_PROCESS, "anna", "console" } }));
+    catalog.processWorklist();
+    EXPECT_EQ(reboots, 0);
+
+    ASSERT_TRUE(bvtest::useLoginRecords({ { DEAD_PROCESS, "anna", "console" } }));
+    catalog.processWorklist();
+    EXPECT_EQ(reboots, 1);
+    EXPECT_TRUE(log.has("INFO", "[processWorklist] Requesting reboot, there are 1 rebooting filesets"));
 }
 
 TEST_F(CatalogProcessing, VerificationPassWaitsWhileTheClientIsLocked)
