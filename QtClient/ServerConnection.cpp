@@ -221,9 +221,8 @@ bool ServerConnection::logonToServer(const QString& clientName, ucgid_t* userId)
 {
     // Call point of the logon request, which the routed request path brings; until then the
     // logon fails and the exchange tries again at the next tick.
+    Q_UNUSED(userId);
     DLOG(FATAL, "ServerConnection::logonToServer(): no logon request is available, %1 not logged on", clientName);
-    if (userId)
-        *userId = userId_;
     return false;
 }
 

@@ -579,6 +579,23 @@ TEST_F(CatalogProcessing, LogonWithoutAUserIdStaysDisconnected)
     }
 }
 
+TEST_F(CatalogProcessing, WithoutARequestPathTheLogonFailsAndTheTickleIsNotSent)
+{
+    BV::Catalog plain { false };
+    BV::ServerConnection* own = plain.serverConnection();
+    ASSERT_NE(own, nullptr);
+    plain.checkForNewModel(true);
+    EXPECT_FALSE(plain._connected);
+    EXPECT_EQ(plain._userId, ucgid_t(0));
+    EXPECT_TRUE(log.has("FATAL", "ServerConnection::logonToServer(): no logon request is available, client-a not "
+                                 "logged on"));
+
+    EXPECT_EQ(own->sendTickle(), 3);
+    own->setUserId(ucgid_t(8));
+    EXPECT_EQ(own->sendTickle(), 2);
+    EXPECT_TRUE(log.has("FATAL", "Could not send tickle to server - doing nothing, will retry later."));
+}
+
 TEST_F(CatalogProcessing, TickleResults)
 {
     struct Case {
