@@ -182,8 +182,6 @@ public:
     bool isDependencyOfInstalledFilesets(quint32 revisionId) const;
     // Appends the status of every revision the catalog knows of.
     void getFullStatus(gpb_client::FilesetStatusList& list);
-    // Sends the full status for this user; the answer decides whether the catalog is connected.
-    void sendFullStatus();
     // The catalog status of the command line, from the saved catalog; also printed.
     static QString printCatalogStatus();
     // True when an activation of the revision is due by its original time.
@@ -267,6 +265,34 @@ public:
     // moves times, adopts a dependency's times or drops entries. Fills
     // _droppedInConflictRevisions and _activationPriority (cleared by the caller).
     void resolveConflictingActivationPeriods(QMap<uint, gpb_client::UserManifestFileset>& map);
+
+    // ---- Processing tick and action dispatch --------------------------------------------------
+    // Runs one action: -2 while it is not due or its time slots forbid now, else the handler's
+    // result (0 done, a fileset status or an error). With checkOnly, -1 for a due action,
+    // which is not run.
+    int processAction(const ActionPointer& action, bool checkOnly);
+    // What the result does to the action: removal, a stored status, a postponement or nothing.
+    // errors collects the revisions that wait for a log-out.
+    void processActionErrorCode(QList<quint32>& errors, const ActionPointer& action, int result);
+    // Seconds to wait before the action is tried again after that result.
+    static quint32 delayTimeForError(int result);
+    // Moves the revision's actions of the type by seconds; one not due in the future goes to
+    // now + seconds.
+    void postponeFilesetRevisionAction(ActionType type, quint32 revisionId, quint32 seconds);
+    // The checkRequirements, updateFilesetDependencies, downloadFiles and activateFiles actions.
+    void postponeDownloadAndActivationTime(quint32 revisionId, quint32 seconds);
+    void postponeAllSimilarFilesetActivations(quint32 oldTime, quint32 newTime);
+    // Posts the imaging mappings to the imaging appliance when they changed since the last
+    // post that succeeded.
+    void updateImagingMappings();
+
+    // Handlers whose actions are not carried out in this build: each answers -2, so that the
+    // action waits untouched.
+    virtual int processCheckRequirementsAction(const ActionPointer& action);
+    virtual int processMakeFilesPassiveAction(const ActionPointer& action);
+    virtual int processDeleteFilesAction(const ActionPointer& action);
+    virtual int processUpdateFilesAction(const ActionPointer& action);
+    virtual int processUpdateDependenciesAction(const ActionPointer& action);
 
     // ---- Test entry points: each fills one store without replacing an entry -------------------
     bool QAaddFilesetToInventory(quint32 revisionId, const QSharedPointer<FilesetContainer>& container);
@@ -398,6 +424,16 @@ public:
     ServerConnection* serverConnection() const { return _serverConnection; }
     KioskServer& kioskServer() { return _kioskServer; }
     QSettings* settings() const { return _settings.get(); }
+
+public slots:
+    // The server exchange: logon, tickle and, when the assignments changed, the manifests.
+    void checkForNewModel(bool bForceCheck);
+    // One pass over the due worklist actions.
+    void processWorklist();
+    // The verification pass over the inventory.
+    void checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool forceSend);
+    // Sends the full status for this user; the answer decides whether the catalog is connected.
+    void sendFullStatus();
 
 signals:
     void catalogChanged();

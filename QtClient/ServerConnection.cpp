@@ -71,6 +71,7 @@ constexpr int kNetworkErrorStatus = -32;
 constexpr int kReadTimeoutMs = 30000;
 // Stream version of the records on the bus.
 constexpr int kRecordStreamVersion = QDataStream::Qt_4_0;
+constexpr quint32 kDefaultImagingServerPort = 20444;
 
 QString codeText(quint32 code)
 {
@@ -599,6 +600,35 @@ bool ServerConnection::sendFullStatus(const gpb_client::FilesetStatusList& list)
 {
     QByteArray reply;
     return exchange(BR_SERVER_SEND_FULL_STATUS_2, list, reply, "sendFullStatus");
+}
+
+bool ServerConnection::logonToServer(const QString& clientName, ucgid_t* userId)
+{
+    // Call point of the logon request, which the routed request path brings; until then the
+    // logon fails and the exchange tries again at the next tick.
+    Q_UNUSED(userId);
+    DLOG(FATAL, "ServerConnection::logonToServer(): no logon request is available, %1 not logged on", clientName);
+    return false;
+}
+
+int ServerConnection::sendTickle()
+{
+    if (userId_ == ucgid_t(0))
+        return 3;
+    // Call point of the tickle request, which the routed request path brings.
+    DLOG(FATAL, "Could not send tickle to server - doing nothing, will retry later.");
+    return 2;
+}
+
+quint32 ServerConnection::getImagingServerPort() const
+{
+    return kDefaultImagingServerPort;
+}
+
+void ServerConnection::sendLastInventoryConfiguration()
+{
+    // Call point of the local imaging service, which comes with the imaging server.
+    DLOG(DEBUG, "ServerConnection::sendLastInventoryConfiguration(): no imaging service is available");
 }
 
 qint16 ServerConnection::downloadAllFilesetFiles(unsigned int revisionId)

@@ -104,7 +104,7 @@ public:
     bool lastAllowed() const { return lastAllowed_; }
     // Stores a change, sets the status server's client lock to its negation and signals it.
     void setLastAllowed(bool allowed);
-    bool imagingMode() const { return imagingMode_; }
+    virtual bool imagingMode() const { return imagingMode_; }
 
     // The server's feature switches as last received; the message defaults until then.
     const gpb_server::FeatureFlags& featureFlags() const { return featureFlags_; }
@@ -119,8 +119,6 @@ public:
     // The result of the last blocker-script run: while set, processing is blocked.
     bool blocked() const { return blocked_; }
     void setBlocked(bool blocked) { blocked_ = blocked; }
-    bool archived() const { return archived_; }
-    int lastModelVersion() const { return lastModelVersion_; }
     // The policy manager, made on first use (initServer uses it) with this connection as its
     // parent: its construction stores the policy file.
     PolicyManager* policyManager();
@@ -189,6 +187,24 @@ public:
     // The full status (fsV2); true when the server answered.
     bool sendFullStatus(const gpb_client::FilesetStatusList& list);
 
+    // Logs on with the client name. On a reply the reply's user id is stored and written to
+    // userId; false when the request failed or the user id is 0 (the client then counts as not
+    // allowed).
+    virtual bool logonToServer(const QString& clientName, ucgid_t* userId);
+    // 0 sent, 1 another request in flight, 2 sending failed, 3 no user id yet. A reply sets
+    // the allowed and archived marks, the server's model number and the inventory settings.
+    virtual int sendTickle();
+    // The server archived this client (last tickle reply).
+    virtual bool archived() const { return archived_; }
+    // The model number last accepted from the server.
+    virtual int lastModelVersion() const { return lastModelVersion_; }
+    // The inventory settings as last received.
+    virtual gpb_server::DjangoServerData currentInventorySettings() const { return inventorySettings_; }
+    // The HTTPS port of the imaging appliance on this machine.
+    virtual quint32 getImagingServerPort() const;
+    // Imaging mode: passes the current inventory settings to the local imaging service.
+    virtual void sendLastInventoryConfiguration();
+
     // Fetches and checks the contents of all files of the revision into their passive copies:
     // 0 on success, else a download, network or booster error.
     virtual qint16 downloadAllFilesetFiles(unsigned int revisionId);
@@ -243,6 +259,7 @@ private:
     bool archived_ = false;
     bool imagingMode_ = false;
     int lastModelVersion_ = 0;
+    gpb_server::DjangoServerData inventorySettings_;
     gpb_server::FeatureFlags featureFlags_;
     ucgid_t userId_;
     std::vector<FilterMatch> filterMatches_;

@@ -46,16 +46,18 @@ inline ContainerFile appsFile(quint32 fileId, const QString& name, const QByteAr
     return file;
 }
 
-class CatalogActionTest : public ::testing::Test {
+// CatalogType is built with false (no kiosk server); Connection is a ScriptedDownloads.
+template <class CatalogType, class Connection>
+class CatalogActionTestWith : public ::testing::Test {
 protected:
-    CatalogActionTest()
+    CatalogActionTestWith()
     {
         BV::PathTool::getBasePath();
         setFreeSpaceOnRootVolumeForTests(qint64(1) << 50);
-        connection = new ScriptedDownloads(&catalog);
+        connection = new Connection(&catalog);
         catalog._serverConnection = connection;
     }
-    ~CatalogActionTest() override { setFreeSpaceOnRootVolumeForTests(std::nullopt); }
+    ~CatalogActionTestWith() override { setFreeSpaceOnRootVolumeForTests(std::nullopt); }
 
     // Writes the revision's container file (with the folder "Apps" under the root unless
     // folders are given) and puts its container into the inventory.
@@ -110,8 +112,10 @@ protected:
 
     LogCapture log { TRACE };
     RecordingTransport transport;
-    BV::Catalog catalog { false };
-    ScriptedDownloads* connection = nullptr;
+    CatalogType catalog { false };
+    Connection* connection = nullptr;
 };
+
+using CatalogActionTest = CatalogActionTestWith<BV::Catalog, ScriptedDownloads>;
 
 } // namespace bvtest
