@@ -71,6 +71,8 @@ Catalog::Catalog(bool startKioskServer)
 
     if (!client::ConnectionNeighbours::registered())
         client::ConnectionNeighbours::setRegistered(this);
+    if (!ProcessingSteps::registered())
+        ProcessingSteps::setRegistered(this);
     // The identity counts the catalog as not connected while it enrols or takes a new
     // certificate; it may ask from the bus's thread.
     ClientSecurity::setDisconnectHook(
@@ -108,6 +110,28 @@ Catalog::~Catalog()
     ClientSecurity::setDisconnectHook({});
     if (client::ConnectionNeighbours::registered() == this)
         client::ConnectionNeighbours::setRegistered(nullptr);
+    if (ProcessingSteps::registered() == this)
+        ProcessingSteps::setRegistered(nullptr);
+}
+
+void Catalog::initServer(bool imagingMode, int lastModelNumber, msg::MessagingControllerBase* bus)
+{
+    _serverConnection->initServer(imagingMode, lastModelNumber, bus);
+}
+
+bool Catalog::isArchived() const
+{
+    return _serverConnection->archived();
+}
+
+bool Catalog::isBlocked() const
+{
+    return _serverConnection->blocked();
+}
+
+bool Catalog::isRequestInFlight() const
+{
+    return _serverConnection->busy();
 }
 
 void Catalog::setupCatalog()

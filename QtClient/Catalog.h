@@ -14,6 +14,7 @@
 #include "QtClient/DependenciesDB.h"
 #include "QtClient/FilesetContainer.h"
 #include "QtClient/KioskServer.h"
+#include "QtClient/ProcessingSteps.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "brevane/bv_gpb/BVInventoryMessages.pb.h"
 #include "brevane/bv_gpb/InstallersInfo.pb.h"
@@ -54,7 +55,7 @@ namespace BV {
 
 class ServerConnection;
 
-class Catalog : public QObject, public client::ConnectionNeighbours {
+class Catalog : public QObject, public client::ConnectionNeighbours, public ProcessingSteps {
     Q_OBJECT
 
 public:
@@ -425,13 +426,22 @@ public:
     KioskServer& kioskServer() { return _kioskServer; }
     QSettings* settings() const { return _settings.get(); }
 
+    // The main controller's steps that the server connection answers.
+    void initServer(bool imagingMode, int lastModelNumber, msg::MessagingControllerBase* bus) override;
+    bool isArchived() const override;
+    bool isBlocked() const override;
+    bool isRequestInFlight() const override;
+    // Prunes the install-type records of profiles that are gone; no profile installation
+    // writes such records yet, so there is nothing to prune.
+    void updateProfilesInstallType() override {}
+
 public slots:
     // The server exchange: logon, tickle and, when the assignments changed, the manifests.
-    void checkForNewModel(bool bForceCheck);
+    void checkForNewModel(bool bForceCheck) override;
     // One pass over the due worklist actions.
-    void processWorklist();
+    void processWorklist() override;
     // The verification pass over the inventory.
-    void checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool forceSend);
+    void checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool forceSend) override;
     // Sends the full status for this user; the answer decides whether the catalog is connected.
     void sendFullStatus();
 

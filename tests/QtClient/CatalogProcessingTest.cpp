@@ -750,4 +750,22 @@ TEST_F(CatalogImagingMappings, ApplianceWithAnUntrustedCertificateIsNotGivenTheM
     untrusted.stop();
 }
 
+TEST(CatalogProcessingSteps, TheCatalogRegistersAsTheTicksStepsAndAnswersForItsConnection)
+{
+    BV::Catalog catalog(false);
+    ASSERT_EQ(BV::ProcessingSteps::registered(), &catalog);
+    BV::ProcessingSteps* steps = BV::ProcessingSteps::registered();
+    BV::ServerConnection* connection = catalog.serverConnection();
+
+    steps->initServer(true, 12, nullptr);
+    EXPECT_TRUE(connection->imagingMode());
+    EXPECT_EQ(connection->lastModelVersion(), 12);
+    EXPECT_FALSE(steps->isArchived());
+    EXPECT_FALSE(steps->isRequestInFlight());
+    connection->setBlocked(true);
+    EXPECT_TRUE(steps->isBlocked());
+    connection->setBlocked(false);
+    EXPECT_FALSE(steps->isBlocked());
+}
+
 } // namespace
