@@ -103,8 +103,20 @@ void NetworkReplyWrapper::streamAvailable()
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 200 && status <= 299 && reply->bytesAvailable() > 0) {
         m_streamed = true;
-        m_result.outputDevice->write(reply->readAll());
+        writeAvailable(reply);
     }
+}
+
+void NetworkReplyWrapper::writeAvailable(QNetworkReply* reply)
+{
+    // Qt can hand over hundreds of megabytes in one readyRead when the writes fall behind; one
+    // read of it all costs a fresh allocation of that size, and page-cache writes that large
+    // are often far slower than small ones. Moving it in blocks through one buffer avoids both.
+    if (m_streamBuffer.isEmpty())
+        m_streamBuffer.resize(kStreamBlockSize);
+    QIODevice* device = m_result.outputDevice.get();
+    for (qint64 got; (got = reply->read(m_streamBuffer.data(), m_streamBuffer.size())) > 0;)
+        device->write(m_streamBuffer.constData(), got);
 }
 
 bool NetworkReplyWrapper::rewindOutputDevice()
@@ -230,7 +242,7 @@ void NetworkReplyWrapper::collect(QNetworkReply* reply, QNetworkReply::NetworkEr
     const std::shared_ptr<QIODevice>& device = m_result.outputDevice;
     const int httpStatus = status.toInt();
     if (device && httpStatus >= 200 && httpStatus <= 299 && reply->bytesAvailable() > 0)
-        device->write(reply->readAll());
+        writeAvailable(reply);
     if (reply->bytesAvailable() > 0)
         m_result.body = reply->readAll();
 

@@ -40,6 +40,8 @@ public:
     static constexpr int kResendDelayMs = 1000;
     // Redirects followed for one request; the next one ends it with TooManyRedirectsError.
     static constexpr int kMaxRedirects = 10;
+    // The largest block written to the output device at once.
+    static constexpr qsizetype kStreamBlockSize = 256 * 1024;
 
     NetworkReplyWrapper(const SharedHttpData& data, const std::shared_ptr<QIODevice>& outputDevice);
     ~NetworkReplyWrapper() override;
@@ -66,6 +68,8 @@ public slots:
 
 private:
     void streamAvailable();
+    // Moves everything the reply holds into the output device.
+    void writeAvailable(QNetworkReply* reply);
     void handleSslErrors(const QList<QSslError>& errors);
     void followRedirect(QNetworkReply* reply, QNetworkRequest request, const QUrl& target);
     void resend(const QNetworkRequest& request, QNetworkAccessManager* manager);
@@ -80,6 +84,8 @@ private:
     NetworkReply m_result;
     QFutureWatcher<NetworkReply> m_parseWatcher;
     QElapsedTimer m_elapsedTimer;
+    // Carries the body from the reply to the output device; allocated on the first write.
+    QByteArray m_streamBuffer;
     // Where the output device stood before the first byte of this exchange; -1 for a
     // sequential device.
     qint64 m_deviceStart = -1;

@@ -183,6 +183,55 @@ TEST_F(NetworkReplyWrapperTest, ABodyCutOffMidwayIsTakenBackBeforeTheResend)
     EXPECT_EQ(sink->data, body.left(sink->data.size()));
 }
 
+// Several megabytes of bytes that differ from one block of the wrapper's buffer to the next.
+QByteArray largeBody()
+{
+    QByteArray body(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char& byte : body) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return body;
+}
+
+TEST_F(NetworkReplyWrapperTest, ALargeBodyArrivesWholeAndInOrderInEveryKindOfDevice)
+{
+    const QByteArray body = largeBody();
+    server.route("GET", "/large", ScriptedReply::text(200, body, "application/octet-stream"));
+
+    auto buffer = std::make_shared<QBuffer>();
+    auto file = std::make_shared<QFile>(bvtest::testPath(QStringLiteral("large.bin")));
+    ASSERT_TRUE(file->open(QIODevice::WriteOnly));
+    auto sink = std::make_shared<Sink>();
+    const std::shared_ptr<QIODevice> devices[] = { buffer, file, sink };
+    for (const std::shared_ptr<QIODevice>& device : devices) {
+        const NetworkReply reply = NetworkManager::blockingGet(request(QStringLiteral("/large")), device);
+        EXPECT_EQ(reply.statusCode, 200);
+        EXPECT_TRUE(reply.body.isEmpty());
+    }
+    EXPECT_TRUE(buffer->data() == body);
+    file->close();
+    EXPECT_TRUE(bvtest::readFile(file->fileName()) == body);
+    EXPECT_TRUE(sink->data == body);
+}
+
+TEST_F(NetworkReplyWrapperTest, ALargeBodyCutOffAfterSeveralBlocksIsTakenBackBeforeTheResend)
+{
+    const QByteArray body = largeBody();
+    ScriptedReply cut = ScriptedReply::text(200, body, "application/octet-stream");
+    cut.cutBodyAfter = body.size() / 2 + 3;
+    server.route("GET", "/large", QList<ScriptedReply> { cut, ScriptedReply::text(200, body, "application/octet-stream") });
+
+    const auto file = std::make_shared<QFile>(bvtest::testPath(QStringLiteral("large.bin")));
+    ASSERT_TRUE(file->open(QIODevice::WriteOnly));
+    const NetworkReply reply = NetworkManager::blockingGet(request(QStringLiteral("/large")), file);
+    EXPECT_EQ(reply.statusCode, 200);
+    EXPECT_EQ(reply.retryCount, 1);
+    file->close();
+    EXPECT_TRUE(bvtest::readFile(file->fileName()) == body);
+}
+
 TEST_F(NetworkReplyWrapperTest, ReplyHeaderKeepsTheServersLetterCase)
 {
     server.route("GET", "/busy", ScriptedReply::text(503, "busy").header("retry-after", "120"));
