@@ -218,7 +218,8 @@ void initTrustStoreAndSecurity()
 bool get_custom_field_args(int argc, char** argv, QString& key, QVariant& value, bool& silent)
 {
     const QString path = BV::PathTool::getCustomDataFilePath();
-    if (!createCustomFieldFile(path) || !QFileInfo(path).isWritable()) {
+    const QFileInfo file(path);
+    if (!createCustomFieldFile(path) || !file.isFile() || !file.isWritable()) {
         printErr(QStringLiteral("the custom.ini file at '") + path + QStringLiteral("'' cannot be written to.\n"));
         return false;
     }

@@ -9,6 +9,7 @@
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/BrevaneVersion.h"
 #include "core/foundation/DLog.h"
+#include "core/http/NetworkManager.h"
 #include "core/net/ClientSecurity.h"
 #include "core/net/NetworkLayer.h"
 #include "core/system/ClientFingerprint.h"
@@ -72,9 +73,14 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     // D4: the log is not open yet, so the text also goes to standard error.
     BV::PrefManager* settings = BV::BVSingleton<BV::PrefManager>::instance();
     if (!settings->setConfigPath(options.configPath, false)) {
+        QString path;
+        {
+            std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
+            path = settings->configPath; // the file itself, under the platform root
+        }
         const QString text = QStringLiteral("Failed to start the client because preferences could not be read from:");
-        qDebug() << text << options.configPath;
-        std::fprintf(stderr, "%s %s\n", text.toLocal8Bit().constData(), options.configPath.toLocal8Bit().constData());
+        qDebug() << text << path;
+        std::fprintf(stderr, "%s %s\n", text.toLocal8Bit().constData(), path.toLocal8Bit().constData());
         return BV::StartUp::kExitSettingsUnreadable;
     }
 
@@ -225,11 +231,14 @@ int bvcldMain(int argc, char** argv)
     BV::MainController::m_IsImagingMode = options.imaging;
     if (options.clearCertificate) {
         QCoreApplication application(argc, argv);
-        initMetaTypesAndNetworkLayer(false, QSslSocket::AutoVerifyPeer);
+        initMetaTypesAndNetworkLayer(true, QSslSocket::AutoVerifyPeer);
         // With -v the lines of the request go to the console, at every level.
         if (options.consoleEcho)
             dlog_init(QString(), TRACE, true, "CLIENT");
-        return BV::StartUp::clearCertificate(arguments, options.configPath, stdin);
+        const int exitCode = BV::StartUp::clearCertificate(arguments, options.configPath, stdin);
+        // The network thread ends while the application object still exists.
+        NetworkManager::instance()->clean();
+        return exitCode;
     }
     return runDaemon(argc, argv, options, version);
 }
