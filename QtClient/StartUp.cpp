@@ -247,7 +247,10 @@ void move_app_setting(const QString& key, const QString& sourceApplication, cons
         = BV::Utilities::localSettings(QSettings::SystemScope, DEFAULT_ORGANIZATION_NAME, sourceApplication);
     if (!source->contains(key))
         return;
-    QSettings target(QSettings::IniFormat, QSettings::SystemScope, DEFAULT_ORGANIZATION_NAME, targetApplication);
+    // Beside the source, in the organisation's system-wide folder under the platform root.
+    QSettings target(QFileInfo(source->fileName()).absolutePath() + QLatin1Char('/') + targetApplication
+                         + QStringLiteral(".ini"),
+                     QSettings::IniFormat);
     target.setValue(key, source->value(key));
     source->remove(key);
 }

@@ -3,6 +3,7 @@
 #include "QtClient/CustomFields.h"
 #include "QtClient/StartUp.h"
 #include "core/foundation/DLog.h"
+#include "core/foundation/Utilities.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/StandIns.h"
 #include "tests/support/TestEnvironment.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,32 @@ TEST(StartUpTest, ProgramHoldsNoKeyAndTheSandboxKeyFilesAreOwnerOnly)
     }
     EXPECT_EQ(QFileInfo(sandbox + "/usr/local/brevane/certs/bvcld_symmetrickey.aes").size(), 57);
     EXPECT_TRUE(QFileInfo(sandbox + "/usr/local/libexec/bvcld-stand-ins/getconf").isExecutable());
+}
+
+} // namespace
+
+namespace {
+
+TEST(StartUpTest, MoveAppSettingMovesOneKeyBetweenApplications)
+{
+    {
+        std::unique_ptr<QSettings> source
+            = BV::Utilities::localSettings(QSettings::SystemScope, DEFAULT_ORGANIZATION_NAME, "Source");
+        source->setValue("moved", 7);
+        source->setValue("kept", 8);
+    }
+    move_app_setting("moved", "Source", "Target");
+    move_app_setting("absent", "Source", "Target");
+
+    std::unique_ptr<QSettings> source
+        = BV::Utilities::localSettings(QSettings::SystemScope, DEFAULT_ORGANIZATION_NAME, "Source");
+    EXPECT_FALSE(source->contains("moved"));
+    EXPECT_EQ(source->value("kept").toInt(), 8);
+    const QString targetPath = QFileInfo(source->fileName()).absolutePath() + "/Target.ini";
+    EXPECT_TRUE(targetPath.startsWith(bvtest::testRoot()));
+    QSettings target(targetPath, QSettings::IniFormat);
+    EXPECT_EQ(target.allKeys(), QStringList { "moved" });
+    EXPECT_EQ(target.value("moved").toInt(), 7);
 }
 
 } // namespace
