@@ -1,6 +1,8 @@
 #include "QtClient/StartUp.h"
 
+#include "QtClient/Catalog.h"
 #include "QtClient/CustomFields.h"
+#include "QtClient/FilesetContainer.h"
 #include "QtClient/PathTool.h"
 #include "QtClient/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
@@ -427,6 +429,15 @@ bool waitForPendingInstallation()
         Sleeper::current().sleep(std::chrono::milliseconds(5000));
     }
     return true;
+}
+
+int onceExitCode(const Catalog& catalog)
+{
+    for (const QSharedPointer<FilesetContainer>& container : catalog._inventory) {
+        if (!container->isActive())
+            return 1;
+    }
+    return 0;
 }
 
 int runGuarded(const std::function<int()>& body)

@@ -44,6 +44,10 @@ bool get_custom_field_args(int argc, char** argv, QString& key, QVariant& value,
 // target application.
 void move_app_setting(const QString& key, const QString& sourceApplication, const QString& targetApplication);
 
+namespace BV {
+class Catalog;
+}
+
 namespace BV::StartUp {
 
 // Exit codes of the modes.
@@ -79,6 +83,10 @@ QString deferredInstallMarkerPath();
 // With nobody at the console and the marker present: one wait of 15 s, then 5 s steps while a
 // process "Installer" or "Setup Assistant" runs. True when it waited.
 bool waitForPendingInstallation();
+
+// The exit code of a --once run: 0 when every fileset revision of the catalog's inventory is
+// active, else 1.
+int onceExitCode(const Catalog& catalog);
 
 // Runs the body; an exception that escapes it prints "CATASTROPHIC ERROR\n" on standard error
 // and gives kExitCatastrophic.

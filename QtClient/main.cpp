@@ -143,6 +143,11 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
         QObject::connect(controller, &BV::MainController::verifyDone, application.get(), &QCoreApplication::quit,
                          Qt::QueuedConnection);
 
+    // --once ends on the catalog's "Installation(s) Completed." pass, which this build's worklist
+    // pass does not announce yet: until it does, such a run ends like any other.
+    if (options.once)
+        DLOG(WARN, "--once: the worklist pass reports no completion in this build; running until a signal");
+
     // D19.
     const int exitCode = application->exec();
     BV::Catalog* catalog = BV::Catalog::instance();

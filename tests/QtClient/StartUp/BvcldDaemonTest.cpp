@@ -56,10 +56,10 @@ struct Daemon {
         out += process.readAllStandardOutput();
         return out;
     }
-    // SIGTERM, then the exit code; -1 when it did not end normally.
-    int terminate()
+    // The signal, then the exit code; -1 when it did not end normally.
+    int terminate(int signalNumber = SIGTERM)
     {
-        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        ::kill(static_cast<pid_t>(process.processId()), signalNumber);
         if (!process.waitForFinished(30000))
             return -1;
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -94,6 +94,15 @@ TEST(BvcldDaemonTest, TermSignalEndsTheDaemonAfterSavingTheCatalog)
     EXPECT_TRUE(QFile::exists(bvtest::testPath("private/var/Brevane/theCatalog")));
     // The banner follows the version with the debug level.
     EXPECT_TRUE(log.contains("|INFO|CLIENT|Setting debug level to: 10\n"));
+}
+
+TEST(BvcldDaemonTest, InterruptSignalEndsTheDaemonToo)
+{
+    Daemon daemon({ "-v" });
+    ASSERT_TRUE(waitFor([&] { return daemon.readOut(); }, kBanner));
+    EXPECT_EQ(daemon.terminate(SIGINT), 0);
+    EXPECT_TRUE(daemon.readOut().contains("|main|FATAL|CLIENT|Received signal (2): triggering process termination.\n"));
+    EXPECT_TRUE(logText().endsWith("============= FOOTER =============\n\n"));
 }
 
 TEST(BvcldDaemonTest, SecondDaemonFailsAtThePidFileAndAVerifyRunDoesNot)

@@ -1,6 +1,8 @@
 // The pieces of bvcld's start-up in process, and what the built program and its sandbox hold.
 
 #include "QtClient/CustomFields.h"
+#include "QtClient/FilesetContainer.h"
+#include "tests/QtClient/CatalogFixtures.h"
 #include "QtClient/StartUp.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
@@ -172,6 +174,20 @@ TEST(StartUpTest, MoveAppSettingMovesOneKeyBetweenApplications)
     QSettings target(targetPath, QSettings::IniFormat);
     EXPECT_EQ(target.allKeys(), QStringList { "moved" });
     EXPECT_EQ(target.value("moved").toInt(), 7);
+}
+
+} // namespace
+
+namespace {
+
+TEST(StartUpTest, OnceExitCodeNeedsEveryRevisionActive)
+{
+    BV::Catalog catalog(false);
+    EXPECT_EQ(BV::StartUp::onceExitCode(catalog), 0);
+    catalog._inventory.insert(1, bvtest::makeContainer(catalog, 1, 1, 1, 4)); // active
+    EXPECT_EQ(BV::StartUp::onceExitCode(catalog), 0);
+    catalog._inventory.insert(2, bvtest::makeContainer(catalog, 2, 1, 2, 5)); // passive
+    EXPECT_EQ(BV::StartUp::onceExitCode(catalog), 1);
 }
 
 } // namespace
