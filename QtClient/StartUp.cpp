@@ -359,15 +359,14 @@ int clearCertificate(const QStringList& arguments, const QString& configPath, st
     }
     client->setPort(port);
 
+    initTrustStoreAndSecurity();
+    printOut(QStringLiteral("Making request to ") + client->host() + QLatin1Char(':') + QString::number(client->port())
+             + QLatin1Char('\n'));
     const QString tokenText = valueAfter(arguments, QStringLiteral("-token"), found);
     if (found && tokenText.isNull()) {
         printErr(QStringLiteral("You need to specify the token after the -token parameter.\n"));
         return 1;
     }
-
-    initTrustStoreAndSecurity();
-    printOut(QStringLiteral("Making request to ") + client->host() + QLatin1Char(':') + QString::number(client->port())
-             + QLatin1Char('\n'));
     if (!found)
         return clearWithCertificate(client);
     // "-" keeps the token off the command line, which every local user can read.

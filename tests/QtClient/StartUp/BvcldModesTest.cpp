@@ -59,7 +59,8 @@ TEST(BvcldModesTest, ArgumentsGiveTheirOutputAndExitCode)
           "You need to specify the server port after the serverPort parameter.\n", 1 },
         { "host missing", { "-clearCertificate", "-serverHost" }, "",
           "You need to specify the server host after the serverHost parameter.\n", 1 },
-        { "token missing", { "-clearCertificate", "-serverHost", "h.invalid", "-token" }, "",
+        { "token missing", { "-clearCertificate", "-serverHost", "h.invalid", "-token" },
+          "Making request to h.invalid:20443\n",
           "You need to specify the token after the -token parameter.\n", 1 },
     };
     for (const ModeCase& c : cases) {
