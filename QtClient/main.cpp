@@ -65,12 +65,11 @@ int listUsers()
 
 int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersion& version)
 {
-    // D1, D2, D3.
     auto application = std::make_unique<BVClientApplication>(argc, argv);
     initMetaTypesAndNetworkLayer(true, QSslSocket::AutoVerifyPeer);
     BV::StartUp::initMonitoring();
 
-    // D4: the log is not open yet, so the text also goes to standard error.
+    // The log is not open yet, so the text also goes to standard error.
     BV::PrefManager* settings = BV::BVSingleton<BV::PrefManager>::instance();
     if (!settings->setConfigPath(options.configPath, false)) {
         QString path;
@@ -93,7 +92,6 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
         pidFilePath = settings->pidFilePath;
         debugLevel = settings->debugLevel;
     }
-    // D5, D6.
     dlog_init(options.verify ? QString() : logFilePath, debugLevel, options.consoleEcho || options.verify, "CLIENT");
     if (options.verify) {
         std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
@@ -101,7 +99,7 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
         settings->verifyOnly = true;
     }
 
-    // D7, D8: a verify run may go beside a running daemon.
+    // A verify run may go beside a running daemon.
     BV::StartUp::waitForPendingInstallation();
     // A fresh platform root lacks the run folder that a Mac always has.
     if (!options.verify)
@@ -111,7 +109,6 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
         return 1;
     }
 
-    // D9 to D12.
     DLOG(DEBUG, "Setting up signal handlers");
     installTerminationNotifier(application.get());
     bv_sigaction(SIGINT, handle_term);
@@ -122,7 +119,7 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     DLOG(INFO, "Setting debug level to: %1", debugLevel);
     dlog_write_sys_infos();
 
-    // D13: the bus connection opens once the client identity delivers a configuration.
+    // The bus connection opens once the client identity delivers a configuration.
     auto* bus = new msg::nats::MessagingController(application.get());
     bus->addEncryptedSubject(msg::kTopicServerClientRequest);
     bus->addEncryptedSubject(msg::kTopicHttpsFilesetMetadataRequest);
@@ -130,7 +127,6 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     QObject::connect(ClientSecurity::instance(), &Security::onMessagingConfigurationChanged, bus,
                      &msg::nats::MessagingController::configureClientConnection);
 
-    // D14 to D17.
     initTrustStoreAndSecurity();
     bv_umask(0);
     BV::BVSingleton<BV::AnalyticsManager>::instance();
@@ -138,7 +134,7 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     controller->setLoadTestMode(g_loadTestMode);
     controller->setup(bus);
 
-    // D18: without an inventory manager the verify run ends with the verification itself.
+    // Without an inventory manager the verify run ends with the verification itself.
     if (options.verify)
         QObject::connect(controller, &BV::MainController::verifyDone, application.get(), &QCoreApplication::quit,
                          Qt::QueuedConnection);
@@ -148,7 +144,6 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     if (options.once)
         DLOG(WARN, "--once: the worklist pass reports no completion in this build; running until a signal");
 
-    // D19.
     const int exitCode = application->exec();
     BV::Catalog* catalog = BV::Catalog::instance();
     catalog->kioskServer().saveData();
