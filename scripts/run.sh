@@ -11,10 +11,8 @@ cmake -S . -B "$build_dir" -G Ninja >/dev/null
 cmake --build "$build_dir" --target bvcld --parallel "${JOBS:-$(nproc)}"
 
 sandbox="$(pwd)/$build_dir/sandbox"
-mkdir -p "$sandbox/usr/local/libexec/bvcld-stand-ins"
-# The stand-ins of the macOS tools the daemon runs.
-cp platform/stand-ins/* "$sandbox/usr/local/libexec/bvcld-stand-ins/"
-echo "Platform root: $sandbox"
+# The stand-ins of the macOS tools the daemon runs and the provisioned key files.
+./scripts/sandbox.sh "$sandbox"
 BVCLD_PLATFORM_ROOT="$sandbox" "$build_dir/QtClient/bvcld" "$@"
 log="$sandbox/private/var/log/bvcld.log"
 echo "Log file: $log"
