@@ -1,6 +1,7 @@
 #include "QtClient/StartUp.h"
 
 #include "QtClient/Catalog.h"
+#include "QtClient/ClientIdentityHooks.h"
 #include "QtClient/CustomFields.h"
 #include "QtClient/FilesetContainer.h"
 #include "QtClient/PathTool.h"
@@ -209,12 +210,14 @@ bool installTerminationNotifier(QCoreApplication* application)
     return true;
 }
 
-void initTrustStoreAndSecurity()
+void initTrustStoreAndSecurity(bool checkCertificate)
 {
-    new SSLCertificateTrustStore(QCoreApplication::instance(), BV::PathTool::trustStoreLocation());
-    // The identity exists from here on. Still missing from it: the CA update slot that the
-    // watcher's "updated" reaches, and the certificate check that starts here.
-    ClientSecurity::instance();
+    auto* trustStore = new SSLCertificateTrustStore(QCoreApplication::instance(), BV::PathTool::trustStoreLocation());
+    ClientSecurity* identity = ClientSecurity::instance();
+    BV::connectClientIdentity(BV::BVSingleton<BV::PrefManager>::instance(), identity);
+    QObject::connect(trustStore, &SSLCertificateTrustStore::updated, identity, &Security::updateCaCertificates);
+    if (checkCertificate)
+        emit identity->signalCheckCertificate();
 }
 
 bool get_custom_field_args(int argc, char** argv, QString& key, QVariant& value, bool& silent)
@@ -359,7 +362,7 @@ int clearCertificate(const QStringList& arguments, const QString& configPath, st
     }
     client->setPort(port);
 
-    initTrustStoreAndSecurity();
+    initTrustStoreAndSecurity(false);
     printOut(QStringLiteral("Making request to ") + client->host() + QLatin1Char(':') + QString::number(client->port())
              + QLatin1Char('\n'));
     const QString tokenText = valueAfter(arguments, QStringLiteral("-token"), found);

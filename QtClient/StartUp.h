@@ -32,8 +32,11 @@ void handle_term(int signalNumber);
 // triggering process termination." and posts a quit event to the application.
 bool installTerminationNotifier(QCoreApplication* application);
 
-// The trust-store watcher on PathTool::trustStoreLocation(), a child of the application.
-void initTrustStoreAndSecurity();
+// The trust-store watcher on PathTool::trustStoreLocation(), a child of the application, feeding
+// the client identity's trusted CAs; the identity's hooks; then, when asked, the first
+// certificate check. Certificate removal asks for none: a check would point the certificate
+// service's client at the settings' host and could enrol anew while the removal runs.
+void initTrustStoreAndSecurity(bool checkCertificate = true);
 
 // The key, value and silent flag of a custom-field mode; false (after a line on standard error)
 // when the custom-field file cannot be written or no key is given. Creates the file when it

@@ -128,7 +128,8 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
                      &msg::nats::MessagingController::configureClientConnection);
 
     initTrustStoreAndSecurity();
-    bv_umask(0);
+    // Every file is created with its final mode; 022 keeps a missed one from being writable by all.
+    bv_umask(022);
     BV::BVSingleton<BV::AnalyticsManager>::instance();
     BV::MainController* controller = BV::BVSingleton<BV::MainController>::instance();
     controller->setLoadTestMode(g_loadTestMode);

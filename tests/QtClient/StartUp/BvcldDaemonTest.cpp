@@ -86,6 +86,8 @@ TEST(BvcldDaemonTest, TermSignalEndsTheDaemonAfterSavingTheCatalog)
     Daemon daemon({});
     ASSERT_TRUE(waitFor(logText, kBanner));
     ASSERT_TRUE(waitFor(logText, "cannot find the catalog file"));
+    // The first certificate check starts with the daemon.
+    EXPECT_TRUE(logText().contains("Failed to get CA for clients certificate"));
     EXPECT_EQ(daemon.terminate(), 0);
 
     const QByteArray log = logText();
