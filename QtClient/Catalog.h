@@ -448,6 +448,8 @@ public slots:
 signals:
     void catalogChanged();
     void wasReset();
+    // A pass emptied the worklist: "Installation(s) Completed." (and the full status, when due).
+    void installationsCompleted();
     void filesetStatusChanged(uint fsid, FilesetStatusValue status, uint time, float progress = 0);
     void rebootMessageChanged(QString message, QString detail);
     void connected(bool connected);

@@ -238,6 +238,7 @@ void Catalog::processWorklist()
             _sendFullStatusWhenDone = false;
             sendFullStatus();
         }
+        emit installationsCompleted();
     }
 
     if (imaging) {

@@ -140,10 +140,13 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
         QObject::connect(controller, &BV::MainController::verifyDone, application.get(), &QCoreApplication::quit,
                          Qt::QueuedConnection);
 
-    // --once ends on the catalog's "Installation(s) Completed." pass, which this build's worklist
-    // pass does not announce yet: until it does, such a run ends like any other.
-    if (options.once)
-        DLOG(WARN, "--once: the worklist pass reports no completion in this build; running until a signal");
+    // --once ends after the first pass that completes the installations.
+    if (options.once) {
+        BV::Catalog* catalog = BV::Catalog::instance();
+        QObject::connect(
+            catalog, &BV::Catalog::installationsCompleted, application.get(),
+            [catalog] { QCoreApplication::exit(BV::StartUp::onceExitCode(*catalog)); }, Qt::QueuedConnection);
+    }
 
     const int exitCode = application->exec();
     BV::Catalog* catalog = BV::Catalog::instance();

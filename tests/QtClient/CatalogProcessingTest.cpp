@@ -483,6 +483,7 @@ TEST_F(CatalogProcessing, ThreeDueActionsOfARevisionRunInOrderInOnePass)
     catalog._worklist.append(bvtest::makeAction(0, BV::downloadFiles, 100, kVersion, 1100));
     catalog._worklist.append(bvtest::makeAction(0, BV::checkRequirements, 100, kVersion, 1100));
     catalog._sendFullStatusWhenDone = true;
+    QSignalSpy completed(&catalog, &BV::Catalog::installationsCompleted);
 
     catalog.processWorklist();
 
@@ -500,9 +501,11 @@ TEST_F(CatalogProcessing, ThreeDueActionsOfARevisionRunInOrderInOnePass)
     EXPECT_EQ(logCount("INFO|Installation(s) Completed."), 1);
     EXPECT_EQ(transport.sent<gpb_client::FilesetStatusList>(BV::BR_SERVER_SEND_FULL_STATUS_2).size(), 1);
     EXPECT_FALSE(catalog._sendFullStatusWhenDone);
+    EXPECT_EQ(completed.count(), 1);
 
     catalog.processWorklist();
     EXPECT_EQ(logCount("INFO|Installation(s) Completed."), 1);
+    EXPECT_EQ(completed.count(), 1);
     EXPECT_EQ(transport.sent<gpb_client::FilesetStatusList>(BV::BR_SERVER_SEND_FULL_STATUS_2).size(), 1);
 }
 
