@@ -279,29 +279,12 @@ TEST_F(ServerConnectionRequestTest, UnreachableUpstreamsAreWalkedThenTheListIsRe
     EXPECT_FALSE(connection.connector().inLoop());
 }
 
-// Records every wait and runs an action on it instead of sleeping.
-class ActingSleeper : public bvtest::RecordingSleeper {
-public:
-    explicit ActingSleeper(std::function<void()> action)
-        : m_action(std::move(action))
-    {
-    }
-    void sleep(std::chrono::milliseconds duration) override
-    {
-        bvtest::RecordingSleeper::sleep(duration);
-        m_action();
-    }
-
-private:
-    std::function<void()> m_action;
-};
-
 TEST_F(ServerConnectionRequestTest, RefusedConnectionIsRetriedOnTheSameUpstream)
 {
     server.setRefusing(true);
     server.script(BV::BR_SERVER_SEND_TICKLE, { FakeManagementServer::Answer::send(FakeManagementServer::framed(tickleResponse(9))) });
     int waits = 0;
-    ActingSleeper acting([&] {
+    bvtest::ActingSleeper acting([&] {
         if (++waits == 2)
             server.setRefusing(false);
     });

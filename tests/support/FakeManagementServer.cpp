@@ -3,6 +3,7 @@
 #include "core/bus/Subjects.h"
 #include "core/transport/RequestCodes.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/ServerThread.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -41,39 +42,28 @@ CertFiles certificateFor(TestCertificates& certificates, FakeManagementServer::R
 } // namespace
 
 // Lives on the server's thread from start() to stop().
-class FakeManagementServer::Core : public QObject {
+class FakeManagementServer::Core : public ServerThreadCore {
 public:
     Core(TestCertificates& certificates, Role role)
-        : m_role(role)
+        : ServerThreadCore(QStringLiteral("FakeManagementServer"))
+        , m_role(role)
         , m_certificate(certificateFor(certificates, role))
     {
         m_chain = QSslCertificate::fromData(m_certificate.chainPem(), QSsl::Pem);
         m_key = privateKeyOf(m_certificate);
         m_clientCa = certificateOf(certificates.clientCa()->files);
-        m_thread.setObjectName(QStringLiteral("FakeManagementServer"));
     }
 
     ~Core() override { stop(); }
 
     bool start(quint16 port)
     {
-        if (m_thread.isRunning())
-            return true;
-        moveToThread(&m_thread);
-        m_thread.start();
-        bool listening = false;
-        QMetaObject::invokeMethod(this, [this, &listening, port] { listening = listen(port); },
-                                  Qt::BlockingQueuedConnection);
-        return listening;
+        return startOnThread([this, port] { return listen(port); });
     }
 
     void stop()
     {
-        if (!m_thread.isRunning())
-            return;
-        QMetaObject::invokeMethod(this, [this] { shutDown(); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
+        stopOnThread([this] { shutDown(); });
     }
 
     Role m_role;
@@ -255,7 +245,6 @@ private:
         return answer;
     }
 
-    QThread m_thread;
     QSslServer* m_server = nullptr;
     QList<QSslCertificate> m_chain;
     QSslKey m_key;

@@ -8,6 +8,7 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -42,6 +43,23 @@ private:
     mutable std::mutex m_mutex;
     FakeClock* m_clock;
     std::vector<std::chrono::milliseconds> m_waits;
+};
+
+// Records every wait and runs an action on it instead of sleeping.
+class ActingSleeper : public RecordingSleeper {
+public:
+    explicit ActingSleeper(std::function<void()> action)
+        : m_action(std::move(action))
+    {
+    }
+    void sleep(std::chrono::milliseconds duration) override
+    {
+        RecordingSleeper::sleep(duration);
+        m_action();
+    }
+
+private:
+    std::function<void()> m_action;
 };
 
 } // namespace bvtest

@@ -1,5 +1,6 @@
 #include "tests/support/HttpsTestServer.h"
 
+#include "tests/support/ServerThread.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QHash>
@@ -127,10 +128,11 @@ QSslKey privateKeyOf(const CertFiles& files)
 }
 
 // Lives on the server's thread from start() to stop().
-class HttpsTestServer::Core : public QObject {
+class HttpsTestServer::Core : public ServerThreadCore {
 public:
     Core(TestCertificates& certificates, const Options& options)
-        : m_options(options)
+        : ServerThreadCore(QStringLiteral("HttpsTestServer"))
+        , m_options(options)
     {
         if (!options.plainHttp) {
             const CertFiles server = options.untrustedCertificate ? certificates.untrustedServer()
@@ -143,29 +145,18 @@ public:
             if (options.requireClientCertificate)
                 m_clientCaCertificates = { certificateOf(certificates.clientCa()->files) };
         }
-        m_thread.setObjectName(QStringLiteral("HttpsTestServer"));
     }
 
     ~Core() override { stop(); }
 
     bool start()
     {
-        if (m_thread.isRunning())
-            return true;
-        moveToThread(&m_thread);
-        m_thread.start();
-        bool listening = false;
-        QMetaObject::invokeMethod(this, [this, &listening] { listening = listen(); }, Qt::BlockingQueuedConnection);
-        return listening;
+        return startOnThread([this] { return listen(); });
     }
 
     void stop()
     {
-        if (!m_thread.isRunning())
-            return;
-        QMetaObject::invokeMethod(this, [this] { shutDown(); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
+        stopOnThread([this] { shutDown(); });
     }
 
     quint16 port() const { return m_port.load(); }
@@ -422,7 +413,6 @@ private:
     }
 
     Options m_options;
-    QThread m_thread;
     QTcpServer* m_server = nullptr;
     std::atomic<quint16> m_port { 0 };
     std::atomic<int> m_connectionCount { 0 };

@@ -1,6 +1,7 @@
 #include "tests/support/TlsTestPeer.h"
 
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/ServerThread.h"
 
 #include <QHostAddress>
 #include <QMutex>
@@ -38,38 +39,27 @@ const QByteArray& TlsTestPeer::generatedBlock()
 }
 
 // Lives on the peer's thread from start() to stop().
-class TlsTestPeer::Core : public QObject {
+class TlsTestPeer::Core : public ServerThreadCore {
 public:
     Core(TestCertificates& certificates, const CertFiles& server, const Script& script)
-        : m_script(script)
+        : ServerThreadCore(QStringLiteral("TlsTestPeer"))
+        , m_script(script)
     {
         m_serverChain = QSslCertificate::fromData(server.chainPem(), QSsl::Pem);
         m_serverKey = privateKeyOf(server);
         m_rootCa = certificateOf(certificates.rootCa()->files);
-        m_thread.setObjectName(QStringLiteral("TlsTestPeer"));
     }
 
     ~Core() override { stop(); }
 
     bool start(quint16 port)
     {
-        if (m_thread.isRunning())
-            return true;
-        moveToThread(&m_thread);
-        m_thread.start();
-        bool listening = false;
-        QMetaObject::invokeMethod(this, [this, &listening, port] { listening = listen(port); },
-                                  Qt::BlockingQueuedConnection);
-        return listening;
+        return startOnThread([this, port] { return listen(port); });
     }
 
     void stop()
     {
-        if (!m_thread.isRunning())
-            return;
-        QMetaObject::invokeMethod(this, [this] { shutDown(); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
+        stopOnThread([this] { shutDown(); });
     }
 
     void closeConnections()
@@ -217,7 +207,6 @@ private:
     std::atomic<qint64> m_receivedCount { 0 };
     std::atomic<int> m_connectionCount { 0 };
     std::atomic<quint16> m_port { 0 };
-    QThread m_thread;
     QSslServer* m_server = nullptr;
     QList<QSslCertificate> m_serverChain;
     QSslKey m_serverKey;

@@ -48,23 +48,6 @@ public:
     }
 };
 
-// Records every wait and runs an action on it instead of sleeping.
-class ActingSleeper : public bvtest::RecordingSleeper {
-public:
-    explicit ActingSleeper(std::function<void()> action)
-        : m_action(std::move(action))
-    {
-    }
-    void sleep(std::chrono::milliseconds duration) override
-    {
-        bvtest::RecordingSleeper::sleep(duration);
-        m_action();
-    }
-
-private:
-    std::function<void()> m_action;
-};
-
 BoosterServerStatus status(const QString& host, quint16 port, qint32 state, qint32 latency = -1)
 {
     BoosterServerStatus result(host, port);
@@ -160,7 +143,7 @@ TEST_F(ProberTest, UpstreamAnsweringOnTheSecondAttemptIsReachableWithThatAttempt
     const CertFiles booster = boosterCertificate();
     // The booster comes up during the wait before the second attempt; the real pause is part of
     // the wait and must not count as latency.
-    ActingSleeper sleeper([&] {
+    bvtest::ActingSleeper sleeper([&] {
         startPeer(booster, port);
         QThread::msleep(1000);
     });
