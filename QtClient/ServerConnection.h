@@ -99,6 +99,9 @@ public:
     static msg::MessagingControllerBase* registeredMessagingController();
 
     FilesetSyncProcessor* filesetSyncProcessor() const { return filesetSyncProcessor_.get(); }
+    // Per revision, the answers of the HTTPS download paths that its metadata is not available
+    // yet; only a successful HTTPS download clears its entry.
+    QMap<unsigned int, int>& metadataRetryCounts() { return metadataRetryCounts_; }
 
     // Whether the server allows this client; false until an answer says so.
     bool lastAllowed() const { return lastAllowed_; }
@@ -259,6 +262,7 @@ private:
     bool archived_ = false;
     bool imagingMode_ = false;
     int lastModelVersion_ = 0;
+    QMap<unsigned int, int> metadataRetryCounts_;
     gpb_server::DjangoServerData inventorySettings_;
     gpb_server::FeatureFlags featureFlags_;
     ucgid_t userId_;
