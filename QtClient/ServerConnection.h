@@ -7,6 +7,7 @@
 // upstream and fail-over to the next. One request at a time, on the main thread.
 
 #include "QtClient/Connector.h"
+#include "QtClient/FileDownload.h"
 #include "QtClient/RequestRouting.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/foundation/GpbMetaTypes.h"
@@ -219,6 +220,22 @@ public:
     // Downloads a manifest (kind 'M', 'S' or 'I', id the user or group) to path: 0 on success,
     // else a download or network error.
     virtual int downloadManifestFileDirectlyFromServer(const QString& path, ucgid_t id, char kind, uint flag);
+
+    // ---- Legacy file, fileset properties and profile downloads --------------------------------
+    // Downloads the file or fork the request names, with retries on each upstream and fail-over
+    // between them; undefined when every upstream failed (the upstream list is then reset).
+    client::FileDownload::Result downloadFile(const client::FileDownloadRequest& request);
+    // downloadFile of the file's kind (a fork, 'F' a fileset container) into path.
+    client::FileDownload::Result downloadMacFileFork(unsigned int fileId, unsigned int version, char kind,
+                                                     const QString& path);
+    // Whether an upstream holds the file (gFIN): 0 it does, -1 it does not (also when no
+    // upstream could be reached), -5 busy, -7 the exchange failed.
+    qint16 fileOnBooster(unsigned int fileId, char kind, unsigned int version);
+    // One exchange on the socket.
+    qint16 fileOnBooster(SslSocket& socket, unsigned int fileId, char kind, unsigned int version);
+    // Whether the revision's container can be had: from the storage service with HTTPS filesets
+    // (status unchanged), else from an upstream (status the gFIN answer).
+    bool filesetOnBooster(unsigned int filesetId, unsigned int revision, qint16& status);
 
 signals:
     void inventorySettingsChanged(const gpb_server::DjangoServerData& newSettings);
