@@ -420,7 +420,11 @@ public:
     // ---- What the server connection asks ------------------------------------------------------
     qint32 modelNumber() const { return _modelNumber; }
     // The revision's container in the inventory, or null.
-    QSharedPointer<FilesetContainer> inventoryFileset(quint32 revisionId) const { return _inventory.value(revisionId); }
+    QSharedPointer<FilesetContainer> inventoryFileset(uint revisionId) const override { return _inventory.value(revisionId); }
+    // A revision named only by id and version, through a container of its own that is not kept.
+    bool filesetContainerFileExists(uint revisionId, uint version) const override;
+    QByteArray filesetContainerProperties(uint revisionId, uint version) override;
+    int downloadFilesetContainer(uint revisionId, uint version) override;
     bool isRevisionSelectedByDefault(uint revisionId) const override { return _selectedByDefaultRevisions.contains(revisionId); }
     // The stored script statuses of the revision; empty when none.
     QList<gpb_client::FilesetScriptStatus> scriptStatus(uint revisionId) const override

@@ -1,13 +1,19 @@
 // The check-requirements action: the container files of a revision and of its dependencies,
-// fetched, read and checked against the revision's requirements.
+// fetched, read and checked against the revision's requirements; and the containers the server
+// connection asks for by revision id and version.
 
 #include "QtClient/Catalog.h"
 #include "QtClient/CatalogPredicates.h"
 #include "QtClient/Mac/ProfileHelper.h"
+#include "QtClient/PathTool.h"
 #include "QtClient/StatusServer.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"
+
+#include <QFileInfo>
+
+#include <memory>
 
 namespace BV {
 
@@ -151,6 +157,36 @@ int Catalog::actionDownloadFilesetContainer(quint32 revisionId, quint32 version,
     if (result != 0 && result != kSkippedByRequirements)
         DLOG(DEBUG, "Requirements of %1 failed with error %2", description, result);
     return result;
+}
+
+// ---- Containers the server connection asks for -----------------------------------------------
+
+namespace {
+
+// A container of the revision as a properties request names it.
+std::unique_ptr<FilesetContainer> requestedContainer(Catalog* catalog, uint revisionId, uint version)
+{
+    return std::make_unique<FilesetContainer>(catalog, revisionId, version, 0, QString(), QString(), 0, 0);
+}
+
+} // namespace
+
+bool Catalog::filesetContainerFileExists(uint revisionId, uint version) const
+{
+    return QFileInfo::exists(PathTool::getFilesetContainerPathFor(revisionId, version));
+}
+
+QByteArray Catalog::filesetContainerProperties(uint revisionId, uint version)
+{
+    const std::unique_ptr<FilesetContainer> container = requestedContainer(this, revisionId, version);
+    if (container->processFilesetContainer() != 0)
+        return QByteArray();
+    return container->properties().toData(false);
+}
+
+int Catalog::downloadFilesetContainer(uint revisionId, uint version)
+{
+    return requestedContainer(this, revisionId, version)->downloadFilesetContainer();
 }
 
 } // namespace BV

@@ -2,6 +2,7 @@
 // connection.
 
 #include "QtClient/Catalog.h"
+#include "QtClient/FileDownload.h"
 #include "QtClient/FilesetContainer.h"
 #include "QtClient/FilesetSyncProcessor.h"
 #include "QtClient/ServerConnection.h"
@@ -131,12 +132,12 @@ int FilesetContainer::downloadContainerOverRequestProtocol(ServerConnection& con
             return file.error();
         }
     }
-    const int result = -11;
-    (void)connection;
-    if (result != 0) {
+    const client::FileDownload::Result result = connection.downloadMacFileFork(m_catalogKey, m_version, 'F', temporary);
+    if (result != client::FileDownload::success) {
         QFile::remove(temporary);
         DLOG(FATAL, "[%1] Unable to download fs container for %2 (version %3).  Error code: %4 (%5)",
-             "downloadFilesetContainer", getNameOrIdOrBoth(true), m_version, result, "undefined");
+             "downloadFilesetContainer", getNameOrIdOrBoth(true), m_version, static_cast<int>(result),
+             client::toArg(result));
         return kCannotLoadData;
     }
     DLOG(TRACE, "[%1] Successfully downloaded content to temporary file, moving into place.  (%2)",

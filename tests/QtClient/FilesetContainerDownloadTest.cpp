@@ -6,25 +6,30 @@
 #include "QtClient/PathTool.h"
 #include "core/bus/Subjects.h"
 #include "core/filesets/FilesetPropertyKeys.h"
-#include "tests/QtClient/CatalogActionFixture.h"
-#include "tests/QtClient/HttpsDownloadFixture.h"
+#include "tests/QtClient/ContainerServerFixture.h"
+#include "tests/support/NginxServer.h"
 #include "tests/support/FakeBusController.h"
 #include "tests/support/ZstdTool.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSslConfiguration>
 
 #include <algorithm>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using bvtest::FakeBusController;
+using bvtest::NginxServer;
 using gpb_https_filesets::RevisionMetadata;
 
 constexpr quint32 kRevision = 7;
-constexpr quint32 kVersion = 3;
+// The version the container server fixture serves.
+constexpr quint32 kVersion = 1;
 constexpr quint32 kFilesetId = 70;
 
 QByteArray listOf(const RevisionMetadata& item)
@@ -56,49 +61,67 @@ QStringList entriesOf(const QDir& folder)
     return folder.entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
-class ContainerDownloadTest : public bvtest::HttpsDownloadTest {
+class ContainerDownloadTest : public bvtest::ContainerServerTest {
 protected:
     void SetUp() override
     {
-        HttpsDownloadTest::SetUp();
-        connection = new bvtest::ScriptedDownloads(&catalog);
-        catalog._serverConnection = connection;
+        ContainerServerTest::SetUp();
+        // nginx's certificate is trusted by the direct path.
+        m_previousDefault = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = m_previousDefault;
+        trusting.setCaCertificates({ bvtest::certificateOf(certificates.rootCa()->files) });
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        ASSERT_TRUE(NginxServer::available()) << "nginx is not installed";
+        ASSERT_TRUE(nginx.start()) << nginx.errorLog().constData();
+
         connection->bindMessagingController(&bus);
         gpb_server::FeatureFlags flags;
         flags.set_is_http_filesets_enabled(true);
         connection->setFeatureFlags(flags);
-        writer.addFolder(bvtest::containerFolder(200, 99, QStringLiteral("Apps")));
-        writer.addFile(bvtest::containerFile(11, 200, QStringLiteral("tool")));
-        writer.properties = bvtest::propertiesWith({ { QStringLiteral("name"), QStringLiteral("Tools") } }).toData(false);
+        container = bvtest::makeContainer(catalog, kRevision, kVersion, kFilesetId, 2);
+    }
+    void TearDown() override
+    {
+        nginx.stop();
+        QSslConfiguration::setDefaultConfiguration(m_previousDefault);
+        ContainerServerTest::TearDown();
     }
 
     // Serves the container's zstd frame (cut to a length when given) and answers the metadata
     // request with Success.
     void publish(std::optional<qsizetype> length = std::nullopt)
     {
-        QByteArray frame = bvtest::zstdFrame(writer.bytes());
+        QByteArray frame = bvtest::zstdFrame(containerBytes());
         ASSERT_FALSE(frame.isEmpty());
         if (length)
             frame.truncate(*length);
-        ASSERT_TRUE(serve(QStringLiteral("/containers/7.zst"), frame));
+        const QString file = nginx.documentRoot() + QStringLiteral("/containers/7.zst");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        ASSERT_TRUE(bvtest::writeFile(file, frame));
         bus.queueReply(listOf(metadataOf(gpb_https_filesets::Success, nginx.url(QStringLiteral("/containers/7.zst")))));
     }
 
-    QString containerPath() const { return BV::PathTool::getFilesetContainerPathFor(kRevision, kVersion); }
-    QStringList dataFolderLeftovers() const
+    // What nginx serves: a container with one file (the legacy server's has none).
+    static QByteArray containerBytes()
     {
-        QStringList names = entriesOf(BV::PathTool::getBasePath());
-        names.removeAll(QFileInfo(containerPath()).fileName());
+        return bvtest::revisionWriter(kRevision, kVersion, kFilesetId, { bvtest::appsFile(11, QStringLiteral("tool"), "tool") })
+            .bytes();
+    }
+    static QString containerPath() { return BV::PathTool::getFilesetContainerPathFor(kRevision, kVersion); }
+    // Files of the data folder named after the container file, other than itself.
+    static QStringList dataFolderLeftovers()
+    {
+        const QString name = QFileInfo(containerPath()).fileName();
+        QStringList names = entriesOf(BV::PathTool::getBasePath()).filter(QRegularExpression(u'^' + name));
+        names.removeAll(name);
         return names;
     }
 
-    bvtest::LogCapture log { TRACE };
-    bvtest::RecordingTransport transport;
+    QSslConfiguration m_previousDefault;
+    NginxServer nginx { bvtest::testPath(QStringLiteral("nginx")),
+                        { .serverCertificate = certificates.localhostServer(), .clientCaPath = {}, .port = 0 } };
     FakeBusController bus;
-    BV::Catalog catalog { false };
-    bvtest::ScriptedDownloads* connection = nullptr;
-    bvtest::FilesetContainerWriter writer { kRevision, kVersion, kFilesetId };
-    QSharedPointer<BV::FilesetContainer> container = bvtest::makeContainer(catalog, kRevision, kVersion, kFilesetId, 2);
+    QSharedPointer<BV::FilesetContainer> container;
 };
 
 TEST_F(ContainerDownloadTest, SuccessFetchesTheZstdContainerAndReadsIt)
@@ -106,7 +129,7 @@ TEST_F(ContainerDownloadTest, SuccessFetchesTheZstdContainerAndReadsIt)
     publish();
     EXPECT_EQ(container->downloadFilesetContainer(), 0);
 
-    EXPECT_EQ(bvtest::readFile(containerPath()), writer.bytes());
+    EXPECT_EQ(bvtest::readFile(containerPath()), containerBytes());
     EXPECT_EQ(container->processFilesetContainer(), 0);
     EXPECT_TRUE(container->findFileByID(11));
     ASSERT_EQ(bus.requestCount(), 1);
@@ -140,10 +163,10 @@ TEST_F(ContainerDownloadTest, AMissingContainerIsFetchedAgain)
 {
     publish();
     EXPECT_EQ(container->ensurePresentFilesetContainer(), 0);
-    EXPECT_TRUE(log.has("WARN", QStringLiteral("fileset container for %1, version 3 is missing, attempting to "
+    EXPECT_TRUE(log.has("WARN", QStringLiteral("fileset container for %1, version 1 is missing, attempting to "
                                                "redownload...")
                                     .arg(container->getNameOrIdOrBoth(true))));
-    EXPECT_EQ(bvtest::readFile(containerPath()), writer.bytes());
+    EXPECT_EQ(bvtest::readFile(containerPath()), containerBytes());
 }
 
 TEST_F(ContainerDownloadTest, QueuedMetadataMakesTheFirstThreeCallsWait)
@@ -159,6 +182,123 @@ TEST_F(ContainerDownloadTest, QueuedMetadataMakesTheFirstThreeCallsWait)
     EXPECT_EQ(connection->metadataRetryCounts().value(kRevision), 3);
     EXPECT_EQ(bus.requestCount(), 3);
     EXPECT_FALSE(QFileInfo::exists(containerPath()));
+    EXPECT_TRUE(containerRequests().isEmpty());
+
+    // The fourth falls back to the request protocol.
+    serveContainer(kRevision, kFilesetId);
+    bus.queueReply(listOf(metadataOf(gpb_https_filesets::Queued)));
+    EXPECT_EQ(container->downloadFilesetContainer(), 0);
+    EXPECT_TRUE(log.has("INFO", QStringLiteral("[downloadFilesetContainer] Failed to fetch fileset metadata for HTTP "
+                                               "download for revision 7, falling back to the old way")));
+    EXPECT_EQ(containerRequests(), QList<quint32> { kRevision });
+    EXPECT_EQ(bvtest::readFile(containerPath()), bvtest::revisionWriter(kRevision, kVersion, kFilesetId).bytes());
+    // Only a download over HTTPS clears the count.
+    EXPECT_EQ(connection->metadataRetryCounts().value(kRevision), 4);
+}
+
+TEST_F(ContainerDownloadTest, ACutContainerLeavesNothingAndFallsBack)
+{
+    for (const bool legacyServes : { false, true }) {
+        SCOPED_TRACE(legacyServes);
+        if (legacyServes)
+            serveContainer(kRevision, kFilesetId);
+        else
+            failContainer(kRevision);
+        publish(40);
+
+        EXPECT_EQ(container->downloadFilesetContainer(), legacyServes ? 0 : 13);
+
+        EXPECT_TRUE(log.has("INFO", QStringLiteral("[downloadFilesetContainer] Failed to download fileset container "
+                                                   "via HTTP for filesetId 7, falling back to the old way. "
+                                                   "(Decompression of files broke.)")));
+        // Only the legacy download's file is in place, nothing beside it.
+        EXPECT_EQ(bvtest::readFile(containerPath()),
+                  legacyServes ? bvtest::revisionWriter(kRevision, kVersion, kFilesetId).bytes() : QByteArray());
+        EXPECT_EQ(QFileInfo::exists(containerPath()), legacyServes);
+        EXPECT_TRUE(dataFolderLeftovers().isEmpty()) << dataFolderLeftovers().join(u' ').toStdString();
+        EXPECT_TRUE(entriesOf(FilesetSyncProcessor::tempDataFolder()).isEmpty());
+    }
+}
+
+TEST_F(ContainerDownloadTest, OtherAnswersAndFailuresOfTheHttpsPathFallBack)
+{
+    const struct {
+        const char* name;
+        std::optional<gpb_https_filesets::Status> status; // none: the bus request fails
+        QString line;
+    } cases[] = {
+        { "not found", gpb_https_filesets::NotFound, {} },
+        { "error", gpb_https_filesets::Error, {} },
+        { "bus failure", std::nullopt,
+          QStringLiteral("[downloadFilesetContainer] Failed to download fileset container via HTTP for filesetId 7, "
+                         "falling back to the old way. (%1)")
+              .arg(QLatin1String(FakeBusController::kNotConnected)) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serveContainer(kRevision, kFilesetId);
+        const int before = int(containerRequests().size());
+        if (c.status)
+            bus.queueReply(listOf(metadataOf(*c.status)));
+        EXPECT_EQ(container->downloadFilesetContainer(), 0);
+        EXPECT_EQ(containerRequests().size(), before + 1);
+        if (c.line.isEmpty())
+            EXPECT_FALSE(loggedWithPrefix(log, "INFO", QStringLiteral("[downloadFilesetContainer] Failed")));
+        else
+            EXPECT_TRUE(log.has("INFO", c.line));
+        EXPECT_TRUE(nginx.accessLog().isEmpty());
+    }
+}
+
+TEST_F(ContainerDownloadTest, WithoutHttpsOnlyTheRequestProtocolIsUsed)
+{
+    connection->setFeatureFlags({});
+    failContainer(kRevision);
+    EXPECT_EQ(container->downloadFilesetContainer(), 13);
+    EXPECT_TRUE(log.has("FATAL", QStringLiteral("[downloadFilesetContainer] Unable to download fs container for %1 "
+                                                "(version 1).  Error code: 13 (cannotLoadData)")
+                                     .arg(container->getNameOrIdOrBoth(true))));
+    EXPECT_FALSE(QFileInfo::exists(containerPath()));
+    EXPECT_FALSE(QFileInfo::exists(containerPath() + QStringLiteral(".tmp")));
+
+    serveContainer(kRevision, kFilesetId);
+    EXPECT_EQ(container->downloadFilesetContainer(), 0);
+    EXPECT_TRUE(log.has("TRACE", QStringLiteral("[downloadFilesetContainer] Successfully downloaded content to "
+                                                "temporary file, moving into place.  (%1.tmp)")
+                                     .arg(containerPath())));
+    EXPECT_EQ(containerRequests(), (QList<quint32> { kRevision, kRevision }));
+    EXPECT_EQ(bus.requestCount(), 0);
+    EXPECT_TRUE(dataFolderLeftovers().isEmpty()) << dataFolderLeftovers().join(u' ').toStdString();
+}
+
+TEST_F(ContainerDownloadTest, ATemporaryFileThatCannotBeMadeIsReported)
+{
+    connection->setFeatureFlags({});
+    ASSERT_TRUE(QDir().mkpath(containerPath() + QStringLiteral(".tmp")));
+    EXPECT_EQ(container->downloadFilesetContainer(), int(QFileDevice::OpenError));
+    EXPECT_TRUE(loggedWithPrefix(log, "FATAL", QStringLiteral("Unable to open file for writing: ")));
+    EXPECT_TRUE(containerRequests().isEmpty());
+}
+
+TEST_F(ContainerDownloadTest, TheCatalogAnswersForContainersTheConnectionNames)
+{
+    BV::client::ConnectionNeighbours& neighbours = catalog;
+    connection->setFeatureFlags({});
+    EXPECT_FALSE(neighbours.filesetContainerFileExists(kRevision, kVersion));
+    EXPECT_TRUE(neighbours.filesetContainerProperties(kRevision, kVersion).isEmpty());
+
+    PListDocument properties;
+    properties.insert(QStringLiteral("name"), QStringLiteral("Tools"));
+    serveContainer(kRevision, kFilesetId, properties);
+    EXPECT_EQ(neighbours.downloadFilesetContainer(kRevision, kVersion), 0);
+    EXPECT_TRUE(neighbours.filesetContainerFileExists(kRevision, kVersion));
+    EXPECT_EQ(neighbours.filesetContainerProperties(kRevision, kVersion), properties.toData(false));
+    EXPECT_FALSE(neighbours.inventoryFileset(kRevision));
+    catalog._inventory.insert(kRevision, container);
+    EXPECT_EQ(neighbours.inventoryFileset(kRevision), container);
+
+    failContainer(kRevision);
+    EXPECT_EQ(neighbours.downloadFilesetContainer(kRevision, kVersion), 13);
 }
 
 TEST_F(ContainerDownloadTest, SuccessClearsTheQueuedCount)
