@@ -25,7 +25,7 @@ constexpr FilesetStatusValue kDependencyDownloadFailed = 130;
 constexpr FilesetStatusValue kSkippedByRequirements = 210;
 constexpr FilesetStatusValue kWillNotRetry = 220;
 constexpr FilesetStatusValue kRequirementsMet = 1024;
-constexpr int kMacMdmOsUpdateSubType = 40;
+constexpr uint kMacMdmOsUpdateSubType = 40;
 
 } // namespace
 
@@ -84,8 +84,9 @@ int Catalog::processCheckRequirementsAction(const ActionPointer& action)
 
     const QSharedPointer<FilesetContainer> container = _inventory.value(action->revisionId);
     if (container) {
-        const int subType = FilesetPropertyTools::filesetSubType(container->properties());
-        if (FilesetPropertyTools::isLegacySoftwareUpdate(container->properties()) && subType != kMacMdmOsUpdateSubType) {
+        const PListDocument& properties = container->properties();
+        const uint subType = FilesetPropertyTools::filesetSubType(properties);
+        if (FilesetPropertyTools::isLegacySoftwareUpdate(properties) && subType != kMacMdmOsUpdateSubType) {
             result = kWillNotRetry;
         } else if (subType == kMacMdmOsUpdateSubType && !ProfileHelper::isMDMEnrolled()) {
             DLOG(INFO, "Cannot install Mac MDM OS update fileset %2 (#%1) on this mac which has this feature disabled",

@@ -16,6 +16,9 @@
 #include <QUrl>
 
 #include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
 
 namespace BV {
 
@@ -67,7 +70,8 @@ HttpsOutcome downloadContainerOverHttps(ServerConnection& connection, uint catal
             return HttpsOutcome::useLegacy;
         }
 
-        const std::shared_ptr<QTemporaryFile> compressed = FilesetSyncProcessor::openTemporaryFile(QStringLiteral("container-XXXXXX"));
+        const std::shared_ptr<QTemporaryFile> compressed =
+            FilesetSyncProcessor::openTemporaryFile(QStringLiteral("container-XXXXXX"));
         const auto removeCompressed = qScopeGuard([&compressed] { compressed->remove(); });
         FilesetSyncProcessor::download(QUrl(QString::fromStdString(metadata.fileset_container_url())), compressed, {});
         connection.metadataRetryCounts().remove(catalogKey);
@@ -126,9 +130,12 @@ int FilesetContainer::downloadContainerOverRequestProtocol(ServerConnection& con
     const QString temporary = path + QStringLiteral(".tmp");
     {
         QFile file(temporary);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate,
-                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
-            DLOG(FATAL, "Unable to open file for writing: %1   [Path name attempted: %2]", file.errorString(), temporary);
+        // Made with its final mode, 0644.
+        const QFileDevice::Permissions mode =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, mode)) {
+            DLOG(FATAL, "Unable to open file for writing: %1   [Path name attempted: %2]", file.errorString(),
+                 temporary);
             return file.error();
         }
     }
@@ -160,8 +167,8 @@ int FilesetContainer::ensurePresentFilesetContainer()
 
 int FilesetContainer::downloadEveryFile()
 {
-    // Profile filesets fetch the user's profile file with the profile support; their download
-    // step is skipped until then.
+    // A profile fileset is to fetch the user's profile file instead; until profile filesets are
+    // supported it downloads its files like any other.
     ServerConnection* connection = m_catalog ? m_catalog->serverConnection() : nullptr;
     if (!connection)
         return kNetworkErrorStatus;
