@@ -289,7 +289,6 @@ public:
 
     // Handlers whose actions are not carried out in this build: each answers -2, so that the
     // action waits untouched.
-    virtual int processCheckRequirementsAction(const ActionPointer& action);
     virtual int processMakeFilesPassiveAction(const ActionPointer& action);
     virtual int processDeleteFilesAction(const ActionPointer& action);
     virtual int processUpdateFilesAction(const ActionPointer& action);
@@ -306,6 +305,21 @@ public:
     bool QAdeleteFilesetWithDependencyFailure(quint32 revisionId);
     bool QAaddFilesetIdToSUFilesets(quint32 filesetId);
     void QAaddRevisionToDroppedInConflictRevisions(quint32 revisionId, quint32 otherRevisionId, bool flag);
+
+    // ---- Check-requirements action -------------------------------------------------------------
+    // Fetches and checks the containers of the dependencies, then the revision's own: 0 (met,
+    // or already satisfied), 210, a requirements code (94 to 98), 220, 113, 130 (a dependency
+    // failed; the revision itself is not looked at) or the container download or read error.
+    virtual int processCheckRequirementsAction(const ActionPointer& action);
+    // The revision is in the inventory and needs neither a download nor an activation.
+    bool canIgnoreCheckRequirements(quint32 revisionId, quint32 version) const;
+    // Puts the revision into the inventory (a new container carries the given deadline,
+    // association and distance), downloads and reads its container file and checks its
+    // requirements: 0 when they are met (also at once for a revision that is Downloaded, Active
+    // or Passive), else the download, read or requirements result.
+    int actionDownloadFilesetContainer(quint32 revisionId, quint32 version, quint32 filesetId, const QString& name,
+                                       const QString& revisionName, quint32 rebootDeadline, quint32 associationId,
+                                       quint32 distanceToTarget);
 
     // ---- Download and activation actions ------------------------------------------------------
     // The download action: the dependencies' files, then the revision's own. 0, -2 (try
@@ -407,7 +421,11 @@ public:
     // ---- What the server connection asks ------------------------------------------------------
     qint32 modelNumber() const { return _modelNumber; }
     // The revision's container in the inventory, or null.
-    QSharedPointer<FilesetContainer> inventoryFileset(quint32 revisionId) const { return _inventory.value(revisionId); }
+    QSharedPointer<FilesetContainer> inventoryFileset(uint revisionId) const override { return _inventory.value(revisionId); }
+    // A revision named only by id and version, through a container of its own that is not kept.
+    bool filesetContainerFileExists(uint revisionId, uint version) const override;
+    QByteArray filesetContainerProperties(uint revisionId, uint version) override;
+    int downloadFilesetContainer(uint revisionId, uint version) override;
     bool isRevisionSelectedByDefault(uint revisionId) const override { return _selectedByDefaultRevisions.contains(revisionId); }
     // The stored script statuses of the revision; empty when none.
     QList<gpb_client::FilesetScriptStatus> scriptStatus(uint revisionId) const override

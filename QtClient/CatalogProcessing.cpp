@@ -340,11 +340,6 @@ int handedOn(const char* handler, const ActionPointer& action)
 
 } // namespace
 
-int Catalog::processCheckRequirementsAction(const ActionPointer& action)
-{
-    return handedOn("processCheckRequirementsAction", action);
-}
-
 int Catalog::processMakeFilesPassiveAction(const ActionPointer& action)
 {
     return handedOn("processMakeFilesPassiveAction", action);

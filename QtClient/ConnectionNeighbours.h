@@ -7,8 +7,14 @@
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/foundation/StatusTexts.h"
 
+#include <QByteArray>
 #include <QList>
+#include <QSharedPointer>
 #include <QString>
+
+namespace BV {
+class FilesetContainer;
+}
 
 namespace BV::client {
 
@@ -31,6 +37,17 @@ public:
     // Catalog: fetches and applies the server's restrictions; true when the request succeeded.
     // Called when a reply brings a new model version while the client is allowed.
     virtual bool checkRestrictions() = 0;
+
+    // Fileset containers. The revision's container in the catalog's inventory, or null.
+    virtual QSharedPointer<FilesetContainer> inventoryFileset(uint revisionId) const = 0;
+    // A revision named by id and version only, as a properties request names it (fileset id 0,
+    // no names, status 0), through a container made for the catalog and not kept: whether its
+    // container file is on disk; the properties of that file as property-list bytes (empty
+    // when it cannot be read); and the container download (0 when the file is on disk
+    // afterwards, 13 when it cannot be had now, else an error code).
+    virtual bool filesetContainerFileExists(uint revisionId, uint version) const = 0;
+    virtual QByteArray filesetContainerProperties(uint revisionId, uint version) = 0;
+    virtual int downloadFilesetContainer(uint revisionId, uint version) = 0;
 
     // Main controller: the translated "Installing %1" (the installer's display name).
     virtual QString installingStatusString() const = 0;

@@ -28,6 +28,7 @@ namespace BV {
 
 class Catalog;
 class File;
+class ServerConnection;
 class Folder;
 
 class FilesetContainer : public QObject {
@@ -163,7 +164,11 @@ public:
     void activateRegistry(QSharedPointer<File> file);
 
     // ---- Container file and file downloads -------------------------------------------------------
-    // 0 when the container file is on disk afterwards; 13 when it cannot be obtained now.
+    // 0 when the container file is on disk afterwards (an existing one is trusted); 13 when it
+    // cannot be obtained now; a file error code when the legacy download's temporary file
+    // cannot be made. Over HTTPS first when the server enables it: three "not yet" answers of
+    // the metadata make the caller wait (13), later ones and every failure there fall back to
+    // the request protocol.
     int downloadFilesetContainer();
     // 0 when the container file exists, else downloadFilesetContainer's result.
     int ensurePresentFilesetContainer();
@@ -219,6 +224,9 @@ signals:
 private:
     // Reads the container file when it has not been read; true when it has been.
     bool ensureLoaded();
+    // The container file over the request protocol, through a temporary file beside it: 0, 13,
+    // or the error code of a temporary file that cannot be made.
+    int downloadContainerOverRequestProtocol(ServerConnection& connection);
     // Forgets every file, folder and path read so far (a damaged container file).
     void dropContents();
 

@@ -35,28 +35,6 @@ namespace {
 constexpr mode_t kPassiveFileMode = 0644;
 constexpr mode_t kTempFolderMode = 0700;
 
-// A temporary file in "tmp_data" from the template ("index-XXXXXX"), open for writing, removed
-// when the last reference goes.
-std::shared_ptr<QTemporaryFile> openTemporaryFile(const QString& name)
-{
-    auto file = std::make_shared<QTemporaryFile>(FilesetSyncProcessor::tempDataFolder().filePath(name));
-    if (!file->open())
-        throw std::runtime_error(qstr("Unable to create temporary file %1: %2", file->fileTemplate(),
-                                      file->errorString())
-                                     .toStdString());
-    return file;
-}
-
-// Downloads the address into the file, directly when no booster serves it.
-void download(const QUrl& url, const std::shared_ptr<QTemporaryFile>& file, const BV::client::DownloadRange& range)
-{
-    const std::shared_ptr<QFileDevice> device = file;
-    const BV::client::RequestMetaData meta { url, device, FilesetSyncProcessor::kTransferTimeout,
-                                             FilesetSyncProcessor::kMaxRetries, range };
-    DownloadManager().downloadUrl(meta, true);
-    file->close();
-}
-
 } // namespace
 
 QDir FilesetSyncProcessor::tempDataFolder()
@@ -72,6 +50,25 @@ void FilesetSyncProcessor::initTempStorage()
     if (::mkdir(path.constData(), kTempFolderMode) != 0 && errno != EEXIST)
         DLOG(FATAL, "[FilesetSyncProcessor::%1] Unable to create %2: %3", "initTempStorage", folder.path(),
              std::strerror(errno));
+}
+
+std::shared_ptr<QTemporaryFile> FilesetSyncProcessor::openTemporaryFile(const QString& name)
+{
+    auto file = std::make_shared<QTemporaryFile>(tempDataFolder().filePath(name));
+    if (!file->open())
+        throw std::runtime_error(qstr("Unable to create temporary file %1: %2", file->fileTemplate(),
+                                      file->errorString())
+                                     .toStdString());
+    return file;
+}
+
+void FilesetSyncProcessor::download(const QUrl& url, const std::shared_ptr<QTemporaryFile>& file,
+                                    const BV::client::DownloadRange& range)
+{
+    const std::shared_ptr<QFileDevice> device = file;
+    const BV::client::RequestMetaData meta { url, device, kTransferTimeout, kMaxRetries, range };
+    DownloadManager().downloadUrl(meta, true);
+    file->close();
 }
 
 void FilesetSyncProcessor::init(msg::MessagingControllerBase* controller)

@@ -8,10 +8,13 @@
 #include "brevane/bv_gpb/HttpsFilesets.pb.h"
 
 #include <QDir>
+#include <QTemporaryFile>
+#include <QUrl>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -47,6 +50,13 @@ public:
     static QDir tempDataFolder();
     // Removes "tmp_data" with its content and makes it again, empty, mode 0700.
     static void initTempStorage();
+    // A temporary file in "tmp_data" from the template ("index-XXXXXX"), open for writing,
+    // removed when the last reference goes; throws std::runtime_error when it cannot be made.
+    static std::shared_ptr<QTemporaryFile> openTemporaryFile(const QString& nameTemplate);
+    // Downloads the address (or the range of it) into the file, directly when no booster serves
+    // it, and closes the file; throws after the last attempt.
+    static void download(const QUrl& url, const std::shared_ptr<QTemporaryFile>& file,
+                         const BV::client::DownloadRange& range);
     // The bus controller, not owned; null for none.
     void init(msg::MessagingControllerBase* controller);
 

@@ -7,6 +7,7 @@
 // upstream and fail-over to the next. One request at a time, on the main thread.
 
 #include "QtClient/Connector.h"
+#include "QtClient/FileDownload.h"
 #include "QtClient/RequestRouting.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/foundation/GpbMetaTypes.h"
@@ -99,6 +100,9 @@ public:
     static msg::MessagingControllerBase* registeredMessagingController();
 
     FilesetSyncProcessor* filesetSyncProcessor() const { return filesetSyncProcessor_.get(); }
+    // Per revision, the answers of the HTTPS download paths that its metadata is not available
+    // yet; only a successful HTTPS download clears its entry.
+    QMap<unsigned int, int>& metadataRetryCounts() { return metadataRetryCounts_; }
 
     // Whether the server allows this client; false until an answer says so.
     bool lastAllowed() const { return lastAllowed_; }
@@ -217,6 +221,22 @@ public:
     // else a download or network error.
     virtual int downloadManifestFileDirectlyFromServer(const QString& path, ucgid_t id, char kind, uint flag);
 
+    // ---- Legacy file, fileset properties and profile downloads --------------------------------
+    // Downloads the file or fork the request names, with retries on each upstream and fail-over
+    // between them; undefined when every upstream failed (the upstream list is then reset).
+    client::FileDownload::Result downloadFile(const client::FileDownloadRequest& request);
+    // downloadFile of the file's kind (a fork, 'F' a fileset container) into path.
+    client::FileDownload::Result downloadMacFileFork(unsigned int fileId, unsigned int version, char kind,
+                                                     const QString& path);
+    // Whether an upstream holds the file (gFIN): 0 it does, -1 it does not (also when no
+    // upstream could be reached), -5 busy, -7 the exchange failed.
+    qint16 fileOnBooster(unsigned int fileId, char kind, unsigned int version);
+    // One exchange on the socket.
+    qint16 fileOnBooster(SslSocket& socket, unsigned int fileId, char kind, unsigned int version);
+    // Whether the revision's container can be had: from the storage service with HTTPS filesets
+    // (status unchanged), else from an upstream (status the gFIN answer).
+    bool filesetOnBooster(unsigned int filesetId, unsigned int revision, qint16& status);
+
 signals:
     void inventorySettingsChanged(const gpb_server::DjangoServerData& newSettings);
     void mdmSettingsChanged(const gpb_server::DjangoServerData& newSettings);
@@ -259,6 +279,7 @@ private:
     bool archived_ = false;
     bool imagingMode_ = false;
     int lastModelVersion_ = 0;
+    QMap<unsigned int, int> metadataRetryCounts_;
     gpb_server::DjangoServerData inventorySettings_;
     gpb_server::FeatureFlags featureFlags_;
     ucgid_t userId_;

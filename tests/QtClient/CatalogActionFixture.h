@@ -46,9 +46,31 @@ inline ContainerFile appsFile(quint32 fileId, const QString& name, const QByteAr
     return file;
 }
 
-// CatalogType is built with false (no kiosk server); Connection is a ScriptedDownloads.
-template <class CatalogType, class Connection>
-class CatalogActionTestWith : public ::testing::Test {
+// The container file of a revision, with the folder "Apps" under the root unless folders are
+// given.
+inline FilesetContainerWriter revisionWriter(quint32 revisionId, quint32 version, quint32 filesetId,
+                                             const QList<ContainerFile>& files = {},
+                                             const PListDocument& properties = {}, QList<ContainerFolder> folders = {})
+{
+    FilesetContainerWriter writer(revisionId, version, filesetId);
+    for (const ContainerFile& file : files)
+        writer.addFile(file);
+    if (folders.isEmpty()) {
+        ContainerFolder apps = containerFolder(kAppsFolder, 99, QStringLiteral("Apps"));
+        apps.mode = 0755;
+        folders.append(apps);
+    }
+    for (const ContainerFolder& folder : folders)
+        writer.addFolder(folder);
+    if (!properties.isEmpty())
+        writer.properties = properties.toData(false);
+    return writer;
+}
+
+// CatalogType is built with false (no kiosk server); Connection is a ScriptedDownloads; Base
+// is the test's own base class.
+template <class CatalogType, class Connection, class Base = ::testing::Test>
+class CatalogActionTestWith : public Base {
 protected:
     CatalogActionTestWith()
     {
@@ -59,26 +81,15 @@ protected:
     }
     ~CatalogActionTestWith() override { setFreeSpaceOnRootVolumeForTests(std::nullopt); }
 
-    // Writes the revision's container file (with the folder "Apps" under the root unless
-    // folders are given) and puts its container into the inventory.
+    // Writes the revision's container file (revisionWriter) and puts its container into the
+    // inventory.
     QSharedPointer<BV::FilesetContainer> revision(quint32 revisionId, quint32 filesetId, FilesetStatusValue status,
                                                   const QList<ContainerFile>& files = {},
                                                   const PListDocument& properties = {},
                                                   QList<ContainerFolder> folders = {})
     {
-        FilesetContainerWriter writer(revisionId, kVersion, filesetId);
-        for (const ContainerFile& file : files)
-            writer.addFile(file);
-        if (folders.isEmpty()) {
-            ContainerFolder apps = containerFolder(kAppsFolder, 99, QStringLiteral("Apps"));
-            apps.mode = 0755;
-            folders.append(apps);
-        }
-        for (const ContainerFolder& folder : folders)
-            writer.addFolder(folder);
-        if (!properties.isEmpty())
-            writer.properties = properties.toData(false);
-        EXPECT_TRUE(writer.writeTo(BV::PathTool::getFilesetContainerPathFor(revisionId, kVersion)));
+        EXPECT_TRUE(revisionWriter(revisionId, kVersion, filesetId, files, properties, std::move(folders))
+                        .writeTo(BV::PathTool::getFilesetContainerPathFor(revisionId, kVersion)));
         auto container = makeContainer(catalog, revisionId, kVersion, filesetId, status);
         catalog._inventory.insert(revisionId, container);
         return container;

@@ -3,6 +3,7 @@
 // post and a download retry over two passes.
 
 #include "QtClient/Catalog.h"
+#include "QtClient/FileDownload.h"
 #include "QtClient/MainController.h"
 #include "QtClient/PrefManager.h"
 #include "QtClient/ServerConnection.h"
@@ -405,7 +406,7 @@ TEST_F(CatalogProcessing, HandlersOfThisBuildLeaveTheirActionsWaiting)
 {
     BV::Catalog plain { false };
     plain._serverConnection = connection;
-    for (const ActionType type : { BV::checkRequirements, BV::makeFilesPassive, BV::deleteFiles, BV::updateFileset,
+    for (const ActionType type : { BV::makeFilesPassive, BV::deleteFiles, BV::updateFileset,
                                    BV::updateFilesetDependencies }) {
         const auto action = bvtest::makeAction(0, type, 90, kVersion, 1090);
         EXPECT_EQ(plain.processAction(action, false), -2) << type;
@@ -461,6 +462,8 @@ TEST_F(CatalogProcessing, RebootIsRequestedOnceTheUsersLoggedOut)
 TEST_F(CatalogProcessing, VerificationPassWaitsWhileTheClientIsLocked)
 {
     bareRevision(97, 1097, 4);
+    // Its missing container file cannot be had.
+    const BV::client::FileDownloadMock missingContainer(97, kVersion, BV::client::FileDownload::cannotLoadData);
     BV::StatusServer* status = BV::BVSingleton<BV::StatusServer>::instance();
     status->clientLock = true;
     catalog.checkAllFilesets(false, false, false);

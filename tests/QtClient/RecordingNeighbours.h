@@ -7,6 +7,8 @@
 
 #include <QList>
 #include <QMap>
+#include <QPair>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 
@@ -41,6 +43,24 @@ public:
         return scripts.value(revisionId);
     }
 
+    QSharedPointer<BV::FilesetContainer> inventoryFileset(uint revisionId) const override
+    {
+        return inventory.value(revisionId);
+    }
+    bool filesetContainerFileExists(uint revisionId, uint version) const override
+    {
+        return containerProperties.contains({ revisionId, version });
+    }
+    QByteArray filesetContainerProperties(uint revisionId, uint version) override
+    {
+        return containerProperties.value({ revisionId, version });
+    }
+    int downloadFilesetContainer(uint revisionId, uint version) override
+    {
+        containerDownloads.append({ revisionId, version });
+        return containerDownloadResult;
+    }
+
     bool checkRestrictions() override
     {
         ++restrictionChecks;
@@ -54,6 +74,12 @@ public:
     QMap<uint, uint> installTypes;
     QList<uint> selectedByDefault;
     QMap<uint, QList<gpb_client::FilesetScriptStatus>> scripts;
+    // Containers: the inventory, the properties of the container files on disk by (revision,
+    // version), and the downloads asked for with their result.
+    QMap<uint, QSharedPointer<BV::FilesetContainer>> inventory;
+    QMap<QPair<uint, uint>, QByteArray> containerProperties;
+    QList<QPair<uint, uint>> containerDownloads;
+    int containerDownloadResult = 0;
 };
 
 } // namespace bvtest
