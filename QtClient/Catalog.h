@@ -404,7 +404,7 @@ public:
     std::optional<ManifestPassFacts> _manifestPass;
 
     // ---- What the server connection asks ------------------------------------------------------
-    qint32 modelNumber() const { return _modelNumber; }
+    qint32 modelNumber() const override { return _modelNumber; }
     // The revision's container in the inventory, or null.
     QSharedPointer<FilesetContainer> inventoryFileset(quint32 revisionId) const { return _inventory.value(revisionId); }
     bool isRevisionSelectedByDefault(uint revisionId) const override { return _selectedByDefaultRevisions.contains(revisionId); }
@@ -419,7 +419,7 @@ public:
     QString runningStatusString() const override;
     // Queues a reinstall of a top revision and its dependencies, counting it; ignored while
     // the server does not allow this client.
-    void setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request);
+    void setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request) override;
 
     ServerConnection* serverConnection() const { return _serverConnection; }
     KioskServer& kioskServer() { return _kioskServer; }

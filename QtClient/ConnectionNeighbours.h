@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+#include <utility>
+
 namespace BV::client {
 
 class ConnectionNeighbours {
@@ -31,6 +33,10 @@ public:
     // Catalog: fetches and applies the server's restrictions; true when the request succeeded.
     // Called when a reply brings a new model version while the client is allowed.
     virtual bool checkRestrictions() = 0;
+    // Catalog: the model number whose manifests it processed last (sent with the tickle).
+    virtual qint32 modelNumber() const = 0;
+    // Catalog: queues a reinstall of a top revision and its dependencies (tickle answers).
+    virtual void setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request) = 0;
 
     // Main controller: the translated "Installing %1" (the installer's display name).
     virtual QString installingStatusString() const = 0;
