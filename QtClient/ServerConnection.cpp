@@ -210,6 +210,8 @@ BoosterRequest ServerConnection::protobufRecord(quint32 code) const
         request.versionUserId = low;
         break;
     case BR_SERVER_SEND_FS_STATUS:
+        // The status record carries no platform byte.
+        request.platform = 0;
         request.versionUserId = low;
         request.word7 = high;
         break;
