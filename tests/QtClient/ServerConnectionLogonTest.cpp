@@ -3,8 +3,8 @@
 #include "QtClient/ClientUpgraderManager.h"
 #include "QtClient/PathTool.h"
 #include "QtClient/StatusServer.h"
+#include "QtClient/BvSettings.h"
 #include "core/foundation/BrevaneVersion.h"
-#include "core/plist/PListDocument.h"
 #include "core/http/InventoryClient.h"
 #include "core/transport/RequestCodes.h"
 #include "platform/PlatformRoot.h"
@@ -78,10 +78,8 @@ protected:
         return connection.sendTickle();
     }
 
-    QVariant storedSetting(const QString& key) const
-    {
-        return PListDocument::fromPath(prefs->configPath, false).value(key);
-    }
+    // The value in the settings store the settings write to.
+    QVariant storedSetting(const QString& key) const { return prefs->getSettings()->value(key); }
 
     bvtest::RecordingNeighbours neighbours;
 };
@@ -387,6 +385,7 @@ TEST_F(ServerConnectionLogonTest, StateAndModeGoToTheSettings)
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(prefs->clientName, "renamed-mac");
     EXPECT_TRUE(log.has("TRACE", qstr("setState to %1", BVIClient::textFromEnumState(BVIClient::EState::Tracked))));
+    ASSERT_TRUE(storedSetting("deviceState").isValid());
     EXPECT_EQ(storedSetting("deviceState").toLongLong(), BVIClient::convertToValueState(BVIClient::EState::Tracked));
 
     connection.setState(BVIClient::EState::Tracked);
