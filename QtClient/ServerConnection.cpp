@@ -82,12 +82,6 @@ QString durationText(qint64 milliseconds)
     return qstr("%1ms", milliseconds);
 }
 
-// The codes answered by a server reply record rather than a protobuf frame.
-bool answeredByServerReply(quint32 code)
-{
-    return code == BR_SERVER_SEND_IDENTITY || code == BR_SERVER_SEND_FS_STATUS || code == BR_SERVER_SEND_FULL_STATUS_2;
-}
-
 // Reply bodies read whole into memory (protobuf bodies, filter-match data) are bounded by this.
 constexpr quint32 kMaxReplyData = 64 * 1024 * 1024;
 
@@ -220,47 +214,6 @@ BoosterRequest ServerConnection::protobufRecord(quint32 code) const
         break;
     }
     return request;
-}
-
-bool ServerConnection::exchange(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody,
-                                const char* requester)
-{
-    if (client::RequestTransport* transport = client::RequestTransport::registered())
-        return transport->sendRequest(code, GPBUtilities::convertToByteArray(message), replyBody);
-    return exchangeOverRequestPath(code, message, replyBody, requester);
-}
-
-bool ServerConnection::exchangeOverRequestPath(quint32 code, const google::protobuf::Message& message,
-                                               QByteArray& replyBody, const char* requester)
-{
-    BoosterRequest request = protobufRecord(code);
-    const QByteArray body = GPBUtilities::convertToByteArray(message);
-    if (code == BR_SERVER_SEND_FULL_STATUS_2 || code == BR_SERVER_SEND_FS_STATUS)
-        request.word4 = quint32(body.size());
-    request.word6 = quint32(body.size());
-    const Device device = sendRequest(request, requester, body);
-    if (!device)
-        return false;
-    if (!answeredByServerReply(code)) {
-        quint32 size = 0;
-        const GPBUtilities::ReadStatus status
-            = prepareReadMessageFromDevice(device.get(), true, kReadTimeoutMs, size, kMaxReplyData);
-        if (status != GPBUtilities::Ok) {
-            DLOG(FATAL, "[%1] Couldn't read gpb response from server, status = %2", "readResponse", int(status));
-            return false;
-        }
-        return readResponse(device, replyBody, int(size));
-    }
-    serverReply reply;
-    if (!readResponse(device, reply) || reply.magic() != kBoosterMagic || reply.requestType() != code)
-        return false;
-    replyBody.clear();
-    const quint32 dataLength = code == BR_SERVER_SEND_IDENTITY ? reply.words[2] : 0;
-    if (dataLength == 0)
-        return true;
-    if (dataLength > kMaxReplyData)
-        return false;
-    return readResponse(device, replyBody, int(dataLength));
 }
 
 ServerConnection::Device ServerConnection::sendRequest(BoosterRequest request, const google::protobuf::Message& body,
@@ -562,7 +515,7 @@ bool ServerConnection::fetchAndSendIdentities()
     }
     if (answer.reply.magic() != kBoosterMagic || answer.reply.requestType() != BR_SERVER_SEND_IDENTITY)
         return false;
-    refreshStatusText();
+    refreshStatusText(true);
     return true;
 }
 

@@ -279,12 +279,6 @@ private:
     // The bus's answer to the request, or null.
     Device sendRequestViaNats(const BoosterRequest& request, const QByteArray& body);
     Device answerFromQAMocks(const BoosterRequest& request, const QByteArray& body);
-    // The request of the code with the protobuf body through the registered request path, or
-    // else through this connection's; the reply's body comes back.
-    bool exchange(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody,
-                  const char* requester);
-    bool exchangeOverRequestPath(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody,
-                                 const char* requester);
     // The record of a protobuf request as the daemon fills it for the code.
     BoosterRequest protobufRecord(quint32 code) const;
 
@@ -318,8 +312,9 @@ private:
     };
     // Sends a status request (FSsi, fsV2, ssV2) and reads its server reply.
     StatusAnswer sendStatusRequest(quint32 code, const google::protobuf::Message& message, const char* requester);
-    // The status text after a logon or an acknowledged exchange.
-    void refreshStatusText();
+    // The status server's text: the running status, or after a logon (running false) the
+    // archived or blocked one when that applies.
+    void refreshStatusText(bool running);
     gpb_server::DjangoServerData mdmConfiguration_;
     bool allowedUserDataCollection_ = true;
     // Read from the imaging web server's configuration on first use.

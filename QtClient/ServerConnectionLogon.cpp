@@ -24,6 +24,7 @@
 #include "platform/PlatformRoot.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QTextStream>
@@ -118,17 +119,17 @@ bool ServerConnection::logonToServer(const QString& clientName, ucgid_t* userId)
     if (response.has_current_client_name())
         BVSingleton<PrefManager>::instance()->setNameFromServer(QString::fromStdString(response.current_client_name()));
     fingerprints->setStoredFingerprint(fingerprint);
-    refreshStatusText();
+    refreshStatusText(false);
     emit serverConnectionAttempted();
     return true;
 }
 
-void ServerConnection::refreshStatusText()
+void ServerConnection::refreshStatusText(bool running)
 {
     QString text;
-    if (archived_)
+    if (!running && archived_)
         text = MainController::archivedStatusString();
-    else if (blocked_)
+    else if (!running && blocked_)
         text = MainController::blockStatusString();
     else if (const client::ConnectionNeighbours* neighbours = client::ConnectionNeighbours::registered())
         text = neighbours->runningStatusString();
@@ -299,7 +300,8 @@ quint32 ServerConnection::getImagingServerPort() const
         return imagingServerPort_;
     const QString path = Platform::path(QString::fromLatin1(kImagingServerConfig));
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // A regular file only: a FIFO or a device would block the main thread.
+    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         QTextStream stream(&file);
         QString line;
         while (stream.readLineInto(&line)) {
