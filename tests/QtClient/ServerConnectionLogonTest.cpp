@@ -1,6 +1,7 @@
 #include "QtClient/ServerConnection.h"
 
 #include "QtClient/ClientUpgraderManager.h"
+#include "QtClient/MainController.h"
 #include "QtClient/PathTool.h"
 #include "QtClient/StatusServer.h"
 #include "QtClient/BvSettings.h"
@@ -163,6 +164,42 @@ TEST_F(ServerConnectionLogonTest, UserIdZeroIsNoLogon)
     EXPECT_FALSE(BV::BVSingleton<BV::StatusServer>::instance()->loggedOnToServer.load());
     EXPECT_TRUE(log.has("INFO", "Could connect to server, but received userID = 0. Client is not in the model "
                                 "yet/anymore. Doing nothing."));
+}
+
+TEST_F(ServerConnectionLogonTest, LogonStatusTextFollowsTheStanding)
+{
+    struct Case {
+        bool archived;
+        bool blocked;
+        QString text;
+    };
+    const QList<Case> cases { { true, true, BV::MainController::archivedStatusString() },
+                              { false, true, BV::MainController::blockStatusString() },
+                              { false, false, QStringLiteral("Running...") } };
+    for (const Case& c : cases) {
+        gpb_client::LoginResponse response = loginResponse(42);
+        response.set_user_archived(c.archived);
+        server.script(BV::BR_SERVER_LOGON_2, { answer(response) });
+        ServerConnection connection(nullptr);
+        connection.initServer(false, 0, nullptr);
+        connection.setBlocked(c.blocked);
+        EXPECT_TRUE(connection.logonToServer(QStringLiteral("mac-1"), nullptr));
+        EXPECT_EQ(connection.archived(), c.archived);
+        EXPECT_EQ(BV::BVSingleton<BV::StatusServer>::instance()->getCurrentStatusText(), c.text);
+    }
+}
+
+TEST_F(ServerConnectionLogonTest, BlockerScriptVerdictIsStored)
+{
+    ServerConnection connection(nullptr);
+    connection.initServer(false, 0, nullptr);
+    // No policy, no blocker script: never blocked.
+    connection.setBlocked(true);
+    EXPECT_FALSE(connection.runBlockerScript(false));
+    EXPECT_FALSE(connection.blocked());
+    connection.setBlocked(true);
+    EXPECT_FALSE(connection.runBlockerScriptWithoutCache());
+    EXPECT_FALSE(connection.blocked());
 }
 
 TEST_F(ServerConnectionLogonTest, FailedLogonSignalsTheAttempt)
@@ -348,6 +385,15 @@ TEST_F(ServerConnectionLogonTest, UpgradeMarkerIsRewrittenAtEveryTickle)
     EXPECT_EQ(tickleWith(connection, tickleReply()), 0);
     EXPECT_EQ(bvtest::readFile(marker),
               R"({"available_client_revision":"","available_client_version":"","scheduled_for_upgrade":false})");
+}
+
+TEST_F(ServerConnectionLogonTest, UnwritableMarkerIsLogged)
+{
+    ClientUpgraderManager manager;
+    const QString path = bvtest::testPath(QStringLiteral("no-such-folder/upgrade_scheduled.json"));
+    manager.writeUpgradeSchedulingMarker(path, true, QStringLiteral("1"), QStringLiteral("2"));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(log.messagesOf(QStringLiteral("FATAL")).filter("Failed to write upgrade marker file: ").size(), 1);
 }
 
 TEST_F(ServerConnectionLogonTest, UpgraderCheckFollowsTheOfferedVersion)
