@@ -419,7 +419,7 @@ public:
     std::optional<ManifestPassFacts> _manifestPass;
 
     // ---- What the server connection asks ------------------------------------------------------
-    qint32 modelNumber() const { return _modelNumber; }
+    qint32 modelNumber() const override { return _modelNumber; }
     // The revision's container in the inventory, or null.
     QSharedPointer<FilesetContainer> inventoryFileset(uint revisionId) const override { return _inventory.value(revisionId); }
     // A revision named only by id and version, through a container of its own that is not kept.
@@ -438,7 +438,7 @@ public:
     QString runningStatusString() const override;
     // Queues a reinstall of a top revision and its dependencies, counting it; ignored while
     // the server does not allow this client.
-    void setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request);
+    void setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request) override;
 
     ServerConnection* serverConnection() const { return _serverConnection; }
     KioskServer& kioskServer() { return _kioskServer; }

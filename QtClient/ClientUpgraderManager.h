@@ -3,8 +3,8 @@
 // Keeps the separate upgrader program at the version the server names, and writes the marker
 // of the client upgrade the server scheduled. The server connection owns one.
 //
-// This build holds the manager's standing state; the version check, the installation and the
-// marker come with the upgrade path.
+// This build checks the installed upgrader against the offered version and writes the marker;
+// the installation itself comes with the upgrade path.
 
 #include <QObject>
 #include <QString>
@@ -22,6 +22,17 @@ public:
 
     explicit ClientUpgraderManager(QObject* parent = nullptr);
     ~ClientUpgraderManager() override;
+
+    // Checks the installed upgrader against the version the server offers (empty: nothing to
+    // do).
+    void ensureUpgraderInstalled(const QString& available);
+    // Writes the marker of the client upgrade the server scheduled (compact JSON) to path.
+    void writeUpgradeSchedulingMarker(const QString& path, bool scheduled, const QString& clientVersion,
+                                      const QString& clientRevision);
+    // The installed upgrader's "--version" output; empty when unknown.
+    virtual QString getInstalledUpgraderVersion();
+    // current (empty counts as 0.0.0) is below wanted.
+    virtual bool upgraderNeedsUpgrade(const QString& current, const QString& wanted);
 
     bool isUpgraderInstallInProgress() const { return installInProgress_; }
     void clearUpgraderInstallInProgress() { installInProgress_ = false; }

@@ -12,6 +12,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <utility>
+
 namespace BV {
 class FilesetContainer;
 }
@@ -37,6 +39,10 @@ public:
     // Catalog: fetches and applies the server's restrictions; true when the request succeeded.
     // Called when a reply brings a new model version while the client is allowed.
     virtual bool checkRestrictions() = 0;
+    // Catalog: the model number whose manifests it processed last (sent with the tickle).
+    virtual qint32 modelNumber() const = 0;
+    // Catalog: queues a reinstall of a top revision and its dependencies (tickle answers).
+    virtual void setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request) = 0;
 
     // Fileset containers. The revision's container in the catalog's inventory, or null.
     virtual QSharedPointer<FilesetContainer> inventoryFileset(uint revisionId) const = 0;

@@ -71,7 +71,6 @@ constexpr int kNetworkErrorStatus = -32;
 constexpr int kReadTimeoutMs = 30000;
 // Stream version of the records on the bus.
 constexpr int kRecordStreamVersion = QDataStream::Qt_4_0;
-constexpr quint32 kDefaultImagingServerPort = 20444;
 
 QString codeText(quint32 code)
 {
@@ -81,12 +80,6 @@ QString codeText(quint32 code)
 QString durationText(qint64 milliseconds)
 {
     return qstr("%1ms", milliseconds);
-}
-
-// The codes answered by a server reply record rather than a protobuf frame.
-bool answeredByServerReply(quint32 code)
-{
-    return code == BR_SERVER_SEND_IDENTITY || code == BR_SERVER_SEND_FS_STATUS || code == BR_SERVER_SEND_FULL_STATUS_2;
 }
 
 // Reply bodies read whole into memory (protobuf bodies, filter-match data) are bounded by this.
@@ -211,6 +204,8 @@ BoosterRequest ServerConnection::protobufRecord(quint32 code) const
         request.versionUserId = low;
         break;
     case BR_SERVER_SEND_FS_STATUS:
+        // The status record carries no platform byte.
+        request.platform = 0;
         request.versionUserId = low;
         request.word7 = high;
         break;
@@ -219,47 +214,6 @@ BoosterRequest ServerConnection::protobufRecord(quint32 code) const
         break;
     }
     return request;
-}
-
-bool ServerConnection::exchange(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody,
-                                const char* requester)
-{
-    if (client::RequestTransport* transport = client::RequestTransport::registered())
-        return transport->sendRequest(code, GPBUtilities::convertToByteArray(message), replyBody);
-    return exchangeOverRequestPath(code, message, replyBody, requester);
-}
-
-bool ServerConnection::exchangeOverRequestPath(quint32 code, const google::protobuf::Message& message,
-                                               QByteArray& replyBody, const char* requester)
-{
-    BoosterRequest request = protobufRecord(code);
-    const QByteArray body = GPBUtilities::convertToByteArray(message);
-    if (code == BR_SERVER_SEND_FULL_STATUS_2 || code == BR_SERVER_SEND_FS_STATUS)
-        request.word4 = quint32(body.size());
-    request.word6 = quint32(body.size());
-    const Device device = sendRequest(request, requester, body);
-    if (!device)
-        return false;
-    if (!answeredByServerReply(code)) {
-        quint32 size = 0;
-        const GPBUtilities::ReadStatus status
-            = prepareReadMessageFromDevice(device.get(), true, kReadTimeoutMs, size, kMaxReplyData);
-        if (status != GPBUtilities::Ok) {
-            DLOG(FATAL, "[%1] Couldn't read gpb response from server, status = %2", "readResponse", int(status));
-            return false;
-        }
-        return readResponse(device, replyBody, int(size));
-    }
-    serverReply reply;
-    if (!readResponse(device, reply) || reply.magic() != kBoosterMagic || reply.requestType() != code)
-        return false;
-    replyBody.clear();
-    const quint32 dataLength = code == BR_SERVER_SEND_IDENTITY ? reply.words[2] : 0;
-    if (dataLength == 0)
-        return true;
-    if (dataLength > kMaxReplyData)
-        return false;
-    return readResponse(device, replyBody, int(dataLength));
 }
 
 ServerConnection::Device ServerConnection::sendRequest(BoosterRequest request, const google::protobuf::Message& body,
@@ -496,6 +450,33 @@ void ServerConnection::removeQAMock(ServerRequestAbstractMock* mock)
     qaMocks_.removeAll(mock);
 }
 
+ServerConnection::StatusAnswer ServerConnection::sendStatusRequest(quint32 code,
+                                                                  const google::protobuf::Message& message,
+                                                                  const char* requester)
+{
+    StatusAnswer answer;
+    if (client::RequestTransport* transport = client::RequestTransport::registered()) {
+        if (!transport->sendRequest(code, GPBUtilities::convertToByteArray(message), answer.body))
+            return answer;
+        answer.result = StatusAnswer::Read;
+        answer.hasWords = false;
+        answer.reply.words[0] = kBoosterMagic;
+        answer.reply.words[1] = code;
+        answer.reply.words[2] = quint32(answer.body.size());
+        return answer;
+    }
+    BoosterRequest request = protobufRecord(code);
+    const QByteArray body = GPBUtilities::convertToByteArray(message);
+    if (code == BR_SERVER_SEND_FULL_STATUS_2 || code == BR_SERVER_SEND_FS_STATUS)
+        request.word4 = quint32(body.size());
+    request.word6 = quint32(body.size());
+    answer.device = sendRequest(request, requester, body);
+    if (!answer.device)
+        return answer;
+    answer.result = readResponse(answer.device, answer.reply) ? StatusAnswer::Read : StatusAnswer::Unread;
+    return answer;
+}
+
 bool ServerConnection::fetchAndSendIdentities()
 {
     if (userId_ == ucgid_t(0)) {
@@ -507,24 +488,34 @@ bool ServerConnection::fetchAndSendIdentities()
     identities.set_ucgid(userId_.value());
     DLOG(TRACE, "Identities for user id %1 are: %2", userId_, QString::fromStdString(identities.DebugString()));
 
-    // The reply's body is the smart-filter match data.
-    QByteArray matchData;
-    if (!exchange(BR_SERVER_SEND_IDENTITY, identities, matchData, "fetchAndSendIdentities"))
+    const StatusAnswer answer = sendStatusRequest(BR_SERVER_SEND_IDENTITY, identities, "fetchAndSendIdentities");
+    if (answer.result != StatusAnswer::Read)
         return false;
-    if (matchData.isEmpty()) {
+    // The smart-filter match data follows the reply.
+    const quint32 length = answer.reply.words[2];
+    if (length == 0) {
         DLOG(TRACE, "No identity matching information returned");
     } else {
-        std::vector<FilterMatch> matches;
-        filterMatchFromByteArray(matchData, matches);
-        setFilterMatches(std::move(matches));
-        DLOG(TRACE, "returned %1 filter matches", qulonglong(filterMatches_.size()));
-        for (std::size_t i = 0; i < filterMatches_.size(); ++i) {
-            const FilterMatch& match = filterMatches_[i];
-            DLOG(TRACE, "match %1, smart_filter_id: %2, ucgID: %3 (date: %4)", qulonglong(i), match.smart_filter_id,
-                 match.ucgID, QDateTime::fromSecsSinceEpoch(match.date).toString(Qt::TextDate));
+        QByteArray matchData = answer.body;
+        if (answer.hasWords
+            && (length > kMaxReplyData || !readResponse(answer.device, matchData, int(length)))) {
+            DLOG(TRACE, "[%1] Failed to read attached identities.", "fetchAndSendIdentities");
+        } else {
+            std::vector<FilterMatch> matches;
+            filterMatchFromByteArray(matchData, matches);
+            setFilterMatches(std::move(matches));
+            DLOG(TRACE, "returned %1 filter matches", qulonglong(filterMatches_.size()));
+            for (std::size_t i = 0; i < filterMatches_.size(); ++i) {
+                const FilterMatch& match = filterMatches_[i];
+                DLOG(TRACE, "match %1, smart_filter_id: %2, ucgID: %3 (date: %4)", qulonglong(i),
+                     match.smart_filter_id, match.ucgID,
+                     QDateTime::fromSecsSinceEpoch(match.date).toString(Qt::TextDate));
+            }
         }
     }
-    BVSingleton<StatusServer>::instance()->setStatusText(MainController::runningStatusString());
+    if (answer.reply.magic() != kBoosterMagic || answer.reply.requestType() != BR_SERVER_SEND_IDENTITY)
+        return false;
+    refreshStatusText(true);
     return true;
 }
 
@@ -564,71 +555,69 @@ bool ServerConnection::sendFilesetStatusImpl(FilesetStatusValue status, unsigned
     message.set_percentage(percentage);
     message.set_version(filesetVersion);
     message.set_trigger_association_id(triggerAssociationId);
-    if (const client::ConnectionNeighbours* neighbours = client::ConnectionNeighbours::registered()) {
+    const client::ConnectionNeighbours* neighbours = client::ConnectionNeighbours::registered();
+    if (neighbours) {
         message.set_installtype(static_cast<int>(neighbours->filesetInstallType(filesetRevision)));
         message.set_is_selected_by_default(neighbours->isRevisionSelectedByDefault(filesetRevision));
+    }
+    const auto describe = [&] {
+        return qstr("[%1] status = %2, filesetRevision = %3, filesetVersion = %4, percentageComplete = %5",
+                    "sendFilesetStatusImpl", status, filesetRevision, filesetVersion, percentage);
+    };
+
+    // The stored status carries its scripts, the new one none yet.
+    const auto last = lastSentStatuses_.constFind(filesetRevision);
+    if (last != lastSentStatuses_.cend() && google::protobuf::util::MessageDifferencer::Equals(*last, message)) {
+        DLOG(TRACE, "%1 - NOT SENT, same as previous status.", describe());
+        return true;
+    }
+    DLOG(DEBUG, "%1", describe());
+    if (neighbours) {
         for (const gpb_client::FilesetScriptStatus& script : neighbours->scriptStatus(filesetRevision))
             *message.add_scripts() = script;
     }
 
-    const auto last = lastSentStatus_.constFind(filesetRevision);
-    if (last != lastSentStatus_.cend() && google::protobuf::util::MessageDifferencer::Equals(*last, message)) {
-        DLOG(TRACE, "%1 - NOT SENT, same as previous status.", "sendFilesetStatusImpl");
-        return true;
-    }
-    QByteArray reply;
-    if (!exchange(BR_SERVER_SEND_FS_STATUS, message, reply, "sendFilesetStatusImpl")) {
+    const StatusAnswer answer = sendStatusRequest(BR_SERVER_SEND_FS_STATUS, message, "sendFilesetStatusImpl");
+    // Only a reply of this request may change the standing: an unread or foreign one counts as
+    // not delivered and stays queued.
+    const bool delivered = answer.result == StatusAnswer::Read && answer.reply.magic() == kBoosterMagic
+        && answer.reply.requestType() == BR_SERVER_SEND_FS_STATUS;
+    if (!delivered) {
         if (!resend)
-            failedStatus_.insert(filesetRevision, message);
+            failedStatusUpdates_.insert(filesetRevision, message);
         return false;
     }
-    lastSentStatus_.insert(filesetRevision, message);
-    failedStatus_.remove(filesetRevision);
+    if (answer.hasWords) {
+        const quint32 standing = answer.reply.words[6];
+        setLastAllowed(standing == 0);
+        setLastModelVersion(int(answer.reply.words[5]));
+        archived_ = standing == 2;
+    }
+    if (!resend)
+        failedStatusUpdates_.remove(filesetRevision);
+    lastSentStatuses_.insert(filesetRevision, message);
     return true;
 }
 
 void ServerConnection::sendFailedStatusUpdates()
 {
-    const QMap<unsigned int, gpb_client::FilesetStatus> waiting = failedStatus_;
-    for (const gpb_client::FilesetStatus& status : waiting) {
-        sendFilesetStatusImpl(status.status(), status.fs_revision_id(), status.version(), status.percentage(),
-                              status.trigger_association_id(), true);
+    // A copy in ascending revision order: each send may change the queue.
+    const QMap<unsigned int, gpb_client::FilesetStatus> waiting = failedStatusUpdates_;
+    for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
+        const gpb_client::FilesetStatus& status = it.value();
+        if (sendFilesetStatusImpl(status.status(), it.key(), status.version(), status.percentage(),
+                                  status.trigger_association_id(), true))
+            failedStatusUpdates_.remove(it.key());
     }
 }
 
 bool ServerConnection::sendFullStatus(const gpb_client::FilesetStatusList& list)
 {
-    QByteArray reply;
-    return exchange(BR_SERVER_SEND_FULL_STATUS_2, list, reply, "sendFullStatus");
-}
-
-bool ServerConnection::logonToServer(const QString& clientName, ucgid_t* userId)
-{
-    // Call point of the logon request, which the routed request path brings; until then the
-    // logon fails and the exchange tries again at the next tick.
-    Q_UNUSED(userId);
-    DLOG(FATAL, "ServerConnection::logonToServer(): no logon request is available, %1 not logged on", clientName);
-    return false;
-}
-
-int ServerConnection::sendTickle()
-{
-    if (userId_ == ucgid_t(0))
-        return 3;
-    // Call point of the tickle request, which the routed request path brings.
-    DLOG(FATAL, "Could not send tickle to server - doing nothing, will retry later.");
-    return 2;
-}
-
-quint32 ServerConnection::getImagingServerPort() const
-{
-    return kDefaultImagingServerPort;
-}
-
-void ServerConnection::sendLastInventoryConfiguration()
-{
-    // Call point of the local imaging service, which comes with the imaging server.
-    DLOG(DEBUG, "ServerConnection::sendLastInventoryConfiguration(): no imaging service is available");
+    const StatusAnswer answer = sendStatusRequest(BR_SERVER_SEND_FULL_STATUS_2, list, "sendFullStatus");
+    lastSentStatuses_.clear();
+    for (const gpb_client::FilesetStatus& status : list.filesetstatus())
+        lastSentStatuses_.insert(status.fs_revision_id(), status);
+    return answer.result == StatusAnswer::Read;
 }
 
 qint16 ServerConnection::downloadAllFilesetFiles(unsigned int revisionId)

@@ -16,6 +16,8 @@
 #include "core/net/SocketMan.h"
 #include "core/transport/BoosterRecords.h"
 #include "core/transport/FilterMatch.h"
+#include "brevane/bv_gpb/KioskProtocol.pb.h"
+#include "records/BVIClient.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -30,6 +32,7 @@
 
 class ClientUpgraderManager;
 class FilesetSyncProcessor;
+class Policy;
 class PolicyManager;
 
 namespace msg {
@@ -203,11 +206,48 @@ public:
     // The model number last accepted from the server.
     virtual int lastModelVersion() const { return lastModelVersion_; }
     // The inventory settings as last received.
-    virtual gpb_server::DjangoServerData currentInventorySettings() const { return inventorySettings_; }
+    virtual gpb_server::DjangoServerData currentInventorySettings() const { return inventoryConfiguration_; }
     // The HTTPS port of the imaging appliance on this machine.
     virtual quint32 getImagingServerPort() const;
     // Imaging mode: passes the current inventory settings to the local imaging service.
     virtual void sendLastInventoryConfiguration();
+
+    // ---- Logon, tickle, pushed settings, status and kiosk requests ------------------------------
+    // Takes the server's model number while the client is allowed; outside imaging mode the
+    // catalog's restrictions request runs first.
+    void setLastModelVersion(int version);
+    // Each stores a differing value and signals it; new inventory settings also go to the
+    // imaging service.
+    void setNewInventoryConfiguration(const gpb_server::DjangoServerData& data);
+    void setNewMdmConfiguration(const gpb_server::DjangoServerData& data);
+    void setAllowedUserDataCollection(bool allowed);
+    gpb_server::DjangoServerData mdmConfiguration() const { return mdmConfiguration_; }
+    bool allowedUserDataCollection() const { return allowedUserDataCollection_; }
+    // A differing device state or management mode goes to the settings store, the settings
+    // file is written and preferencesChanged emitted.
+    void setState(BVIClient::EState state);
+    void setManagementMode(BVIClient::EManagement_mode mode);
+    // The upgrader check and the upgrade scheduling marker of a tickle answer.
+    void ensureUpgraderInstalled(const gpb_client::TickleResponse& reply);
+    void handleUpgradeScheduling(const gpb_client::TickleResponse& reply);
+    // The blocker script's verdict, stored in blocked(); without force a recent one is reused.
+    bool runBlockerScript(bool force);
+    Q_INVOKABLE bool runBlockerScriptWithoutCache();
+    QString currentUpstreamHost() const;
+    quint16 currentUpstreamPort() const;
+    // The bus controller's current upstream; empty without a controller.
+    QString currentMessagingUpstream() const;
+    // A copy of the smart-filter matches.
+    std::vector<FilterMatch> filterMatchVector() const { return filterMatches_; }
+    // The kiosk's categories (FKCL) and fileset information (FSil); true when the answer was read.
+    bool getKioskCategoryResponse(gpb_kiosk::KioskCategoryResponse& reply);
+    bool getKioskFilesetInfoList(gpb_client::KioskFilesetInfoList& reply);
+    // Hands the policy to the policy manager.
+    void newPolicy(const Policy& policy);
+    // The imaging web server's configuration (under the platform root).
+    static constexpr const char* kImagingServerConfig = "/etc/httpd/conf.d/ssl.conf";
+    // The marker of the scheduled client upgrade, in the data folder.
+    static constexpr const char* kUpgradeScheduledMarker = "upgrade_scheduled.json";
 
     // Fetches and checks the contents of all files of the revision into their passive copies:
     // 0 on success, else a download, network or booster error.
@@ -259,12 +299,6 @@ private:
     // The bus's answer to the request, or null.
     Device sendRequestViaNats(const BoosterRequest& request, const QByteArray& body);
     Device answerFromQAMocks(const BoosterRequest& request, const QByteArray& body);
-    // The request of the code with the protobuf body through the registered request path, or
-    // else through this connection's; the reply's body comes back.
-    bool exchange(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody,
-                  const char* requester);
-    bool exchangeOverRequestPath(quint32 code, const google::protobuf::Message& message, QByteArray& replyBody,
-                                 const char* requester);
     // The record of a protobuf request as the daemon fills it for the code.
     BoosterRequest protobufRecord(quint32 code) const;
 
@@ -280,19 +314,39 @@ private:
     bool imagingMode_ = false;
     int lastModelVersion_ = 0;
     QMap<unsigned int, int> metadataRetryCounts_;
-    gpb_server::DjangoServerData inventorySettings_;
+    gpb_server::DjangoServerData inventoryConfiguration_;
     gpb_server::FeatureFlags featureFlags_;
     ucgid_t userId_;
     std::vector<FilterMatch> filterMatches_;
     bool filterMatchesChanged_ = true;
     bool busy_ = false;
 
+    // A status request's outcome: not sent, sent with its server reply unread, or read.
+    struct StatusAnswer {
+        enum Result { NotSent, Unread, Read } result = NotSent;
+        serverReply reply;
+        // The registered request path gives no record words beyond magic and code.
+        bool hasWords = true;
+        // The registered request path's reply body.
+        QByteArray body;
+        Device device;
+    };
+    // Sends a status request (FSsi, fsV2, ssV2) and reads its server reply.
+    StatusAnswer sendStatusRequest(quint32 code, const google::protobuf::Message& message, const char* requester);
+    // The status server's text: the running status, or after a logon (running false) the
+    // archived or blocked one when that applies.
+    void refreshStatusText(bool running);
+    gpb_server::DjangoServerData mdmConfiguration_;
+    bool allowedUserDataCollection_ = true;
+    // Read from the imaging web server's configuration on first use.
+    mutable quint32 imagingServerPort_ = 0;
+
     static bool qaMode_;
     static QList<ServerRequestAbstractMock*> qaMocks_;
     static unsigned int qaUnknownMocks_;
     // Per revision: the last status sent, and the statuses waiting to be sent again.
-    QMap<unsigned int, gpb_client::FilesetStatus> lastSentStatus_;
-    QMap<unsigned int, gpb_client::FilesetStatus> failedStatus_;
+    QMap<unsigned int, gpb_client::FilesetStatus> lastSentStatuses_;
+    QMap<unsigned int, gpb_client::FilesetStatus> failedStatusUpdates_;
 };
 
 } // namespace BV

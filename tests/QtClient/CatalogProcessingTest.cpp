@@ -593,8 +593,7 @@ TEST_F(CatalogProcessing, WithoutARequestPathTheLogonFailsAndTheTickleIsNotSent)
     plain.checkForNewModel(true);
     EXPECT_FALSE(plain._connected);
     EXPECT_EQ(plain._userId, ucgid_t(0));
-    EXPECT_TRUE(log.has("FATAL", "ServerConnection::logonToServer(): no logon request is available, client-a not "
-                                 "logged on"));
+    EXPECT_TRUE(log.has("FATAL", "[readResponse] Couldn't read gpb response from server for logonToServer"));
 
     EXPECT_EQ(own->sendTickle(), 3);
     own->setUserId(ucgid_t(8));

@@ -135,10 +135,12 @@ TEST_F(CheckRequirementsTest, ResultsOfTheRevisionsKind)
         FilesetStatusValue stored;
         QList<int> sent;
     } cases[] = {
+        // The connection sends no status equal to the last one it sent for the revision, so
+        // neighbouring cases report different ones.
         { "plain", {}, false, 0, 1024, { 1024 } },
         { "legacy software update", legacyUpdate, true, 220, 220, { 220 } },
-        { "requirement script: will not retry", requirementScriptExiting(220), false, 220, 220, { 220 } },
         { "requirement script: skip", requirementScriptExiting(210), false, 210, 210, { 210 } },
+        { "requirement script: will not retry", requirementScriptExiting(220), false, 220, 220, { 220 } },
         { "MDM OS update, not enrolled", mdmOsUpdate, false, 113, 113, { 113 } },
         // Only "not supported" of an MDM OS update reaches the server.
         { "MDM OS update, enrolled", mdmOsUpdate, true, 0, 1024, {} },

@@ -67,7 +67,15 @@ public:
         return restrictionsAnswer;
     }
 
+    qint32 modelNumber() const override { return model; }
+    void setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request) override
+    {
+        reactivations.append(request);
+    }
+
     QList<Status> statuses;
+    qint32 model = 0;
+    QList<std::pair<quint32, QList<quint32>>> reactivations;
     int restrictionChecks = 0;
     bool restrictionsAnswer = true;
     QStringList guiTexts;

@@ -9,6 +9,7 @@
 #include "core/net/ClientSecurity.h"
 #include "core/transport/RequestCodes.h"
 
+#include "tests/QtClient/ServerConnectionFixture.h"
 #include "tests/support/FakeBusController.h"
 #include "tests/support/FakeManagementServer.h"
 #include "tests/support/FakeTime.h"
@@ -72,39 +73,8 @@ std::vector<qint64> presetWaits()
     return waits;
 }
 
-class ServerConnectionRequestTest : public ::testing::Test {
+class ServerConnectionRequestTest : public bvtest::ServerConnectionFixture {
 protected:
-    void SetUp() override
-    {
-        identity = ClientSecurity::instance();
-        QDir().mkpath(QFileInfo(identity->certificatePath()).path());
-        installIdentity();
-        Security::caForClientsCerts() = { bvtest::certificateOf(certificates.clientCa()->files) };
-
-        prefs = BV::BVSingleton<BV::PrefManager>::instance();
-        ASSERT_TRUE(prefs->setConfigPath(QString(), true));
-        prefs->server = QStringLiteral("127.0.0.1");
-        // Reading the settings sets the log threshold.
-        prefs->debugLevel = TRACE;
-        dlog_set_threshold(TRACE);
-        prefs->connectorProbeAttempts = 1;
-        prefs->connectorProbeAttemptDelay = 0;
-        ASSERT_TRUE(server.start());
-        prefs->primaryPort = server.settingsPort();
-        ASSERT_TRUE(prefs->writeConfig());
-    }
-
-    void installIdentity()
-    {
-        const bvtest::CertFiles client = certificates.client();
-        ASSERT_TRUE(bvtest::writeFile(identity->certificatePath(), client.certPem()));
-        ASSERT_TRUE(bvtest::writeFile(identity->privateKeyPath(), client.keyPem()));
-        QSslConfiguration& configuration = identity->securityContext()->sslConfiguration;
-        configuration.setLocalCertificate(bvtest::certificateOf(client));
-        configuration.setPrivateKey(bvtest::privateKeyOf(client));
-        configuration.addCaCertificate(bvtest::certificateOf(certificates.rootCa()->files));
-    }
-
     // Sets booster n (from 1) to the port the settings name for it and writes the settings.
     void setBooster(int number, qint32 settingsPort)
     {
@@ -121,13 +91,6 @@ protected:
 
     // A port nothing listens on, as the settings name it for a booster.
     static qint32 closedBoosterPort() { return qint32(bvtest::freeLoopbackPort()) - 1; }
-
-    bvtest::LogCapture log;
-    bvtest::TestCertificates certificates { bvtest::testPath(QStringLiteral("certs")) };
-    FakeManagementServer server { certificates };
-    bvtest::RecordingSleeper sleeper;
-    ClientSecurity* identity = nullptr;
-    BV::PrefManager* prefs = nullptr;
 };
 
 TEST_F(ServerConnectionRequestTest, TickleGoesToTheBusFirst)
