@@ -413,6 +413,9 @@ public:
     {
         return _scriptStatus.value(revisionId);
     }
+    // A container made for the revision (fileset id 0, no names, status 0) answers these.
+    bool filesetContainerProperties(uint revisionId, uint version, QByteArray& properties) override;
+    int downloadFilesetContainer(uint revisionId, uint version) override;
     // The main controller's "Installing %1".
     QString installingStatusString() const override;
     // The main controller's "Running...".

@@ -7,6 +7,7 @@
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/foundation/StatusTexts.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -31,6 +32,13 @@ public:
     // Catalog: fetches and applies the server's restrictions; true when the request succeeded.
     // Called when a reply brings a new model version while the client is allowed.
     virtual bool checkRestrictions() = 0;
+    // Catalog, the fileset containers of revisions by id and version (the properties request
+    // with HTTPS filesets). When the container file is on disk: reads it unless it was read and
+    // gives its properties as PListDocument::toData(false) writes them; false when it is not.
+    virtual bool filesetContainerProperties(uint revisionId, uint version, QByteArray& properties) = 0;
+    // Catalog: fetches the revision's container file, as FilesetContainer::downloadFilesetContainer
+    // does: 0 when it is on disk afterwards, 13 when it cannot be obtained this time.
+    virtual int downloadFilesetContainer(uint revisionId, uint version) = 0;
 
     // Main controller: the translated "Installing %1" (the installer's display name).
     virtual QString installingStatusString() const = 0;

@@ -10,6 +10,7 @@
 #include "QtClient/FileDownload.h"
 #include "QtClient/RequestRouting.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/foundation/GpbMetaTypes.h"
 #include "core/foundation/StatusTexts.h"
 #include "core/foundation/Ucgid.h"
@@ -238,6 +239,11 @@ public:
     // of the file (created 0600): 0, -1 when the file cannot be written, or the HTTP status of a
     // failed request (nothing is written then).
     virtual int downloadProfileFile(const QString& profileId, unsigned int fileId, const QString& userName);
+    // Fills each entry's found, askAgainLater and plist_data: with HTTPS filesets from the
+    // revisions' container files (fetching the missing ones), else (or when that fails) from the
+    // upstreams with "FSpt", falling back from a booster to the server. True when an answer was
+    // stored in the list; false, the list untouched, when none came or shutdown was requested.
+    virtual bool getFilesetPropertiesList(gpb_server::FilesetPropertiesList& list);
 
 signals:
     void inventorySettingsChanged(const gpb_server::DjangoServerData& newSettings);

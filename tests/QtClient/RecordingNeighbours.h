@@ -5,10 +5,14 @@
 
 #include "QtClient/ConnectionNeighbours.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QPair>
 #include <QStringList>
+
+#include <functional>
 
 namespace bvtest {
 
@@ -47,6 +51,22 @@ public:
         return restrictionsAnswer;
     }
 
+    bool filesetContainerProperties(uint revisionId, uint version, QByteArray& properties) override
+    {
+        const auto found = containerProperties.constFind({ revisionId, version });
+        if (found == containerProperties.cend())
+            return false;
+        properties = *found;
+        return true;
+    }
+    int downloadFilesetContainer(uint revisionId, uint version) override
+    {
+        containerDownloads.append({ revisionId, version });
+        if (onContainerDownload)
+            return onContainerDownload(revisionId, version);
+        return 13;
+    }
+
     QList<Status> statuses;
     int restrictionChecks = 0;
     bool restrictionsAnswer = true;
@@ -54,6 +74,11 @@ public:
     QMap<uint, uint> installTypes;
     QList<uint> selectedByDefault;
     QMap<uint, QList<gpb_client::FilesetScriptStatus>> scripts;
+    // The containers on disk by (revision, version), and the downloads asked for; a download
+    // answers 13 unless the callback answers it.
+    QMap<QPair<uint, uint>, QByteArray> containerProperties;
+    QList<QPair<uint, uint>> containerDownloads;
+    std::function<int(uint, uint)> onContainerDownload;
 };
 
 } // namespace bvtest
