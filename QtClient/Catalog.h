@@ -422,16 +422,15 @@ public:
     qint32 modelNumber() const override { return _modelNumber; }
     // The revision's container in the inventory, or null.
     QSharedPointer<FilesetContainer> inventoryFileset(uint revisionId) const override { return _inventory.value(revisionId); }
-    // A revision named only by id and version, through a container of its own that is not kept.
-    bool filesetContainerFileExists(uint revisionId, uint version) const override;
-    QByteArray filesetContainerProperties(uint revisionId, uint version) override;
-    int downloadFilesetContainer(uint revisionId, uint version) override;
     bool isRevisionSelectedByDefault(uint revisionId) const override { return _selectedByDefaultRevisions.contains(revisionId); }
     // The stored script statuses of the revision; empty when none.
     QList<gpb_client::FilesetScriptStatus> scriptStatus(uint revisionId) const override
     {
         return _scriptStatus.value(revisionId);
     }
+    // A container made for the revision (fileset id 0, no names, status 0) answers these.
+    bool filesetContainerProperties(uint revisionId, uint version, QByteArray& properties) override;
+    int downloadFilesetContainer(uint revisionId, uint version) override;
     // The main controller's "Installing %1".
     QString installingStatusString() const override;
     // The main controller's "Running...".

@@ -160,34 +160,4 @@ int Catalog::actionDownloadFilesetContainer(quint32 revisionId, quint32 version,
     return result;
 }
 
-// ---- Containers the server connection asks for -----------------------------------------------
-
-namespace {
-
-// A container of the revision as a properties request names it.
-std::unique_ptr<FilesetContainer> requestedContainer(Catalog* catalog, uint revisionId, uint version)
-{
-    return std::make_unique<FilesetContainer>(catalog, revisionId, version, 0, QString(), QString(), 0, 0);
-}
-
-} // namespace
-
-bool Catalog::filesetContainerFileExists(uint revisionId, uint version) const
-{
-    return QFileInfo::exists(PathTool::getFilesetContainerPathFor(revisionId, version));
-}
-
-QByteArray Catalog::filesetContainerProperties(uint revisionId, uint version)
-{
-    const std::unique_ptr<FilesetContainer> container = requestedContainer(this, revisionId, version);
-    if (container->processFilesetContainer() != 0)
-        return QByteArray();
-    return container->properties().toData(false);
-}
-
-int Catalog::downloadFilesetContainer(uint revisionId, uint version)
-{
-    return requestedContainer(this, revisionId, version)->downloadFilesetContainer();
-}
-
 } // namespace BV

@@ -46,13 +46,12 @@ public:
 
     // Fileset containers. The revision's container in the catalog's inventory, or null.
     virtual QSharedPointer<FilesetContainer> inventoryFileset(uint revisionId) const = 0;
-    // A revision named by id and version only, as a properties request names it (fileset id 0,
-    // no names, status 0), through a container made for the catalog and not kept: whether its
-    // container file is on disk; the properties of that file as property-list bytes (empty
-    // when it cannot be read); and the container download (0 when the file is on disk
-    // afterwards, 13 when it cannot be had now, else an error code).
-    virtual bool filesetContainerFileExists(uint revisionId, uint version) const = 0;
-    virtual QByteArray filesetContainerProperties(uint revisionId, uint version) = 0;
+    // Catalog, the fileset containers of revisions by id and version (the properties request
+    // with HTTPS filesets). When the container file is on disk: reads it unless it was read and
+    // gives its properties as PListDocument::toData(false) writes them; false when it is not.
+    virtual bool filesetContainerProperties(uint revisionId, uint version, QByteArray& properties) = 0;
+    // Catalog: fetches the revision's container file, as FilesetContainer::downloadFilesetContainer
+    // does: 0 when it is on disk afterwards, 13 when it cannot be obtained this time.
     virtual int downloadFilesetContainer(uint revisionId, uint version) = 0;
 
     // Main controller: the translated "Installing %1" (the installer's display name).

@@ -10,6 +10,7 @@
 #include "QtClient/FileDownload.h"
 #include "QtClient/RequestRouting.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/foundation/GpbMetaTypes.h"
 #include "core/foundation/StatusTexts.h"
 #include "core/foundation/Ucgid.h"
@@ -257,8 +258,9 @@ public:
     // download, network or booster error that the fileset code passes on.
     virtual int downloadSubsetofFilesetFiles(uint revisionId, uint version,
                                              const QMap<uint, QSharedPointer<File>>& files);
-    // Downloads a manifest (kind 'M', 'S' or 'I', id the user or group) to path: 0 on success,
-    // else a download or network error.
+    // Downloads a manifest (kind 'M', 'S' or 'I', id the user or group) to path, over the bus
+    // when it answers with the whole manifest, else with downloadFile: 0 on success, else a
+    // FileDownload::Result.
     virtual int downloadManifestFileDirectlyFromServer(const QString& path, ucgid_t id, char kind, uint flag);
 
     // ---- Legacy file, fileset properties and profile downloads --------------------------------
@@ -276,6 +278,15 @@ public:
     // Whether the revision's container can be had: from the storage service with HTTPS filesets
     // (status unchanged), else from an upstream (status the gFIN answer).
     bool filesetOnBooster(unsigned int filesetId, unsigned int revision, qint16& status);
+    // Fetches the profile of a profile fileset from the inventory service into the passive path
+    // of the file (created 0600): 0, -1 when the file cannot be written, or the HTTP status of a
+    // failed request (nothing is written then).
+    virtual int downloadProfileFile(const QString& profileId, unsigned int fileId, const QString& userName);
+    // Fills each entry's found, askAgainLater and plist_data: with HTTPS filesets from the
+    // revisions' container files (fetching the missing ones), else (or when that fails) from the
+    // upstreams with "FSpt", falling back from a booster to the server. True when an answer was
+    // stored in the list; false, the list untouched, when none came or shutdown was requested.
+    virtual bool getFilesetPropertiesList(gpb_server::FilesetPropertiesList& list);
 
 signals:
     void inventorySettingsChanged(const gpb_server::DjangoServerData& newSettings);

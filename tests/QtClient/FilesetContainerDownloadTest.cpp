@@ -284,15 +284,15 @@ TEST_F(ContainerDownloadTest, TheCatalogAnswersForContainersTheConnectionNames)
 {
     BV::client::ConnectionNeighbours& neighbours = catalog;
     connection->setFeatureFlags({});
-    EXPECT_FALSE(neighbours.filesetContainerFileExists(kRevision, kVersion));
-    EXPECT_TRUE(neighbours.filesetContainerProperties(kRevision, kVersion).isEmpty());
+    QByteArray answer;
+    EXPECT_FALSE(neighbours.filesetContainerProperties(kRevision, kVersion, answer));
 
     PListDocument properties;
     properties.insert(QStringLiteral("name"), QStringLiteral("Tools"));
     serveContainer(kRevision, kFilesetId, properties);
     EXPECT_EQ(neighbours.downloadFilesetContainer(kRevision, kVersion), 0);
-    EXPECT_TRUE(neighbours.filesetContainerFileExists(kRevision, kVersion));
-    EXPECT_EQ(neighbours.filesetContainerProperties(kRevision, kVersion), properties.toData(false));
+    ASSERT_TRUE(neighbours.filesetContainerProperties(kRevision, kVersion, answer));
+    EXPECT_EQ(answer, properties.toData(false));
     EXPECT_FALSE(neighbours.inventoryFileset(kRevision));
     catalog._inventory.insert(kRevision, container);
     EXPECT_EQ(neighbours.inventoryFileset(kRevision), container);

@@ -5,12 +5,15 @@
 
 #include "QtClient/ConnectionNeighbours.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QPair>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace bvtest {
 
@@ -47,19 +50,6 @@ public:
     {
         return inventory.value(revisionId);
     }
-    bool filesetContainerFileExists(uint revisionId, uint version) const override
-    {
-        return containerProperties.contains({ revisionId, version });
-    }
-    QByteArray filesetContainerProperties(uint revisionId, uint version) override
-    {
-        return containerProperties.value({ revisionId, version });
-    }
-    int downloadFilesetContainer(uint revisionId, uint version) override
-    {
-        containerDownloads.append({ revisionId, version });
-        return containerDownloadResult;
-    }
 
     bool checkRestrictions() override
     {
@@ -73,6 +63,22 @@ public:
         reactivations.append(request);
     }
 
+    bool filesetContainerProperties(uint revisionId, uint version, QByteArray& properties) override
+    {
+        const auto found = containerProperties.constFind({ revisionId, version });
+        if (found == containerProperties.cend())
+            return false;
+        properties = *found;
+        return true;
+    }
+    int downloadFilesetContainer(uint revisionId, uint version) override
+    {
+        containerDownloads.append({ revisionId, version });
+        if (onContainerDownload)
+            return onContainerDownload(revisionId, version);
+        return 13;
+    }
+
     QList<Status> statuses;
     qint32 model = 0;
     QList<std::pair<quint32, QList<quint32>>> reactivations;
@@ -82,12 +88,12 @@ public:
     QMap<uint, uint> installTypes;
     QList<uint> selectedByDefault;
     QMap<uint, QList<gpb_client::FilesetScriptStatus>> scripts;
-    // Containers: the inventory, the properties of the container files on disk by (revision,
-    // version), and the downloads asked for with their result.
+    // Containers: the inventory; the container files on disk by (revision, version), with their
+    // properties; the downloads asked for, which answer 13 unless the callback answers them.
     QMap<uint, QSharedPointer<BV::FilesetContainer>> inventory;
     QMap<QPair<uint, uint>, QByteArray> containerProperties;
     QList<QPair<uint, uint>> containerDownloads;
-    int containerDownloadResult = 0;
+    std::function<int(uint, uint)> onContainerDownload;
 };
 
 } // namespace bvtest
