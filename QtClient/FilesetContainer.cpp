@@ -80,6 +80,20 @@ void repeatOnCatalog(const QPointer<Catalog>& target, const QObject& container, 
         QMetaObject::invokeMethod(catalog, [catalog, emitOnCatalog] { emitOnCatalog(catalog); }, Qt::QueuedConnection);
 }
 
+// PathTool::makeFullPath of the item in the folder, without its work when the folder path is
+// absolute and clean and the name a plain one: the joined path is then absolute and clean too.
+QString itemPathInFolder(const QString& folder, const QString& name)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    const bool plainName = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/'));
+    const bool cleanFolder = folder.startsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('/'))
+        && !folder.endsWith(QLatin1String("/.")) && !folder.endsWith(QLatin1String("/.."))
+        && !folder.contains(QLatin1String("//")) && !folder.contains(QLatin1String("/./"))
+        && !folder.contains(QLatin1String("/../"));
+    return plainName && cleanFolder ? path : PathTool::makeFullPath(path);
+}
+
 bool endsWithPackage(const QString& path)
 {
     return path.endsWith(QLatin1String("pkg")) || path.endsWith(QLatin1String("mpkg"));
@@ -652,7 +666,7 @@ void FilesetContainer::buildPathsForAllFilesAndFolders()
             ++it;
             continue;
         }
-        file->targetPath = PathTool::makeFullPath(findFolderPathByID(file->folderId) + QLatin1Char('/') + file->name);
+        file->targetPath = itemPathInFolder(findFolderPathByID(file->folderId), file->name);
         m_activeFilePaths.insert(file->targetPath);
         if (file->onlyOverwriteIfOlder())
             m_onlyIfOlderPaths.insert(file->targetPath);
