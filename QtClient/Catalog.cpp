@@ -44,6 +44,18 @@ QVariantList listValue(const QVariant& value)
     return value.toList();
 }
 
+// Writes the value and the store, unless the store already holds exactly this value: each
+// write replaces the whole file and flushes it to disk.
+void storeSetting(QSettings& settings, const QString& key, const QVariant& value)
+{
+    // Takes in a change made by someone else since the last sync.
+    settings.sync();
+    if (settings.contains(key) && settings.value(key) == value)
+        return;
+    settings.setValue(key, value);
+    settings.sync();
+}
+
 } // namespace
 
 const QString Catalog::kSettingsApplication = QStringLiteral("Client");
@@ -253,8 +265,7 @@ void Catalog::saveScriptStatus() const
             statuses.append(GPBUtilities::convertToByteArray(status));
         stored.insert(QString::number(it.key()), statuses);
     }
-    _settings->setValue(kScriptStatusKey, stored);
-    _settings->sync();
+    storeSetting(*_settings, kScriptStatusKey, stored);
 }
 
 void Catalog::removeScriptStatus(quint32 revisionId)
@@ -274,8 +285,7 @@ void Catalog::saveInfoAboutFilesetsInstalledViaKiosk() const
     QVariantList revisions;
     for (quint32 revisionId : _filesetsInstalledViaKiosk)
         revisions.append(revisionId);
-    _settings->setValue(kFilesetsInstalledViaKioskKey, revisions);
-    _settings->sync();
+    storeSetting(*_settings, kFilesetsInstalledViaKioskKey, revisions);
 }
 
 void Catalog::readReinstallCounters()
@@ -290,8 +300,7 @@ void Catalog::writeReinstallCounters() const
     QVariantMap stored;
     for (auto it = _filesetReinstallCounters.cbegin(); it != _filesetReinstallCounters.cend(); ++it)
         stored.insert(QString::number(it.key()), static_cast<int>(it.value()));
-    _settings->setValue(kFilesetReinstallCountersKey, stored);
-    _settings->sync();
+    storeSetting(*_settings, kFilesetReinstallCountersKey, stored);
 }
 
 void Catalog::_addActionToWorklist(const ActionPointer& action)

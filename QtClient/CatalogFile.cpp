@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace BV {
 
@@ -115,20 +116,21 @@ void Catalog::setSaveFileFactory(SaveFileFactory factory)
 
 bool Catalog::saveInventoryToCatalog(QSaveFile& file, const Inventory& inventory)
 {
-    bool complete = true;
+    // The records go to the file in one write.
+    std::vector<bvInventoryRecord> records(size_t(inventory.size()));
+    auto record = records.begin();
     for (const QSharedPointer<FilesetContainer>& container : inventory) {
-        bvInventoryRecord record;
-        record.revisionId = container->catalogKey();
-        record.version = container->version();
-        record.active = container->isActive() ? 1 : 0;
-        record.status = container->status();
-        record.statusTime = static_cast<quint32>(container->statusTime());
-        record.rebootDeadline = container->rebootDeadline();
-        record.filesetId = container->filesetId();
-        hton_BVInventoryRecord(record);
-        complete = writeAll(file, &record, sizeof(record)) && complete;
+        record->revisionId = container->catalogKey();
+        record->version = container->version();
+        record->active = container->isActive() ? 1 : 0;
+        record->status = container->status();
+        record->statusTime = static_cast<quint32>(container->statusTime());
+        record->rebootDeadline = container->rebootDeadline();
+        record->filesetId = container->filesetId();
+        hton_BVInventoryRecord(*record);
+        ++record;
     }
-    return complete;
+    return records.empty() || writeAll(file, records.data(), qint64(records.size() * sizeof(bvInventoryRecord)));
 }
 
 bool Catalog::saveCatalog() const
@@ -223,20 +225,29 @@ Catalog::Inventory Catalog::readInventoryFromCatalog(QFile& file, qint64& bytesR
     Inventory inventory;
     if (count > bytesLeft(file) / kInventoryRecordSize)
         throw std::invalid_argument(invalidEntryText(PathTool::catalogFilePath()).toStdString());
+    // The whole section in one read; the count is bounded by the bytes left.
+    std::vector<bvInventoryRecord> records(count);
+    const qint64 got = std::max<qint64>(
+        file.read(reinterpret_cast<char*>(records.data()), qint64(count) * kInventoryRecordSize), 0);
     for (quint32 index = 0; index < count; ++index) {
-        bvInventoryRecord record;
-        bytesRead = file.read(reinterpret_cast<char*>(&record), kInventoryRecordSize);
+        bvInventoryRecord& record = records[index];
+        bytesRead = std::clamp<qint64>(got - qint64(index) * kInventoryRecordSize, 0, kInventoryRecordSize);
         ntoh_BVInventoryRecord(record);
         if (bytesRead != kInventoryRecordSize || !record.hasMagics())
             throw std::invalid_argument(invalidEntryText(PathTool::catalogFilePath()).toStdString());
-        if (inventory.contains(record.revisionId))
+        // The file keeps the records in ascending order: those go at the end without a search.
+        const bool last = inventory.isEmpty() || inventory.lastKey() < record.revisionId;
+        if (!last && inventory.contains(record.revisionId))
             continue;
         auto container = QSharedPointer<FilesetContainer>::create(catalog, record.revisionId, record.version,
                                                                   record.filesetId, QString(), QString(),
                                                                   record.status, long(record.statusTime));
         container->setRebootDeadline(record.rebootDeadline);
         container->setActiveFlag(record.active != 0 || container->isActive());
-        inventory.insert(record.revisionId, container);
+        if (last)
+            inventory.insert(inventory.cend(), record.revisionId, container);
+        else
+            inventory.insert(record.revisionId, container);
     }
     return inventory;
 }

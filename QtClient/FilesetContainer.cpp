@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
+#include <QThread>
 
 #include <QMetaType>
 
@@ -65,6 +66,34 @@ bool isInstalledStatus(FilesetStatusValue status)
     }
 }
 
+// Emits a signal of the catalog where a connection from the container's signal, made first,
+// would: at once in the catalog's thread, else queued to it.
+template <typename Emit>
+void repeatOnCatalog(const QPointer<Catalog>& target, const QObject& container, Emit emitOnCatalog)
+{
+    Catalog* catalog = target.data();
+    if (!catalog || container.signalsBlocked())
+        return;
+    if (catalog->thread() == QThread::currentThread())
+        emitOnCatalog(catalog);
+    else
+        QMetaObject::invokeMethod(catalog, [catalog, emitOnCatalog] { emitOnCatalog(catalog); }, Qt::QueuedConnection);
+}
+
+// PathTool::makeFullPath of the item in the folder, without its work when the folder path is
+// absolute and clean and the name a plain one: the joined path is then absolute and clean too.
+QString itemPathInFolder(const QString& folder, const QString& name)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    const bool plainName = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/'));
+    const bool cleanFolder = folder.startsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('/'))
+        && !folder.endsWith(QLatin1String("/.")) && !folder.endsWith(QLatin1String("/.."))
+        && !folder.contains(QLatin1String("//")) && !folder.contains(QLatin1String("/./"))
+        && !folder.contains(QLatin1String("/../"));
+    return plainName && cleanFolder ? path : PathTool::makeFullPath(path);
+}
+
 bool endsWithPackage(const QString& path)
 {
     return path.endsWith(QLatin1String("pkg")) || path.endsWith(QLatin1String("mpkg"));
@@ -75,6 +104,7 @@ bool endsWithPackage(const QString& path)
 FilesetContainer::FilesetContainer(Catalog* catalog, uint catalogKey, uint version, uint filesetId, QString name,
                                    QString revisionName, FilesetStatusValue status, long statusTime)
     : m_catalog(catalog)
+    , m_signalCatalog(catalog)
     , m_catalogKey(catalogKey)
     , m_version(version)
     , m_name(std::move(name))
@@ -85,10 +115,9 @@ FilesetContainer::FilesetContainer(Catalog* catalog, uint catalogKey, uint versi
 {
     static std::once_flag registered;
     std::call_once(registered, [] { qRegisterMetaType<FilesetStatusValue>("FilesetStatusValue"); });
-    if (m_catalog) {
-        connect(this, &FilesetContainer::statusUpdated, m_catalog, &Catalog::filesetStatusChanged);
-        connect(this, &FilesetContainer::rebootMessageChanged, m_catalog, &Catalog::rebootMessageChanged);
-    }
+    // The catalog repeats statusUpdated and rebootMessageChanged as its filesetStatusChanged and
+    // rebootMessageChanged (see repeatOnCatalog): a catalog of many revisions would spend most
+    // of its loading and unloading on two connections per container.
 }
 
 FilesetContainer::~FilesetContainer() = default;
@@ -146,7 +175,12 @@ void FilesetContainer::setStatus(FilesetStatusValue status, float progress)
     DLOG(DEBUG, "%1 changing status to %2", getNameOrIdOrBoth(true), status);
     m_status = status;
     m_statusTime = static_cast<long>(unitTestCurrentTime());
-    emit statusUpdated(m_catalogKey, m_status, static_cast<uint>(m_statusTime), progress);
+    const uint key = m_catalogKey;
+    const uint time = static_cast<uint>(m_statusTime);
+    repeatOnCatalog(m_signalCatalog, *this, [key, status, time, progress](Catalog* catalog) {
+        emit catalog->filesetStatusChanged(key, status, time, progress);
+    });
+    emit statusUpdated(key, status, time, progress);
 }
 
 QString FilesetContainer::statusString(uint installType) const
@@ -214,7 +248,10 @@ void FilesetContainer::setGuiText()
     QString message = FilesetPropertyTools::readText(m_properties, guiMessageKey);
     if (message.isEmpty())
         message = kDefaultStatusMessage();
-    emit rebootMessageChanged(message, kDefaultStatusMessageDetail());
+    const QString detail = kDefaultStatusMessageDetail();
+    repeatOnCatalog(m_signalCatalog, *this,
+                    [message, detail](Catalog* catalog) { emit catalog->rebootMessageChanged(message, detail); });
+    emit rebootMessageChanged(message, detail);
 }
 
 qint64 FilesetContainer::totalSizeBytes()
@@ -629,7 +666,7 @@ void FilesetContainer::buildPathsForAllFilesAndFolders()
             ++it;
             continue;
         }
-        file->targetPath = PathTool::makeFullPath(findFolderPathByID(file->folderId) + QLatin1Char('/') + file->name);
+        file->targetPath = itemPathInFolder(findFolderPathByID(file->folderId), file->name);
         m_activeFilePaths.insert(file->targetPath);
         if (file->onlyOverwriteIfOlder())
             m_onlyIfOlderPaths.insert(file->targetPath);

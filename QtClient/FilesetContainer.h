@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 #include <QVariant>
@@ -231,6 +232,8 @@ private:
     void dropContents();
 
     Catalog* m_catalog;
+    // The catalog that repeats the two signals; null once it is gone.
+    QPointer<Catalog> m_signalCatalog;
     uint m_catalogKey;
     uint m_version;
     QString m_name;

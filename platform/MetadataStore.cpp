@@ -48,31 +48,45 @@ int lstatPath(const QString& path, struct stat& info)
 // folder, so no item name reaches another item's entry or fork.
 constexpr qsizetype kMaxNameBytes = 255;
 
-QString nodeName(const QString& name)
+// Appends "/" and the node name of the item name to folder.
+void appendNodeName(QString& folder, QStringView name)
 {
-    const QString plain = QLatin1Char('+') + name;
-    if (QFile::encodeName(plain).size() <= kMaxNameBytes)
-        return plain;
-    return QLatin1Char('#')
-        + QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Sha256).toHex());
+    folder += QLatin1Char('/');
+    // A UTF-16 unit never takes more than three bytes in the file name: short names need no encoding.
+    if (name.size() * 3 + 1 <= kMaxNameBytes || QFile::encodeName(name.toString()).size() + 1 <= kMaxNameBytes) {
+        folder += QLatin1Char('+');
+        folder += name;
+        return;
+    }
+    folder += QLatin1Char('#');
+    folder += QString::fromLatin1(
+        QCryptographicHash::hash(QFile::encodeName(name.toString()), QCryptographicHash::Sha256).toHex());
 }
 
 QString nodeFolderFor(const QString& key)
 {
-    QString folder = MetadataStore::rootFolder();
-    for (const QString& name : key.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        folder += QLatin1Char('/') + nodeName(name);
+    const QString& root = MetadataStore::rootFolder();
+    QString folder;
+    // Each name gains "/+"; a hashed name may be longer than the name itself.
+    folder.reserve(root.size() + key.size() * 2 + 8);
+    folder += root;
+    for (const QStringView name : QStringView(key).split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        appendNodeName(folder, name);
     return folder;
 }
 
+// The entry and the fork, inside the item's folder.
+const QString kEntryFile = QStringLiteral("/meta");
+const QString kForkFile = QStringLiteral("/rsrc");
+
 QString entryFileFor(const QString& key)
 {
-    return nodeFolderFor(key) + QStringLiteral("/meta");
+    return nodeFolderFor(key) + kEntryFile;
 }
 
 QString forkFileFor(const QString& key)
 {
-    return nodeFolderFor(key) + QStringLiteral("/rsrc");
+    return nodeFolderFor(key) + kForkFile;
 }
 
 // Creates the folder and its missing parents with mode 0755.
@@ -155,10 +169,10 @@ quint32 wordFromJson(const QJsonValue& value)
     return static_cast<quint32>(value.toInteger(0));
 }
 
-// The stored entry of the item, when there is one written for this very item.
-bool readEntry(const QString& key, const struct stat& item, ItemMetadata& metadata)
+// The stored entry of the item, when the entry file holds one written for this very item.
+bool readEntry(const QString& entryFile, const struct stat& item, ItemMetadata& metadata)
 {
-    QFile file(entryFileFor(key));
+    QFile file(entryFile);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
@@ -210,9 +224,11 @@ void MetadataStore::setCurrent(MetadataStore* replacement)
     s_replacement.store(replacement, std::memory_order_release);
 }
 
-QString MetadataStore::rootFolder()
+const QString& MetadataStore::rootFolder()
 {
-    return path(QStringLiteral("/private/var/db/bvcld-metadata"));
+    // The platform root is read once, so the folder never changes.
+    static const QString folder = path(QStringLiteral("/private/var/db/bvcld-metadata"));
+    return folder;
 }
 
 QString MetadataStore::keyForPath(const QString& path)
@@ -230,8 +246,29 @@ int MetadataStore::read(const QString& path, ItemMetadata& metadata) const
     if (const int error = lstatPath(key, item))
         return error;
     std::lock_guard<std::mutex> lock(storeMutex());
-    readEntry(key, item, metadata);
+    readEntry(entryFileFor(key), item, metadata);
     return 0;
+}
+
+void MetadataStore::readWithForkSize(const QString& path, ItemMetadata& metadata, qint64& forkSize) const
+{
+    metadata = ItemMetadata();
+    forkSize = -1;
+    const QString key = keyForPath(path);
+    if (key.isEmpty())
+        return;
+    const QString folder = nodeFolderFor(key);
+    struct stat info {};
+    // Without the item's folder there is neither an entry nor a fork.
+    if (lstatPath(folder, info) != 0)
+        return;
+    if (lstatPath(folder + kForkFile, info) == 0)
+        forkSize = info.st_size;
+    struct stat item {};
+    if (lstatPath(key, item) != 0)
+        return;
+    std::lock_guard<std::mutex> lock(storeMutex());
+    readEntry(folder + kEntryFile, item, metadata);
 }
 
 int MetadataStore::update(const QString& path, const std::function<void(ItemMetadata&)>& change)
@@ -242,15 +279,15 @@ int MetadataStore::update(const QString& path, const std::function<void(ItemMeta
         return error;
 
     std::lock_guard<std::mutex> lock(storeMutex());
+    const QString file = entryFileFor(key);
     ItemMetadata stored;
-    readEntry(key, item, stored);
+    readEntry(file, item, stored);
     ItemMetadata changed = stored;
     change(changed);
     changed.finderInfo = changed.finderInfo.leftJustified(kFinderInfoSize, '\0', true);
     if (changed == stored)
         return 0;
 
-    const QString file = entryFileFor(key);
     if (changed.isDefault())
         return removeFile(file);
     if (const int error = makeFolders(nodeFolderFor(key)))

@@ -70,13 +70,17 @@ public:
     static void setCurrent(MetadataStore* replacement);
 
     // "/private/var/db/bvcld-metadata" under the platform root.
-    static QString rootFolder();
+    static const QString& rootFolder();
     // The key of an item: its absolute, cleaned path (relative paths against the current folder).
     static QString keyForPath(const QString& path);
 
     // The metadata of the item at path, not following a symbolic link there: ENOENT (or the
     // error of lstat) when there is no such item. An item without an entry reads as default.
     int read(const QString& path, ItemMetadata& metadata) const;
+
+    // For an item whose status the caller has just read: its metadata as read() gives it and the
+    // size of its resource fork (-1 without one), in one look-up when nothing is stored for it.
+    void readWithForkSize(const QString& path, ItemMetadata& metadata, qint64& forkSize) const;
 
     // Reads the item's metadata, lets change edit it and stores the result in one step. When
     // the result equals what was stored nothing is written. ENOENT when there is no item.

@@ -185,16 +185,14 @@ void BVFileMetadata::readBasicData()
     group = info.stx_gid;
 
     ItemMetadata metadata;
-    if (MetadataStore::current().read(path, metadata) == 0) {
-        hidden = metadata.bsdFlags & BV::Platform::kBsdFlagHidden;
-        // A creation date set through the file manager wins over the birth time.
-        if (metadata.creationDate >= 0)
-            creationDate = static_cast<quint32>(metadata.creationDate);
-    }
-
-    struct stat fork {};
-    if (::lstat(QFile::encodeName(MetadataStore::resourceForkPath(path)).constData(), &fork) == 0)
-        resourceForkSize = fork.st_size;
+    qint64 forkSize = -1;
+    MetadataStore::current().readWithForkSize(path, metadata, forkSize);
+    hidden = metadata.bsdFlags & BV::Platform::kBsdFlagHidden;
+    // A creation date set through the file manager wins over the birth time.
+    if (metadata.creationDate >= 0)
+        creationDate = static_cast<quint32>(metadata.creationDate);
+    if (forkSize >= 0)
+        resourceForkSize = forkSize;
 
     if (symbolicLink) {
         QByteArray target(static_cast<qsizetype>(info.stx_size) + 1, '\0');

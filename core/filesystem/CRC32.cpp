@@ -6,7 +6,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace BV {
 
@@ -62,9 +65,26 @@ quint32 getCRCFromDevice(QIODevice* device)
 
 quint32 getCRC32FromFileAtPath(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    // Plain reads: the checks of many small files spend most of their time around the read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return 0;
-    return getCRCFromDevice(&file);
+    BV::CRC32 crc;
+    unsigned char buffer[kCrcPieceSize];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            // Unreadable, a folder among them.
+            crc.reset();
+            break;
+        }
+        crc.accumulateDataToCRC32(buffer, got);
+    }
+    ::close(fd);
+    return crc.value();
 }
 

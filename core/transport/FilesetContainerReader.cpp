@@ -27,6 +27,8 @@ bool isSafeName(const QString& name)
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
+constexpr qint64 kPartsCheckedByTheirReads = 65536;
+
 template <class Record>
 bool readRecord(QFile& file, Record& record, void (*convert)(Record*), QString& name, QByteArray* descriptor)
 {
@@ -38,9 +40,13 @@ bool readRecord(QFile& file, Record& record, void (*convert)(Record*), QString& 
 
     const qint64 nameLength = record.nameLength;
     const qint64 descriptorLength = record.securityDescriptorLength;
-    const qint64 left = file.size() - file.pos();
-    if (nameLength > left || descriptorLength > left - nameLength)
-        return false;
+    // Parts small enough to read at once are checked by the reads below; larger ones, and a
+    // descriptor that is skipped, against the bytes left first (a size query per record).
+    if (!descriptor || nameLength + descriptorLength > kPartsCheckedByTheirReads) {
+        const qint64 left = file.size() - file.pos();
+        if (nameLength > left || descriptorLength > left - nameLength)
+            return false;
+    }
     // A record that claims less than its own parts would let the next one start inside it.
     if (static_cast<qint64>(record.recordLength) < static_cast<qint64>(sizeof(Record)) + nameLength + descriptorLength)
         return false;

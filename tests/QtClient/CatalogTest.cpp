@@ -5,10 +5,12 @@
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/MessageBytes.h"
 #include "core/foundation/Utilities.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
 
 #include <QSettings>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,35 @@ TEST(CatalogTest, ReinstallCounterKeysOutsideThirtyTwoBitsReadAsZero)
                              QVariantMap { { "4294967296", 3 }, { "17", 2 }, { "x", 1 } });
     Catalog catalog(false);
     EXPECT_EQ(catalog._filesetReinstallCounters, (QMap<quint32, quint32> { { 0, 1 }, { 17, 2 } }));
+}
+
+TEST(CatalogTest, SavingWritesTheSettingsAgainWhenTheFileChangedOnDisk)
+{
+    Catalog catalog(false);
+    catalog._filesetsInstalledViaKiosk = { 11, 12 };
+    catalog._filesetReinstallCounters = { { 5, 2 } };
+    catalog._scriptStatus[7].append(scriptStatus(3, 1));
+    ASSERT_TRUE(catalog.saveCatalog());
+    const QString path = catalogStore()->fileName();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    file.close();
+    ASSERT_TRUE(saved.contains("FilesetsInstalledViaKiosk"));
+
+    const auto savedAgain = [&] {
+        EXPECT_TRUE(catalog.saveCatalog());
+        QFile again(path);
+        return again.open(QIODevice::ReadOnly) ? again.readAll() : QByteArray();
+    };
+    EXPECT_EQ(savedAgain(), saved);
+    // Written over or removed by someone else: the next save puts the values back.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[General]\nFilesetsInstalledViaKiosk=13\n");
+    file.close();
+    EXPECT_EQ(savedAgain(), saved);
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(savedAgain(), saved);
 }
 
 TEST(CatalogTest, ExtractListFromList)
@@ -236,6 +267,59 @@ TEST(CatalogTest, ServerConnectionTimesReachTheStatusStore)
     EXPECT_FALSE(status->clientLock.load());
     catalog.serverConnection()->setLastAllowed(false);
     EXPECT_TRUE(status->clientLock.load());
+}
+
+TEST(CatalogTest, ContainerSignalsReachTheCatalogBeforeTheContainersOwnReceivers)
+{
+    Catalog catalog(false);
+    BV::FilesetContainer container(&catalog, 345, 3, 12, "", "", 1, 0);
+    container.setProcessed(true);
+    container.properties().insert("reboot", true);
+    QStringList order;
+    QObject::connect(&catalog, &Catalog::filesetStatusChanged,
+                     [&](uint revision, FilesetStatusValue status, uint, float progress) {
+                         EXPECT_EQ(QThread::currentThread(), catalog.thread());
+                         order.append(QStringLiteral("catalog %1 %2 %3").arg(revision).arg(status).arg(progress));
+                     });
+    QObject::connect(&catalog, &Catalog::rebootMessageChanged,
+                     [&](const QString& message) { order.append("catalog " + message); });
+    QObject::connect(&container, &BV::FilesetContainer::statusUpdated, [&] { order.append("container status"); });
+    QObject::connect(&container, &BV::FilesetContainer::rebootMessageChanged,
+                     [&] { order.append("container message"); });
+
+    container.setStatus(7, 0.5f);
+    container.setGuiText();
+    EXPECT_EQ(order, QStringList({ "catalog 345 7 0.5", "container status", "catalog " + kDefaultStatusMessage(),
+                                   "container message" }));
+
+    // Blocked signals reach nobody.
+    order.clear();
+    container.blockSignals(true);
+    container.setStatus(8);
+    container.setGuiText();
+    container.blockSignals(false);
+    EXPECT_TRUE(order.isEmpty());
+
+    // From another thread the catalog signals in its own thread, once the event loop runs.
+    order.clear();
+    std::unique_ptr<QThread> worker(QThread::create([&container] { container.setStatus(9); }));
+    worker->start();
+    worker->wait();
+    EXPECT_EQ(order, QStringList({ "container status" }));
+    bvtest::drainEvents();
+    EXPECT_EQ(order, QStringList({ "container status", "catalog 345 9 0" }));
+}
+
+TEST(CatalogTest, AContainerOutlivingItsCatalogStillSetsItsStatus)
+{
+    auto catalog = std::make_unique<Catalog>(false);
+    BV::FilesetContainer container(catalog.get(), 345, 3, 12, "", "", 1, 0);
+    catalog.reset();
+    int emitted = 0;
+    QObject::connect(&container, &BV::FilesetContainer::statusUpdated, [&emitted] { ++emitted; });
+    container.setStatus(7);
+    EXPECT_EQ(container.status(), 7);
+    EXPECT_EQ(emitted, 1);
 }
 
 } // namespace

@@ -251,6 +251,34 @@ TEST(MetadataStore, ForkPathIsPreparedOnlyForAnExistingFolder)
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(unprepared).path()));
 }
 
+TEST(MetadataStore, ReadWithForkSizeSeesEntryAndForkAsTheyChange)
+{
+    const QString file = makeFile("combined/file");
+    const auto check = [&file](quint32 flags, qint64 fork) {
+        ItemMetadata metadata;
+        metadata.bsdFlags = 7;
+        qint64 forkSize = 99;
+        MetadataStore::current().readWithForkSize(file, metadata, forkSize);
+        EXPECT_EQ(metadata.bsdFlags, flags);
+        EXPECT_EQ(forkSize, fork);
+        EXPECT_EQ(storedFlags(file), flags);
+    };
+    check(0, -1);
+    ASSERT_TRUE(bvtest::writeFile(MetadataStore::preparedResourceForkPath(file), "fork"));
+    check(0, 4);
+    ASSERT_EQ(MetadataStore::current().update(file, lock), 0);
+    check(BV::Platform::kBsdFlagImmutable, 4);
+    ASSERT_EQ(::unlink(QFile::encodeName(MetadataStore::resourceForkPath(file)).constData()), 0);
+    check(BV::Platform::kBsdFlagImmutable, -1);
+    ASSERT_EQ(MetadataStore::current().remove(file), 0);
+    check(0, -1);
+    // An entry written for an item that was replaced since is not the new item's.
+    ASSERT_EQ(MetadataStore::current().update(file, lock), 0);
+    const QString other = makeFile("combined/other", "new");
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()), 0);
+    check(0, -1);
+}
+
 // A store whose entry writes fail, as on a full disk.
 class FailingStore : public MetadataStore {
 protected:
