@@ -10,10 +10,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace dlog_detail {
 std::atomic<int> g_currentLevel { DEBUG };
@@ -30,6 +33,8 @@ std::atomic<const std::string*> g_loggerName { nullptr };
 std::atomic<long long> gMaxLogFileSize { 52428800 };
 std::atomic<int> gMaxNumLogFiles { 10 };
 std::atomic<bool> _shutdownRequested { false };
+// Lines being formatted or written; the footer waits until none is.
+std::atomic<int> g_linesInFlight { 0 };
 
 constexpr const char* kHeader = "============= HEADER =============\n";
 constexpr const char* kFooter = "============= FOOTER =============\n\n";
@@ -73,6 +78,18 @@ bool renameFileToFreeName(const QString& from, const QString& to)
     if (::lstat(QFile::encodeName(to).constData(), &info) == 0 || errno != ENOENT)
         return false;
     return renameFile(from, to);
+}
+
+// "yyyy-MM-dd h:mm:ss.zzz", without the locale's formatter: its data may already be gone
+// when a thread logs while the process exits.
+QString timestampText(const QDateTime& time)
+{
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    char text[40];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %d:%02d:%02d.%03d", date.year(), date.month(),
+                                     date.day(), clock.hour(), clock.minute(), clock.second(), clock.msec());
+    return QString::fromLatin1(text, length > 0 ? std::min<int>(length, sizeof text - 1) : 0);
 }
 
 LogFile* logFile()
@@ -163,11 +180,17 @@ void LogFile::checkRollOver()
 
 void LogFile::writeFooter()
 {
+    // This runs among the static destructors: threads still logging must be out of the
+    // formatting before the library data it uses goes, and their lines go before the footer.
+    g_stopped.store(true);
+    for (int waited = 0; g_linesInFlight.load() != 0 && waited < 2000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    writeMessage(QByteArray(kFooter));
-    g_stopped.store(true, std::memory_order_relaxed);
-    if (isOpen())
+    if (isOpen()) {
+        write(kFooter);
+        flush();
         close();
+    }
 }
 
 int snapThreshold(int value)
@@ -261,11 +284,16 @@ void dlog_init(const QString& path, int threshold, bool consoleEcho, std::string
 
 void dlog_impl(LogLevel level, const QString& text)
 {
+    g_linesInFlight.fetch_add(1);
+    struct LeaveFlight {
+        ~LeaveFlight() { g_linesInFlight.fetch_sub(1); }
+    } leave;
+    // Checked after entering, so that the footer, which stops first and then waits for the
+    // lines in flight, never misses this one.
     if (!dlog_level_enabled(level))
         return;
 
-    const QString line = qstr("%1|%2|%3|%4|%5\n",
-                              BV::Clock::current().now().toString(QStringLiteral("yyyy-MM-dd h:mm:ss.zzz")),
+    const QString line = qstr("%1|%2|%3|%4|%5\n", timestampText(BV::Clock::current().now()),
                               QThread::currentThread()->objectName(), levelWord(level), loggerName(), text);
     const QByteArray bytes = line.toUtf8();
 
