@@ -210,10 +210,16 @@ public:
         Process,           // the manifest list is stored in _manifestPaths while connected
     };
     // The manifests of a normal exchange, given the model number of the last tickle reply and
-    // whether the smart-filter matches changed. The downloads are not part of this build: a
-    // changed model number counts as a user manifest not received, and changed matches
-    // process nothing.
+    // whether the smart-filter matches changed: the kept user manifest of an unchanged model or
+    // a fresh download, then the smart-filter manifests when something changed.
     ManifestCheck checkUserManifests(qint32 serverModelNumber, bool matchesChanged);
+    // The user manifest ('M', flag 1) to "newUserManifest"; false (and disconnected) without a
+    // user id or when the download fails.
+    bool downloadUserManifestFile();
+    // The smart-filter manifest ('S', flag 1) of every matched group, in match order, skipping
+    // null identities; false at the first failure (disconnected) or without a user id (still
+    // connected); true when there is none.
+    bool downloadDynamicUserManifestFiles();
     // The smart-filter manifest paths of the current matches, in match order.
     QList<QString> manifestPathsForSmartFilters() const;
     // Deletes the smart-filter manifests of groups the client no longer matches.

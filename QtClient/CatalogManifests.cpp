@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -131,24 +132,23 @@ bool Catalog::shouldAttemptServerConnection()
 
 // ---- The manifests of an exchange --------------------------------------------------------------
 
-Catalog::ManifestCheck Catalog::checkUserManifests(qint32 serverModelNumber, [[maybe_unused]] bool matchesChanged)
+Catalog::ManifestCheck Catalog::checkUserManifests(qint32 serverModelNumber, bool matchesChanged)
 {
     const bool modelChanged = serverModelNumber != _modelNumber;
     QString userManifest;
     if (!modelChanged) {
         userManifest = PathTool::existingManifestPathForModelNumber(static_cast<quint32>(_modelNumber));
+    } else if (downloadUserManifestFile()) {
+        userManifest = PathTool::newUserManifestPath();
+        _newUserManifestDownloaded = true;
     } else {
-        // The user manifest comes to "newUserManifest" ('M', flag 1) with the server
-        // connection's manifest download, which sets _newUserManifestDownloaded.
         DLOG(DEBUG, "Did not get user manifest from server, doing nothing");
         return ManifestCheck::NoUserManifest;
     }
 
     purgeUnusedSmartFilterManifests();
 
-    // The smart-filter manifests ('S', flag 1) come with the same download, when the matches or
-    // the model number changed; until then none arrive.
-    const bool smartFiltersDownloaded = false;
+    const bool smartFiltersDownloaded = (matchesChanged || modelChanged) && downloadDynamicUserManifestFiles();
     if (!smartFiltersDownloaded && !modelChanged) {
         DLOG(DEBUG, "No static or dynamic manifest to process, doing nothing");
         return ManifestCheck::NothingToProcess;
@@ -161,6 +161,42 @@ Catalog::ManifestCheck Catalog::checkUserManifests(qint32 serverModelNumber, [[m
         updateWorklistFromManifests();
     }
     return ManifestCheck::Process;
+}
+
+bool Catalog::downloadUserManifestFile()
+{
+    if (_userId == ucgid_t(0)) {
+        setConnected(false);
+        return false;
+    }
+    BVSingleton<StatusServer>::instance()->setStatusText(tr("Downloading User Manifest"));
+    const QString path = PathTool::newUserManifestPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (_serverConnection->downloadManifestFileDirectlyFromServer(path, _userId, 'M', 1) != 0) {
+        setConnected(false);
+        return false;
+    }
+    return true;
+}
+
+bool Catalog::downloadDynamicUserManifestFiles()
+{
+    if (_userId == ucgid_t(0))
+        return false;
+    const std::vector<FilterMatch>& matches = _serverConnection->filterMatches();
+    if (!matches.empty())
+        BVSingleton<StatusServer>::instance()->setStatusText(tr("Downloading Smart Filter Manifests"));
+    for (const FilterMatch& match : matches) {
+        if (match.smart_filter_id == 0 || match.ucgID == ucgid_t(0))
+            continue;
+        const QString path = PathTool::getSmartFilterManifestPathFor(match.ucgID);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (_serverConnection->downloadManifestFileDirectlyFromServer(path, match.ucgID, 'S', 1) != 0) {
+            setConnected(false);
+            return false;
+        }
+    }
+    return true;
 }
 
 QList<QString> Catalog::manifestPathsForSmartFilters() const

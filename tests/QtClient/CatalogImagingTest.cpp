@@ -5,6 +5,7 @@
 #include "QtClient/ServerConnection.h"
 #include "core/foundation/BVSingleton.h"
 #include "tests/QtClient/ManifestPassFixtures.h"
+#include "tests/QtClient/ScriptedManifestDownload.h"
 #include "core/filesets/BVObjectType.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "tests/support/FakeTime.h"
@@ -41,19 +42,7 @@ QList<quint32> imagingRevisionsOf(const BV::Catalog& catalog, quint64 machine)
 }
 
 // A server connection whose manifest download runs the test's function.
-class ScriptedManifestDownload : public BV::ServerConnection {
-public:
-    using ServerConnection::ServerConnection;
-
-    int downloadManifestFileDirectlyFromServer(const QString& path, ucgid_t id, char kind, uint flag) override
-    {
-        calls.append(QStringLiteral("%1 %2 %3 %4").arg(path).arg(id.value()).arg(QLatin1Char(kind)).arg(flag));
-        return download ? download(path) : 0;
-    }
-
-    std::function<int(const QString&)> download;
-    QStringList calls;
-};
+using bvtest::ScriptedManifestDownload;
 
 class CatalogImaging : public bvtest::ManifestPassTest {
 protected:

@@ -4,6 +4,7 @@
 #include "QtClient/ServerConnection.h"
 #include "QtClient/StatusServer.h"
 #include "core/foundation/BVSingleton.h"
+#include "tests/QtClient/ScriptedManifestDownload.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManifestWriter.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -130,19 +132,109 @@ TEST_F(CatalogManifestsTest, SameModelWithoutSmartFilterChangeProcessesNothing)
     EXPECT_TRUE(exists("BVEUM17"));
 }
 
-TEST_F(CatalogManifestsTest, NewModelWithoutUserManifestEndsTheExchange)
+// The exchange with scripted downloads: each writes a valid manifest of user 9 unless the
+// script fails the path.
+class ManifestExchangeTest : public CatalogManifestsTest {
+protected:
+    ManifestExchangeTest()
+    {
+        connection = new bvtest::ScriptedManifestDownload(&catalog);
+        catalog._serverConnection = connection;
+        catalog._userId = ucgid_t(9);
+        catalog._connected = true;
+        connection->download = [this](const QString& path) {
+            if (failing.contains(QFileInfo(path).fileName()))
+                return -32;
+            return bvtest::ManifestWriter(17, 9).writeTo(path) ? 0 : 13;
+        };
+    }
+
+    QString call(const QString& name, quint64 id, char kind) const
+    {
+        return QStringLiteral("%1 %2 %3 1").arg(dataFile(name)).arg(id).arg(QLatin1Char(kind));
+    }
+
+    bvtest::ScriptedManifestDownload* connection = nullptr;
+    QStringList failing;
+};
+
+TEST_F(ManifestExchangeTest, SameModelAndMatchesFetchNothing)
+{
+    catalog._modelNumber = 17;
+    EXPECT_EQ(catalog.checkUserManifests(17, false), Catalog::ManifestCheck::NothingToProcess);
+    EXPECT_TRUE(connection->calls.isEmpty());
+    EXPECT_TRUE(catalog._manifestPaths.isEmpty());
+}
+
+TEST_F(ManifestExchangeTest, ChangedMatchesFetchTheSmartFilterManifestsBesideTheKeptOne)
+{
+    catalog._modelNumber = 17;
+    ASSERT_TRUE(bvtest::ManifestWriter(17, 9).writeTo(dataFile("BVEUM17")));
+    catalog.serverConnection()->setFilterMatches({ match(1, 13), match(0, 14), match(2, 15) });
+
+    EXPECT_EQ(catalog.checkUserManifests(17, true), Catalog::ManifestCheck::Process);
+    EXPECT_EQ(connection->calls, QStringList({ call("ESF13M", 13, 'S'), call("ESF15M", 15, 'S') }));
+    EXPECT_EQ(catalog._manifestPaths,
+              (QList<QString> { dataFile("BVEUM17"), dataFile("ESF13M"), dataFile("ESF15M") }));
+    EXPECT_FALSE(catalog._newUserManifestDownloaded);
+    EXPECT_TRUE(catalog._connected);
+}
+
+TEST_F(ManifestExchangeTest, NewModelFetchesTheUserManifestThenTheSmartFilterManifests)
 {
     catalog._modelNumber = 16;
-    catalog._connected = true;
+    catalog.serverConnection()->setFilterMatches({ match(1, 13) });
+
+    EXPECT_EQ(catalog.checkUserManifests(17, false), Catalog::ManifestCheck::Process);
+    EXPECT_EQ(connection->calls, QStringList({ call("newUserManifest", 9, 'M'), call("ESF13M", 13, 'S') }));
+    EXPECT_TRUE(catalog._newUserManifestDownloaded);
+    // Processed, then kept under its model number.
+    EXPECT_EQ(catalog._modelNumber, 17);
+    EXPECT_TRUE(exists("BVEUM17"));
+    EXPECT_FALSE(exists("newUserManifest"));
+}
+
+TEST_F(ManifestExchangeTest, AFailedUserManifestEndsTheExchange)
+{
+    catalog._modelNumber = 16;
     catalog._manifestPaths = { dataFile("BVEUM16") };
     catalog.serverConnection()->setFilterMatches({ match(1, 13) });
     touch("ESF12M");
+    failing = QStringList { "newUserManifest" };
     bvtest::LogCapture log;
 
     EXPECT_EQ(catalog.checkUserManifests(17, true), Catalog::ManifestCheck::NoUserManifest);
+    EXPECT_EQ(connection->calls, QStringList({ call("newUserManifest", 9, 'M') }));
     EXPECT_EQ(catalog._manifestPaths, (QList<QString> { dataFile("BVEUM16") }));
+    EXPECT_FALSE(catalog._connected);
     EXPECT_TRUE(log.has("DEBUG", "Did not get user manifest from server, doing nothing"));
-    EXPECT_TRUE(exists("ESF12M"));  // the exchange ended before the purge
+    EXPECT_TRUE(exists("ESF12M")); // the exchange ended before the purge
+}
+
+TEST_F(ManifestExchangeTest, DownloadsWithoutAUserIdOrWithAFailure)
+{
+    catalog.serverConnection()->setFilterMatches({ match(1, 13), match(2, 14), match(3, 15) });
+
+    catalog._userId = ucgid_t(0);
+    EXPECT_FALSE(catalog.downloadDynamicUserManifestFiles());
+    EXPECT_TRUE(catalog._connected);
+    EXPECT_FALSE(catalog.downloadUserManifestFile());
+    EXPECT_FALSE(catalog._connected);
+    EXPECT_TRUE(connection->calls.isEmpty());
+
+    // The first failing smart-filter manifest stops the loop and disconnects.
+    catalog._userId = ucgid_t(9);
+    catalog._connected = true;
+    failing = QStringList { "ESF14M" };
+    EXPECT_FALSE(catalog.downloadDynamicUserManifestFiles());
+    EXPECT_FALSE(catalog._connected);
+    EXPECT_EQ(connection->calls, QStringList({ call("ESF13M", 13, 'S'), call("ESF14M", 14, 'S') }));
+
+    // Without matches there is nothing to fetch.
+    catalog.serverConnection()->setFilterMatches({});
+    connection->calls.clear();
+    EXPECT_TRUE(catalog.downloadDynamicUserManifestFiles());
+    EXPECT_TRUE(connection->calls.isEmpty());
 }
 
 // ---- Smart-filter paths and the purge ----------------------------------------------------------

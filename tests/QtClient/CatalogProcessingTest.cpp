@@ -19,9 +19,11 @@
 #include "tests/support/FakeTime.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/LoginRecords.h"
+#include "tests/support/ManifestWriter.h"
 #include "tests/support/TestCertificates.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -93,8 +95,15 @@ public:
     quint32 getImagingServerPort() const override { return imagingPort; }
     gpb_server::DjangoServerData currentInventorySettings() const override { return inventorySettings; }
     void sendLastInventoryConfiguration() override { ++inventoryConfigurationsSent; }
+    // An empty manifest of the logged-on user for the tickle's model number.
+    int downloadManifestFileDirectlyFromServer(const QString& path, ucgid_t, char, uint) override
+    {
+        manifestDownloads.append(QFileInfo(path).fileName());
+        return bvtest::ManifestWriter(modelNumber, userId().value()).writeTo(path) ? 0 : 13;
+    }
 
     ucgid_t logonUserId { 77 };
+    QStringList manifestDownloads;
     bool logonReplied = true;
     QStringList logons;
     int tickleResult = 0;
@@ -554,9 +563,12 @@ TEST_F(CatalogProcessing, ActivationWaitingForABoosterIsRetriedOnceItsFilesAreSe
 TEST_F(CatalogProcessing, LogonConnectsAndTakesTheUserId)
 {
     QSignalSpy connectedSpy(&catalog, &BV::Catalog::connected);
+    connection->modelNumber = 1;
     catalog.checkForNewModel(true);
     EXPECT_TRUE(catalog._connected);
     EXPECT_EQ(catalog._userId, ucgid_t(77));
+    EXPECT_EQ(connection->manifestDownloads, QStringList { "newUserManifest" });
+    EXPECT_EQ(catalog._modelNumber, 1);
     // The new user resets the catalog (disconnected), then the logon counts as connected.
     ASSERT_FALSE(connectedSpy.isEmpty());
     EXPECT_TRUE(connectedSpy.last().first().toBool());
