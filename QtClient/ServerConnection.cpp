@@ -655,14 +655,4 @@ int ServerConnection::downloadSubsetofFilesetFiles(uint revisionId, uint version
     return kNetworkErrorStatus;
 }
 
-int ServerConnection::downloadManifestFileDirectlyFromServer(const QString& path, ucgid_t id, char kind, uint flag)
-{
-    // Call point of the manifest download. Until the routed file transfer exists nothing can be
-    // fetched: the download fails as a network error and the exchange tries again later.
-    DLOG(FATAL, "ServerConnection::downloadManifestFileDirectlyFromServer(): no file transfer is available, "
-                "manifest %1 (%2, flag %3) not downloaded to %4",
-         id, QString(QLatin1Char(kind)), flag, path);
-    return kNetworkErrorStatus;
-}
-
 } // namespace BV

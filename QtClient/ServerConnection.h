@@ -7,6 +7,7 @@
 // upstream and fail-over to the next. One request at a time, on the main thread.
 
 #include "QtClient/Connector.h"
+#include "QtClient/FileDownload.h"
 #include "QtClient/RequestRouting.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/foundation/GpbMetaTypes.h"
@@ -213,9 +214,30 @@ public:
     // download, network or booster error that the fileset code passes on.
     virtual int downloadSubsetofFilesetFiles(uint revisionId, uint version,
                                              const QMap<uint, QSharedPointer<File>>& files);
-    // Downloads a manifest (kind 'M', 'S' or 'I', id the user or group) to path: 0 on success,
-    // else a download or network error.
+    // Downloads a manifest (kind 'M', 'S' or 'I', id the user or group) to path, over the bus
+    // when it answers with the whole manifest, else with downloadFile: 0 on success, else a
+    // FileDownload::Result.
     virtual int downloadManifestFileDirectlyFromServer(const QString& path, ucgid_t id, char kind, uint flag);
+
+    // ---- Legacy file, fileset properties and profile downloads --------------------------------
+    // Downloads the file or fork the request names, with retries on each upstream and fail-over
+    // between them; undefined when every upstream failed (the upstream list is then reset).
+    client::FileDownload::Result downloadFile(const client::FileDownloadRequest& request);
+    // downloadFile of the file's kind (a fork, 'F' a fileset container) into path.
+    client::FileDownload::Result downloadMacFileFork(unsigned int fileId, unsigned int version, char kind,
+                                                     const QString& path);
+    // Whether an upstream holds the file (gFIN): 0 it does, -1 it does not (also when no
+    // upstream could be reached), -5 busy, -7 the exchange failed.
+    qint16 fileOnBooster(unsigned int fileId, char kind, unsigned int version);
+    // One exchange on the socket.
+    qint16 fileOnBooster(SslSocket& socket, unsigned int fileId, char kind, unsigned int version);
+    // Whether the revision's container can be had: from the storage service with HTTPS filesets
+    // (status unchanged), else from an upstream (status the gFIN answer).
+    bool filesetOnBooster(unsigned int filesetId, unsigned int revision, qint16& status);
+    // Fetches the profile of a profile fileset from the inventory service into the passive path
+    // of the file (created 0600): 0, -1 when the file cannot be written, or the HTTP status of a
+    // failed request (nothing is written then).
+    virtual int downloadProfileFile(const QString& profileId, unsigned int fileId, const QString& userName);
 
 signals:
     void inventorySettingsChanged(const gpb_server::DjangoServerData& newSettings);

@@ -7,6 +7,7 @@
 #include "tests/QtClient/ManifestPassFixtures.h"
 #include "core/filesets/BVObjectType.h"
 #include "core/filesets/FilesetPropertyKeys.h"
+#include "tests/support/FakeTime.h"
 #include "tests/support/FilesetContainerWriter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManifestWriter.h"
@@ -295,12 +296,15 @@ TEST_F(ImagingExchange, FailuresDisconnect)
     }
 }
 
-TEST_F(ImagingExchange, TheRealConnectionHasNoManifestTransferYet)
+TEST_F(ImagingExchange, TheRealConnectionFailsWithoutAnUpstream)
 {
+    // The legacy download retries with waits that are recorded, not slept.
+    bvtest::RecordingSleeper sleeper;
     BV::ServerConnection real(&catalog);
     catalog._serverConnection = &real;
     EXPECT_FALSE(catalog.downloadImagingManifestFile());
     EXPECT_FALSE(catalog._connected);
+    EXPECT_FALSE(sleeper.waits().empty());
     catalog._serverConnection = connection;
 }
 

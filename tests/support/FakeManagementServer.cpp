@@ -400,6 +400,28 @@ QByteArray FakeManagementServer::serverReplyBytes(const serverReply& record, con
     return bytes + data;
 }
 
+QByteArray FakeManagementServer::fileReply(quint32 code, qint16 status, const QByteArray& data, quint32 crc,
+                                           qint64 announced)
+{
+    BoosterReply record(BoosterReply::REPLY_V2);
+    record.requestType = code;
+    record.one = 1;
+    record.status = status;
+    record.crc = crc;
+    record.setDataLength(quint64(announced < 0 ? data.size() : announced));
+    return reply(record, data);
+}
+
+QByteArray FakeManagementServer::messageReply(quint32 code, const google::protobuf::Message& message)
+{
+    const QByteArray body = QByteArray::fromStdString(message.SerializePartialAsString());
+    BoosterReply record(BoosterReply::REPLY_V2);
+    record.requestType = code;
+    record.one = 1;
+    record.dataLengthLow = quint32(body.size());
+    return reply(record, body);
+}
+
 QByteArray FakeManagementServer::recordBytes(const BoosterRequest& record)
 {
     QByteArray bytes;

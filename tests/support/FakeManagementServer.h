@@ -122,6 +122,14 @@ public:
     static QByteArray reply(const BoosterReply& record, const QByteArray& data = {});
     static QByteArray serverReplyBytes(const serverReply& record, const QByteArray& data = {});
     static QByteArray recordBytes(const BoosterRequest& record);
+    // The answer to "dlFI" or "gFIN": a version-2 reply record of the code with the status, the
+    // CRC and the data length (the data's size, or announced when it is not negative), then the
+    // data. Fewer bytes than announced make a short transfer.
+    static QByteArray fileReply(quint32 code, qint16 status, const QByteArray& data = {}, quint32 crc = 0,
+                                qint64 announced = -1);
+    // The answer to "FSpt": a version-2 reply record announcing the serialised message in bytes
+    // 12-15, then the message.
+    static QByteArray messageReply(quint32 code, const google::protobuf::Message& message);
 
 private:
     class Core;
