@@ -8,7 +8,12 @@
 #include "core/foundation/StatusTexts.h"
 
 #include <QList>
+#include <QSharedPointer>
 #include <QString>
+
+namespace BV {
+class FilesetContainer;
+}
 
 namespace BV::client {
 
@@ -31,6 +36,8 @@ public:
     // Catalog: fetches and applies the server's restrictions; true when the request succeeded.
     // Called when a reply brings a new model version while the client is allowed.
     virtual bool checkRestrictions() = 0;
+    // Catalog: the container of a revision in the inventory, or null.
+    virtual QSharedPointer<FilesetContainer> inventoryFileset(uint revisionId) const = 0;
 
     // Main controller: the translated "Installing %1" (the installer's display name).
     virtual QString installingStatusString() const = 0;

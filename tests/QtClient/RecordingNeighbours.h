@@ -4,6 +4,7 @@
 // lifetime.
 
 #include "QtClient/ConnectionNeighbours.h"
+#include "QtClient/FilesetContainer.h"
 
 #include <QList>
 #include <QMap>
@@ -47,6 +48,11 @@ public:
         return restrictionsAnswer;
     }
 
+    QSharedPointer<BV::FilesetContainer> inventoryFileset(uint revisionId) const override
+    {
+        return containers.value(revisionId);
+    }
+
     QList<Status> statuses;
     int restrictionChecks = 0;
     bool restrictionsAnswer = true;
@@ -54,6 +60,7 @@ public:
     QMap<uint, uint> installTypes;
     QList<uint> selectedByDefault;
     QMap<uint, QList<gpb_client::FilesetScriptStatus>> scripts;
+    QMap<uint, QSharedPointer<BV::FilesetContainer>> containers;
 };
 
 } // namespace bvtest
