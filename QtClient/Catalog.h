@@ -407,10 +407,7 @@ public:
     // ---- What the server connection asks ------------------------------------------------------
     qint32 modelNumber() const { return _modelNumber; }
     // The revision's container in the inventory, or null.
-    QSharedPointer<FilesetContainer> inventoryFileset(quint32 revisionId) const override
-    {
-        return _inventory.value(revisionId);
-    }
+    QSharedPointer<FilesetContainer> inventoryFileset(quint32 revisionId) const { return _inventory.value(revisionId); }
     bool isRevisionSelectedByDefault(uint revisionId) const override { return _selectedByDefaultRevisions.contains(revisionId); }
     // The stored script statuses of the revision; empty when none.
     QList<gpb_client::FilesetScriptStatus> scriptStatus(uint revisionId) const override

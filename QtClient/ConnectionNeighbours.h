@@ -4,16 +4,12 @@
 // above them: the catalog, the main controller and the fileset containers. The catalog
 // implements it and registers itself; tests register a recording double.
 
+#include "QtClient/FilesetContainer.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/foundation/StatusTexts.h"
 
 #include <QList>
-#include <QSharedPointer>
 #include <QString>
-
-namespace BV {
-class FilesetContainer;
-}
 
 namespace BV::client {
 
@@ -33,11 +29,11 @@ public:
     virtual uint filesetInstallType(uint revisionId) const = 0;
     virtual bool isRevisionSelectedByDefault(uint revisionId) const = 0;
     virtual QList<gpb_client::FilesetScriptStatus> scriptStatus(uint revisionId) const = 0;
+    // Catalog: the container of a revision in the inventory, or null.
+    virtual QSharedPointer<FilesetContainer> inventoryFileset(uint revisionId) const = 0;
     // Catalog: fetches and applies the server's restrictions; true when the request succeeded.
     // Called when a reply brings a new model version while the client is allowed.
     virtual bool checkRestrictions() = 0;
-    // Catalog: the container of a revision in the inventory, or null.
-    virtual QSharedPointer<FilesetContainer> inventoryFileset(uint revisionId) const = 0;
 
     // Main controller: the translated "Installing %1" (the installer's display name).
     virtual QString installingStatusString() const = 0;

@@ -41,16 +41,15 @@ public:
     {
         return scripts.value(revisionId);
     }
+    QSharedPointer<BV::FilesetContainer> inventoryFileset(uint revisionId) const override
+    {
+        return containers.value(revisionId);
+    }
 
     bool checkRestrictions() override
     {
         ++restrictionChecks;
         return restrictionsAnswer;
-    }
-
-    QSharedPointer<BV::FilesetContainer> inventoryFileset(uint revisionId) const override
-    {
-        return containers.value(revisionId);
     }
 
     QList<Status> statuses;
