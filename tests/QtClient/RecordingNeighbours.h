@@ -4,6 +4,7 @@
 // lifetime.
 
 #include "QtClient/ConnectionNeighbours.h"
+#include "QtClient/FilesetContainer.h"
 
 #include <QByteArray>
 #include <QList>
