@@ -89,11 +89,12 @@ void ZstdExtractor::ZstdExtractorData::extract(const std::filesystem::path& targ
     std::size_t last = 0;
     try {
         while (length != 0) {
-            if (input.atEnd())
+            // Decoded in place from the file's buffer, never past the range.
+            const std::span<const char> available = input.peek();
+            if (available.empty())
                 fail(output, target, "Decompression of files broke.");
-            const std::size_t read
-                = input.read(inputBuffer.get(), std::min<std::size_t>(inputBufferSize, length));
-            ZSTD_inBuffer in { inputBuffer.get(), read, 0 };
+            const std::size_t read = std::min<std::size_t>(available.size(), length);
+            ZSTD_inBuffer in { available.data(), read, 0 };
             bool outputFull = false;
             // Also drain the decoder when it filled the output inside a frame: it may hold more.
             while (in.pos < in.size || (outputFull && last != 0)) {
@@ -104,6 +105,7 @@ void ZstdExtractor::ZstdExtractorData::extract(const std::filesystem::path& targ
                 output.write(outputBuffer.get(), out.pos);
                 outputFull = out.pos == out.size;
             }
+            input.consume(read);
             length -= read;
         }
         if (last != 0)

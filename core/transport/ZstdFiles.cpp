@@ -39,29 +39,41 @@ bool InputFile::open(const std::filesystem::path& path)
     return true;
 }
 
+bool InputFile::refill()
+{
+    if (m_fd < 0 || m_atEnd)
+        return false;
+    ssize_t got;
+    do {
+        got = ::read(m_fd, m_buffer.get(), m_capacity);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        m_atEnd = true;
+        return false;
+    }
+    m_next = 0;
+    m_end = std::size_t(got);
+    m_fileOffset += std::uint64_t(got);
+    return true;
+}
+
 std::size_t InputFile::read(char* to, std::size_t size)
 {
     std::size_t copied = 0;
-    while (copied < size && m_fd >= 0 && !m_atEnd) {
-        if (m_next == m_end) {
-            ssize_t got;
-            do {
-                got = ::read(m_fd, m_buffer.get(), m_capacity);
-            } while (got < 0 && errno == EINTR);
-            if (got <= 0) {
-                m_atEnd = true;
-                break;
-            }
-            m_next = 0;
-            m_end = std::size_t(got);
-            m_fileOffset += std::uint64_t(got);
-        }
+    while (copied < size && (m_next < m_end || refill())) {
         const std::size_t piece = std::min(size - copied, m_end - m_next);
         std::memcpy(to + copied, m_buffer.get() + m_next, piece);
         m_next += piece;
         copied += piece;
     }
     return copied;
+}
+
+std::span<const char> InputFile::peek()
+{
+    if (m_next == m_end && !refill())
+        return {};
+    return { m_buffer.get() + m_next, m_end - m_next };
 }
 
 void InputFile::seek(std::uint64_t position)
@@ -106,6 +118,13 @@ void OutputFile::write(const char* data, std::size_t size)
     }
     std::memcpy(m_buffer.get() + m_used, data, size);
     m_used += size;
+}
+
+std::span<char> OutputFile::space()
+{
+    if (m_used == m_capacity)
+        flush();
+    return { m_buffer.get() + m_used, m_capacity - m_used };
 }
 
 void OutputFile::flush()

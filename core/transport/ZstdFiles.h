@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace BV::zstd_files {
@@ -30,6 +31,11 @@ public:
     // Reads up to `size` bytes; fewer only at the end of the file (or on a read error), which
     // then sets atEnd().
     std::size_t read(char* to, std::size_t size);
+    // The buffered bytes from the read position, reading more when none are left; empty at the
+    // end of the file (or on a read error), which then sets atEnd(). consume moves the read
+    // position past `count` of them.
+    std::span<const char> peek();
+    void consume(std::size_t count) { m_next += count; }
     bool atEnd() const { return m_fd < 0 || m_atEnd; }
     // The read position, from the start of the file.
     std::uint64_t position() const { return m_fileOffset - (m_end - m_next); }
@@ -38,6 +44,8 @@ public:
     void skip(std::uint64_t count) { seek(position() + count); }
 
 private:
+    bool refill();
+
     int m_fd = -1;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_capacity;
@@ -63,6 +71,10 @@ public:
 
     bool open(const std::filesystem::path& path, mode_t mode);
     void write(const char* data, std::size_t size);
+    // Free room at the end of the buffer, writing the buffer out first when it is full; commit
+    // adds the first `count` bytes put there to what is written.
+    std::span<char> space();
+    void commit(std::size_t count) { m_used += count; }
     void flush();
     void close();
     // Closes without writing what is still buffered.
