@@ -11,7 +11,7 @@
 namespace BV::zstd_files {
 
 InputFile::InputFile(std::size_t bufferSize)
-    : m_buffer(std::make_unique<char[]>(bufferSize))
+    : m_buffer(std::make_unique_for_overwrite<char[]>(bufferSize))
     , m_capacity(bufferSize)
 {
 }
@@ -91,7 +91,7 @@ void InputFile::seek(std::uint64_t position)
 }
 
 OutputFile::OutputFile(std::size_t bufferSize)
-    : m_buffer(std::make_unique<char[]>(bufferSize))
+    : m_buffer(std::make_unique_for_overwrite<char[]>(bufferSize))
     , m_capacity(bufferSize)
 {
 }
@@ -103,6 +103,7 @@ OutputFile::~OutputFile()
 
 bool OutputFile::open(const std::filesystem::path& path, mode_t mode)
 {
+    abandon();
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     return m_fd >= 0;
 }

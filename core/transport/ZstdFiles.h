@@ -69,6 +69,7 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Abandons a file still open first, so that one object serves a run of files.
     bool open(const std::filesystem::path& path, mode_t mode);
     void write(const char* data, std::size_t size);
     // Free room at the end of the buffer, writing the buffer out first when it is full; commit
