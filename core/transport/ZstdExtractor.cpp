@@ -17,6 +17,8 @@
 namespace {
 
 constexpr std::size_t kStreamBufferSize = 262144;
+// Each of the two buffers of a target: one fills while the other is written.
+constexpr std::size_t kTargetBufferSize = 1024 * 1024;
 // Passive files: readable by everyone, written only by the daemon.
 constexpr mode_t kTargetMode = 0644;
 
@@ -47,7 +49,7 @@ public:
         , path(container)
         , input(kStreamBufferSize)
         , stream(ZSTD_createDStream())
-        , output(kStreamBufferSize)
+        , output(kTargetBufferSize)
     {
         input.open(container);
     }

@@ -57,7 +57,9 @@ private:
 };
 
 // A file created (or truncated) for writing with a given mode, written through a buffer.
-// write, flush and close throw Failure with the system's text for the error.
+// write, flush and close throw Failure with the system's text for the error. A full buffer
+// reached through space() is written by a thread of the object's own while the next one fills;
+// its failure is thrown by the next space(), flush or close.
 class OutputFile {
 public:
     struct Failure {
@@ -72,7 +74,8 @@ public:
     // Abandons a file still open first, so that one object serves a run of files.
     bool open(const std::filesystem::path& path, mode_t mode);
     void write(const char* data, std::size_t size);
-    // Free room at the end of the buffer, writing the buffer out first when it is full; commit
+    // Free room at the end of the buffer, handing the buffer to the writing thread first when it
+    // is full; commit
     // adds the first `count` bytes put there to what is written.
     std::span<char> space();
     void commit(std::size_t count) { m_used += count; }
@@ -82,12 +85,19 @@ public:
     void abandon();
 
 private:
+    class Writer;
+
     void writeOut(const char* data, std::size_t size);
+    void handOver();
+    void awaitWriter();
 
     int m_fd = -1;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_capacity;
     std::size_t m_used = 0;
+    // Made at the first hand-over: the thread and the buffer that the thread is not writing.
+    std::unique_ptr<Writer> m_writer;
+    std::unique_ptr<char[]> m_spare;
 };
 
 } // namespace BV::zstd_files
