@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <fcntl.h>
@@ -224,8 +225,14 @@ void OutputFile::handOver()
     if (m_writer) {
         awaitWriter();
     } else {
+        try {
+            m_writer = std::make_unique<Writer>();
+        } catch (const std::system_error&) {
+            // No thread to be had: written here instead.
+            flush();
+            return;
+        }
         m_spare = std::make_unique_for_overwrite<char[]>(m_capacity);
-        m_writer = std::make_unique<Writer>();
     }
     m_writer->start(m_fd, m_buffer.get(), m_used);
     std::swap(m_buffer, m_spare);

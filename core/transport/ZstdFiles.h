@@ -75,13 +75,12 @@ public:
     bool open(const std::filesystem::path& path, mode_t mode);
     void write(const char* data, std::size_t size);
     // Free room at the end of the buffer, handing the buffer to the writing thread first when it
-    // is full; commit
-    // adds the first `count` bytes put there to what is written.
+    // is full; commit adds the first `count` bytes put there to what is written.
     std::span<char> space();
     void commit(std::size_t count) { m_used += count; }
     void flush();
     void close();
-    // Closes without writing what is still buffered.
+    // Closes without writing what is still buffered (a write in progress is waited for).
     void abandon();
 
 private:
