@@ -17,6 +17,8 @@
 namespace {
 
 constexpr std::size_t kStreamBufferSize = 262144;
+// Each of the two buffers of a target: one fills while the other is written.
+constexpr std::size_t kTargetBufferSize = 1024 * 1024;
 // Passive files: readable by everyone, written only by the daemon.
 constexpr mode_t kTargetMode = 0644;
 
@@ -47,8 +49,7 @@ public:
         , path(container)
         , input(kStreamBufferSize)
         , stream(ZSTD_createDStream())
-        , outputBufferSize(ZSTD_DStreamOutSize())
-        , outputBuffer(std::make_unique<char[]>(outputBufferSize))
+        , output(kTargetBufferSize)
     {
         input.open(container);
     }
@@ -61,8 +62,7 @@ public:
     BV::zstd_files::InputFile input;
 
 private:
-    [[noreturn]] void fail(BV::zstd_files::OutputFile& output, const std::filesystem::path& target,
-                           const std::string& text)
+    [[noreturn]] void fail(const std::filesystem::path& target, const std::string& text)
     {
         output.abandon();
         ::unlink(target.c_str());
@@ -70,8 +70,8 @@ private:
     }
 
     std::unique_ptr<ZSTD_DStream, DStreamDeleter> stream;
-    const std::size_t outputBufferSize;
-    const std::unique_ptr<char[]> outputBuffer;
+    // Reused for every target; the decoder writes into its buffer.
+    BV::zstd_files::OutputFile output;
 };
 
 void ZstdExtractor::ZstdExtractorData::extract(const std::filesystem::path& target, unsigned long length)
@@ -80,7 +80,6 @@ void ZstdExtractor::ZstdExtractorData::extract(const std::filesystem::path& targ
         input.skip(length);
         return;
     }
-    BV::zstd_files::OutputFile output(kStreamBufferSize);
     if (!output.open(target, kTargetMode))
         throw std::runtime_error("Unable to open output file");
 
@@ -89,28 +88,32 @@ void ZstdExtractor::ZstdExtractorData::extract(const std::filesystem::path& targ
     std::size_t last = 0;
     try {
         while (length != 0) {
-            if (input.atEnd())
-                fail(output, target, "Decompression of files broke.");
-            const std::size_t read
-                = input.read(inputBuffer.get(), std::min<std::size_t>(inputBufferSize, length));
-            ZSTD_inBuffer in { inputBuffer.get(), read, 0 };
+            // Decoded in place from the file's buffer, never past the range.
+            const std::span<const char> available = input.peek();
+            if (available.empty())
+                fail(target, "Decompression of files broke.");
+            const std::size_t read = std::min<std::size_t>(available.size(), length);
+            ZSTD_inBuffer in { available.data(), read, 0 };
             bool outputFull = false;
             // Also drain the decoder when it filled the output inside a frame: it may hold more.
             while (in.pos < in.size || (outputFull && last != 0)) {
-                ZSTD_outBuffer out { outputBuffer.get(), outputBufferSize, 0 };
+                // Decoded straight into the target's buffer.
+                const std::span<char> space = output.space();
+                ZSTD_outBuffer out { space.data(), space.size(), 0 };
                 last = ZSTD_decompressStream(stream.get(), &out, &in);
                 if (ZSTD_isError(last))
-                    fail(output, target, std::string("Error during decompression:") + ZSTD_getErrorName(last));
-                output.write(outputBuffer.get(), out.pos);
+                    fail(target, std::string("Error during decompression:") + ZSTD_getErrorName(last));
+                output.commit(out.pos);
                 outputFull = out.pos == out.size;
             }
+            input.consume(read);
             length -= read;
         }
         if (last != 0)
-            fail(output, target, "Decompression of files broke.");
+            fail(target, "Decompression of files broke.");
         output.close();
     } catch (const BV::zstd_files::OutputFile::Failure& failure) {
-        fail(output, target, "Decompression of files broke:" + failure.text);
+        fail(target, "Decompression of files broke:" + failure.text);
     }
 }
 

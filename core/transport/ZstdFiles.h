@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace BV::zstd_files {
@@ -30,6 +31,11 @@ public:
     // Reads up to `size` bytes; fewer only at the end of the file (or on a read error), which
     // then sets atEnd().
     std::size_t read(char* to, std::size_t size);
+    // The buffered bytes from the read position, reading more when none are left; empty at the
+    // end of the file (or on a read error), which then sets atEnd(). consume moves the read
+    // position past `count` of them.
+    std::span<const char> peek();
+    void consume(std::size_t count) { m_next += count; }
     bool atEnd() const { return m_fd < 0 || m_atEnd; }
     // The read position, from the start of the file.
     std::uint64_t position() const { return m_fileOffset - (m_end - m_next); }
@@ -38,6 +44,8 @@ public:
     void skip(std::uint64_t count) { seek(position() + count); }
 
 private:
+    bool refill();
+
     int m_fd = -1;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_capacity;
@@ -49,7 +57,9 @@ private:
 };
 
 // A file created (or truncated) for writing with a given mode, written through a buffer.
-// write, flush and close throw Failure with the system's text for the error.
+// write, flush and close throw Failure with the system's text for the error. A full buffer
+// reached through space() is written by a thread of the object's own while the next one fills;
+// its failure is thrown by the next space(), flush or close.
 class OutputFile {
 public:
     struct Failure {
@@ -61,20 +71,32 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Abandons a file still open first, so that one object serves a run of files.
     bool open(const std::filesystem::path& path, mode_t mode);
     void write(const char* data, std::size_t size);
+    // Free room at the end of the buffer, handing the buffer to the writing thread first when it
+    // is full; commit adds the first `count` bytes put there to what is written.
+    std::span<char> space();
+    void commit(std::size_t count) { m_used += count; }
     void flush();
     void close();
-    // Closes without writing what is still buffered.
+    // Closes without writing what is still buffered (a write in progress is waited for).
     void abandon();
 
 private:
+    class Writer;
+
     void writeOut(const char* data, std::size_t size);
+    void handOver();
+    void awaitWriter();
 
     int m_fd = -1;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_capacity;
     std::size_t m_used = 0;
+    // Made at the first hand-over: the thread and the buffer that the thread is not writing.
+    std::unique_ptr<Writer> m_writer;
+    std::unique_ptr<char[]> m_spare;
 };
 
 } // namespace BV::zstd_files

@@ -271,22 +271,30 @@ TEST(ZstdExtractor, ExtractEverythingAfterAPartialReadDecodesTheRest)
 
 TEST(ZstdExtractor, FailedWriteDeletesTheTarget)
 {
-    const QByteArray plain = bvtest::randomBytes(600000, 4);
-    const QByteArray frame = bvtest::zstdFrame(plain);
-    const QString container = writeContainer("big.zst", frame);
-    const QString target = bvtest::testPath("too-big");
-
-    // Writes past 100000 bytes fail with EFBIG (this test runs in a process of its own).
+    // Writes past the limit fail with EFBIG (this test runs in a process of its own): inside
+    // the first buffer, and after several full buffers were written behind the decoder.
+    const struct {
+        qsizetype plainSize;
+        rlim_t limit;
+    } cases[] = { { 600000, 100000 }, { 6000000, 3000000 } };
     std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    rlimit limited = previous;
-    limited.rlim_cur = 100000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    ZstdExtractor extractor(fsPath(container));
-    const std::string text = runtimeErrorOf([&] { extractor.extract(fsPath(target), frame.size()); });
-    ::setrlimit(RLIMIT_FSIZE, &previous);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plainSize);
+        const QByteArray plain = bvtest::randomBytes(c.plainSize, 4);
+        const QByteArray frame = bvtest::zstdFrame(plain);
+        const QString container = writeContainer("big.zst", frame);
+        const QString target = bvtest::testPath("too-big");
 
-    EXPECT_EQ(text, std::string("Decompression of files broke:") + std::strerror(EFBIG));
-    EXPECT_FALSE(QFileInfo::exists(target));
+        rlimit previous {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit limited = previous;
+        limited.rlim_cur = c.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        ZstdExtractor extractor(fsPath(container));
+        const std::string text = runtimeErrorOf([&] { extractor.extract(fsPath(target), frame.size()); });
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+
+        EXPECT_EQ(text, std::string("Decompression of files broke:") + std::strerror(EFBIG));
+        EXPECT_FALSE(QFileInfo::exists(target));
+    }
 }
