@@ -1,5 +1,6 @@
 #include "QtClient/PathTool.h"
 
+#include "QtClient/File.h"
 #include "QtClient/FilesetContainer.h"
 #include "QtClient/PrefManager.h"
 #include "core/filesystem/BVFileMetadata.h"
@@ -214,6 +215,11 @@ std::unique_ptr<QDirIterator> PathTool::getFilesetContainerPerRevisionIter(unsig
 QString PathTool::getPassivePathForFile(unsigned int fileId)
 {
     return dataFolderPath(qstr("BV%1", fileId));
+}
+
+QString PathTool::getPassivePathForFile(const File* file)
+{
+    return getPassivePathForFile(file->fileId);
 }
 
 QString PathTool::storedNotificationsFilePath()

@@ -20,6 +20,8 @@
 
 namespace BV {
 
+class File;
+
 class PathTool {
 public:
     // File name prefixes of the stored user and smart-filter manifests, new and old naming.
@@ -49,6 +51,7 @@ public:
     static std::unique_ptr<QDirIterator> getFilesetContainerPerRevisionIter(unsigned int revisionId);
     // "BV%1" in the data folder: where a fileset file waits before activation.
     static QString getPassivePathForFile(unsigned int fileId);
+    static QString getPassivePathForFile(const File* file);
     // "scripts" in the data folder: where the daemon writes the scripts it runs (not created).
     static QString getScriptsFolder();
     static QString storedNotificationsFilePath();

@@ -66,8 +66,6 @@ unsigned int ServerConnection::qaUnknownMocks_ = 0;
 
 namespace {
 
-// "Network error" of the fileset status table.
-constexpr int kNetworkErrorStatus = -32;
 constexpr int kReadTimeoutMs = 30000;
 // Stream version of the records on the bus.
 constexpr int kRecordStreamVersion = QDataStream::Qt_4_0;
@@ -618,30 +616,6 @@ bool ServerConnection::sendFullStatus(const gpb_client::FilesetStatusList& list)
     for (const gpb_client::FilesetStatus& status : list.filesetstatus())
         lastSentStatuses_.insert(status.fs_revision_id(), status);
     return answer.result == StatusAnswer::Read;
-}
-
-qint16 ServerConnection::downloadAllFilesetFiles(unsigned int revisionId)
-{
-    // Call point of the file transfer, which does not exist yet: the worklist retries the
-    // network error.
-    DLOG(FATAL, "ServerConnection::downloadAllFilesetFiles(): no file transfer is available, files of revision ID %1 "
-                "not downloaded",
-         revisionId);
-    return kNetworkErrorStatus;
-}
-
-int ServerConnection::downloadSubsetofFilesetFiles(uint revisionId, uint version,
-                                                   const QMap<uint, QSharedPointer<File>>& files)
-{
-    if (files.isEmpty())
-        return 0;
-    // Call point of the file transfer. Until the routed download of fileset files exists,
-    // nothing can be fetched: a non-empty list fails as a network error, which the worklist
-    // retries.
-    DLOG(FATAL, "ServerConnection::downloadSubsetofFilesetFiles(): no file transfer is available, %1 files of "
-                "revision ID %2, version %3 not downloaded",
-         static_cast<qlonglong>(files.size()), revisionId, version);
-    return kNetworkErrorStatus;
 }
 
 } // namespace BV

@@ -19,6 +19,7 @@
 #include "core/transport/FilterMatch.h"
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
 #include "records/BVIClient.h"
+#include "core/transport/ServerWorkItemNetwork.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -44,6 +45,7 @@ namespace BV {
 
 class Catalog;
 class File;
+class FilesetContainer;
 class PrefManager;
 class ServerRequestAbstractMock;
 
@@ -287,6 +289,40 @@ public:
     // upstreams with "FSpt", falling back from a booster to the server. True when an answer was
     // stored in the list; false, the list untouched, when none came or shutdown was requested.
     virtual bool getFilesetPropertiesList(gpb_server::FilesetPropertiesList& list);
+
+    // ---- Fileset file downloads ("dLAF") ----------------------------------------------------------
+    // How one exchange ended, for the transfer's retry loop.
+    enum class RequestStatus { Completed = 0, Retry = 1, Busy = 2, Fatal = 3 };
+    using FileEntries = std::vector<ServerWorkItemNetwork>;
+    using FileMap = QMap<uint, QSharedPointer<File>>;
+
+    // "data" for 'D', "resource" for every other letter.
+    static QString getForkMeaning(signed char fork);
+    // The forks of the entries into their passive paths: the disk check, the HTTPS path when the
+    // server offers it, then "dLAF" exchanges with retries and fail-over. 0 done, 9 disk full,
+    // 12 not found upstream, -5 upstreams busy, 30 shutdown, -32 any other failure (also: ask
+    // again later for the HTTPS metadata). totalBytes counts every fork of files, remainingBytes
+    // what the entries still need.
+    qint16 downloadFilesetFiles(unsigned int filesetId, const FileEntries& entries, const FileMap& files,
+                                qint64 totalBytes, qint64 remainingBytes, unsigned int version);
+    // One exchange: advances the entries' offsets as bytes arrive and appends the entries whose
+    // fork failed its CRC to crcFailedFileList.
+    qint16 _downloadFilesetFiles(unsigned int filesetId, FileEntries& entries, const FileMap& files, qint64 totalBytes,
+                                 qint64 remainingBytes, RequestStatus& status, FileEntries& crcFailedFileList);
+    // Appends one entry per fork that is missing or partly on disk, in ascending file id order;
+    // removes copies that are too large or complete with a wrong CRC.
+    void _buildListOfFilesToDownload(FileEntries& entries, const FileMap& files, qint64& totalBytes,
+                                     qint64& remainingBytes);
+    void _addToListofFilesToDownload(FileEntries& entries, const QSharedPointer<File>& file, qint64& totalBytes,
+                                     qint64& remainingBytes);
+
+private:
+    // The status upload of a download, with the container's version and association.
+    void sendDownloadStatus(FilesetStatusValue status, unsigned int filesetId, const FilesetContainer* container,
+                            int percentage);
+
+    // Per revision: answers that its HTTPS metadata is not available yet; a success forgets it.
+    QMap<unsigned int, int> httpsMetadataNotReady_;
 
 signals:
     void inventorySettingsChanged(const gpb_server::DjangoServerData& newSettings);

@@ -13,6 +13,13 @@ namespace BV {
 
 class CRC32 {
 public:
+    CRC32() = default;
+    // Continues the CRC of earlier bytes.
+    explicit CRC32(quint32 start)
+        : m_value(start)
+    {
+    }
+
     // Feeding a stream in pieces gives the same value as feeding it at once.
     void accumulateDataToCRC32(const unsigned char* data, long long length);
     quint32 accumulateDataToCRC32(const QByteArray& bytes);

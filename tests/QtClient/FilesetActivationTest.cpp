@@ -15,6 +15,7 @@
 #include "tests/QtClient/CatalogFixtures.h"
 #include "tests/QtClient/RecordingTransport.h"
 #include "tests/QtClient/ScriptedDownloads.h"
+#include "tests/support/FakeTime.h"
 #include "tests/support/FilesetContainerWriter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -199,15 +200,17 @@ TEST_F(FilesetActivation, ADownloadErrorIsReturnedAndLeavesTheRevisionActivating
     EXPECT_FALSE(log.text().contains("Running all executables in"));
 }
 
-TEST_F(FilesetActivation, WithoutAFileTransferMissingFilesFailAsANetworkError)
+TEST_F(FilesetActivation, WithoutAnUpstreamMissingFilesAreNotFetched)
 {
     useTheRealConnection();
+    bvtest::RecordingSleeper sleeper;
     auto c = container({ bvtest::appsFile(1, "a.txt", "hello") });
 
-    EXPECT_EQ(c->activateAllFiles(), -32);
+    EXPECT_EQ(c->activateAllFiles(), -1);
     EXPECT_EQ(c->status(), 21);
-    EXPECT_TRUE(log.has("FATAL", "ServerConnection::downloadSubsetofFilesetFiles(): no file transfer is available, 1 "
-                                 "files of revision ID 31, version 2 not downloaded"));
+    EXPECT_TRUE(log.has("INFO", "about to download subset of files for " + c->getNameOrIdOrBoth(true)));
+    EXPECT_FALSE(log.text().contains("ServerConnection::downloadSubsetofFilesetFiles(): exit"));
+    EXPECT_FALSE(QFileInfo::exists(PathTool::getPassivePathForFile(1)));
 }
 
 TEST_F(FilesetActivation, AFetchedFileThatStillCannotBePlacedFailsTheInstall)

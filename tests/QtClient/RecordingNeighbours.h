@@ -4,6 +4,7 @@
 // lifetime.
 
 #include "QtClient/ConnectionNeighbours.h"
+#include "QtClient/FilesetContainer.h"
 
 #include <QByteArray>
 #include <QList>
@@ -45,7 +46,6 @@ public:
     {
         return scripts.value(revisionId);
     }
-
     QSharedPointer<BV::FilesetContainer> inventoryFileset(uint revisionId) const override
     {
         return inventory.value(revisionId);

@@ -78,6 +78,9 @@ public:
     std::atomic<int> m_connectionCount { 0 };
     std::atomic<qint64> m_bodyBytes { 0 };
     std::atomic<quint16> m_port { 0 };
+    std::map<std::pair<quint32, char>, QByteArray> m_forks;
+    QList<FilesetAnswer> m_filesetAnswers;
+    int m_filesetServed = 0;
 
 private:
     struct Connection {
@@ -186,16 +189,13 @@ private:
         const auto send = [this, guard, answer] {
             if (!guard || !m_connections.contains(guard.data()))
                 return;
-            if (!answer.bytes.isEmpty())
-                guard->write(answer.bytes);
-            if (answer.closeAfter) {
-                guard->disconnectFromHost();
+            if (answer.chunkBytes > 0) {
+                writeThrottled(guard, answer, 0);
                 return;
             }
-            m_connections[guard.data()].answering = false;
-            // Requests that came while the answer waited.
-            if (guard->bytesAvailable() > 0 || !m_connections[guard.data()].buffer.isEmpty())
-                receive(guard.data());
+            if (!answer.bytes.isEmpty())
+                guard->write(answer.bytes);
+            finishAnswer(guard, answer);
         };
         if (answer.delayMs > 0)
             QTimer::singleShot(answer.delayMs, this, send);
@@ -232,6 +232,11 @@ private:
                 const int index = m_served[code]++;
                 answer = script->second.value(std::min<qsizetype>(index, script->second.size() - 1));
                 scripted = true;
+            } else if (code == BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES && !m_filesetAnswers.isEmpty()) {
+                const int index = m_filesetServed++;
+                answer = filesetAnswer(request, m_filesetAnswers.value(
+                                                    std::min<qsizetype>(index, m_filesetAnswers.size() - 1)));
+                scripted = true;
             } else {
                 handler = m_handler;
             }
@@ -243,6 +248,76 @@ private:
                 answer.closeAfter = true;
         }
         return answer;
+    }
+
+    // The caller holds m_mutex.
+    Answer filesetAnswer(const Request& request, const FilesetAnswer& script) const
+    {
+        const std::vector<BV::ServerWorkItemNetwork> entries = entriesOf(request);
+        BoosterReply record(BoosterReply::REPLY_V2);
+        record.requestType = BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES;
+        record.one = 1;
+        record.status = script.status;
+        if (script.status == -1) {
+            record.platform = quint8(script.missingFork);
+            record.dataLengthHigh = script.missingFile;
+        }
+        QByteArray data;
+        if (script.status == 0) {
+            for (const BV::ServerWorkItemNetwork& entry : entries) {
+                const auto fork = m_forks.find({ entry.fileNum, char(entry.fork) });
+                if (fork == m_forks.end()) {
+                    record.status = -1;
+                    record.platform = quint8(entry.fork);
+                    record.dataLengthHigh = entry.fileNum;
+                    data.clear();
+                    break;
+                }
+                QByteArray piece = fork->second.mid(entry.fileOffset, entry.fileSize - entry.fileOffset);
+                if (script.fault == FilesetAnswer::Fault::WrongCrc && entry.fileNum == script.faultFile
+                    && char(entry.fork) == script.faultFork && !piece.isEmpty())
+                    piece.back() = char(piece.back() ^ 0x5a);
+                data.append(piece);
+            }
+            record.setDataLength(quint64(data.size()));
+        }
+        Answer answer;
+        if (script.fault == FilesetAnswer::Fault::ShortData && record.status == 0) {
+            data.truncate(script.cutAfter);
+            answer.closeAfter = true;
+        }
+        answer.bytes = reply(record, data);
+        answer.chunkBytes = script.chunkBytes;
+        answer.chunkDelayMs = script.chunkDelayMs;
+        answer.delayMs = script.delayMs;
+        return answer;
+    }
+
+    // Writes the bytes from offset in pieces, one per delay, then finishes the answer.
+    void writeThrottled(const QPointer<QSslSocket>& socket, const Answer& answer, qint64 offset)
+    {
+        if (!socket || !m_connections.contains(socket.data()))
+            return;
+        if (offset < answer.bytes.size()) {
+            socket->write(answer.bytes.constData() + offset, std::min(answer.chunkBytes, answer.bytes.size() - offset));
+            QTimer::singleShot(answer.chunkDelayMs, this, [this, socket, answer, offset] {
+                writeThrottled(socket, answer, offset + answer.chunkBytes);
+            });
+            return;
+        }
+        finishAnswer(socket, answer);
+    }
+
+    void finishAnswer(const QPointer<QSslSocket>& guard, const Answer& answer)
+    {
+        if (answer.closeAfter) {
+            guard->disconnectFromHost();
+            return;
+        }
+        m_connections[guard.data()].answering = false;
+        // Requests that came while the answer waited.
+        if (guard->bytesAvailable() > 0 || !m_connections[guard.data()].buffer.isEmpty())
+            receive(guard.data());
     }
 
     QSslServer* m_server = nullptr;
@@ -337,6 +412,28 @@ int FakeManagementServer::connectionCount() const
 qint64 FakeManagementServer::bodyBytesReceived() const
 {
     return m_core->m_bodyBytes.load();
+}
+
+void FakeManagementServer::serveFork(quint32 fileId, char fork, const QByteArray& bytes)
+{
+    QMutexLocker locker(&m_core->m_mutex);
+    m_core->m_forks[{ fileId, fork }] = bytes;
+}
+
+void FakeManagementServer::scriptFilesetDownloads(const QList<FilesetAnswer>& answers)
+{
+    QMutexLocker locker(&m_core->m_mutex);
+    m_core->m_filesetAnswers = answers;
+    m_core->m_filesetServed = 0;
+}
+
+std::vector<BV::ServerWorkItemNetwork> FakeManagementServer::entriesOf(const Request& request)
+{
+    std::vector<BV::ServerWorkItemNetwork> entries;
+    for (qsizetype offset = 0; offset + BV::ServerWorkItemNetwork::kSize <= request.body.size();
+         offset += BV::ServerWorkItemNetwork::kSize)
+        entries.push_back(BV::ServerWorkItemNetwork::fromWireBytes(request.body.constData() + offset));
+    return entries;
 }
 
 const CertFiles& FakeManagementServer::serverCertificate() const

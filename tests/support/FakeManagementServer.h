@@ -13,6 +13,7 @@
 //     ... server.requests() ...
 
 #include "core/transport/BoosterRecords.h"
+#include "core/transport/ServerWorkItemNetwork.h"
 #include "tests/support/TestCertificates.h"
 
 #include <QByteArray>
@@ -49,6 +50,9 @@ public:
         int delayMs = 0;
         Fault fault = Fault::None;
         bool closeAfter = false;
+        // A throttled stream: the bytes go out in pieces of this size, one per chunkDelayMs.
+        qint64 chunkBytes = 0;
+        int chunkDelayMs = 0;
 
         static Answer send(const QByteArray& bytes, int delayMs = 0)
         {
@@ -75,6 +79,32 @@ public:
     };
 
     using Handler = std::function<Answer(const Request&)>;
+
+    // One answer to a whole-fileset request ("dLAF"), built from the request's entries and the
+    // served forks: the version-2 reply record, then every entry's bytes from its offset in list
+    // order. A fork that is not served makes the status -1 (fork letter in byte 18, file id in
+    // bytes 20-23).
+    struct FilesetAnswer {
+        enum class Fault {
+            None,
+            // The last byte of the fork's bytes is changed.
+            WrongCrc,
+            // The stream ends after cutAfter data bytes and the connection closes.
+            ShortData,
+        };
+        // 0 serves the bytes; another value is answered as it is, without data.
+        qint16 status = 0;
+        // For status -1: the fork reported missing.
+        quint32 missingFile = 0;
+        char missingFork = 'D';
+        Fault fault = Fault::None;
+        quint32 faultFile = 0;
+        char faultFork = 'D';
+        qint64 cutAfter = 0;
+        qint64 chunkBytes = 0;
+        int chunkDelayMs = 0;
+        int delayMs = 0;
+    };
     // The byte length of the body that follows a record.
     using BodyLength = std::function<qint64(const BoosterRequest&)>;
 
@@ -108,6 +138,13 @@ public:
     int connectionCount() const;
     // Body bytes received on connections that stopped reading are not counted.
     qint64 bodyBytesReceived() const;
+
+    // The bytes served for a fork ('D' or 'R') of a file.
+    void serveFork(quint32 fileId, char fork, const QByteArray& bytes);
+    // The answers of "dLAF" requests without a script, one per request in turn; the last repeats.
+    void scriptFilesetDownloads(const QList<FilesetAnswer>& answers);
+    // The entries of a recorded "dLAF" request, in host order.
+    static std::vector<BV::ServerWorkItemNetwork> entriesOf(const Request& request);
 
     // The certificate the client must trust and the one the server presents.
     const CertFiles& serverCertificate() const;
