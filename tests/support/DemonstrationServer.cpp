@@ -1,16 +1,18 @@
 // The demonstration server: the fake management server serving one fileset (the demonstration
-// fileset) on a free loopback port, and the fake certificate service on the port the client
-// identity uses, both with a test certificate set made in the given folder.
+// fileset) and nats-server with JetStream, each on a free loopback port, and the fake
+// certificate service on the port the client identity uses, all with a test certificate set
+// made in the given folder.
 //
 //     bv_demo_server <folder> [certificate service port]
 //
-// Once both listen it writes <folder>/server.env (the ports and the root CA file) and prints
+// Once all listen it writes <folder>/server.env (the ports and the root CA file) and prints
 // "ready". SIGTERM or SIGINT stops it; it then writes the revision's statuses, in the order they
 // came, one per line, to <folder>/statuses.txt.
 
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/FakeCertificateService.h"
 #include "tests/support/FakeManagementServer.h"
+#include "tests/support/NatsServer.h"
 #include "tests/support/TestCertificates.h"
 
 #include <QCoreApplication>
@@ -63,12 +65,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bv_demo_server: the management server cannot listen\n");
         return 1;
     }
+    bvtest::NatsServer bus(certificates, QDir(folder).filePath(QStringLiteral("nats")));
+    if (!bus.start()) {
+        std::fprintf(stderr, "bv_demo_server: nats-server does not come up\n");
+        return 1;
+    }
     if (!certificateService.start()) {
         std::fprintf(stderr, "bv_demo_server: the certificate service cannot listen on port %u\n", certificatePort);
         return 1;
     }
 
     const QByteArray environment = "SERVER_PORT=" + QByteArray::number(server.settingsPort())
+                                   + "\nNATS_PORT=" + QByteArray::number(bus.port())
                                    + "\nCERTIFICATE_SERVICE_PORT=" + QByteArray::number(certificateService.port())
                                    + "\nROOT_CA=" + certificates.rootCa()->files.certPath.toUtf8()
                                    + "\nCLIENT_CA=" + certificates.clientCa()->files.certPath.toUtf8() + "\n";
@@ -90,6 +98,7 @@ int main(int argc, char** argv)
     application.exec();
 
     certificateService.stop();
+    bus.stop();
     server.stop();
     QByteArray statuses;
     for (const int status : bvtest::demonstrationStatuses(server))
