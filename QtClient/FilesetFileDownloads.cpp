@@ -96,8 +96,8 @@ bool contains(const ServerConnection::FileEntries& list, quint32 fileNum, signed
     return false;
 }
 
-// Copies the verified temporary copy into the resource fork of the data path; false when the
-// fork does not open.
+// Copies the verified temporary copy into the resource fork of the data path and removes the
+// copy; false when the fork does not open or a write fails (the copy is kept then).
 bool moveIntoResourceFork(const QString& temporary, const QString& dataPath)
 {
     ResourceFork fork(dataPath);
@@ -107,8 +107,13 @@ bool moveIntoResourceFork(const QString& temporary, const QString& dataPath)
     QFile source(temporary);
     if (source.open(QIODevice::ReadOnly)) {
         QByteArray chunk;
-        while (!(chunk = source.read(kChunkSize)).isEmpty())
-            fork.write(chunk);
+        while (!(chunk = source.read(kChunkSize)).isEmpty()) {
+            if (fork.write(chunk) != chunk.size()) {
+                fork.close();
+                QFile::remove(fork.fileName());
+                return false;
+            }
+        }
     }
     fork.close();
     source.close();
@@ -231,7 +236,7 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
             DLOG(FATAL, "[%1] Error downloading files: %2 - giving up", "downloadFilesetFiles", result);
             break;
         }
-        if (retry) {
+        if (retry && !isShutdownRequested()) {
             ++attempt;
             continue;
         }

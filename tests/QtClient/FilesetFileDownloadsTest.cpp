@@ -312,6 +312,18 @@ TEST_F(FilesetFileDownloads, BusyUpstreamsAreAskedSixtyOneTimesEach)
     EXPECT_FALSE(connection->connector().inLoop());
 }
 
+TEST_F(FilesetFileDownloads, AShutdownEndsTheTransferWith30)
+{
+    FakeManagementServer::FilesetAnswer busy;
+    busy.status = -5;
+    server.scriptFilesetDownloads({ busy });
+    setShutdownRequested();
+
+    EXPECT_EQ(download(mapOf({ file(1, "abc") })), 30);
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES), 1);
+    EXPECT_FALSE(connection->connector().inLoop());
+}
+
 TEST_F(FilesetFileDownloads, RepliesThatEndTheTransfer)
 {
     BoosterReply wrongCode(BoosterReply::REPLY_V2);
