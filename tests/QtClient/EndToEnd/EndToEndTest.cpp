@@ -6,7 +6,6 @@
 #include "QtClient/FilesetContainer.h"
 #include "QtClient/MainController.h"
 #include "QtClient/ProcessingSteps.h"
-#include "QtClient/ServerConnection.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/system/ProcessGuard.h"
 #include "core/transport/RequestCodes.h"
@@ -15,7 +14,6 @@
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/LoginRecords.h"
 
-#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
