@@ -15,9 +15,19 @@ shift 3
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 server_folder="$sandbox-server"
 
-rm -rf "$sandbox" "$server_folder"
+# Only empty folders and those this script made (they hold the marker) are removed.
+marker=.bvcld-run-sandbox
+for folder in "$sandbox" "$server_folder"; do
+    if [ "$folder" = / ] || { [ -e "$folder" ] && [ ! -e "$folder/$marker" ] \
+        && [ -n "$(ls -A "$folder" 2>/dev/null || echo unreadable)" ]; }; then
+        echo "Not a folder this script made, left alone (remove it or choose another): $folder" >&2
+        exit 2
+    fi
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    touch "$folder/$marker"
+done
 "$source_dir/scripts/sandbox.sh" "$sandbox" >/dev/null
-mkdir -p "$server_folder"
 
 "$demo_server" "$server_folder" >"$server_folder/output.txt" 2>&1 &
 demo_pid=$!

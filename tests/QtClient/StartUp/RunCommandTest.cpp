@@ -52,29 +52,45 @@ bool accepts(quint16 port)
     return socket.waitForConnected(2000);
 }
 
-TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
+// Runs the start-up script to its end.
+int runSandboxScript(const QString& sandbox, QByteArray& output)
 {
-    const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
-    const QString serverFolder = sandbox + QStringLiteral("-server");
     QProcess run;
     run.setProgram(QStringLiteral(BV_SOURCE_DIR "/scripts/run-sandbox.sh"));
     run.setArguments({ QStringLiteral(BVCLD_PROGRAM), QStringLiteral(BV_DEMO_SERVER_PROGRAM), sandbox,
                        QStringLiteral("--once") });
     run.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer elapsed;
-    elapsed.start();
     run.start();
-    ASSERT_TRUE(run.waitForStarted(10000));
     const bool finished = run.waitForFinished(kRunLimitMs);
     if (!finished) {
         run.terminate();
         run.waitForFinished(30000);
     }
-    const QByteArray output = run.readAll();
-    ASSERT_TRUE(finished) << "still running after " << kRunLimitMs << " ms:\n" << output.constData();
+    output = run.readAll();
+    return !finished ? -1 : run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
+}
+
+TEST(RunCommandTest, AFolderItDidNotMakeIsLeftAlone)
+{
+    const QString folder = bvtest::testPath(QStringLiteral("someone-elses"));
+    ASSERT_TRUE(bvtest::writeFile(folder + QStringLiteral("/keep.txt"), "mine"));
+    QByteArray output;
+    EXPECT_EQ(runSandboxScript(folder, output), 2);
+    EXPECT_TRUE(output.contains("left alone")) << output.constData();
+    EXPECT_EQ(bvtest::readFile(folder + QStringLiteral("/keep.txt")), "mine");
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("-server")));
+}
+
+TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
+{
+    const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
+    const QString serverFolder = sandbox + QStringLiteral("-server");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QByteArray output;
+    const int exitCode = runSandboxScript(sandbox, output);
     EXPECT_LT(elapsed.elapsed(), kRunLimitMs);
-    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(run.exitCode(), 0) << output.constData();
+    ASSERT_EQ(exitCode, 0) << output.constData();
 
     EXPECT_EQ(bvtest::readFile(sandbox + QLatin1Char('/') + Fileset::topPath()), Fileset::topData());
     EXPECT_EQ(bvtest::readFile(sandbox + QLatin1Char('/') + Fileset::nestedPath()), Fileset::nestedData());
