@@ -23,9 +23,20 @@ QString commonNameOf(const QSslCertificate& certificate)
 
 } // namespace
 
-FakeCertificateService::FakeCertificateService(TestCertificates& certificates)
+namespace {
+
+HttpsTestServer::Options onPort(quint16 port)
+{
+    HttpsTestServer::Options options;
+    options.port = port;
+    return options;
+}
+
+} // namespace
+
+FakeCertificateService::FakeCertificateService(TestCertificates& certificates, quint16 port)
     : m_certificates(certificates)
-    , m_server(certificates)
+    , m_server(certificates, onPort(port))
 {
     m_issueOptions.dnsNames = { QStringLiteral("client.test") };
     m_server.route("GET", "/auth/ca_for_clients", [this](const RecordedRequest&) {

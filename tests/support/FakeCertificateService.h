@@ -45,7 +45,8 @@ public:
         Fail,           // renewalFailureStatus
     };
 
-    explicit FakeCertificateService(TestCertificates& certificates);
+    // Listens on a free port unless one is given.
+    explicit FakeCertificateService(TestCertificates& certificates, quint16 port = 0);
     ~FakeCertificateService();
 
     bool start();

@@ -320,7 +320,6 @@ private:
             receive(guard.data());
     }
 
-    QThread m_thread;
     QSslServer* m_server = nullptr;
     QList<QSslCertificate> m_chain;
     QSslKey m_key;

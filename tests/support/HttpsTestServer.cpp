@@ -213,7 +213,7 @@ private:
             QObject::connect(server, &QSslServer::pendingConnectionAvailable, this, &Core::acceptConnections);
             m_server = server;
         }
-        if (!m_server->listen(QHostAddress::LocalHost, 0))
+        if (!m_server->listen(QHostAddress::LocalHost, m_options.port))
             return false;
         m_port.store(m_server->serverPort());
         return true;

@@ -93,6 +93,8 @@ public:
         // The handshake fails without a client certificate of the CA for clients. Otherwise a
         // client certificate is asked for, taken without checks and recorded.
         bool requireClientCertificate = false;
+        // The port to listen on; 0 takes a free one.
+        quint16 port = 0;
     };
 
     using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
@@ -104,7 +106,7 @@ public:
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
-    // Listens on 127.0.0.1 on a free port; true when it does.
+    // Listens on 127.0.0.1 on the options' port (a free one by default); true when it does.
     bool start();
     // Closes every connection and stops listening; the recorded requests stay.
     void stop();

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Runs built binaries in a fresh sandbox: the platform root (stand-ins, key files), the
+# demonstration server (management server, nats-server with JetStream, certificate service)
+# in a folder beside it, the root CA in the trust store and the settings file naming the
+# server; then bvcld with the extra arguments. Stops what it started and exits with bvcld's
+# exit code.
+# Usage: scripts/run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [bvcld arguments...]
+set -euo pipefail
+
+usage="usage: run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [bvcld arguments...]"
+bvcld=$(realpath "${1:?$usage}")
+demo_server=$(realpath "${2:?$usage}")
+sandbox=$(realpath -m "${3:?$usage}")
+shift 3
+source_dir="$(cd "$(dirname "$0")/.." && pwd)"
+server_folder="$sandbox-server"
+
+# Only empty folders and those this script made (they hold the marker) are removed.
+marker=.bvcld-run-sandbox
+for folder in "$sandbox" "$server_folder"; do
+    if [ "$folder" = / ] || { [ -e "$folder" ] && [ ! -e "$folder/$marker" ] \
+        && [ -n "$(ls -A "$folder" 2>/dev/null || echo unreadable)" ]; }; then
+        echo "Not a folder this script made, left alone (remove it or choose another): $folder" >&2
+        exit 2
+    fi
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    touch "$folder/$marker"
+done
+"$source_dir/scripts/sandbox.sh" "$sandbox" >/dev/null
+
+"$demo_server" "$server_folder" >"$server_folder/output.txt" 2>&1 &
+demo_pid=$!
+stop_server() {
+    if kill -0 "$demo_pid" 2>/dev/null; then
+        kill -TERM "$demo_pid"
+        wait "$demo_pid" || true
+    fi
+}
+trap stop_server EXIT
+
+for _ in $(seq 1 600); do
+    grep -qx ready "$server_folder/output.txt" 2>/dev/null && break
+    kill -0 "$demo_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if ! grep -qx ready "$server_folder/output.txt" 2>/dev/null; then
+    echo "The demonstration server did not start:" >&2
+    cat "$server_folder/output.txt" >&2
+    exit 1
+fi
+# shellcheck source=/dev/null
+. "$server_folder/server.env"
+
+trust_store="$sandbox/private/var/Brevane/trust_store"
+mkdir -p "$trust_store"
+install -m 0644 "$ROOT_CA" "$trust_store/demonstration-root-ca.pem"
+
+mkdir -p "$sandbox/usr/local/etc"
+cat >"$sandbox/usr/local/etc/bvcld.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>server</key>
+	<string>127.0.0.1</string>
+	<key>primaryPort</key>
+	<integer>$SERVER_PORT</integer>
+	<key>bvUser</key>
+	<string>demonstration-client</string>
+	<key>syncComputerName</key>
+	<integer>0</integer>
+	<key>debugLevel</key>
+	<integer>101</integer>
+</dict>
+</plist>
+PLIST
+
+echo "Platform root: $sandbox"
+echo "Management server on 127.0.0.1:$((SERVER_PORT + 2)), nats-server on 127.0.0.1:$NATS_PORT, certificate service on 127.0.0.1:$CERTIFICATE_SERVICE_PORT"
+set +e
+(cd "$sandbox" && BVCLD_PLATFORM_ROOT="$sandbox" "$bvcld" "$@")
+status=$?
+set -e
+stop_server
+echo "Activated files: $sandbox/top.txt and $sandbox/Apps/tool.sh"
+echo "Log file: $sandbox/private/var/log/bvcld.log"
+echo "Statuses the server received: $server_folder/statuses.txt"
+exit "$status"

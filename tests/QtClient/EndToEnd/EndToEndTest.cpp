@@ -1,0 +1,147 @@
+// The catalog with its real server connection against the fake management server: logon,
+// tickle, identities, restrictions, the user manifest, the container file, the files and the
+// status uploads, from an empty data folder to an active revision.
+
+#include "QtClient/Catalog.h"
+#include "QtClient/FilesetContainer.h"
+#include "QtClient/MainController.h"
+#include "QtClient/ProcessingSteps.h"
+#include "core/foundation/BVSingleton.h"
+#include "core/system/ProcessGuard.h"
+#include "core/transport/RequestCodes.h"
+
+#include "tests/QtClient/RequestPathFixture.h"
+#include "tests/support/DemonstrationFileset.h"
+#include "tests/support/LoginRecords.h"
+
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace {
+
+using Fileset = bvtest::DemonstrationFileset;
+
+// The main controller's processing interval, and ticks enough for the exchange, the actions'
+// start delay and every action, with room to spare.
+constexpr auto kTickInterval = std::chrono::seconds(2);
+constexpr int kMaxTicks = 1800;
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+class EndToEnd : public bvtest::RequestPathTest {
+protected:
+    void SetUp() override
+    {
+        RequestPathTest::SetUp();
+        setFreeSpaceOnRootVolumeForTests(qint64(1) << 50);
+        prefs->clientName = QStringLiteral("e2e-client");
+        ASSERT_TRUE(prefs->writeConfig());
+
+        bvtest::serveDemonstrationFileset(server);
+    }
+
+    void TearDown() override { setFreeSpaceOnRootVolumeForTests(std::nullopt); }
+
+    static QString target(const QString& relative) { return BV::FilesetContainer::getRootPath() + relative; }
+
+    int completions() const
+    {
+        return int(log.messagesOf(QStringLiteral("INFO")).count(QStringLiteral("Installation(s) Completed.")));
+    }
+
+    // What the log holds but the passes that wait for an action's time.
+    std::string logWithoutWaits() const
+    {
+        QStringList lines;
+        for (const QString& message : log.messages()) {
+            if (!message.contains(QLatin1String("Processing: ")) && !message.contains(QLatin1String("Still waiting"))
+                && !message.contains(QLatin1String("processWorkList")))
+                lines.append(message);
+        }
+        return lines.join(QLatin1Char('\n')).right(30000).toStdString();
+    }
+
+    // One tick of the main controller's processing timer.
+    void tick()
+    {
+        clock.advance(kTickInterval);
+        controller->handleProcessing();
+    }
+
+    // Made as the daemon makes them: the catalog first (the process-wide one), then the main
+    // controller, whose set-up initialises the server connection.
+    void startDaemon()
+    {
+        ASSERT_TRUE(bvtest::useLoginRecords({}));
+        catalog = std::make_unique<BV::Catalog>(false);
+        ASSERT_TRUE(BV::BVSingleton<BV::Catalog>::setTestInstance(catalog.get()));
+        ASSERT_EQ(BV::ProcessingSteps::registered(), catalog.get());
+        controller = std::make_unique<BV::MainController>();
+        controller->setup(nullptr);
+    }
+
+    bvtest::FakeClock clock;
+    std::unique_ptr<BV::Catalog> catalog;
+    std::unique_ptr<BV::MainController> controller;
+};
+
+TEST_F(EndToEnd, AnEmptyClientInstallsTheRevisionOfItsManifest)
+{
+    startDaemon();
+    int ticks = 0;
+    while (completions() == 0 && ticks < kMaxTicks) {
+        tick();
+        ++ticks;
+    }
+    ASSERT_EQ(completions(), 1) << "after " << ticks << " ticks; the log:\n" << logWithoutWaits();
+    // Later ticks find nothing more to do.
+    for (int more = 0; more < 3; ++more)
+        tick();
+    controller.reset();
+
+    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
+    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
+    EXPECT_EQ(modeOf(target(Fileset::topPath())), Fileset::kTopMode);
+    EXPECT_EQ(modeOf(target(Fileset::nestedPath())), Fileset::kNestedMode);
+
+    const QList<int> statuses = bvtest::demonstrationStatuses(server);
+    QList<int> firstReports;
+    for (const int status : statuses) {
+        if (!firstReports.contains(status))
+            firstReports.append(status);
+    }
+    EXPECT_EQ(firstReports, QList<int>({ 1024, 2, 3, 21, 4 })) << "every upload: " << ::testing::PrintToString(statuses);
+    EXPECT_EQ(statuses.count(4), 1);
+    EXPECT_EQ(completions(), 1);
+    for (const quint32 code : { BV::BR_SERVER_LOGON_2, BV::BR_SERVER_SEND_TICKLE, BV::BR_SERVER_SEND_IDENTITY,
+                                BV::BR_SERVER_GET_RESTRICTIONS, BV::BR_SERVER_SEND_FULL_STATUS_2 })
+        EXPECT_GE(server.requestCount(code), 1) << "request code " << code;
+
+    const QSharedPointer<BV::FilesetContainer> installed = catalog->inventoryFileset(Fileset::kRevision);
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->version(), Fileset::kVersion);
+    EXPECT_EQ(installed->status(), 4);
+    EXPECT_TRUE(installed->activeFlag());
+
+    // A catalog built on the same data folder reads the same inventory.
+    BV::Catalog reloaded(false);
+    const QSharedPointer<BV::FilesetContainer> read = reloaded.inventoryFileset(Fileset::kRevision);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->catalogKey(), Fileset::kRevision);
+    EXPECT_EQ(read->version(), Fileset::kVersion);
+    EXPECT_EQ(read->filesetId(), Fileset::kFilesetId);
+    EXPECT_EQ(read->status(), 4);
+    EXPECT_TRUE(read->activeFlag());
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+// The run command's start-up script against the built bvcld and demonstration server: a fresh
+// sandbox, one pass to the installed demonstration fileset, everything stopped afterwards.
+
+#include "tests/support/DemonstrationFileset.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using Fileset = bvtest::DemonstrationFileset;
+
+constexpr int kRunLimitMs = 120000;
+
+uint modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The processes whose command line names the folder.
+QStringList processesNaming(const QString& folder)
+{
+    QStringList found;
+    const QByteArray needle = folder.toUtf8();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        QByteArray commandLine = bvtest::readFile(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        commandLine.replace('\0', ' ');
+        if (commandLine.contains(needle))
+            found.append(entry + QLatin1Char(' ') + QString::fromUtf8(commandLine));
+    }
+    return found;
+}
+
+bool accepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(2000);
+}
+
+// Runs the start-up script to its end.
+int runSandboxScript(const QString& sandbox, QByteArray& output)
+{
+    QProcess run;
+    run.setProgram(QStringLiteral(BV_SOURCE_DIR "/scripts/run-sandbox.sh"));
+    run.setArguments({ QStringLiteral(BVCLD_PROGRAM), QStringLiteral(BV_DEMO_SERVER_PROGRAM), sandbox,
+                       QStringLiteral("--once") });
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start();
+    const bool finished = run.waitForFinished(kRunLimitMs);
+    if (!finished) {
+        run.terminate();
+        run.waitForFinished(30000);
+    }
+    output = run.readAll();
+    return !finished ? -1 : run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
+}
+
+TEST(RunCommandTest, AFolderItDidNotMakeIsLeftAlone)
+{
+    const QString folder = bvtest::testPath(QStringLiteral("someone-elses"));
+    ASSERT_TRUE(bvtest::writeFile(folder + QStringLiteral("/keep.txt"), "mine"));
+    QByteArray output;
+    EXPECT_EQ(runSandboxScript(folder, output), 2);
+    EXPECT_TRUE(output.contains("left alone")) << output.constData();
+    EXPECT_EQ(bvtest::readFile(folder + QStringLiteral("/keep.txt")), "mine");
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("-server")));
+}
+
+TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
+{
+    const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
+    const QString serverFolder = sandbox + QStringLiteral("-server");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QByteArray output;
+    const int exitCode = runSandboxScript(sandbox, output);
+    EXPECT_LT(elapsed.elapsed(), kRunLimitMs);
+    ASSERT_EQ(exitCode, 0) << output.constData();
+
+    EXPECT_EQ(bvtest::readFile(sandbox + QLatin1Char('/') + Fileset::topPath()), Fileset::topData());
+    EXPECT_EQ(bvtest::readFile(sandbox + QLatin1Char('/') + Fileset::nestedPath()), Fileset::nestedData());
+    EXPECT_EQ(modeOf(sandbox + QLatin1Char('/') + Fileset::nestedPath()), Fileset::kNestedMode);
+    const QByteArray log = bvtest::readFile(sandbox + QStringLiteral("/private/var/log/bvcld.log"));
+    EXPECT_EQ(log.count("|INFO|CLIENT|Installation(s) Completed.\n"), 1);
+    EXPECT_TRUE(output.contains("Log file: " + sandbox.toUtf8() + "/private/var/log/bvcld.log\n")) << output.constData();
+
+    QList<int> firstReports;
+    int actives = 0;
+    for (const QByteArray& line : bvtest::readFile(serverFolder + QStringLiteral("/statuses.txt")).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const int status = line.toInt();
+        actives += status == 4 ? 1 : 0;
+        if (!firstReports.contains(status))
+            firstReports.append(status);
+    }
+    EXPECT_EQ(firstReports, QList<int>({ 1024, 2, 3, 21, 4 }));
+    EXPECT_EQ(actives, 1);
+
+    // Neither the demonstration server nor nats-server is left.
+    EXPECT_EQ(processesNaming(serverFolder), QStringList());
+    const QSettings ports(serverFolder + QStringLiteral("/server.env"), QSettings::IniFormat);
+    for (const char* key : { "SERVER_PORT", "NATS_PORT" }) {
+        const int port = ports.value(QLatin1String(key)).toInt() + (QByteArray(key) == "SERVER_PORT" ? 2 : 0);
+        ASSERT_GT(port, 0) << key;
+        EXPECT_FALSE(accepts(quint16(port))) << key;
+    }
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+#include "tests/support/DemonstrationFileset.h"
+
+#include "brevane/bv_gpb/BVClientMessages.pb.h"
+#include "core/filesystem/CRC32.h"
+#include "core/plist/PListDocument.h"
+#include "core/transport/FilterMatch.h"
+#include "core/transport/RequestCodes.h"
+#include "tests/support/FilesetContainerWriter.h"
+#include "tests/support/ManifestWriter.h"
+
+#include <QVariantList>
+
+namespace bvtest {
+
+namespace {
+
+using Fileset = DemonstrationFileset;
+
+constexpr quint32 kRootFolder = 99;
+constexpr quint32 kAppsFolder = 200;
+constexpr quint32 kTopFile = 1;
+constexpr quint32 kNestedFile = 2;
+
+ContainerFile fileOf(quint32 fileId, quint32 folderId, const QString& name, const QByteArray& data, uint mode)
+{
+    ContainerFile file = containerFile(fileId, folderId, name);
+    file.dataSize = data.size();
+    file.dataCrc = BV::CRC32().accumulateDataToCRC32(data);
+    file.creationDate = 1'600'000'000;
+    file.modificationDate = 1'600'000'000;
+    file.mode = mode;
+    return file;
+}
+
+QByteArray replyBytes(quint32 code, const QByteArray& data = {})
+{
+    serverReply reply;
+    reply.words[0] = BV::kBoosterMagic;
+    reply.words[1] = code;
+    reply.words[2] = quint32(data.size());
+    return FakeManagementServer::serverReplyBytes(reply, data);
+}
+
+FakeManagementServer::Answer framedAnswer(const google::protobuf::Message& message)
+{
+    return FakeManagementServer::Answer::send(FakeManagementServer::framed(message));
+}
+
+FakeManagementServer::Answer fileAnswer(const QByteArray& data)
+{
+    return FakeManagementServer::Answer::send(FakeManagementServer::fileReply(
+        BV::BR_REQUEST_DOWNLOAD_FILE_2, 0, data, BV::CRC32().accumulateDataToCRC32(data)));
+}
+
+FakeManagementServer::Answer answer(const FakeManagementServer::Request& request, const QByteArray& manifest,
+                                    const QByteArray& container)
+{
+    const bool ofRevision = request.record.kind == 'F' && request.record.word4 == Fileset::kRevision;
+    switch (request.record.requestType) {
+    case BV::BR_SERVER_LOGON_2: {
+        gpb_client::LoginResponse response;
+        response.set_last_model_version(Fileset::kModel);
+        response.set_user_allowed(true);
+        response.set_last_user_id(Fileset::kUser);
+        return framedAnswer(response);
+    }
+    case BV::BR_SERVER_SEND_TICKLE: {
+        gpb_client::TickleResponse response;
+        response.set_last_model_version(Fileset::kModel);
+        response.set_user_locked(false);
+        return framedAnswer(response);
+    }
+    case BV::BR_SERVER_SEND_IDENTITY: {
+        QByteArray matches;
+        BV::filterMatchToByteArray({}, matches, true);
+        return FakeManagementServer::Answer::send(replyBytes(BV::BR_SERVER_SEND_IDENTITY, matches));
+    }
+    case BV::BR_SERVER_GET_RESTRICTIONS: {
+        gpb_client::RestrictionsResponse response;
+        PListDocument restrictions;
+        restrictions.insert(QStringLiteral("payloads"), QVariantList());
+        response.set_contents(restrictions.toData(false).toStdString());
+        return framedAnswer(response);
+    }
+    case BV::BR_SERVER_SEND_FS_STATUS:
+    case BV::BR_SERVER_SEND_FULL_STATUS_2:
+        return FakeManagementServer::Answer::send(replyBytes(request.record.requestType));
+    case BV::BR_REQUEST_DOWNLOAD_FILE_2:
+        if (request.record.kind == 'M')
+            return fileAnswer(manifest);
+        if (ofRevision)
+            return fileAnswer(container);
+        break;
+    case BV::BR_REQUEST_FILE_INFO_2:
+        // The upstream holds the revision's files.
+        if (ofRevision)
+            return FakeManagementServer::Answer::send(FakeManagementServer::fileReply(BV::BR_REQUEST_FILE_INFO_2, 0));
+        break;
+    default:
+        break;
+    }
+    return FakeManagementServer::Answer::send(FakeManagementServer::fileReply(request.record.requestType, -1));
+}
+
+} // namespace
+
+QByteArray DemonstrationFileset::manifest()
+{
+    ManifestWriter writer(kModel, kUser);
+    writer.addEntry(kRevision, kVersion, kFilesetId);
+    return writer.bytes();
+}
+
+QByteArray DemonstrationFileset::container()
+{
+    FilesetContainerWriter writer(kRevision, kVersion, kFilesetId);
+    writer.addFile(fileOf(kTopFile, kRootFolder, topPath(), topData(), kTopMode));
+    writer.addFile(fileOf(kNestedFile, kAppsFolder, QStringLiteral("tool.sh"), nestedData(), kNestedMode));
+    ContainerFolder apps = containerFolder(kAppsFolder, kRootFolder, QStringLiteral("Apps"));
+    apps.mode = 0755;
+    writer.addFolder(apps);
+    return writer.bytes();
+}
+
+void serveDemonstrationFileset(FakeManagementServer& server)
+{
+    const QByteArray manifest = DemonstrationFileset::manifest();
+    const QByteArray container = DemonstrationFileset::container();
+    server.setHandler([manifest, container](const FakeManagementServer::Request& request) {
+        return answer(request, manifest, container);
+    });
+    server.serveFork(kTopFile, 'D', DemonstrationFileset::topData());
+    server.serveFork(kNestedFile, 'D', DemonstrationFileset::nestedData());
+    server.scriptFilesetDownloads({ FakeManagementServer::FilesetAnswer {} });
+}
+
+QList<int> demonstrationStatuses(const FakeManagementServer& server)
+{
+    QList<int> statuses;
+    for (const FakeManagementServer::Request& request : server.requests()) {
+        if (request.record.requestType != BV::BR_SERVER_SEND_FS_STATUS)
+            continue;
+        gpb_client::FilesetStatus status;
+        if (status.ParseFromArray(request.body.constData(), int(request.body.size()))
+            && status.fs_revision_id() == DemonstrationFileset::kRevision)
+            statuses.append(int(status.status()));
+    }
+    return statuses;
+}
+
+} // namespace bvtest
