@@ -77,7 +77,6 @@ public:
     std::atomic<bool> m_refusing { false };
     std::atomic<int> m_connectionCount { 0 };
     std::atomic<qint64> m_bodyBytes { 0 };
-    std::atomic<quint16> m_port { 0 };
     std::map<std::pair<quint32, char>, QByteArray> m_forks;
     QList<FilesetAnswer> m_filesetAnswers;
     int m_filesetServed = 0;
@@ -122,19 +121,14 @@ private:
             while (m_server->hasPendingConnections())
                 m_server->nextPendingConnection();
         });
-        if (!m_server->listen(QHostAddress::LocalHost, port))
-            return false;
-        m_port.store(m_server->serverPort());
-        return true;
+        return listenOnLoopback(m_server, port);
     }
 
     void shutDown()
     {
         const std::map<QSslSocket*, Connection> open = std::exchange(m_connections, {});
         for (const auto& [socket, connection] : open) {
-            socket->disconnect(this);
-            socket->abort();
-            socket->deleteLater();
+            dropConnection(socket);
         }
         delete m_server;
         m_server = nullptr;
@@ -351,7 +345,7 @@ FakeManagementServer::Role FakeManagementServer::role() const
 
 quint16 FakeManagementServer::port() const
 {
-    return m_core->m_port.load();
+    return m_core->port();
 }
 
 qint32 FakeManagementServer::settingsPort() const

@@ -159,7 +159,6 @@ public:
         stopOnThread([this] { shutDown(); });
     }
 
-    quint16 port() const { return m_port.load(); }
     bool plain() const { return m_options.plainHttp; }
     QSslCertificate serverCertificate() const { return m_serverCertificate; }
     QList<QSslCertificate> caCertificates() const { return m_caCertificates; }
@@ -213,19 +212,13 @@ private:
             QObject::connect(server, &QSslServer::pendingConnectionAvailable, this, &Core::acceptConnections);
             m_server = server;
         }
-        if (!m_server->listen(QHostAddress::LocalHost, m_options.port))
-            return false;
-        m_port.store(m_server->serverPort());
-        return true;
+        return listenOnLoopback(m_server, m_options.port);
     }
 
     void shutDown()
     {
-        for (QTcpSocket* socket : m_connections.keys()) {
-            socket->disconnect(this);
-            socket->abort();
-            socket->deleteLater();
-        }
+        for (QTcpSocket* socket : m_connections.keys())
+            dropConnection(socket);
         m_connections.clear();
         if (m_server)
             m_server->close();
@@ -414,7 +407,6 @@ private:
 
     Options m_options;
     QTcpServer* m_server = nullptr;
-    std::atomic<quint16> m_port { 0 };
     std::atomic<int> m_connectionCount { 0 };
     QSslCertificate m_serverCertificate;
     QList<QSslCertificate> m_serverChain;

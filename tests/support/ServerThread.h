@@ -2,8 +2,13 @@
 
 // The core of a test server that lives on a thread of its own from start to stop.
 
+#include <QAbstractSocket>
+#include <QHostAddress>
 #include <QObject>
+#include <QTcpServer>
 #include <QThread>
+
+#include <atomic>
 
 #include <functional>
 
@@ -12,6 +17,9 @@ namespace bvtest {
 class ServerThreadCore : public QObject {
 public:
     explicit ServerThreadCore(const QString& threadName) { m_thread.setObjectName(threadName); }
+
+    // The port it listens on; 0 before it does.
+    quint16 port() const { return m_port.load(); }
 
 protected:
     // Moves to the thread and runs listen there; true when the server listens.
@@ -36,7 +44,25 @@ protected:
         m_thread.wait();
     }
 
+    // Listens on 127.0.0.1 (0: a free port) and keeps the port it got.
+    bool listenOnLoopback(QTcpServer* server, quint16 port)
+    {
+        if (!server->listen(QHostAddress::LocalHost, port))
+            return false;
+        m_port.store(server->serverPort());
+        return true;
+    }
+
+    // Drops a connection that is still open at shut-down.
+    void dropConnection(QAbstractSocket* socket)
+    {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+
     QThread m_thread;
+    std::atomic<quint16> m_port { 0 };
 };
 
 } // namespace bvtest

@@ -84,7 +84,6 @@ public:
         m_script = script;
     }
 
-    quint16 port() const { return m_port.load(); }
 
     QSslConfiguration clientConfiguration() const
     {
@@ -130,19 +129,14 @@ private:
             while (m_server->hasPendingConnections())
                 m_server->nextPendingConnection();
         });
-        if (!m_server->listen(QHostAddress::LocalHost, port))
-            return false;
-        m_port.store(m_server->serverPort());
-        return true;
+        return listenOnLoopback(m_server, port);
     }
 
     void shutDown()
     {
         const std::map<QSslSocket*, qint64> open = std::exchange(m_generatedLeft, {});
         for (const auto& [socket, left] : open) {
-            socket->disconnect(this);
-            socket->abort();
-            socket->deleteLater();
+            dropConnection(socket);
         }
         delete m_server;
         m_server = nullptr;
@@ -206,7 +200,6 @@ private:
     QByteArray m_received;
     std::atomic<qint64> m_receivedCount { 0 };
     std::atomic<int> m_connectionCount { 0 };
-    std::atomic<quint16> m_port { 0 };
     QSslServer* m_server = nullptr;
     QList<QSslCertificate> m_serverChain;
     QSslKey m_serverKey;
