@@ -87,6 +87,10 @@ public:
     // "https://host:port/<prefix><path>"; the path carries its query.
     QString getFullUrl(const QString& path) const;
 
+    // The text as one path segment or query value: every character but letters, digits and
+    // "-._~" percent-encoded, so "/", "?", "&", "=" and "#" stay inside it.
+    static QString encodedUrlPart(const QString& text);
+
     virtual QNetworkRequest request(const QString& path, const QByteArray& contentType,
                                     const CertAndPKey& clientCertificate, const AdminInfo& admin) const;
 
