@@ -3,6 +3,7 @@
 #include "core/smart_groups/ExpressionFields.h"
 #include "core/smart_groups/RuleOperatorRegistry.h"
 
+#include "tests/core/smart_groups/RuleFixtures.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QHostAddress>
@@ -16,6 +17,7 @@
 
 namespace {
 
+using ruletest::ids;
 using Field = ExpressionField;
 using Op = ExpressionOperator;
 using DataType = ExpressionDataType;
@@ -33,14 +35,6 @@ QStringList decimal(const QList<quint8>& constants)
     for (quint8 constant : constants)
         texts.append(QString::number(constant));
     return texts;
-}
-
-QVariant ids(std::initializer_list<quint64> items)
-{
-    QList<ucgid_t> list;
-    for (quint64 item : items)
-        list.append(ucgid_t(item));
-    return QVariant::fromValue(list);
 }
 
 PerUserExpressionData clientAt(const char* address)

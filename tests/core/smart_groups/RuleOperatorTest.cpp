@@ -1,6 +1,7 @@
 #include "core/foundation/Ucgid.h"
 #include "core/smart_groups/RuleOperatorRegistry.h"
 
+#include "tests/core/smart_groups/RuleFixtures.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QStringList>
@@ -10,6 +11,7 @@
 
 namespace {
 
+using ruletest::ids;
 using Op = ExpressionOperator;
 
 QVariant texts(std::initializer_list<const char*> items)
@@ -18,14 +20,6 @@ QVariant texts(std::initializer_list<const char*> items)
     for (const char* item : items)
         list.append(QString::fromUtf8(item));
     return list;
-}
-
-QVariant ids(std::initializer_list<quint64> items)
-{
-    QList<ucgid_t> list;
-    for (quint64 item : items)
-        list.append(ucgid_t(item));
-    return QVariant::fromValue(list);
 }
 
 QVariant id(quint64 value)

@@ -206,6 +206,11 @@ TEST(RuleVocabulary, LabelsAreTranslatedWhenRead)
     EXPECT_EQ(ExpressionFieldRegistry::fieldsAndDisplayNames().value(ExpressionField::IOSDeviceType),
               "QObject:iOS Device Type");
     EXPECT_EQ(ExpressionDataType(ExpressionDataType::IPAddress).displayName(), "QObject:IP Address");
+    // Option labels are translated as the field is made.
+    const auto device = ExpressionFieldRegistry::createField(ExpressionField::IOSDeviceType);
+    ASSERT_NE(dynamic_cast<OptionsField*>(device.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<OptionsField*>(device.get())->optionDisplayName(4),
+              "QObject:Any iOS Device/IOSDeviceTypeField");
     QCoreApplication::removeTranslator(&echo);
 
     EXPECT_EQ(ExpressionOperatorRegistry::operatorDisplayName(ExpressionOperator::Equal), "equals");
