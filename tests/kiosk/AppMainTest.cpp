@@ -53,9 +53,7 @@ TEST(AppMainTest, OnlyTheEntryPointIsExportedAndNoProtobufIsLinked)
     for (const QString& line : run(QStringLiteral("nm"), { QStringLiteral("-D"), QStringLiteral("--defined-only"), library })
                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        // Code and data symbols; the linker's own markers start with an underscore.
-        if (fields.size() == 3 && !fields[2].startsWith(QLatin1Char('_')))
-            exported.append(fields[2]);
+        exported.append(fields.constLast());
     }
     EXPECT_EQ(exported, QStringList { QStringLiteral("bvKioskAppMain") });
 
