@@ -131,6 +131,35 @@ void EmailNotificationPreferences::fromVariant(const QVariantMap& map)
     }
 }
 
+bool EmailNotificationPreferences::isValid() const
+{
+    switch (m_provider) {
+    case SMTP:
+        return !getHost().isEmpty();
+    case Google:
+    case M365:
+        return !m_clientId.isEmpty();
+    default:
+        return false;
+    }
+}
+
+bool EmailNotificationPreferences::HasAnyContent() const
+{
+    if (m_smtp.isEmpty() || m_provider == None)
+        return false;
+    switch (m_provider) {
+    case SMTP:
+        return !getHost().isEmpty() || !getUserName().isEmpty() || !getUserPassword().isEmpty()
+            || !getSentFrom().isEmpty();
+    case Google:
+    case M365:
+        return !m_clientId.isEmpty() || !m_clientSecret.isEmpty();
+    default:
+        return false;
+    }
+}
+
 void EmailNotificationPreferences::readSMTPParams(const QVariantMap& map)
 {
     setHost(map.value(kHostKey).toString());

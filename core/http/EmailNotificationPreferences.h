@@ -73,6 +73,12 @@ public:
     // Resets the record, then reads the provider and that provider's parameters only.
     void fromVariant(const QVariantMap& map);
 
+    // SMTP: a host; Google and Microsoft 365: a client id; no provider: false.
+    bool isValid() const;
+    // False without SMTP entries or provider; else, for SMTP, any of host, user name, password
+    // and sender set, for Google and Microsoft 365 the client id or secret.
+    bool HasAnyContent() const;
+
     // Every SMTP key, each with its default when missing.
     void readSMTPParams(const QVariantMap& map);
     void readGoogleParams(const QVariantMap& map);

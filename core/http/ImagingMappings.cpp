@@ -1,23 +1,14 @@
 #include "core/http/ImagingMappings.h"
 
-ImagingMappings ImagingMappings::fromVariant(const QVariantMap& map)
+void ImagingMappings::setMacAddresses(const QSet<QString>& macAddresses)
 {
-    ImagingMappings mappings;
-    mappings.m_map = map;
-    return mappings;
+    set(MAC_ADDRESS_KEY, QStringList(macAddresses.cbegin(), macAddresses.cend()));
 }
 
-ucgid_t ImagingMappings::clientId() const
+QList<quint32> ImagingMappings::filesetIds() const
 {
-    return ucgid_t(m_map.value(CLIENT_ID_KEY).toULongLong());
-}
-
-QStringList ImagingMappings::macAddresses() const
-{
-    return m_map.value(MAC_ADDRESS_KEY).toStringList();
-}
-
-bool ImagingMappings::isValid() const
-{
-    return clientId() != ucgid_t() && !macAddresses().isEmpty();
+    QList<quint32> ids;
+    for (const QVariant& id : get<QVariantList>(FILESET_IDS_KEY))
+        ids.append(id.toUInt());
+    return ids;
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -81,6 +82,30 @@ void checkIntegerEnum(const char* name, const std::vector<IntegerCase>& cases, E
     EXPECT_EQ(textOf(static_cast<E>(255)), nullptr);
     EXPECT_EQ(to(static_cast<E>(count)), 0);
     EXPECT_EQ(to(static_cast<E>(200)), 0);
+}
+
+// The value stored under an enum key, what it reads as and that position's display text. An
+// invalid variant stands for an absent key.
+struct StoredEnumCase {
+    QVariant stored;
+    int position;
+    const char* display;
+};
+
+// Each stored value, alone in a record's map, read through the getter.
+template <class R, class E>
+void checkStoredEnum(const QString& key, E (R::*get)() const, const char* (*textOf)(E),
+                     std::initializer_list<StoredEnumCase> cases)
+{
+    for (const StoredEnumCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << key.toStdString() << " " << testing::PrintToString(c.stored));
+        QVariantMap map;
+        if (c.stored.isValid())
+            map.insert(key, c.stored);
+        const E read = (R::fromVariant(map).*get)();
+        EXPECT_EQ(static_cast<int>(read), c.position);
+        EXPECT_EQ(displayText(textOf(read)), displayText(c.display));
+    }
 }
 
 } // namespace recordtest

@@ -226,6 +226,50 @@ TEST_F(InventoryClientTest, NotificationSettingsAreReadFromTheReply)
     EXPECT_TRUE(fatal[1].startsWith("Error 400 while putting notification settings: ")) << fatal[1].toStdString();
 }
 
+TEST_F(InventoryClientTest, NotificationSettingsGoToTheServerAndBackUnchanged)
+{
+    InventoryClient* client = this->client();
+    EmailNotificationPreferences smtp;
+    smtp.setProvider(EmailNotificationPreferences::SMTP);
+    smtp.setHost(QStringLiteral("smtp.example.com"));
+    smtp.setPort(465);
+    smtp.setUseTLS(true);
+    smtp.setUserName(QStringLiteral("mailer"));
+    smtp.setUserPassword(QStringLiteral("pw-s3cret"));
+    smtp.setSentFrom(QStringLiteral("it@example.com"));
+    EmailNotificationPreferences noPassword = smtp;
+    noPassword.setUserPassword(QString());
+    EmailNotificationPreferences google;
+    google.setProvider(EmailNotificationPreferences::Google);
+    google.setClientId(QStringLiteral("c1"));
+    google.setClientSecret(QStringLiteral("s3cret-client"));
+    EmailNotificationPreferences m365;
+    m365.setProvider(EmailNotificationPreferences::M365);
+    m365.setClientId(QStringLiteral("c2"));
+    m365.setTenantId(QStringLiteral("t2"));
+
+    bvtest::LogCapture log(TRACE);
+    server.route("PUT", "/inv/api/v1/notifications/configuration/", ScriptedReply::json(200, "{}"));
+    for (const EmailNotificationPreferences* sent : { &smtp, &noPassword, &google, &m365 }) {
+        SCOPED_TRACE(sent->providerString().toStdString());
+        ASSERT_TRUE(client->blockingSetNotificationPreferences(*sent));
+        const QByteArray body = server.requests().last().body;
+        const QJsonObject json = QJsonDocument::fromJson(body).object();
+        EXPECT_EQ(json, QJsonObject::fromVariantMap(sent->toVariant()));
+        if (sent == &noPassword) {
+            EXPECT_TRUE(json.contains(QStringLiteral("password")));
+            EXPECT_TRUE(json.value(QStringLiteral("password")).isNull());
+        }
+
+        // The server answers with what it was given.
+        server.route("GET", "/inv/api/v1/notifications/configuration/", ScriptedReply::json(200, body));
+        const EmailNotificationPreferences read = client->blockingGetNotificationPreferences();
+        EXPECT_EQ(read.provider(), sent->provider());
+        EXPECT_EQ(QJsonObject::fromVariantMap(read.toVariant()), json);
+    }
+    EXPECT_FALSE(log.text().contains("s3cret")) << log.text().constData();
+}
+
 TEST_F(InventoryClientTest, ImagingMappingsKeepOnlyValidOnes)
 {
     InventoryClient* client = this->client();
