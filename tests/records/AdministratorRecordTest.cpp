@@ -17,10 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 namespace {
 
+using recordtest::checkStoredEnum;
 using recordtest::jsonObject;
 
 // An administrator as the inventory service sends one: its provider nested, two app tokens and
@@ -183,34 +182,6 @@ TEST(AdministratorRecord, AbsentAndNullFieldsReadAsTheirDefaults)
     EXPECT_EQ(members[2].getDevice_id(), QStringLiteral("C"));
     group.setMembers(members);
     EXPECT_EQ(group.value(QStringLiteral("members")).toList().at(0).toMap().value(QStringLiteral("extra")), QVariant(1));
-}
-
-// The value stored under an enum key, what it reads as and that position's display text. An
-// invalid variant stands for an absent key.
-struct StoredEnumCase {
-    QVariant stored;
-    int position;
-    const char* display;
-};
-
-std::string shown(const char* text)
-{
-    return text ? std::string(text) : std::string("(null)");
-}
-
-template <class R, class E>
-void checkStoredEnum(const QString& key, E (R::*get)() const, const char* (*textOf)(E),
-                     std::initializer_list<StoredEnumCase> cases)
-{
-    for (const StoredEnumCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << key.toStdString() << " " << testing::PrintToString(c.stored));
-        QVariantMap map;
-        if (c.stored.isValid())
-            map.insert(key, c.stored);
-        const E read = (R::fromVariant(map).*get)();
-        EXPECT_EQ(static_cast<int>(read), c.position);
-        EXPECT_EQ(shown(textOf(read)), shown(c.display));
-    }
 }
 
 TEST(AdministratorRecord, EnumsReadTheirTablesAndTheCountForTheRest)

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <ostream>
+#include <string>
 
 inline void PrintTo(const QString& text, std::ostream* out)
 {
@@ -48,6 +50,35 @@ inline QVariantMap jsonObject(const QByteArray& json)
 inline QByteArray expectedHash(const QByteArray& hashedBytes)
 {
     return "2-" + QCryptographicHash::hash(hashedBytes, QCryptographicHash::Md5).toHex();
+}
+
+// The value stored under an enum key, what it reads as and that position's display text. An
+// invalid variant stands for an absent key.
+struct StoredEnumCase {
+    QVariant stored;
+    int position;
+    const char* display;
+};
+
+inline std::string shown(const char* text)
+{
+    return text ? std::string(text) : std::string("(null)");
+}
+
+// Each case through R::fromVariant of a map holding only that key, read back by the getter.
+template <class R, class E>
+void checkStoredEnum(const QString& key, E (R::*get)() const, const char* (*textOf)(E),
+                     std::initializer_list<StoredEnumCase> cases)
+{
+    for (const StoredEnumCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << key.toStdString() << " " << testing::PrintToString(c.stored));
+        QVariantMap map;
+        if (c.stored.isValid())
+            map.insert(key, c.stored);
+        const E read = (R::fromVariant(map).*get)();
+        EXPECT_EQ(static_cast<int>(read), c.position);
+        EXPECT_EQ(shown(textOf(read)), shown(c.display));
+    }
 }
 
 } // namespace recordtest
