@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers of the record tests: readable Qt values in failure messages and field maps written
-// as the inventory service's JSON.
+// Helpers of the record tests: readable Qt values in failure messages, field maps written as
+// the inventory service's JSON, and the checks of an enum's table and of stored enum values.
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <vector>
 
 inline void PrintTo(const QString& text, std::ostream* out)
 {
@@ -52,18 +53,44 @@ inline QByteArray expectedHash(const QByteArray& hashedBytes)
     return "2-" + QCryptographicHash::hash(hashedBytes, QCryptographicHash::Md5).toHex();
 }
 
-// The value stored under an enum key, what it reads as and that position's display text. An
-// invalid variant stands for an absent key.
+inline std::string displayText(const char* display)
+{
+    return display ? std::string(display) : std::string("(null)");
+}
+
+// One row of an integer enum's table: a server integer, the position it reads as, and that
+// position's display text.
+struct IntegerCase {
+    long long server;
+    int position;
+    const char* display;
+};
+
+template <class E>
+void checkIntegerEnum(const char* name, const std::vector<IntegerCase>& cases, E (*from)(long long),
+                      long long (*to)(E), const char* (*textOf)(E), int count)
+{
+    for (const IntegerCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << name << " server value " << c.server);
+        const E position = from(c.server);
+        EXPECT_EQ(static_cast<int>(position), c.position);
+        EXPECT_EQ(displayText(textOf(position)), displayText(c.display));
+        // Every position in the table goes back to its server value; the count to 0.
+        EXPECT_EQ(to(position), c.position < count ? c.server : 0);
+    }
+    EXPECT_EQ(textOf(static_cast<E>(count)), nullptr);
+    EXPECT_EQ(textOf(static_cast<E>(255)), nullptr);
+    EXPECT_EQ(to(static_cast<E>(count)), 0);
+    EXPECT_EQ(to(static_cast<E>(200)), 0);
+}
+
+// A value stored under an enum key, the position it reads as and that position's display
+// text. An invalid variant stands for an absent key.
 struct StoredEnumCase {
     QVariant stored;
     int position;
     const char* display;
 };
-
-inline std::string shown(const char* text)
-{
-    return text ? std::string(text) : std::string("(null)");
-}
 
 // Each case through R::fromVariant of a map holding only that key, read back by the getter.
 template <class R, class E>
@@ -77,7 +104,7 @@ void checkStoredEnum(const QString& key, E (R::*get)() const, const char* (*text
             map.insert(key, c.stored);
         const E read = (R::fromVariant(map).*get)();
         EXPECT_EQ(static_cast<int>(read), c.position);
-        EXPECT_EQ(shown(textOf(read)), shown(c.display));
+        EXPECT_EQ(displayText(textOf(read)), displayText(c.display));
     }
 }
 
