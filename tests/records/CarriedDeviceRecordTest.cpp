@@ -31,6 +31,9 @@ namespace {
 
 using recordtest::jsonObject;
 
+template <class R>
+concept TellsGcmPresence = requires(const R& record) { record.hasGcm_registration_id(); };
+
 // The record's map as JSON and back, as it goes to the service and returns.
 template <class R>
 R throughJson(const R& record)
@@ -287,6 +290,8 @@ TEST(CarriedDeviceRecords, NullFormsOfTheSetters)
 
     // Null "no" in the Android record: a null text is kept as a text. Nullable in the
     // Chromebook record: the key holds the null variant.
+    static_assert(!TellsGcmPresence<BVIAndroidClient>);
+    static_assert(TellsGcmPresence<BVIChromebookClient>);
     BVIAndroidClient android;
     android.setGcm_registration_id(QString());
     EXPECT_EQ(android.value(QStringLiteral("gcm_registration_id")).typeId(), QMetaType::QString);
