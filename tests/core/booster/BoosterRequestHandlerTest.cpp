@@ -165,6 +165,7 @@ protected:
     struct Served {
         QByteArray received;
         qint64 leftUnread = 0;
+        quint32 rateLimit = 0;
     };
 
     // One connection: the client sends the record and the body, the handler answers on the
@@ -182,6 +183,7 @@ protected:
         workerThreadProcessRequest(&item);
         Served served;
         served.leftUnread = pair.server()->bytesAvailable();
+        served.rateLimit = pair.server()->transferRateLimit();
         served.received = pair.finish();
         return served;
     }
@@ -354,7 +356,10 @@ TEST_F(FilesetFiles, EntriesFollowInListOrderFromTheirOffsetsAndSizeZeroIsSkippe
     const std::vector<ServerWorkItemNetwork> entries
         = { entry(21, 'D', 1000, 200), entry(99, 'D', 0), entry(23, 'R', 600'000), entry(22, 'D', 500) };
     const double requests = bvtest::metricValue("filesets_files_count_requests");
+    // A limit far above what loopback needs here.
+    gMaxKBps = 1'000'000;
     const auto served = serve(filesetRequest(4, false), entriesBytes(entries), &context);
+    EXPECT_EQ(served.rateLimit, 1'000'000u) << "the engine's limit is the socket's";
 
     const ClientReply reply = readReply(served.received, BoosterReply::REPLY_V2);
     ASSERT_TRUE(reply.record.has_value());
