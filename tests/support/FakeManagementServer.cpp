@@ -1,6 +1,5 @@
 #include "tests/support/FakeManagementServer.h"
 
-#include "core/bus/Subjects.h"
 #include "core/transport/RequestCodes.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/ServerThread.h"
@@ -31,12 +30,7 @@ constexpr qint64 kSocketReadBuffer = 256 * 1024;
 
 CertFiles certificateFor(TestCertificates& certificates, FakeManagementServer::Role role)
 {
-    if (role == FakeManagementServer::Role::Server)
-        return certificates.localhostServer();
-    IssueOptions options;
-    options.commonName = msg::kBoosterOrServerHostname;
-    options.dnsNames = { options.commonName };
-    return certificates.issue(certificates.clientCa(), options);
+    return role == FakeManagementServer::Role::Server ? certificates.localhostServer() : certificates.boosterServer();
 }
 
 } // namespace

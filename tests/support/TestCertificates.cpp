@@ -1,5 +1,7 @@
 #include "tests/support/TestCertificates.h"
 
+#include "core/foundation/BuildInfo.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -445,6 +447,16 @@ CertFiles TestCertificates::untrustedServer()
         options.dnsNames = { QStringLiteral("localhost") };
         options.ipAddresses = { QStringLiteral("127.0.0.1") };
         return issue(untrustedCa(), options);
+    });
+}
+
+CertFiles TestCertificates::boosterServer()
+{
+    return cachedCert(QStringLiteral("booster"), [this] {
+        IssueOptions options;
+        options.commonName = QStringLiteral(BV_BUS_TLS_HOSTNAME);
+        options.dnsNames = { options.commonName };
+        return issue(clientCa(), options);
     });
 }
 

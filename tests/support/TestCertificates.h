@@ -73,6 +73,7 @@ public:
     CertFiles localhostServer();         // below the intermediate: "localhost" and 127.0.0.1
     CertFiles otherNameServer();         // below the intermediate: "other.invalid" only
     CertFiles untrustedServer();         // below the untrusted CA: "localhost" and 127.0.0.1
+    CertFiles boosterServer();           // below the CA for clients: the serving nodes' host name
     CertFiles client();                  // below the CA for clients
     CertFiles revokedClient();           // below the CA for clients, revoked (see clientCaCrl)
     CertFiles expiredClient();           // below the CA for clients, expired a month ago
