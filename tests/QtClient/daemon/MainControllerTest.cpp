@@ -254,9 +254,14 @@ void installRecoveryKeyProfiles()
                             { "ProfileItems", QVariantList { QVariantMap {
                                   { "PayloadType", "com.apple.MCX.FileVault2" },
                                   { "PayloadContent", QVariantMap { { "UseRecoveryKey", true } } } } } } };
+    // The profiles stand-in lists root's own profiles ("-L") on the computer level.
     PListDocument profiles;
-    profiles.insert("_computerlevel", QVariantList { enrolment });
-    profiles.insert(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name), QVariantList { fileVault });
+    if (::geteuid() == 0) {
+        profiles.insert("_computerlevel", QVariantList { enrolment, fileVault });
+    } else {
+        profiles.insert("_computerlevel", QVariantList { enrolment });
+        profiles.insert(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name), QVariantList { fileVault });
+    }
     QDir().mkpath(BV::Platform::path("/private/var/db"));
     ASSERT_TRUE(profiles.save(BV::Platform::path("/private/var/db/bvcld-profiles.plist"), true));
 }
