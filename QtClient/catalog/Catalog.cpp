@@ -139,6 +139,16 @@ bool Catalog::isArchived() const
     return _serverConnection->archived();
 }
 
+bool Catalog::archived() const
+{
+    return _serverConnection->archived();
+}
+
+ucgid_t Catalog::userId() const
+{
+    return _serverConnection->userId();
+}
+
 bool Catalog::isBlocked() const
 {
     return _serverConnection->blocked();

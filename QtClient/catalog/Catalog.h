@@ -459,6 +459,9 @@ public:
     qint16 downloadAllFilesetFiles(uint revisionId) override;
     int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path,
                                      const QString& description) override;
+    // The server connection's archived mark and client id.
+    bool archived() const override;
+    ucgid_t userId() const override;
 
     ServerConnection* serverConnection() const { return _serverConnection; }
     KioskServer& kioskServer() { return _kioskServer; }

@@ -279,7 +279,7 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
     request.requestType = BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES;
     request.platform = clientPlatformTypeFromSystemVersion();
     request.kind = quint8(kREQUEST_DATA_FORK);
-    userId_.to_2_uint32(request.versionUserId, request.word6);
+    userId_.load().to_2_uint32(request.versionUserId, request.word6);
     request.word4 = quint32(entries.size());
     QByteArray body;
     body.reserve(qsizetype(entries.size()) * ServerWorkItemNetwork::kSize);

@@ -172,7 +172,7 @@ bool ServerConnection::sendRequestWithGpb(quint32 code, const google::protobuf::
     request.requestType = code;
     request.platform = clientPlatformTypeFromSystemVersion();
     quint32 high = 0;
-    userId_.to_2_uint32(request.word7, high);
+    userId_.load().to_2_uint32(request.word7, high);
     const Device device = sendRequest(request, body, requester);
     return device && readResponse(device, reply);
 }
@@ -191,7 +191,7 @@ BoosterRequest ServerConnection::protobufRecord(quint32 code) const
     request.platform = clientPlatformTypeFromSystemVersion();
     quint32 low = 0;
     quint32 high = 0;
-    userId_.to_2_uint32(low, high);
+    userId_.load().to_2_uint32(low, high);
     switch (code) {
     case BR_SERVER_SEND_IDENTITY:
         request.versionUserId = low;
@@ -481,8 +481,8 @@ bool ServerConnection::fetchAndSendIdentities()
         return false;
     }
     gpb_server::ClientIdentitySet identities = LoggedOnUsers::getLoggedOnLDAPUsers();
-    identities.set_ucgid(userId_.value());
-    DLOG(TRACE, "Identities for user id %1 are: %2", userId_, QString::fromStdString(identities.DebugString()));
+    identities.set_ucgid(userId_.load().value());
+    DLOG(TRACE, "Identities for user id %1 are: %2", userId_.load(), QString::fromStdString(identities.DebugString()));
 
     const StatusAnswer answer = sendStatusRequest(BR_SERVER_SEND_IDENTITY, identities, "fetchAndSendIdentities");
     if (answer.result != StatusAnswer::Read)

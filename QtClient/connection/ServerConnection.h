@@ -28,6 +28,7 @@
 #include <QObject>
 #include <QSharedPointer>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -366,13 +367,14 @@ private:
     msg::MessagingControllerBase* messagingController_ = nullptr;
     bool lastAllowed_ = false;
     bool blocked_ = false;
-    bool archived_ = false;
+    // Read by the status store on other threads.
+    std::atomic<bool> archived_ { false };
     bool imagingMode_ = false;
     int lastModelVersion_ = 0;
     QMap<unsigned int, int> metadataRetryCounts_;
     gpb_server::DjangoServerData inventoryConfiguration_;
     gpb_server::FeatureFlags featureFlags_;
-    ucgid_t userId_;
+    std::atomic<ucgid_t> userId_ { ucgid_t(0) };
     std::vector<FilterMatch> filterMatches_;
     bool filterMatchesChanged_ = true;
     bool busy_ = false;

@@ -107,7 +107,7 @@ bool ServerConnection::logonToServer(const QString& clientName, ucgid_t* userId)
     }
 
     status->loggedOnToServer = true;
-    DLOG(INFO, "Login succeeded, userID is now %1.", userId_);
+    DLOG(INFO, "Login succeeded, userID is now %1.", userId_.load());
     archived_ = response.user_archived();
     if (response.has_state())
         setState(BVIClient::convertFromValueState(response.state()));
@@ -144,7 +144,7 @@ int ServerConnection::sendTickle()
         return 3;
 
     gpb_client::Tickle tickle;
-    tickle.set_user_id(userId_.value());
+    tickle.set_user_id(userId_.load().value());
     if (const client::ConnectionNeighbours* neighbours = client::ConnectionNeighbours::registered())
         tickle.set_model_version(neighbours->modelNumber());
     else

@@ -2,12 +2,14 @@
 
 // What the fileset containers ask of the catalog above them and of its server connection:
 // status reports, the texts and progress the kiosk clients show, script statuses, the repeats
-// of their own signals, and the downloads of their container file and file contents. The
+// of their own signals, the downloads of their container file and file contents, and (for the
+// status store) the server's archived mark and client id. The
 // catalog implements it and hands itself to the containers it makes; the first catalog also
 // registers itself for the calls that have no container. Tests give a double.
 
 #include "core/foundation/Registered.h"
 #include "core/foundation/StatusTexts.h"
+#include "core/foundation/Ucgid.h"
 
 #include <QMap>
 #include <QSharedPointer>
@@ -59,7 +61,10 @@ public:
     // revision in log lines.
     virtual int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path,
                                              const QString& description) = 0;
-
+    // Server connection, from any thread (the status store reads them): the server reported
+    // this client archived; the client's id on the server, 0 until a logon gave one.
+    virtual bool archived() const = 0;
+    virtual ucgid_t userId() const = 0;
 };
 
 } // namespace BV

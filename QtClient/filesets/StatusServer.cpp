@@ -1,7 +1,14 @@
 #include "QtClient/filesets/StatusServer.h"
 
+#include "QtClient/filesets/FilesetNeighbours.h"
+#include "QtClient/settings/PrefManager.h"
+#include "core/foundation/BVSingleton.h"
+#include "core/foundation/BrevaneVersion.h"
 #include "core/foundation/Clock.h"
+#include "core/foundation/PlatformTools.h"
 #include "core/foundation/Utilities.h"
+#include "core/system/ClientFingerprint.h"
+#include "core/system/OSVersion.h"
 
 #include <QSettings>
 
@@ -83,6 +90,77 @@ double StatusServer::getProgressPercentage() const
 {
     const int maximum = m_progressMax.load();
     return maximum == 0 ? 0.0 : double(progressCurrent.load()) / maximum;
+}
+
+QString StatusServer::getStatusText()
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    if (m_statusRotation == 3) {
+        m_statusRotation = 1;
+        m_statusRotationStarted = true;
+        return m_moreDescriptiveStatusText;
+    }
+    ++m_statusRotation;
+    if (m_statusRotationStarted)
+        return m_statusText;
+    m_statusRotationStarted = true;
+    return m_moreDescriptiveStatusText;
+}
+
+QVariantMap StatusServer::toVariantMap()
+{
+    const BrevaneVersion version;
+    const OSVersion& os = OSVersion::systemVersion();
+    const quint32 macVersionNumber = (os.major << 24) + (quint32(os.minor) << 16) + os.patch;
+    const quint8 platform = PlatformTools::macPlatformConstantForVersion(os.major, os.minor);
+    const QString fingerprint = BVSingleton<ClientFingerprint>::instance()->getMachineFingerprint();
+    QString clientName;
+    QString serverName;
+    {
+        std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+        const PrefManager* settings = BVSingleton<PrefManager>::instance();
+        clientName = settings->clientName;
+        serverName = settings->server.value;
+    }
+    const QString statusLine = getStatusText();
+    const QString platformText = PlatformTools::platformDescriptionWithVersion(platform, macVersionNumber);
+    const QString osType = PlatformTools::clientOsType(platform);
+    const FilesetNeighbours* catalog = FilesetNeighbours::registered();
+    const bool archived = catalog && catalog->archived();
+
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    QVariantMap map;
+    map.insert(QStringLiteral("modelNumber"), modelNumber.load());
+    map.insert(QStringLiteral("revision"), version.revision());
+    map.insert(QStringLiteral("versionNumber"), version.toBCD(3));
+    map.insert(QStringLiteral("progressMax"), m_progressMax.load());
+    map.insert(QStringLiteral("progressCurrent"), progressCurrent.load());
+    map.insert(QStringLiteral("macVersionNumber"), macVersionNumber);
+    map.insert(QStringLiteral("clientLock"), clientLock.load());
+    // Queues and boosters are not reported by this client.
+    map.insert(QStringLiteral("currentBooster"), 0);
+    map.insert(QStringLiteral("queueTotal"), 0);
+    map.insert(QStringLiteral("queueCurrent"), 0);
+    map.insert(QStringLiteral("clientName"), clientName);
+    map.insert(QStringLiteral("serverName"), serverName);
+    map.insert(QStringLiteral("currentStatus"), statusLine);
+    map.insert(QStringLiteral("fileName"), m_fileName);
+    map.insert(QStringLiteral("isArchived"), archived);
+    map.insert(QStringLiteral("connectedToServer"), m_connectedToServer.load());
+    map.insert(QStringLiteral("updatesFound"), m_updatesFound.load());
+    map.insert(QStringLiteral("lastSuccessfulConnection"), static_cast<qint32>(m_lastSuccessfulConnection.load()));
+    map.insert(QStringLiteral("lastConnectionAttempt"), static_cast<qint32>(m_lastConnectionAttempt.load()));
+    map.insert(QStringLiteral("machineFingerprint"), fingerprint);
+    map.insert(QStringLiteral("platform"), platformText);
+    map.insert(QStringLiteral("osType"), osType);
+    map.insert(QStringLiteral("clientVersion"), version.toString(3));
+    return map;
+}
+
+ucgid_t StatusServer::clientId() const
+{
+    const FilesetNeighbours* catalog = FilesetNeighbours::registered();
+    return catalog ? catalog->userId() : ucgid_t(0);
 }
 
 void StatusServer::setConnectedToServer(bool connected)

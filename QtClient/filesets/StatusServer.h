@@ -4,8 +4,11 @@
 // BV::BVSingleton<BV::StatusServer>::instance(). Any thread may set and read it: the texts
 // under the status lock, the numbers and flags as atomic values.
 
+#include "core/foundation/Ucgid.h"
+
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <atomic>
 #include <mutex>
@@ -41,6 +44,16 @@ public:
     // progressCurrent / progressMax as a fraction; 0 when the maximum is 0.
     double getProgressPercentage() const;
 
+    // The rotating status line: the more descriptive text at the first call and at every third
+    // call after it (calls 1, 4, 7, ...), the status text at the others.
+    QString getStatusText();
+    // The whole status as monitors, kiosk clients and the bus read it: 23 entries. Each map
+    // advances the status line by one. The two times are cut to signed 32-bit numbers (they
+    // wrap in 2038), as the readers expect.
+    QVariantMap toVariantMap();
+    // The client's id on the server; 0 while it has none or no catalog is there.
+    ucgid_t clientId() const;
+
     // (Re)starts the service on the port; 0 for none. Only the port is kept so far: the
     // listener does not exist yet.
     void initWithPort(int port);
@@ -73,6 +86,8 @@ private:
     QString m_statusText;
     QString m_moreDescriptiveStatusText;
     QString m_fileName;
+    int m_statusRotation = 0;
+    bool m_statusRotationStarted = false;
     std::atomic<int> m_port { 0 };
     std::atomic<int> m_progressMax { 0 };
     std::atomic<bool> m_connectedToServer { false };

@@ -1,14 +1,18 @@
 #include "QtClient/kiosk/KioskServerController.h"
 
 #include "core/foundation/DLog.h"
+#include "core/system/LoggedOnUsers.h"
 
 #include <google/protobuf/util/message_differencer.h>
 
 #include <QCoreApplication>
+#include <QHash>
+#include <QMap>
 
 #include <cmath>
 
 using gpb_kiosk::KioskFileset;
+using gpb_kiosk::ModelProfile;
 using google::protobuf::util::MessageDifferencer;
 
 namespace {
@@ -38,6 +42,107 @@ void KioskServerController::setCurrentControllerState(const gpb_kiosk::Controlle
     emit stateChanged(m_state);
     DLOG(TRACE, "KioskServerController emitted new state (setCurrentControllerState) with %1 items",
          m_state.fileset_size());
+}
+
+gpb_kiosk::KioskFileset KioskServerController::filesetWithId(unsigned int revisionId) const
+{
+    for (const KioskFileset& item : m_state.fileset()) {
+        if (item.fileset_revision_id() == revisionId)
+            return item;
+    }
+    throw NoFilesetException();
+}
+
+void KioskServerController::updateFileset(const gpb_kiosk::KioskFileset& item)
+{
+    for (KioskFileset& entry : *m_state.mutable_fileset()) {
+        if (entry.fileset_revision_id() != item.fileset_revision_id())
+            continue;
+        entry.MergeFrom(item);
+        const KioskFileset merged = entry;
+        emit statusUpdated(merged);
+        return;
+    }
+}
+
+void KioskServerController::analyzeRequestsAndDetermineActions(const gpb_kiosk::ControllerState& state,
+                                                               QList<KioskFileset>& installList,
+                                                               QList<KioskFileset>& uninstallList,
+                                                               QList<KioskFileset>& reinstallList,
+                                                               QList<KioskFileset>& failedList,
+                                                               QList<KioskFileset>& enrolmentMissingList)
+{
+    static const QString kFunction = QStringLiteral(
+        "void KioskServerController::analyzeRequestsAndDetermineActions(const gpb_kiosk::ControllerState &, "
+        "QList<gpb_kiosk::KioskFileset> &, QList<gpb_kiosk::KioskFileset> &, QList<gpb_kiosk::KioskFileset> &, "
+        "QList<gpb_kiosk::KioskFileset> &, QList<gpb_kiosk::KioskFileset> &)");
+
+    // The last request for a revision wins.
+    QMap<quint32, KioskFileset> requested;
+    const QList<gpb_kiosk::Request> requests = m_outstandingRequests;
+    for (const gpb_kiosk::Request& request : requests) {
+        const QString activeUser = BV::LoggedOnUsers::activeUser();
+        const QString eventUser = QString::fromStdString(request.logged_in_user_name());
+        DLOG(TRACE, "[%1] ActiveUser: %2, EventUser: %3", kFunction, activeUser, eventUser);
+        if (request.has_logged_out() && (activeUser.isEmpty() || activeUser == eventUser))
+            m_userLoggedOut = true;
+        for (const KioskFileset& item : request.filesets_to_modify())
+            requested.insert(item.fileset_revision_id(), item);
+    }
+    if (requested.isEmpty())
+        return;
+
+    QHash<quint32, const KioskFileset*> current;
+    for (const KioskFileset& entry : state.fileset())
+        current.insert(entry.fileset_revision_id(), &entry);
+    QHash<quint32, const ModelProfile*> profiles;
+    for (const ModelProfile& profile : state.profiles())
+        profiles.insert(profile.fs_id(), &profile);
+
+    for (const KioskFileset& request : std::as_const(requested)) {
+        const quint32 revisionId = request.fileset_revision_id();
+        const KioskFileset::Status target = request.status();
+        // The catalog schedules work from what is appended, so that is the daemon's own entry:
+        // a client cannot name dependencies, versions or deadlines the kiosk does not offer.
+        KioskFileset item;
+        KioskFileset::Status currentStatus = target;
+        if (const KioskFileset* entry = current.value(revisionId)) {
+            item = *entry;
+            currentStatus = entry->status();
+            if (target == KioskFileset::INSTALL_FAILED) {
+                if (request.has_error_message())
+                    item.set_error_message(request.error_message());
+                else
+                    item.clear_error_message();
+            }
+        } else if (const ModelProfile* profile = profiles.value(revisionId)) {
+            item.set_fileset_revision_id(revisionId);
+            item.set_version(profile->version());
+            if (request.has_error_message())
+                item.set_error_message(request.error_message());
+        } else {
+            DLOG(DEBUG,
+                 "Catalog::syncWithKioskController() found a command for fileset id: %1 that is not in the kiosk "
+                 "state. Ignoring it.",
+                 revisionId);
+            continue;
+        }
+        item.set_status(target);
+
+        if (currentStatus == KioskFileset::MDM_ENROLLMENT_MISSING) {
+            enrolmentMissingList.append(item);
+        } else if (target == KioskFileset::INSTALLED || target == KioskFileset::APP_STORE_INSTALLED) {
+            if (is_not_installed_status(currentStatus) || item.update_available())
+                installList.append(item);
+        } else if (target == KioskFileset::NOT_INSTALLED && currentStatus != KioskFileset::NOT_INSTALLED) {
+            uninstallList.append(item);
+        } else if (target == KioskFileset::INSTALL_FAILED) {
+            failedList.append(item);
+        } else if (target == KioskFileset::REINSTALL
+                   && (currentStatus == KioskFileset::INSTALL_FAILED || currentStatus == KioskFileset::INSTALLED)) {
+            reinstallList.append(item);
+        }
+    }
 }
 
 void KioskServerController::submitRequest(gpb_kiosk::Request request)
@@ -133,6 +238,14 @@ void KioskServerController::setRebootFsInstallationStarted()
     m_state.set_should_reboot(true);
     emitStateChanged();
     DLOG(TRACE, "KioskServerController emitted new state (setRebootFsInstallationStarted)");
+}
+
+void KioskServerController::QAsetShouldReboot(bool value)
+{
+    if (m_state.should_reboot() == value)
+        return;
+    m_state.set_should_reboot(value);
+    emitStateChanged();
 }
 
 void KioskServerController::emitStateChanged()

@@ -11,6 +11,14 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
+
+// filesetWithId found no item of that revision.
+class NoFilesetException : public std::exception {
+public:
+    const char* what() const noexcept override { return "Unable to find a fileset with that id"; }
+};
+
 class KioskServerController : public QObject {
     Q_OBJECT
 
@@ -24,8 +32,27 @@ public:
     virtual void clearOutstandingRequests();
     // Replaces the state when it differs from the current one, and signals it.
     virtual void setCurrentControllerState(const gpb_kiosk::ControllerState& state);
+    // A copy of the first item of the revision; NoFilesetException when there is none.
+    virtual gpb_kiosk::KioskFileset filesetWithId(unsigned int revisionId) const;
+    // Merges the item into the first one of its revision and signals statusUpdated (not
+    // stateChanged); nothing happens when there is none.
+    virtual void updateFileset(const gpb_kiosk::KioskFileset& item);
 
     QList<gpb_kiosk::Request> getOutstandingRequests() const { return m_outstandingRequests; }
+    // Sorts the outstanding requests against the state into what to install, uninstall,
+    // reinstall, report as failed and leave to the enrolment (an item whose current status is
+    // MDM_ENROLLMENT_MISSING); the last request for a revision wins, and items neither in the
+    // state nor among its profiles are ignored. Only appends to the lists. An appended item is
+    // the state's own entry with the requested status, never the client's copy (only a failed
+    // item's error_message comes from the client); a profile-only item holds the requested
+    // revision, status and error_message and the profile's version. Sets the logged-out flag
+    // for a logout reported by the active user, or by anyone while nobody is logged in.
+    void analyzeRequestsAndDetermineActions(const gpb_kiosk::ControllerState& state,
+                                            QList<gpb_kiosk::KioskFileset>& installList,
+                                            QList<gpb_kiosk::KioskFileset>& uninstallList,
+                                            QList<gpb_kiosk::KioskFileset>& reinstallList,
+                                            QList<gpb_kiosk::KioskFileset>& failedList,
+                                            QList<gpb_kiosk::KioskFileset>& enrolmentMissingList);
     // A request reported that the active user logged out; never cleared.
     bool userLoggedOut() const { return m_userLoggedOut; }
 
@@ -34,6 +61,8 @@ public:
     double currentProgress() const { return m_state.progress(); }
     // Marks that a reboot installation started: should_reboot becomes true, once.
     void setRebootFsInstallationStarted();
+    // Sets should_reboot, signalling a change.
+    void QAsetShouldReboot(bool value);
 
     static gpb_kiosk::KioskFileset_Status convertFilesetStatusToKioskStatus(FilesetStatusValue status);
     static FilesetStatusValue convertKioskStatusToFilesetStatus(gpb_kiosk::KioskFileset_Status status);

@@ -40,6 +40,31 @@ QList<quint32> fileIds(const QList<gpb_client::FilesetScriptStatus>& statuses)
     return ids;
 }
 
+// A server connection that the server reported archived.
+class ArchivedConnection : public BV::ServerConnection {
+public:
+    using ServerConnection::ServerConnection;
+    bool archived() const override { return true; }
+};
+
+TEST(CatalogTest, StatusMapReadsTheServerConnectionThroughTheCatalog)
+{
+    BV::StatusServer* status = BV::BVSingleton<BV::StatusServer>::instance();
+    {
+        Catalog catalog(false);
+        EXPECT_FALSE(status->toVariantMap().value("isArchived").toBool());
+        EXPECT_EQ(status->clientId(), ucgid_t(0));
+
+        auto* connection = new ArchivedConnection(&catalog);
+        connection->setUserId(ucgid_t(0x1'0000'0002ull));
+        catalog._serverConnection = connection;
+        EXPECT_TRUE(status->toVariantMap().value("isArchived").toBool());
+        EXPECT_EQ(status->clientId(), ucgid_t(0x1'0000'0002ull));
+    }
+    EXPECT_FALSE(status->toVariantMap().value("isArchived").toBool()) << "the catalog is gone";
+    EXPECT_EQ(status->clientId(), ucgid_t(0));
+}
+
 TEST(CatalogTest, ConnectedIsSignalledOnceAndReachesTheKioskState)
 {
     Catalog catalog(false);
