@@ -224,6 +224,28 @@ bool FileSystem::isPlainFileName(const QString& name)
         && !name.startsWith(QLatin1Char('.'));
 }
 
+bool FileSystem::openRegularFileForReading(QFile& file, const QString& path, QString& error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = Utilities::getCurrentErrorString();
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = QStringLiteral("not a regular file");
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        error = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 bool FileSystem::writeFileAtomically(const QString& path, const QByteArray& content, quint16 mode)
 {
     QByteArray temporary = nativePath(path) + ".XXXXXX";

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+class QFile;
+
 namespace BV {
 
 class FileSystem {
@@ -34,6 +36,10 @@ public:
     // True for a name that stays inside the folder it is joined to: not empty, no "/" and no
     // NUL, and not starting with "." (so neither "." nor ".." nor a hidden name).
     static bool isPlainFileName(const QString& name);
+
+    // Opens a regular file read-only without waiting on a FIFO or device. On failure the file
+    // stays closed and error holds the reason.
+    static bool openRegularFileForReading(QFile& file, const QString& path, QString& error);
 
     // Replaces the file at path with the content in one step: a temporary file beside it gets
     // the mode before anything is written, is flushed and renamed over path. A symbolic link at

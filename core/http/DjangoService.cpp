@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QTimerEvent>
-#include <QUrl>
 
 namespace BV {
 
@@ -171,8 +170,7 @@ NetworkReply DjangoService::blockingGetPackageHashes(const QString& platform, co
 {
     // Each value stays one query value, whatever characters it holds.
     const QString path = QStringLiteral("api/get-package-hashes?platform=%1&app=%2")
-                             .arg(QString::fromLatin1(QUrl::toPercentEncoding(platform)),
-                                  QString::fromLatin1(QUrl::toPercentEncoding(app)));
+                             .arg(encodedUrlPart(platform), encodedUrlPart(app));
     return blockingGet(path, CertAndPKey());
 }
 

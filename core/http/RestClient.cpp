@@ -125,6 +125,11 @@ QString RestClient::getFullUrl(const QString& path) const
     return QStringLiteral("https://%1:%2/%3%4").arg(m_host, QString::number(m_port), m_pathPrefix, path);
 }
 
+QString RestClient::encodedUrlPart(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
 QNetworkRequest RestClient::request(const QString& path, const QByteArray& contentType,
                                     const CertAndPKey& clientCertificate, const AdminInfo& admin) const
 {

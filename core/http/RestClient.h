@@ -8,7 +8,7 @@
 #include "core/crypto/CertAndPKey.h"
 #include "core/http/NetworkManager.h"
 #include "core/http/NetworkReply.h"
-#include "core/http/SharedHttpData.h"
+#include "core/transport/SharedHttpData.h"
 
 #include <QByteArray>
 #include <QList>
@@ -86,6 +86,10 @@ public:
 
     // "https://host:port/<prefix><path>"; the path carries its query.
     QString getFullUrl(const QString& path) const;
+
+    // The text as one path segment or query value: every character but letters, digits and
+    // "-._~" percent-encoded, so "/", "?", "&", "=" and "#" stay inside it.
+    static QString encodedUrlPart(const QString& text);
 
     virtual QNetworkRequest request(const QString& path, const QByteArray& contentType,
                                     const CertAndPKey& clientCertificate, const AdminInfo& admin) const;

@@ -1,5 +1,6 @@
 #include "core/transport/FilesetContainerReader.h"
 
+#include "core/filesystem/FileSystem.h"
 #include "core/filesystem/ServerDataFolder.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"
@@ -14,9 +15,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -125,24 +123,7 @@ namespace FilesetContainerFormat {
 
 bool openForReading(QFile& file, const QString& path, QString& error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = BV::Utilities::getCurrentErrorString();
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        error = QStringLiteral("not a regular file");
-        return false;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        error = file.errorString();
-        ::close(fd);
-        return false;
-    }
-    return true;
+    return BV::FileSystem::openRegularFileForReading(file, path, error);
 }
 
 qint64 readHeader(QFile& file, BVFilesetContainerHeader& header)
