@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a header of a room above its own.
 
-The rooms, from the top down: the daemon's classes (QtClient/<room>), the core libraries
+The rooms, from the top down: the daemon's classes (QtClient/<room>), the kiosk app (kiosk/), the core libraries
 (core/<folder>, with the inventory records among them) and the stand-in layer (platform/).
 A file may include headers of its own room and of the rooms below it. Every folder under
 QtClient/ and core/ must have its place in the order, so a new one is placed on purpose.
@@ -24,6 +24,7 @@ ROOMS = [
     "QtClient/filesets",
     "QtClient/kiosk",
     "QtClient/settings",
+    "kiosk",
     "core/booster",
     "core/net",
     "core/http",
@@ -44,7 +45,7 @@ ROOMS = [
 ]
 # The trees whose folders are rooms, and the trees whose files are checked.
 ROOM_PARENTS = ["QtClient", "core"]
-CHECKED = ["QtClient", "core", "records", "platform"]
+CHECKED = ["QtClient", "kiosk", "core", "records", "platform"]
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
