@@ -147,13 +147,15 @@ QVariant parseValue(QXmlStreamReader& xml, int depth)
 
 // The document of an XML property list; ok is false when the text is not well-formed, its
 // root is not "plist" or its top value is neither a dict nor an array.
-QVariantMap parseToMap(QXmlStreamReader& xml, bool& ok)
+QVariantMap parseToMap(QXmlStreamReader& xml, bool& ok, PListDocument::ReadFailure* failure)
 {
     ok = false;
     try {
         if (!xml.readNextStartElement() || xml.name() != u"plist") {
             if (xml.hasError())
                 fail(xml, xml.errorString());
+            if (failure)
+                failure->reason = QStringLiteral("the root element is not a plist");
             return {};
         }
         QVariant value;
@@ -181,10 +183,16 @@ QVariantMap parseToMap(QXmlStreamReader& xml, bool& ok)
             }
         } else if (value.isValid()) {
             ok = false;
+            if (failure) {
+                failure->reason = QStringLiteral("the top-level value is not a dict");
+                failure->notADictionary = true;
+            }
         }
         return merged;
     } catch (const std::runtime_error& error) {
         DLOG(DEBUG, "Error during parsing XML to Map, %1", QString::fromLocal8Bit(error.what()));
+        if (failure)
+            failure->reason = QString::fromLocal8Bit(error.what());
         return {};
     }
 }
@@ -396,7 +404,7 @@ QVariant readObject(OffsetTable& table, quint64 index)
 
 // The document of a binary property list; ok is false on any fault and when the top object
 // is not a dict.
-QVariantMap readBiPList(QIODevice* device, bool& ok)
+QVariantMap readBiPList(QIODevice* device, bool& ok, PListDocument::ReadFailure* failure)
 {
     ok = false;
     try {
@@ -441,9 +449,15 @@ QVariantMap readBiPList(QIODevice* device, bool& ok)
 
         const QVariant value = readObject(table, top);
         ok = value.typeId() == QMetaType::QVariantMap;
+        if (!ok && failure) {
+            failure->reason = QStringLiteral("the top-level object is not a dict");
+            failure->notADictionary = true;
+        }
         return ok ? value.toMap() : QVariantMap();
     } catch (const BinaryFault& fault) {
         DLOG(DEBUG, "Error during parsing binary plist, %1", fault.what());
+        if (failure)
+            failure->reason = QString::fromLocal8Bit(fault.what());
         return {};
     }
 }
@@ -573,17 +587,17 @@ QVariant restoreControlCharacters(const QVariant& value, char32_t base)
     }
 }
 
-QVariantMap readXml(const QByteArray& bytes, bool& ok)
+QVariantMap readXml(const QByteArray& bytes, bool& ok, PListDocument::ReadFailure* failure)
 {
     const bool holdsControls = std::any_of(bytes.cbegin(), bytes.cend(),
                                            [](char byte) { return isCarriedControl(static_cast<uchar>(byte)); });
     const char32_t base = holdsControls && isUtf8Document(bytes) ? freeCarrierBase(bytes) : 0;
     if (base == 0) {
         QXmlStreamReader xml(bytes);
-        return parseToMap(xml, ok);
+        return parseToMap(xml, ok, failure);
     }
     QXmlStreamReader xml(carryControlCharacters(bytes, base));
-    return restoreControlCharacters(QVariant(parseToMap(xml, ok)), base).toMap();
+    return restoreControlCharacters(QVariant(parseToMap(xml, ok, failure)), base).toMap();
 }
 
 void warnTooLarge(const QString& what)
@@ -592,34 +606,39 @@ void warnTooLarge(const QString& what)
         dlog_impl(WARN, qstr("Property list %1 is larger than %2 bytes: not read", what, PListDocument::kMaxSize));
 }
 
-QVariantMap readDevice(QIODevice* device, bool& ok)
+QVariantMap readDevice(QIODevice* device, bool& ok, PListDocument::ReadFailure* failure = nullptr)
 {
     ok = false;
-    if (!device || !device->isOpen() || !device->isReadable())
+    auto tooLarge = [failure]() {
+        warnTooLarge(QStringLiteral("read from a device"));
+        if (failure)
+            failure->reason = QStringLiteral("larger than %1 bytes").arg(PListDocument::kMaxSize);
+        return QVariantMap();
+    };
+    if (!device || !device->isOpen() || !device->isReadable()) {
+        if (failure)
+            failure->reason = QStringLiteral("the device is not open for reading");
         return {};
+    }
     if (!isBinary(device->peek(kMagicSize))) {
         const QByteArray bytes = device->read(PListDocument::kMaxSize + 1);
-        if (bytes.size() > PListDocument::kMaxSize) {
-            warnTooLarge(QStringLiteral("read from a device"));
-            return {};
-        }
+        if (bytes.size() > PListDocument::kMaxSize)
+            return tooLarge();
         if (bytes.isEmpty()) {
             ok = true;
             return {};
         }
-        return readXml(bytes, ok);
+        return readXml(bytes, ok, failure);
     }
     if (!device->isSequential())
-        return readBiPList(device, ok);
+        return readBiPList(device, ok, failure);
     const QByteArray bytes = device->read(PListDocument::kMaxSize + 1);
-    if (bytes.size() > PListDocument::kMaxSize) {
-        warnTooLarge(QStringLiteral("read from a device"));
-        return {};
-    }
+    if (bytes.size() > PListDocument::kMaxSize)
+        return tooLarge();
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return readBiPList(&buffer, ok);
+    return readBiPList(&buffer, ok, failure);
 }
 
 QVariantMap readDevice(QIODevice* device)
@@ -790,11 +809,13 @@ PListDocument::PListDocument(const QByteArray& data)
 
 PListDocument::PListDocument(QIODevice* device) : QVariantMap(readDevice(device)) {}
 
-bool PListDocument::read(QIODevice* device, PListDocument& document)
+bool PListDocument::read(QIODevice* device, PListDocument& document, ReadFailure* failure)
 {
     bool ok = false;
     document = PListDocument();
-    static_cast<QVariantMap&>(document) = readDevice(device, ok);
+    if (failure)
+        *failure = ReadFailure();
+    static_cast<QVariantMap&>(document) = readDevice(device, ok, failure);
     return ok;
 }
 

@@ -32,11 +32,19 @@ public:
     // The largest property list read: from a file, or as text from a device.
     static constexpr qint64 kMaxSize = 64 * 1024 * 1024;
 
+    // Why read() found no property list: a short reason, and whether the bytes did hold a
+    // property list whose top value is no dict.
+    struct ReadFailure {
+        QString reason;
+        bool notADictionary = false;
+    };
+
     // Reads an open device as the device constructor does, and tells a property list from
     // bytes that are none: false when the XML is not well-formed, its root is not "plist" or
     // its top value is neither a dict nor an array, and for a faulty binary list or one whose
-    // top object is not a dict (the document is then empty). No bytes at all are an empty list.
-    static bool read(QIODevice* device, PListDocument& document);
+    // top object is not a dict (the document is then empty; failure, when given, says why).
+    // No bytes at all are an empty list.
+    static bool read(QIODevice* device, PListDocument& document, ReadFailure* failure = nullptr);
 
     // Reads a file; with skipInvalidChars, control characters of an XML file read as '?'.
     // A file that does not open gives an empty document; so do, with a WARN line, anything

@@ -48,11 +48,7 @@ void insertPath(QVariantMap& map, const QString& fullKey, QStringView path, cons
 // A file that is not a property list is a format error: the store then holds none of its keys.
 bool readPList(QIODevice& device, QSettings::SettingsMap& keys)
 {
-    PListDocument document;
-    if (!PListDocument::read(&device, document))
-        return false;
-    flatten(document, QString(), keys);
-    return true;
+    return readPListSettings(device, keys, nullptr);
 }
 
 bool writePList(QIODevice& device, const QSettings::SettingsMap& keys)
@@ -67,6 +63,15 @@ bool writePList(QIODevice& device, const QSettings::SettingsMap& keys)
 }
 
 } // namespace
+
+bool readPListSettings(QIODevice& device, QSettings::SettingsMap& keys, PListDocument::ReadFailure* failure)
+{
+    PListDocument document;
+    if (!PListDocument::read(&device, document, failure))
+        return false;
+    flatten(document, QString(), keys);
+    return true;
+}
 
 QSettings::Format plistSettingsFormat()
 {

@@ -313,6 +313,8 @@ public:
 
     // A listener is subscribed and has neither cancelled nor received the close.
     bool hasListener() const { return m_state->listened && m_state->delivery->isActive(); }
+    // Runs once, when the listener cancels (not when the stream is closed): the source can stop.
+    void setOnCancel(std::function<void()> onCancel) { m_state->delivery->setOnCancel(std::move(onCancel)); }
     // Events would wait: no listener yet, or the listener has paused.
     bool isPaused() const { return !m_state->listened || m_state->delivery->isPaused(); }
     bool isClosed() const { return m_state->closed; }

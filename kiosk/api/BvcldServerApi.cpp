@@ -1,0 +1,462 @@
+#include "kiosk/api/BvcldServerApi.h"
+
+#include "kiosk/api/KioskFrameWriter.h"
+#include "kiosk/async/Delay.h"
+#include "kiosk/protocol/MessageParser.h"
+#include "platform/TcpTable.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+namespace kiosk {
+
+using namespace protocol;
+
+ServerApi::~ServerApi() = default;
+
+Stream<ServerUpdate> ServerApi::onUpdate()
+{
+    if (!m_onUpdate)
+        m_onUpdate = createBroadcastStream(getUpdateStream());
+    return *m_onUpdate;
+}
+
+// One connection to the daemon: its socket, its frame queue and the reading of its bytes.
+struct BvcldServerApi::Connection {
+    QTcpSocket* socket = nullptr;
+    KioskFrameWriter* writer = nullptr;
+    std::shared_ptr<StreamController<QByteArray>> bytes;
+    StreamSubscription subscription;
+    bool ended = false;
+};
+
+BvcldServerApi::BvcldServerApi(AppConfigurationService<BvcldAppConfiguration>* configurationService, QObject* parent)
+    : QObject(parent)
+    , m_logger(getPrefixLogger(QStringLiteral("[BVCLD] ")))
+    , m_configurationService(configurationService)
+{
+}
+
+BvcldServerApi::~BvcldServerApi()
+{
+    m_configurationSubscription.cancel();
+    if (m_connection)
+        m_connection->subscription.cancel();
+}
+
+quint32 BvcldServerApi::expectedServerUid()
+{
+    bool ok = false;
+    const uint uid = qEnvironmentVariable(kServerUidVariable).toUInt(&ok);
+    return ok ? uid : 0;
+}
+
+void BvcldServerApi::init()
+{
+    m_configurationSubscription = m_configurationService->onUpdate().listen(
+        [this](const BvcldAppConfiguration& configuration) { m_configuration = configuration; });
+    m_connectionLoop = CompletionSlot<void>();
+    runPass();
+}
+
+QFuture<void> BvcldServerApi::disconnectFromBvcld()
+{
+    if (!m_connectionLoop)
+        return readyFuture();
+    m_disconnecting = true;
+    QPointer<BvcldServerApi> self(this);
+    return m_connectionLoop->future().then(QtFuture::Launch::Sync, [self]() {
+        if (!self)
+            return;
+        self->m_connectionLoop.reset();
+        self->m_disconnecting = false;
+    });
+}
+
+QFuture<void> BvcldServerApi::waitForBvcldConnection()
+{
+    return m_stateReceived.future();
+}
+
+QFuture<BvcldAppConfiguration> BvcldServerApi::getConfiguration()
+{
+    if (m_configuration)
+        return readyFuture(*m_configuration);
+    QPointer<BvcldServerApi> self(this);
+    return m_configurationService->getConfiguration().then(QtFuture::Launch::Sync,
+                                                           [self](const BvcldAppConfiguration& configuration) {
+                                                               if (self)
+                                                                   self->m_configuration = configuration;
+                                                               return configuration;
+                                                           });
+}
+
+Stream<ServerUpdate> BvcldServerApi::getUpdateStream()
+{
+    return m_updateController.stream();
+}
+
+std::shared_ptr<CancelToken> BvcldServerApi::newCancelToken()
+{
+    return std::make_shared<BvcldApiCancelToken>();
+}
+
+ConnectionStatus BvcldServerApi::connectionStatus() const
+{
+    if (!m_controllerState || m_controllerState->connected != true)
+        return ConnectionStatus::notConnected;
+    return m_socketConnected ? ConnectionStatus::connected : ConnectionStatus::notConnectedToBVCLD;
+}
+
+QList<KioskFileset> BvcldServerApi::filesets() const
+{
+    QList<KioskFileset> list;
+    list.reserve(m_filesetOrder.size());
+    for (const qint64 id : m_filesetOrder)
+        list.append(m_filesets.value(id));
+    return list;
+}
+
+std::optional<KioskFileset> BvcldServerApi::fileset(qint64 revisionId) const
+{
+    const auto found = m_filesets.constFind(revisionId);
+    if (found == m_filesets.cend())
+        return std::nullopt;
+    return *found;
+}
+
+QFuture<std::optional<QString>> BvcldServerApi::installFileset(qint64 revisionId)
+{
+    if (m_logger.isLoggable(LogLevel::finest))
+        m_logger.v(QStringLiteral("Installing fileset %1...").arg(revisionId));
+    const std::optional<KioskFileset> item = fileset(revisionId);
+    if (!item)
+        return failedFuture<std::optional<QString>>(
+            ServerApiException(QStringLiteral("fileset (id:%1) not found").arg(revisionId)));
+    MsgWrapper envelope;
+    envelope.msgType = MsgType::installReq;
+    envelope.installReq = InstallRequest { { *item } };
+    const std::shared_ptr<FilesetInstallationStatusModel> model = installationStatus(revisionId);
+    return _sendMessage(envelope, [model]() { model->requestInstallation(); })
+        .then(QtFuture::Launch::Sync, [](bool) { return std::optional<QString>(); });
+}
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+QFuture<bool> BvcldServerApi::_sendMessage(const MsgWrapper& envelope, std::function<void()> actionOnceSent)
+{
+    if (!m_socketConnected || !m_connection) {
+        m_logger.e(QStringLiteral("Cannot send message to bvcld as it is not connected"));
+        return readyFuture(false);
+    }
+    CompletionSlot<bool> result;
+    PrefixLogger logger = m_logger;
+    whenFinished(m_connection->writer->write(kioskFrame(envelope.toJsonText())),
+                 [result, logger, action = std::move(actionOnceSent)](QFuture<bool> written) mutable {
+                     try {
+                         written.waitForFinished();
+                     } catch (...) {
+                         logger.e(QStringLiteral("Failed to write message to bvcld"),
+                                  LoggedError::fromException(std::current_exception()));
+                         result.complete(false);
+                         return;
+                     }
+                     try {
+                         if (action)
+                             action();
+                     } catch (...) {
+                         result.fail(std::current_exception());
+                         return;
+                     }
+                     result.complete(true);
+                 });
+    return result.future();
+}
+
+// ---- The connection loop ---------------------------------------------------------------------
+
+void BvcldServerApi::runPass()
+{
+    if (m_disconnecting) {
+        endLoop();
+        return;
+    }
+    QPointer<BvcldServerApi> self(this);
+    whenFinished(getConfiguration(), [self](QFuture<BvcldAppConfiguration> configuration) {
+        if (!self)
+            return;
+        qint64 port = 0;
+        try {
+            port = configuration.result().kioskPort;
+        } catch (...) {
+            self->configurationFailed(std::current_exception());
+            return;
+        }
+        self->connectTo(port);
+    });
+}
+
+void BvcldServerApi::connectTo(qint64 port)
+{
+    m_logger.i(QStringLiteral("Connecting to bvcld at localhost:%1").arg(port));
+    if (port < 1 || port > 65535) {
+        connectFailed(LoggedError::fromException(
+            std::make_exception_ptr(SocketException(QStringLiteral("port %1 is out of range").arg(port)))));
+        return;
+    }
+    // The daemon listens on 127.0.0.1 alone; "localhost" may also name ::1, where any user can
+    // listen.
+    auto* socket = new QTcpSocket(this);
+    m_connecting = socket;
+    const auto portNumber = static_cast<quint16>(port);
+    connect(socket, &QTcpSocket::connected, this, [this, socket, portNumber]() { onConnected(socket, portNumber); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket]() {
+        if (m_connecting != socket)
+            return;
+        m_connecting = nullptr;
+        socket->disconnect(this);
+        socket->deleteLater();
+        connectFailed(
+            LoggedError::fromException(std::make_exception_ptr(SocketException(socket->errorString()))));
+    });
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), portNumber);
+}
+
+void BvcldServerApi::connectFailed(std::optional<LoggedError> error)
+{
+    m_logger.e(QStringLiteral("Failed to connect to bvcld, retrying in 3 seconds"), std::move(error));
+    QPointer<BvcldServerApi> self(this);
+    whenFinished(delay(kRetryDelay), [self](QFuture<void>) {
+        if (self)
+            self->runPass();
+    });
+}
+
+void BvcldServerApi::onConnected(QTcpSocket* socket, quint16 port)
+{
+    m_connecting = nullptr;
+    socket->disconnect(this);
+
+    // Nothing is read from a listener of another user.
+    const quint32 expected = expectedServerUid();
+    const std::optional<quint32> owner = BV::Platform::listenerUidOfLoopbackPort(port);
+    if (owner != expected) {
+        if (owner)
+            m_logger.e(QStringLiteral("bvcld kiosk port is held by uid %1, not %2").arg(*owner).arg(expected));
+        else
+            m_logger.e(QStringLiteral("Cannot tell which user holds bvcld kiosk port %1").arg(port));
+        socket->abort();
+        socket->deleteLater();
+        connectFailed(std::nullopt);
+        return;
+    }
+
+    auto connection = std::make_shared<Connection>();
+    connection->socket = socket;
+    connection->writer = new KioskFrameWriter(socket, socket);
+    m_connection = connection;
+    m_socketConnected = true;
+    notify(ServerUpdate::appList);
+    notify(ServerUpdate::userNotifications);
+    m_logger.i(QStringLiteral("Connected to bvcld"));
+    startReading(connection);
+}
+
+void BvcldServerApi::startReading(const std::shared_ptr<Connection>& connection)
+{
+    auto bytes = std::make_shared<StreamController<QByteArray>>();
+    connection->bytes = bytes;
+    QTcpSocket* socket = connection->socket;
+    connect(socket, &QTcpSocket::readyRead, this, [socket, bytes]() { bytes->add(socket->readAll()); });
+    connect(socket, &QTcpSocket::disconnected, this, [bytes]() { bytes->close(); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [socket, bytes](QAbstractSocket::SocketError error) {
+        // A close by the daemon ends the stream; anything else is a failed read.
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            bytes->addError(std::make_exception_ptr(SocketException(socket->errorString())));
+    });
+
+    const std::weak_ptr<Connection> weak = connection;
+    auto live = [weak]() {
+        const std::shared_ptr<Connection> current = weak.lock();
+        return current && !current->ended;
+    };
+    connection->subscription = BvcldKioskMessageTransformer().bind(bytes->stream()).listen(
+        [this, live](const QJsonObject& json) {
+            if (live())
+                handleEnvelope(json);
+        },
+        [this, live](const std::exception_ptr& error, const QString&) {
+            if (live())
+                readFailed(error);
+        },
+        [this, live]() {
+            if (live())
+                endConnection();
+        });
+    if (socket->bytesAvailable() > 0)
+        bytes->add(socket->readAll());
+}
+
+void BvcldServerApi::handleEnvelope(const QJsonObject& json)
+{
+    MsgWrapper envelope;
+    try {
+        envelope = MsgWrapper::fromJson(json);
+    } catch (...) {
+        readFailed(std::current_exception());
+        return;
+    }
+    if (m_logger.isLoggable(LogLevel::finest))
+        m_logger.v(QStringLiteral("MsgWrapper ") + toText(envelope.msgType));
+
+    switch (envelope.msgType) {
+    case MsgType::controllerState:
+        if (!envelope.controllerState)
+            m_logger.e(QStringLiteral("Received controllerState message without state, ignoring"));
+        else
+            handleState(*envelope.controllerState);
+        break;
+    case MsgType::getUserNotificationsResp:
+        handleResponse(envelope.getUserNotificationsResp, "getUserNotificationsResp",
+                       QStringLiteral("Received getUserNotificationsResponse without a pending request, discarding"));
+        break;
+    case MsgType::clientStatusResp:
+        handleResponse(envelope.clientStatusResp, "clientStatusResp",
+                       QStringLiteral("Received clientStatusResponse without a pending request, discarding"));
+        break;
+    case MsgType::httpGetResp:
+        handleResponse(envelope.httpGetResp, "httpGetResp",
+                       QStringLiteral("Received httpGetResponse without a pending request, discarding"));
+        break;
+    case MsgType::newUserNotifications:
+        notify(ServerUpdate::userNotifications);
+        break;
+    default:
+        m_logger.e(QStringLiteral("Received unexpected message type: ") + toText(envelope.msgType)
+                   + QStringLiteral(", ignoring"));
+        break;
+    }
+
+    if (m_disconnecting && m_connection && !m_connection->ended)
+        endConnection();
+}
+
+template <typename T>
+void BvcldServerApi::handleResponse(const std::optional<T>& payload, const char* kind, const QString& discarded)
+{
+    if (!payload) {
+        readFailed(std::make_exception_ptr(
+            JsonFormatException(QStringLiteral("%1 without its payload").arg(QLatin1String(kind)))));
+        return;
+    }
+    try {
+        m_pendingRequests.handleResponse(payload->requestId, ResponsePayload(*payload));
+    } catch (const RequestNotFoundException&) {
+        m_logger.e(discarded);
+    }
+}
+
+void BvcldServerApi::handleState(const ControllerState& state)
+{
+    m_controllerState = state;
+    const bool verbose = m_logger.isLoggable(LogLevel::finest);
+    if (verbose)
+        m_logger.v(QStringLiteral("Received ControllerState: ") + state.toLogText());
+    // A daemon that does not reach its server pushes what it has: merged over what is known.
+    if (state.connected == true) {
+        m_filesets.clear();
+        m_filesetOrder.clear();
+    }
+    for (const KioskFileset& item : state.fileset) {
+        if (!m_filesets.contains(item.filesetRevisionId))
+            m_filesetOrder.append(item.filesetRevisionId);
+        m_filesets.insert(item.filesetRevisionId, item);
+        if (verbose) {
+            m_logger.v(QStringLiteral("Fileset (%1, %2, %3)")
+                           .arg(QString::number(item.filesetRevisionId),
+                                item.kioskInfo.title.value_or(QStringLiteral("null")), toText(item.status)));
+            m_logger.v(QStringLiteral("Installability (%1, %2, %3)")
+                           .arg(toText(item.installability), toText(item.uninstallability),
+                                toText(item.reinstallability)));
+        }
+        _updateStatus(item);
+    }
+    m_stateReceived.complete();
+    notify(ServerUpdate::appList);
+}
+
+void BvcldServerApi::_updateStatus(const KioskFileset& item)
+{
+    const std::shared_ptr<FilesetInstallationStatusModel> model = installationStatus(item.filesetRevisionId);
+    if (connectionStatus() != ConnectionStatus::connected) {
+        model->resetPendingOperation();
+        return;
+    }
+    FilesetStatus newStatus = filesetStatusFromKiosk(item.status);
+    // A store licence has just been given to the user: the install goes out again.
+    if (model->status() == FilesetStatus::pendingInstallation
+        && item.status == KioskFilesetStatus::appStoreLicenseAssociated) {
+        installFileset(item.filesetRevisionId);
+        newStatus = FilesetStatus::pendingInstallation;
+    }
+    model->updateStatus(newStatus, item.errorMessage);
+}
+
+void BvcldServerApi::readFailed(const std::exception_ptr& error)
+{
+    m_logger.e(QStringLiteral("Failed to read message from bvcld"), LoggedError::fromException(error));
+    endConnection();
+}
+
+void BvcldServerApi::endConnection()
+{
+    const std::shared_ptr<Connection> connection = std::exchange(m_connection, nullptr);
+    if (!connection)
+        return;
+    connection->ended = true;
+    connection->subscription.cancel();
+    connection->socket->disconnect(this);
+    m_socketConnected = false;
+    // Frames not yet flushed fail; their senders may write again, and find the socket down.
+    connection->writer->abandon(QStringLiteral("the connection to bvcld has ended"));
+    connection->socket->abort();
+    connection->socket->deleteLater();
+    cleanUp();
+    // A lost connection is retried at once.
+    runPass();
+}
+
+void BvcldServerApi::configurationFailed(const std::exception_ptr& error)
+{
+    m_logger.e(QStringLiteral("Failed to read message from bvcld"), LoggedError::fromException(error));
+    cleanUp();
+    QPointer<BvcldServerApi> self(this);
+    whenFinished(delay(kRetryDelay), [self](QFuture<void>) {
+        if (self)
+            self->runPass();
+    });
+}
+
+void BvcldServerApi::cleanUp()
+{
+    m_socketConnected = false;
+    for (const qint64 id : std::as_const(m_filesetOrder))
+        installationStatus(id)->resetPendingOperation();
+    notify(ServerUpdate::appList);
+    m_logger.i(QStringLiteral("Bvcld socket closed, reconnecting"));
+}
+
+void BvcldServerApi::endLoop()
+{
+    if (m_connectionLoop) {
+        const CompletionSlot<void> loop = *m_connectionLoop;
+        loop.complete();
+    }
+}
+
+void BvcldServerApi::notify(ServerUpdate update)
+{
+    addToStreamIfListening(m_updateController, update);
+}
+
+} // namespace kiosk

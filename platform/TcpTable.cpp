@@ -1,0 +1,189 @@
+#include "platform/TcpTable.h"
+
+#include "platform/SystemFiles.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QFile>
+
+#include <cstring>
+
+namespace BV::Platform {
+
+namespace {
+
+// Reads at most `budget` bytes of a file; nullopt when it cannot be opened or holds more.
+std::optional<QByteArray> readBounded(const QString& linuxPath, qint64 budget)
+{
+    QFile file(systemFilePath(linuxPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Files of /proc report no size: read to their end, one byte past the budget at most.
+    QByteArray bytes;
+    while (bytes.size() <= budget) {
+        const QByteArray chunk = file.read(qMin<qint64>(budget + 1 - bytes.size(), 64 * 1024));
+        if (chunk.isEmpty())
+            break;
+        bytes.append(chunk);
+    }
+    if (bytes.size() > budget)
+        return std::nullopt;
+    return bytes;
+}
+
+bool parseHex(const QByteArray& text, int digits, quint64& value)
+{
+    if (text.size() != digits)
+        return false;
+    bool ok = false;
+    value = text.toULongLong(&ok, 16);
+    return ok;
+}
+
+// "0100007F:1F90" (IPv4) or 32 hex digits and the port (IPv6). The kernel prints each 32-bit
+// word of the address as the number its bytes make in the machine's own order.
+bool parseEndpoint(const QByteArray& text, bool ipv6, TcpEndpoint& endpoint)
+{
+    const qsizetype colon = text.indexOf(':');
+    if (colon < 0)
+        return false;
+    const QByteArray address = text.left(colon);
+    quint64 port = 0;
+    if (!parseHex(text.mid(colon + 1), 4, port))
+        return false;
+    endpoint = TcpEndpoint();
+    endpoint.port = static_cast<quint16>(port);
+    const int words = ipv6 ? 4 : 1;
+    if (address.size() != 8 * words)
+        return false;
+    quint8* target = endpoint.address.data() + (ipv6 ? 0 : 12);
+    for (int word = 0; word < words; ++word) {
+        quint64 value = 0;
+        if (!parseHex(address.mid(8 * word, 8), 8, value))
+            return false;
+        const auto native = static_cast<quint32>(value);
+        std::memcpy(target + 4 * word, &native, 4);
+    }
+    if (!ipv6) {
+        endpoint.address[10] = 0xff;
+        endpoint.address[11] = 0xff;
+    }
+    return true;
+}
+
+// One line: "sl local remote st tx:rx tr:when retrnsmt uid timeout inode ...".
+bool parseLine(const QByteArray& line, bool ipv6, TcpSocketEntry& entry)
+{
+    const QByteArrayList fields = line.simplified().split(' ');
+    if (fields.size() < 10 || !fields.at(0).endsWith(':'))
+        return false;
+    entry = TcpSocketEntry();
+    entry.ipv6 = ipv6;
+    quint64 state = 0;
+    if (!parseEndpoint(fields.at(1), ipv6, entry.local) || !parseEndpoint(fields.at(2), ipv6, entry.remote)
+        || !parseHex(fields.at(3), 2, state))
+        return false;
+    entry.state = static_cast<quint8>(state);
+    bool ok = false;
+    entry.uid = fields.at(7).toUInt(&ok);
+    if (!ok)
+        return false;
+    entry.inode = fields.at(9).toULongLong(&ok);
+    return ok;
+}
+
+void appendEntries(const QByteArray& table, bool ipv6, QList<TcpSocketEntry>& entries)
+{
+    const QByteArrayList lines = table.split('\n');
+    // The first line holds the column names.
+    for (qsizetype index = 1; index < lines.size(); ++index) {
+        TcpSocketEntry entry;
+        if (parseLine(lines.at(index), ipv6, entry))
+            entries.append(entry);
+    }
+}
+
+} // namespace
+
+TcpEndpoint TcpEndpoint::ipv4(quint32 hostOrderAddress, quint16 port)
+{
+    TcpEndpoint endpoint;
+    endpoint.port = port;
+    endpoint.address[10] = 0xff;
+    endpoint.address[11] = 0xff;
+    endpoint.address[12] = static_cast<quint8>(hostOrderAddress >> 24);
+    endpoint.address[13] = static_cast<quint8>(hostOrderAddress >> 16);
+    endpoint.address[14] = static_cast<quint8>(hostOrderAddress >> 8);
+    endpoint.address[15] = static_cast<quint8>(hostOrderAddress);
+    return endpoint;
+}
+
+bool TcpEndpoint::isIpv4Loopback() const
+{
+    return address == ipv4(0x7F000001, 0).address;
+}
+
+bool TcpEndpoint::isIpv4Any() const
+{
+    return address == ipv4(0, 0).address;
+}
+
+bool TcpEndpoint::isIpv6Any() const
+{
+    return address == std::array<quint8, 16> {};
+}
+
+std::optional<QList<TcpSocketEntry>> tcpSocketTable()
+{
+    const std::optional<QByteArray> ipv4 = readBounded(QStringLiteral("/proc/net/tcp"), kMaxTcpTableBytes);
+    if (!ipv4)
+        return std::nullopt;
+    std::optional<QByteArray> ipv6;
+    QFile ipv6File(systemFilePath(QStringLiteral("/proc/net/tcp6")));
+    if (ipv6File.exists()) {
+        ipv6 = readBounded(QStringLiteral("/proc/net/tcp6"), kMaxTcpTableBytes - ipv4->size());
+        if (!ipv6)
+            return std::nullopt;
+    }
+    QList<TcpSocketEntry> entries;
+    appendEntries(*ipv4, false, entries);
+    if (ipv6)
+        appendEntries(*ipv6, true, entries);
+    return entries;
+}
+
+std::optional<quint32> listenerUidOfLoopbackPort(const QList<TcpSocketEntry>& table, quint16 port)
+{
+    // Lower is preferred, as the kernel prefers an exact address and then an IPv4 socket.
+    auto rank = [](const TcpSocketEntry& entry) -> int {
+        if (entry.local.isIpv4Loopback())
+            return entry.ipv6 ? 1 : 0;
+        if (!entry.ipv6 && entry.local.isIpv4Any())
+            return 2;
+        if (entry.ipv6 && entry.local.isIpv6Any())
+            return 3;
+        return -1;
+    };
+    std::optional<quint32> owner;
+    int best = 4;
+    for (const TcpSocketEntry& entry : table) {
+        if (entry.state != kTcpStateListen || entry.local.port != port)
+            continue;
+        const int entryRank = rank(entry);
+        if (entryRank >= 0 && entryRank < best) {
+            best = entryRank;
+            owner = entry.uid;
+        }
+    }
+    return owner;
+}
+
+std::optional<quint32> listenerUidOfLoopbackPort(quint16 port)
+{
+    const std::optional<QList<TcpSocketEntry>> table = tcpSocketTable();
+    if (!table)
+        return std::nullopt;
+    return listenerUidOfLoopbackPort(*table, port);
+}
+
+} // namespace BV::Platform
