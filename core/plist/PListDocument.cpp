@@ -598,7 +598,7 @@ QVariantMap readDevice(QIODevice* device, bool& ok)
     if (!device || !device->isOpen() || !device->isReadable())
         return {};
     if (!isBinary(device->peek(kMagicSize))) {
-        const QByteArray bytes = device->read(PListDocument::kMaxSize + 1);
+        const QByteArray bytes = BV::readAtMost(device, PListDocument::kMaxSize + 1);
         if (bytes.size() > PListDocument::kMaxSize) {
             warnTooLarge(QStringLiteral("read from a device"));
             return {};
@@ -611,7 +611,7 @@ QVariantMap readDevice(QIODevice* device, bool& ok)
     }
     if (!device->isSequential())
         return readBiPList(device, ok);
-    const QByteArray bytes = device->read(PListDocument::kMaxSize + 1);
+    const QByteArray bytes = BV::readAtMost(device, PListDocument::kMaxSize + 1);
     if (bytes.size() > PListDocument::kMaxSize) {
         warnTooLarge(QStringLiteral("read from a device"));
         return {};
