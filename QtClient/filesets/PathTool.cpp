@@ -282,6 +282,11 @@ QString PathTool::getInstallersFolder()
     return Platform::path(AppleClientInstallersPath());
 }
 
+QString PathTool::old412WindowsInstallersFolder()
+{
+    return getInstallersFolder();
+}
+
 QString PathTool::getInstallerLogFolder()
 {
     return Platform::path(QStringLiteral("/usr/local/etc/BrevaneInstallerLogfiles"));
@@ -323,7 +328,7 @@ QStringList PathTool::extractArchiveInPlaceRecursive(const QString& archive)
 {
     const QFileInfo info(archive);
     const QString folder = info.absolutePath();
-    // What was there before is neither unpacked nor handed back.
+    // Archives that were there before are not unpacked.
     const QStringList before = folderEntryNames(folder, QDir::Hidden);
     QSet<QString> known(before.cbegin(), before.cend());
     known.insert(info.fileName());
@@ -347,12 +352,12 @@ QStringList PathTool::extractArchiveInPlaceRecursive(const QString& archive)
         extractArchiveInPlace(folder + QLatin1Char('/') + next);
     }
 
-    QStringList added;
+    QStringList entries;
     for (const QString& name : folderEntryNames(folder, {})) {
-        if (!known.contains(name))
-            added.append(folder + QLatin1Char('/') + name);
+        if (name != info.fileName())
+            entries.append(folder + QLatin1Char('/') + name);
     }
-    return added;
+    return entries;
 }
 
 QSet<QString> PathTool::getNonDeletablePathList()
