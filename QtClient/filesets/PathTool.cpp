@@ -328,7 +328,7 @@ QStringList PathTool::extractArchiveInPlaceRecursive(const QString& archive)
 {
     const QFileInfo info(archive);
     const QString folder = info.absolutePath();
-    // Archives that were there before are not unpacked.
+    // What was there before is neither unpacked nor handed back.
     const QStringList before = folderEntryNames(folder, QDir::Hidden);
     QSet<QString> known(before.cbegin(), before.cend());
     known.insert(info.fileName());
@@ -352,12 +352,12 @@ QStringList PathTool::extractArchiveInPlaceRecursive(const QString& archive)
         extractArchiveInPlace(folder + QLatin1Char('/') + next);
     }
 
-    QStringList entries;
+    QStringList added;
     for (const QString& name : folderEntryNames(folder, {})) {
-        if (name != info.fileName())
-            entries.append(folder + QLatin1Char('/') + name);
+        if (!known.contains(name))
+            added.append(folder + QLatin1Char('/') + name);
     }
-    return entries;
+    return added;
 }
 
 QSet<QString> PathTool::getNonDeletablePathList()

@@ -53,16 +53,14 @@ TEST_F(ArchiveTest, NestedArchivesAreFollowedAndListed)
     EXPECT_TRUE(QFileInfo::exists(in(QStringLiteral(".hidden"))));
 }
 
-TEST_F(ArchiveTest, WhatWasThereBeforeIsListedButNotUnpacked)
+TEST_F(ArchiveTest, WhatWasThereBeforeIsNeitherUnpackedNorListed)
 {
     ASSERT_TRUE(bvtest::makeTar(in(QStringLiteral("old.TAR")), { { QStringLiteral("from-old.pkg"), "o" } }));
     ASSERT_TRUE(bvtest::writeFile(in(QStringLiteral("older.pkg")), "older"));
     QDir().mkpath(in(QStringLiteral("folder")));
     ASSERT_TRUE(bvtest::makeTar(in(QStringLiteral("new.tar")), { { QStringLiteral("fresh.pkg"), "f" } }));
 
-    EXPECT_EQ(unpack(in(QStringLiteral("new.tar"))),
-              (QStringList { in(QStringLiteral("folder")), in(QStringLiteral("fresh.pkg")), in(QStringLiteral("old.TAR")),
-                             in(QStringLiteral("older.pkg")) }));
+    EXPECT_EQ(unpack(in(QStringLiteral("new.tar"))), QStringList { in(QStringLiteral("fresh.pkg")) });
     EXPECT_FALSE(QFileInfo::exists(in(QStringLiteral("from-old.pkg"))));
 }
 
