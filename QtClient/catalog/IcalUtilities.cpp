@@ -3,6 +3,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
 
+#include <libical/ical.h>
 #include <libical/icalproperty_cxx.h>
 #include <libical/icptrholder_cxx.h>
 #include <libical/vcomponent_cxx.h>
