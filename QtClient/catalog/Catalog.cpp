@@ -203,6 +203,7 @@ void Catalog::resetCatalog()
     _failedRequirementsInventory.clear();
     _deferredInventory.clear();
     _worklist.clear();
+    _worklistPositionsSize = -1;
     _kioskFilesets.clear();
     _kioskFilesetsNotAvailable.clear();
     _softwareUpdateFilesets.clear();
@@ -316,18 +317,50 @@ void Catalog::writeReinstallCounters() const
     storeSetting(*_settings, kFilesetReinstallCountersKey, stored);
 }
 
+namespace {
+
+quint64 worklistKey(ActionType type, quint32 revisionId)
+{
+    return (quint64(quint32(type)) << 32) | revisionId;
+}
+
+} // namespace
+
+qsizetype Catalog::worklistPositionOf(ActionType type, quint32 revisionId)
+{
+    const auto matches = [&](qsizetype position) {
+        return position >= 0 && position < _worklist.size() && _worklist.at(position)->type == type
+            && _worklist.at(position)->revisionId == revisionId;
+    };
+    const quint64 key = worklistKey(type, revisionId);
+    if (_worklistPositionsSize == _worklist.size()) {
+        const auto known = _worklistPositions.constFind(key);
+        if (known == _worklistPositions.cend())
+            return -1;
+        if (matches(known.value()))
+            return known.value();
+    }
+    // Sorted, shortened or replaced since: the first entry of each type and revision counts.
+    _worklistPositions.clear();
+    _worklistPositions.reserve(_worklist.size());
+    for (qsizetype position = _worklist.size() - 1; position >= 0; --position)
+        _worklistPositions.insert(worklistKey(_worklist.at(position)->type, _worklist.at(position)->revisionId), position);
+    _worklistPositionsSize = _worklist.size();
+    return _worklistPositions.value(key, -1);
+}
+
 void Catalog::_addActionToWorklist(const ActionPointer& action)
 {
-    for (qsizetype index = 0; index < _worklist.size(); ++index) {
-        const ActionPointer& entry = _worklist.at(index);
-        if (entry->type == action->type && entry->revisionId == action->revisionId) {
-            _worklist[index] = action;
-            DLOG(DEBUG, "replaced action at index %1, %2", index, action->description());
-            return;
-        }
+    const qsizetype index = worklistPositionOf(action->type, action->revisionId);
+    if (index >= 0) {
+        _worklist[index] = action;
+        DLOG(DEBUG, "replaced action at index %1, %2", index, action->description());
+        return;
     }
     DLOG(DEBUG, "adding action %1", action->description());
+    _worklistPositions.insert(worklistKey(action->type, action->revisionId), _worklist.size());
     _worklist.append(action);
+    _worklistPositionsSize = _worklist.size();
 }
 
 void Catalog::addActionToWorklist(quint32 time, const std::string& allowedTimeslots, ActionType type,
@@ -348,10 +381,25 @@ void Catalog::addActionToWorklist(quint32 time, const std::string& allowedTimesl
 
 void Catalog::removeActionFromWorklist(const ActionPointer& action)
 {
-    const qsizetype index = _worklist.indexOf(action);
+    qsizetype index = worklistPositionOf(action->type, action->revisionId);
+    if (index < 0 || _worklist.at(index) != action)
+        index = _worklist.indexOf(action);
     if (index < 0)
         return;
     _worklist.removeAt(index);
+    if (_worklistPositionsSize == _worklist.size() + 1) {
+        // The entries behind it move up by one.
+        for (auto it = _worklistPositions.begin(); it != _worklistPositions.end();) {
+            if (it.value() == index) {
+                it = _worklistPositions.erase(it);
+                continue;
+            }
+            if (it.value() > index)
+                --it.value();
+            ++it;
+        }
+        _worklistPositionsSize = _worklist.size();
+    }
     if (action->type == downloadFiles)
         ++_completedDownloads;
     else if (action->type == activateFiles)

@@ -150,6 +150,8 @@ public:
     // ---- Worklist -----------------------------------------------------------------------------
     // Replaces the entry of the same type and revision in place, else appends.
     void _addActionToWorklist(const ActionPointer& action);
+    // The position of the type's action for the revision in _worklist, or -1.
+    qsizetype worklistPositionOf(ActionType type, quint32 revisionId);
     // Adds the action unless the client is inventory only and it is not critical; then the
     // revision gets status 23.
     void addActionToWorklist(quint32 time, const std::string& allowedTimeslots, ActionType type, quint32 revisionId,
@@ -371,6 +373,9 @@ public:
     int runInstallerWithID(const QSharedPointer<FilesetContainer>& container);
     // The list under "patchInstallerInfoList"; empty when absent, empty or not parsable.
     static gpb_installer::InstallerInfoList getInstallerIdentifiersFromProperties(const PListDocument& properties);
+    // How a kiosk item's revision restarts the machine: None without "reboot", else Hard for a
+    // non-zero "rebootOption", else Soft.
+    static gpb_kiosk::KioskFileset_RebootMode rebootMode(const PListDocument& properties);
     // Keeps one result per file id of the revision, in arrival order.
     void setScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus& status) override;
     // Keeps an installer result as the revision's script status of file id 0.
@@ -518,6 +523,10 @@ public:
     Inventory _deferredInventory;
     std::unordered_set<quint32> _softwareUpdateFilesets;
     QList<ActionPointer> _worklist;
+    // Where each type and revision stands in _worklist: checked on use, rebuilt when the list
+    // changed its length behind it; code that assigns the list drops it (size -1).
+    QHash<quint64, qsizetype> _worklistPositions;
+    qsizetype _worklistPositionsSize = -1;
     QList<QPair<quint32, QList<quint32>>> _reactivationRequests;
     qint64 _lastTickleTime = 0;
     quint32 _totalDownloads = 0;

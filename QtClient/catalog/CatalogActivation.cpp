@@ -8,6 +8,7 @@
 #include "QtClient/filesets/File.h"
 #include "QtClient/filesets/StatusServer.h"
 #include "QtClient/kiosk/KioskServerController.h"
+#include "brevane/bv_gpb/BVDjangoRestMessages.pb.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
@@ -218,7 +219,8 @@ int Catalog::actionActivateFileset(quint32 revisionId, bool isDependency, quint3
     if (!container->isProcessed())
         container->processFilesetContainer();
     const qint32 appLinkType = FilesetPropertyTools::getIOSAppLinkType(container->properties());
-    if (appLinkType == 2 || appLinkType == 3 || appLinkType == 4) {
+    if (appLinkType == bv_rest_server::IOSAppLink_Type_BOOK || appLinkType == bv_rest_server::IOSAppLink_Type_OSX_APP
+        || appLinkType == bv_rest_server::IOSAppLink_Type_UNIVERSAL_APP) {
         if (!getIsVPPCapable()) {
             DLOG(INFO, "Can't activate VPP %1: Wrong OS version.", description);
             container->setStatus(kRequirementsNotMetSystemVersion);

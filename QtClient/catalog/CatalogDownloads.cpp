@@ -119,6 +119,9 @@ int Catalog::actionDownloadFilesetFiles(quint32 revisionId, quint32 version)
         _deferredInventory.erase(deferred);
         DLOG(DEBUG, "Fileset Container for Fileset Revision ID: %1 has been moved from deferred inventory to inventory",
              revisionId);
+    } else {
+        // A revision that waited stays in both; this attempt parks it again if it still waits.
+        _deferredInventory.remove(revisionId);
     }
 
     const QSharedPointer<FilesetContainer> container = _inventory.value(revisionId);

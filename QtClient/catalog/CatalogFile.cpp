@@ -205,6 +205,11 @@ bool Catalog::saveCatalog() const
         return abandon();
     DLOG(DEBUG, "Saved %1 filesets with failed requirements to the disk Catalog", _failedRequirementsInventory.size());
 
+    // The writes may only have filled the buffer: what fails to reach the file fails the save.
+    if (!file->flush() || file->error() != QFileDevice::NoError) {
+        DLOG(FATAL, "Failed to commit theCatalog file.");
+        return abandon();
+    }
     // On the temporary file, so the catalog never has another mode.
     file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                          | QFileDevice::ReadOther);
@@ -359,7 +364,13 @@ bool Catalog::readSavedCatalog()
     BVSingleton<StatusServer>::instance()->modelNumber = _modelNumber;
     std::stable_sort(worklist.begin(), worklist.end(), actionContainerLessThan);
     _worklist = worklist;
+    _worklistPositionsSize = -1;
     _inventory = inventory;
+    // A revision waiting for its files is kept in both maps as one container.
+    for (auto it = deferred.begin(); it != deferred.end(); ++it) {
+        if (const QSharedPointer<FilesetContainer> same = inventory.value(it.key()))
+            it.value() = same;
+    }
     _deferredInventory = deferred;
     _failedRequirementsInventory = failedRequirements;
     _imagingFolders = imagingFolders;

@@ -38,11 +38,14 @@ bool isPlaceholderImage(quint32 revisionId)
 }
 
 // The fileset name of a record: exactly the stated number of bytes, UTF-16 big-endian. False
-// when the block holds fewer bytes.
+// when the block holds fewer bytes or the length is odd.
 bool readRecordName(QDataStream& stream, quint32 length, QString& name)
 {
-    if (qint64(length) > stream.device()->bytesAvailable())
+    if (length % 2 != 0 || qint64(length) > stream.device()->bytesAvailable())
         return false;
+    name.clear();
+    if (length == 0)
+        return true;
     QByteArray bytes(qsizetype(length), Qt::Uninitialized);
     if (stream.readRawData(bytes.data(), int(length)) != int(length))
         return false;

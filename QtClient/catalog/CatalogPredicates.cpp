@@ -1,6 +1,9 @@
 #include "QtClient/catalog/CatalogPredicates.h"
 
+#include "QtClient/catalog/Catalog.h"
+
 #include "QtClient/Mac/ProfileHelper.h"
+#include "brevane/bv_gpb/BVDjangoRestMessages.pb.h"
 #include "core/filesets/FilesetPropertyTools.h"
 #include "core/foundation/DLog.h"
 
@@ -18,11 +21,11 @@ bool otherVersion(const FilesetContainer& container, uint version)
 bool appStoreInstallationDone(FilesetContainer& container)
 {
     switch (FilesetPropertyTools::getIOSAppLinkType(container.properties())) {
-    case 1: // iOS app
-    case 3: // macOS app
-    case 4: // universal app
+    case bv_rest_server::IOSAppLink_Type_IOS_APP:
+    case bv_rest_server::IOSAppLink_Type_OSX_APP:
+    case bv_rest_server::IOSAppLink_Type_UNIVERSAL_APP:
         return ProfileHelper::isMDMEnrolled();
-    case 2: // book
+    case bv_rest_server::IOSAppLink_Type_BOOK:
         return false;
     default:
         return true;
@@ -127,6 +130,14 @@ bool canActivate(QSharedPointer<FilesetContainer> container)
     else
         DLOG(DEBUG, "Activation disabled for %1, status: %2", container->getNameOrIdOrBoth(true), status);
     return enabled;
+}
+
+gpb_kiosk::KioskFileset_RebootMode Catalog::rebootMode(const PListDocument& properties)
+{
+    if (!FilesetPropertyTools::requiresReboot(properties))
+        return gpb_kiosk::KioskFileset_RebootMode_None;
+    return FilesetPropertyTools::rebootOption(properties) != 0 ? gpb_kiosk::KioskFileset_RebootMode_Hard
+                                                               : gpb_kiosk::KioskFileset_RebootMode_Soft;
 }
 
 } // namespace BV

@@ -3,6 +3,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
 
+#include <libical/ical.h>
 #include <libical/icalproperty_cxx.h>
 #include <libical/icptrholder_cxx.h>
 #include <libical/vcomponent_cxx.h>
@@ -16,8 +17,8 @@ namespace {
 using PropertyHolder = ICPointerHolder<LibICal::ICalProperty>;
 using ComponentHolder = ICPointerHolder<LibICal::VComponent>;
 
-// Occurrences a rule may take to reach now. A rule from the server that recurs every second
-// since long ago would otherwise hold the processing tick for hours.
+// Occurrences the rules of one text may take to reach now, all events together. A rule from
+// the server that recurs every second would otherwise hold the processing tick for hours.
 constexpr int kMaximumOccurrences = 1000000;
 
 struct RecurrenceIteratorFree {
@@ -32,6 +33,71 @@ bool hasTimeZone(const icaltimetype& time)
 QDate dateOf(const icaltimetype& time)
 {
     return QDate(time.year, time.month, time.day);
+}
+
+// Moves the walk of a rule without COUNT to the first occurrence that can still cover now:
+// one starting at now less the event's length, or today for dates. Earlier ones have ended.
+void startWalkNearNow(icalrecur_iterator* iterator, const icalrecurrencetype& rule, const icaltimetype& start,
+                      qint64 nowSeconds, qint64 durationSeconds)
+{
+    if (rule.count != 0)
+        return;
+    const bool date = icaltime_is_date(start);
+    const icaltimezone* zone = icaltime_is_utc(start) ? icaltimezone_get_utc_timezone() : icaltime_get_timezone(start);
+    const icaltimetype from = icaltime_from_timet_with_zone(
+        static_cast<time_t>(nowSeconds - (date ? 0 : durationSeconds + 1)), date ? 1 : 0,
+        const_cast<icaltimezone*>(zone));
+    if (icaltime_compare(from, start) > 0)
+        icalrecur_iterator_set_start(iterator, from);
+}
+
+bool eventRunsNow(LibICal::VComponent* event, const QDateTime& now, int& budget)
+{
+    if (!event)
+        return false;
+    PropertyHolder startProperty = event->get_first_property(ICAL_DTSTART_PROPERTY);
+    PropertyHolder endProperty = event->get_first_property(ICAL_DTEND_PROPERTY);
+    if (startProperty == nullptr || endProperty == nullptr)
+        return false;
+    const icaltimetype start = startProperty->get_dtstart();
+    const icaltimetype end = endProperty->get_dtend();
+    const icaldurationtype duration = icaltime_subtract(end, start);
+
+    // Floating and date-only times mean the local wall clock; libical reads them as UTC.
+    const QDateTime adjusted = hasTimeZone(start) ? now.toUTC() : QDateTime(now.date(), now.time(), Qt::UTC);
+    const qint64 nowSeconds = adjusted.toSecsSinceEpoch();
+
+    PropertyHolder ruleProperty = event->get_first_property(ICAL_RRULE_PROPERTY);
+    if (ruleProperty == nullptr) {
+        const icaltime_span span = icaltime_span_new(start, end, 1);
+        return span.start <= nowSeconds && nowSeconds <= span.end;
+    }
+    const icalrecurrencetype rule = ruleProperty->get_rrule();
+    const std::unique_ptr<icalrecur_iterator, RecurrenceIteratorFree> iterator(icalrecur_iterator_new(rule, start));
+    if (!iterator)
+        return false;
+    startWalkNearNow(iterator.get(), rule, start, nowSeconds, icaldurationtype_as_int(duration));
+    for (; budget > 0; --budget) {
+        const icaltimetype occurrence = icalrecur_iterator_next(iterator.get());
+        if (icaltime_is_null_time(occurrence))
+            return false;
+        if (icaltime_is_date(occurrence)) {
+            const QDate date = dateOf(occurrence);
+            if (date > adjusted.date())
+                return false;
+            if (date == adjusted.date())
+                return true;
+            continue;
+        }
+        const icaltime_span span = icaltime_span_new(occurrence, icaltime_add(occurrence, duration), 1);
+        if (span.start > nowSeconds)
+            return false;
+        if (span.end >= nowSeconds)
+            return true;
+    }
+    DLOG(WARN, "[%1] the recurrence rule takes more than %2 occurrences to reach now; the event counts as not running",
+         "eventIsRunning", kMaximumOccurrences);
+    return false;
 }
 
 } // namespace
@@ -56,9 +122,10 @@ bool IcalUtilities::isScheduleAllowed(const std::string& text, bool utc)
 
 bool IcalUtilities::calendarHasRunningEvent(LibICal::VComponent& calendar, const QDateTime& now)
 {
+    int budget = kMaximumOccurrences;
     for (ComponentHolder event = calendar.get_first_component(ICAL_VEVENT_COMPONENT); event != nullptr;
          event = calendar.get_next_component(ICAL_VEVENT_COMPONENT)) {
-        if (eventIsRunning(event, now))
+        if (eventRunsNow(event, now, budget))
             return true;
     }
     return false;
@@ -66,50 +133,8 @@ bool IcalUtilities::calendarHasRunningEvent(LibICal::VComponent& calendar, const
 
 bool IcalUtilities::eventIsRunning(LibICal::VComponent* event, const QDateTime& now)
 {
-    if (!event)
-        return false;
-    PropertyHolder startProperty = event->get_first_property(ICAL_DTSTART_PROPERTY);
-    PropertyHolder endProperty = event->get_first_property(ICAL_DTEND_PROPERTY);
-    if (startProperty == nullptr || endProperty == nullptr)
-        return false;
-    const icaltimetype start = startProperty->get_dtstart();
-    const icaltimetype end = endProperty->get_dtend();
-    const icaldurationtype duration = icaltime_subtract(end, start);
-
-    // Floating and date-only times mean the local wall clock; libical reads them as UTC.
-    const QDateTime adjusted = hasTimeZone(start) ? now.toUTC() : QDateTime(now.date(), now.time(), Qt::UTC);
-    const qint64 nowSeconds = adjusted.toSecsSinceEpoch();
-
-    PropertyHolder ruleProperty = event->get_first_property(ICAL_RRULE_PROPERTY);
-    if (ruleProperty != nullptr) {
-        const std::unique_ptr<icalrecur_iterator, RecurrenceIteratorFree> iterator(
-            icalrecur_iterator_new(ruleProperty->get_rrule(), start));
-        if (!iterator)
-            return false;
-        for (int count = 0; count < kMaximumOccurrences; ++count) {
-            const icaltimetype occurrence = icalrecur_iterator_next(iterator.get());
-            if (icaltime_is_null_time(occurrence))
-                return false;
-            if (icaltime_is_date(occurrence)) {
-                const QDate date = dateOf(occurrence);
-                if (date > adjusted.date())
-                    return false;
-                if (date == adjusted.date())
-                    return true;
-                continue;
-            }
-            const icaltime_span span = icaltime_span_new(occurrence, icaltime_add(occurrence, duration), 1);
-            if (span.start > nowSeconds)
-                return false;
-            if (span.end >= nowSeconds)
-                return true;
-        }
-        DLOG(WARN, "[%1] the recurrence rule takes more than %2 occurrences to reach now; the event counts as not running",
-             __func__, kMaximumOccurrences);
-        return false;
-    }
-    const icaltime_span span = icaltime_span_new(start, end, 1);
-    return span.start <= nowSeconds && nowSeconds <= span.end;
+    int budget = kMaximumOccurrences;
+    return eventRunsNow(event, now, budget);
 }
 
 } // namespace BV

@@ -261,24 +261,26 @@ int File::activateSymLinkFile(bool overwrite)
     AllUsers* allUsers = BVSingleton<AllUsers>::instance();
     if (allUsers->isAllUsersFile(targetPath))
         allUsers->createSymLinkForAllUsers(destination, targetPath);
-    activateSymLink(destination);
+    // The passive copy stays until the link is in place.
+    if (!activateSymLink(destination))
+        return -1;
     FileSystem::deleteFileAtPath(passive);
     return 0;
 }
 
-void File::activateSymLink(const QString& linkDestination)
+bool File::activateSymLink(const QString& linkDestination)
 {
     if (readLinkDestination(targetPath) == linkDestination && !linkDestination.isEmpty()) {
         DLOG(DEBUG, "Skipped link %1 with target %2 because it already exists an has the correct target", targetPath,
              linkDestination);
-        return;
+        return true;
     }
     const QByteArray native = QFile::encodeName(targetPath);
     const QByteArray destination = QFile::encodeName(linkDestination);
     if (::symlink(destination.constData(), native.constData()) == 0)
-        return;
+        return true;
     if (readLinkDestination(targetPath) == linkDestination)
-        return;
+        return true;
     if (::unlink(native.constData()) != 0) {
         const QByteArray aside = QFile::encodeName(targetPath + QLatin1String("_bv_deleted"));
         if (::rename(native.constData(), aside.constData()) != 0)
@@ -287,8 +289,10 @@ void File::activateSymLink(const QString& linkDestination)
         else
             DLOG(DEBUG, "Deleted path %1 to make room for new link in the same location", targetPath);
     }
-    if (::symlink(destination.constData(), native.constData()) != 0)
-        DLOG(INFO, "Could not create symbolic link %1 (a file exists already)", targetPath);
+    if (::symlink(destination.constData(), native.constData()) == 0)
+        return true;
+    DLOG(INFO, "Could not create symbolic link %1 (a file exists already)", targetPath);
+    return false;
 }
 
 bool File::setFileAccess()
@@ -636,19 +640,19 @@ int File::makeSymLinkPassive()
 {
     DLOG(DEBUG, "Make sym link passive %1 %2", fileId, targetPath);
     const QString destination = readLinkDestination(targetPath);
-    if (::unlink(QFile::encodeName(targetPath).constData()) != 0)
-        DLOG(INFO, "failed to delete symlink: %1, id: %2", targetPath, fileId);
     QByteArray data;
     data.reserve(destination.size() * 2);
     for (const QChar c : destination) {
         data.append(static_cast<char>(c.unicode() >> 8));
         data.append(static_cast<char>(c.unicode() & 0xFF));
     }
-    QFile passive(passivePath());
-    if (passive.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        passive.write(data);
-        passive.close();
+    // The passive copy first: the link goes only once its destination is kept.
+    if (!FileSystem::writeFileAtomically(passivePath(), data, 0644)) {
+        DLOG(INFO, "failed to keep symlink: %1, id: %2 (%3)", targetPath, fileId, Utilities::getCurrentErrorString());
+        return -1;
     }
+    if (::unlink(QFile::encodeName(targetPath).constData()) != 0)
+        DLOG(INFO, "failed to delete symlink: %1, id: %2", targetPath, fileId);
     DLOG(DEBUG, "made symlink ID: %1 passive", fileId);
     return 0;
 }

@@ -49,7 +49,8 @@ public:
 
     int activateFile(const PListDocument& properties);
     int activateSymLinkFile(bool overwrite);
-    void activateSymLink(const QString& linkDestination);
+    // True when the link is in place.
+    bool activateSymLink(const QString& linkDestination);
 
     bool setFileAccess();
     // Both true on failure.

@@ -6,6 +6,7 @@
 #include "QtClient/filesets/PathTool.h"
 #include "QtClient/filesets/StatusServer.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
+#include "brevane/bv_gpb/BVDjangoRestMessages.pb.h"
 #include "core/filesets/BVObjectType.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesets/FilesetPropertyTools.h"
@@ -367,7 +368,7 @@ bool FilesetContainer::isMacMDMOSUpdate() const { return FilesetPropertyTools::f
 bool FilesetContainer::isMacITunesAppFileset() const
 {
     const qint32 linkType = FilesetPropertyTools::getIOSAppLinkType(m_properties);
-    return FilesetPropertyTools::filesetSubType(m_properties) == 25 && (linkType == 3 || linkType == 4);
+    return FilesetPropertyTools::filesetSubType(m_properties) == 25 && (linkType == bv_rest_server::IOSAppLink_Type_OSX_APP || linkType == bv_rest_server::IOSAppLink_Type_UNIVERSAL_APP);
 }
 
 bool FilesetContainer::uninstallWhenMadePassiveAutopkg()

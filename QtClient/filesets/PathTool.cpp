@@ -282,6 +282,11 @@ QString PathTool::getInstallersFolder()
     return Platform::path(AppleClientInstallersPath());
 }
 
+QString PathTool::old412WindowsInstallersFolder()
+{
+    return getInstallersFolder();
+}
+
 QString PathTool::getInstallerLogFolder()
 {
     return Platform::path(QStringLiteral("/usr/local/etc/BrevaneInstallerLogfiles"));

@@ -70,6 +70,8 @@ public:
 
     // The folder of downloaded installer packages, /usr/local/etc/BrevaneInstallers.
     static QString getInstallersFolder();
+    // Where older clients kept installers of the other platform: the installers folder here.
+    static QString old412WindowsInstallersFolder();
     // The folder of the installer logs, /usr/local/etc/BrevaneInstallerLogfiles.
     static QString getInstallerLogFolder();
     // "<id>.log" in the installer log folder; for 0 the daemon's own log file.

@@ -43,7 +43,8 @@ class LogFile : public QFile {
 public:
     void start(const QString& path);
     void writeMessage(const QByteArray& bytes);
-    void checkRollOver();
+    // True when the file rolled over and a new one was started.
+    bool checkRollOver();
     void writeFooter();
 
 private:
@@ -119,7 +120,9 @@ void LogFile::start(const QString& path)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!path.isEmpty()) {
         open(path);
-        checkRollOver();
+        // A file already over the limit rolls over; the new file has its header then.
+        if (checkRollOver())
+            return;
     }
     writeMessage(QByteArray(kHeader));
 }
@@ -139,14 +142,14 @@ void LogFile::writeMessage(const QByteArray& bytes)
     checkRollOver();
 }
 
-void LogFile::checkRollOver()
+bool LogFile::checkRollOver()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // The header written into the new file comes back here; one roll-over per line at most.
     if (m_rollingOver)
-        return;
+        return false;
     if (size() <= gMaxLogFileSize.load(std::memory_order_relaxed))
-        return;
+        return false;
     m_rollingOver = true;
 
     const QString name = fileName();
@@ -156,7 +159,7 @@ void LogFile::checkRollOver()
     const QString aside = qstr("%1.rolling", name);
     if (!renameFile(name, aside)) {
         m_rollingOver = false;
-        return;
+        return false;
     }
 
     const int count = gMaxNumLogFiles.load(std::memory_order_relaxed);
@@ -171,11 +174,12 @@ void LogFile::checkRollOver()
     if (!renameFileToFreeName(aside, qstr("%1.%2", name, 1))) {
         renameFile(aside, name);
         m_rollingOver = false;
-        return;
+        return false;
     }
     close();
     start(name);
     m_rollingOver = false;
+    return true;
 }
 
 void LogFile::writeFooter()

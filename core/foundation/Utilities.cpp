@@ -344,4 +344,19 @@ std::unique_ptr<QSettings> Utilities::localSettings(QSettings::Scope scope, cons
     return std::make_unique<QSettings>(QSettings::NativeFormat, scope, org, app);
 }
 
+QByteArray readAtMost(QIODevice* device, qint64 maxSize)
+{
+    if (!device->isSequential())
+        return device->read(qBound<qint64>(0, device->size() - device->pos(), maxSize));
+    constexpr qint64 kBlock = 65536;
+    QByteArray bytes;
+    while (bytes.size() < maxSize) {
+        const QByteArray block = device->read(qMin(kBlock, maxSize - bytes.size()));
+        if (block.isEmpty() && !device->waitForReadyRead(0))
+            break;
+        bytes += block;
+    }
+    return bytes;
+}
+
 } // namespace BV

@@ -4,6 +4,7 @@
 // text, user, group and login look-ups, date parsing and settings objects.
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QDateTime>
 #include <QList>
 #include <QPair>
@@ -151,5 +152,9 @@ public:
 private:
     static const ProcessExecutorInterface& executor();
 };
+
+// At most maxSize bytes from the device, without reserving maxSize first: a device with a known
+// size gives what is left of it, a sequential one is read in blocks.
+QByteArray readAtMost(QIODevice* device, qint64 maxSize);
 
 } // namespace BV

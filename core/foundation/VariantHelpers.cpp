@@ -53,23 +53,6 @@ QDate dateFromText(const QString& text, const QLocale& locale)
 }
 
 // Two-digit years read as 1900 to 1999 (the parser's own base year).
-bool tryToDate(const QVariant& value, const QLocale& locale, QDate& out)
-{
-    switch (value.typeId()) {
-    case QMetaType::QString:
-        out = dateFromText(value.toString().trimmed(), locale);
-        return out.isValid();
-    case QMetaType::QDateTime:
-        out = value.toDateTime().date();
-        return out.isValid();
-    case QMetaType::QDate:
-        out = value.toDate();
-        return out.isValid();
-    default:
-        return false;
-    }
-}
-
 bool tryToDateTime(const QVariant& value, const QLocale& locale, QDateTime& out)
 {
     switch (value.typeId()) {
@@ -82,8 +65,8 @@ bool tryToDateTime(const QVariant& value, const QLocale& locale, QDateTime& out)
             out = locale.toDateTime(text, QLocale::LongFormat);
         if (out.isValid())
             return true;
-        QDate date;
-        if (!tryToDate(value, locale, date))
+        const QDate date = dateFromText(text, locale);
+        if (!date.isValid())
             return false;
         out = QDateTime(date, QTime(0, 0));
         return out.isValid();
@@ -209,34 +192,67 @@ bool intersects(const QSet<ucgid_t>& first, const QSet<ucgid_t>& second)
     return first.intersects(second);
 }
 
+namespace {
+
+// Where a value sorts: every value that reads as a date-time (date-times, dates, date texts)
+// before the categories, every value that reads as a number (numbers, number texts) in the
+// number category, the rest in its own category. Sorting by this first keeps the order
+// transitive when texts are read as dates or numbers.
+struct SortKey {
+    enum Kind { DateTime, Number, Other };
+    Kind kind = Other;
+    int rank = 0;
+    QDateTime dateTime;
+    double number = 0;
+};
+
+constexpr int numberCategory = 3;
+
+SortKey sortKeyOf(const QVariant& value, const QLocale& locale)
+{
+    SortKey key;
+    if (tryToDateTime(value, locale, key.dateTime)) {
+        key.kind = SortKey::DateTime;
+        key.rank = -1;
+    } else if (tryToDouble(value, key.number)) {
+        key.kind = SortKey::Number;
+        key.rank = numberCategory;
+    } else {
+        key.rank = categoryOf(value);
+    }
+    return key;
+}
+
+} // namespace
+
 bool variantLess(const QVariant& a, const QVariant& b, Qt::CaseSensitivity caseSensitivity, bool localeAware)
 {
     if (!a.metaType().isValid())
         return false;
     if (!b.metaType().isValid())
         return true;
-    if (a.typeId() == b.typeId())
-        return sameTypeLess(a, b, caseSensitivity);
 
     const QLocale locale;
-    QDateTime dateTimeA, dateTimeB;
-    if (tryToDateTime(a, locale, dateTimeA) && tryToDateTime(b, locale, dateTimeB))
-        return dateTimeA < dateTimeB;
-    QDate dateA, dateB;
-    if (tryToDate(a, locale, dateA) && tryToDate(b, locale, dateB))
-        return dateA < dateB;
-    double numberA = 0, numberB = 0;
-    if (tryToDouble(a, numberA) && tryToDouble(b, numberB))
-        return numberA < numberB;
-
-    const int categoryA = categoryOf(a);
-    const int categoryB = categoryOf(b);
-    if (categoryA == categoryB) {
-        if (localeAware)
-            return QString::localeAwareCompare(a.toString(), b.toString()) < 0;
-        return QString::compare(a.toString(), b.toString(), caseSensitivity) < 0;
+    const SortKey keyA = sortKeyOf(a, locale);
+    const SortKey keyB = sortKeyOf(b, locale);
+    if (keyA.rank != keyB.rank)
+        return keyA.rank < keyB.rank;
+    // Same-type values keep their own order, except texts that read as dates or numbers.
+    if (a.typeId() == b.typeId() && a.typeId() != QMetaType::QString)
+        return sameTypeLess(a, b, caseSensitivity);
+    switch (keyA.kind) {
+    case SortKey::DateTime:
+        return keyA.dateTime < keyB.dateTime;
+    case SortKey::Number:
+        return keyA.number < keyB.number;
+    case SortKey::Other:
+        break;
     }
-    return categoryA < categoryB;
+    if (a.typeId() == b.typeId())
+        return sameTypeLess(a, b, caseSensitivity);
+    if (localeAware)
+        return QString::localeAwareCompare(a.toString(), b.toString()) < 0;
+    return QString::compare(a.toString(), b.toString(), caseSensitivity) < 0;
 }
 
 bool isVariantNull(const QVariant& value)

@@ -30,8 +30,9 @@ QString inSQLString(const QString& column, const QSet<quint32>& ids);
 
 bool intersects(const QSet<ucgid_t>& first, const QSet<ucgid_t>& second);
 
-// A total order over variants of any type: values without type last, same types by their own
-// order, other pairs as date-times, dates or numbers where both convert, else by category.
+// A strict weak order over variants of any type: values without type last; values that read as
+// date-times (texts too) first, chronologically; values that read as numbers (texts too) among
+// the numbers; the rest by category, same types by their own order, else as text.
 bool variantLess(const QVariant& a, const QVariant& b, Qt::CaseSensitivity caseSensitivity = Qt::CaseSensitive,
                  bool localeAware = false);
 

@@ -621,7 +621,7 @@ QVariantMap readDevice(QIODevice* device, bool& ok, PListDocument::ReadFailure* 
         return {};
     }
     if (!isBinary(device->peek(kMagicSize))) {
-        const QByteArray bytes = device->read(PListDocument::kMaxSize + 1);
+        const QByteArray bytes = BV::readAtMost(device, PListDocument::kMaxSize + 1);
         if (bytes.size() > PListDocument::kMaxSize)
             return tooLarge();
         if (bytes.isEmpty()) {
@@ -632,7 +632,7 @@ QVariantMap readDevice(QIODevice* device, bool& ok, PListDocument::ReadFailure* 
     }
     if (!device->isSequential())
         return readBiPList(device, ok, failure);
-    const QByteArray bytes = device->read(PListDocument::kMaxSize + 1);
+    const QByteArray bytes = BV::readAtMost(device, PListDocument::kMaxSize + 1);
     if (bytes.size() > PListDocument::kMaxSize)
         return tooLarge();
     QBuffer buffer;

@@ -20,9 +20,11 @@ namespace {
 
 const QString kPlaceholderName = QStringLiteral(".bvplaceholder");
 
+// A NUL would end the name in every system call: two names could reach one file.
 bool isSafeName(const QString& name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QChar(u'\0'));
 }
 
 constexpr qint64 kPartsCheckedByTheirReads = 65536;
@@ -149,8 +151,7 @@ bool readFolderRecord(QFile& file, BVFilesetContainerFolderRecord& record, QStri
 
 QByteArray readBounded(QFile& file, qint64 length)
 {
-    const qint64 left = qMax<qint64>(file.size() - file.pos(), 0);
-    return file.read(qMin(length, left));
+    return BV::readAtMost(&file, length);
 }
 
 bool isPlaceholderName(const QString& name)

@@ -1,6 +1,7 @@
 #include "core/transport/MiniXML.h"
 
 #include "core/foundation/DLog.h"
+#include "core/foundation/Utilities.h"
 
 #include <QByteArrayView>
 #include <QFile>
@@ -297,7 +298,7 @@ qint16 miniXMLCreateFromFile(QByteArray& text, const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return -1;
-    QByteArray content = file.read(kFileLimit + 1);
+    QByteArray content = BV::readAtMost(&file, kFileLimit + 1);
     if (content.size() > kFileLimit || file.error() != QFileDevice::NoError)
         return -1;
     text = content;

@@ -1,17 +1,19 @@
 #pragma once
 
 // Faults the kernel injects: a call runs in a child process in which some system calls fail
-// with a chosen error (a seccomp filter), so a test can show what code does when, for example,
-// fsync reports an I/O error.
+// with a chosen error (a seccomp filter) or files cannot grow past a size, so a test can show
+// what code does when, for example, fsync reports an I/O error or the disk fills up.
 
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -41,12 +43,11 @@ inline bool failSyscalls(const std::vector<long>& numbers, int error)
 
 } // namespace detail
 
-// Runs body in a forked child in which the system calls fail with error, and returns what it
-// returned; nothing when the child could not fail them or did not finish. The child ends
-// with _exit: it runs no destructors of statics (no log footer), so keep the body to plain
-// calls on the calling thread.
-inline std::optional<int> runWithFailingSyscalls(const std::vector<long>& numbers, int error,
-                                                 const std::function<int()>& body)
+// Runs body in a forked child once prepare succeeded there, and returns what it returned;
+// nothing when prepare failed or the child did not finish. The child ends with _exit: it runs
+// no destructors of statics (no log footer), so keep the body to plain calls on the calling
+// thread.
+inline std::optional<int> runInPreparedChild(const std::function<bool()>& prepare, const std::function<int()>& body)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -55,7 +56,7 @@ inline std::optional<int> runWithFailingSyscalls(const std::vector<long>& number
     if (child == 0) {
         ::close(channel[0]);
         int answer[2] = { 0, 0 };
-        if (detail::failSyscalls(numbers, error)) {
+        if (prepare()) {
             answer[0] = 1;
             answer[1] = body();
         }
@@ -72,6 +73,25 @@ inline std::optional<int> runWithFailingSyscalls(const std::vector<long>& number
     if (!read || answer[0] != 1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return answer[1];
+}
+
+// The same in a child in which the system calls fail with error.
+inline std::optional<int> runWithFailingSyscalls(const std::vector<long>& numbers, int error,
+                                                 const std::function<int()>& body)
+{
+    return runInPreparedChild([&] { return detail::failSyscalls(numbers, error); }, body);
+}
+
+// The same in a child whose files cannot grow past bytes: a write beyond fails with EFBIG
+// (the signal it would raise is ignored).
+inline std::optional<int> runWithFileSizeLimit(rlim_t bytes, const std::function<int()>& body)
+{
+    return runInPreparedChild(
+        [bytes] {
+            const rlimit limit { bytes, bytes };
+            return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        },
+        body);
 }
 
 } // namespace bvtest

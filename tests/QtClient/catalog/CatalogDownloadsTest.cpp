@@ -121,6 +121,29 @@ TEST_F(CatalogDownloads, FilesWaitingForABoosterAreAlsoDeferred)
     EXPECT_EQ(statusesSent(32), (QList<int> { 2 }));
 }
 
+TEST_F(CatalogDownloads, ARevisionThatWaitedAndArrivedIsInOneInventory)
+{
+    auto c = sized(33, 10);
+    connection->revisionResults.insert(33, -5);
+    EXPECT_EQ(catalog.processDownloadFilesAction(download(33)), -5);
+    ASSERT_TRUE(catalog.saveCatalog());
+    {
+        // Read back while waiting: one container in both maps.
+        BV::Catalog read(false);
+        ASSERT_TRUE(read._inventory.contains(33));
+        EXPECT_EQ(read._deferredInventory.value(33), read._inventory.value(33));
+    }
+
+    connection->revisionResults.insert(33, 0);
+    EXPECT_EQ(catalog.processDownloadFilesAction(download(33)), 0);
+    EXPECT_EQ(catalog._inventory.value(33), c);
+    EXPECT_FALSE(catalog._deferredInventory.contains(33));
+    ASSERT_TRUE(catalog.saveCatalog());
+    BV::Catalog read(false);
+    EXPECT_TRUE(read._inventory.contains(33));
+    EXPECT_FALSE(read._deferredInventory.contains(33));
+}
+
 TEST_F(CatalogDownloads, NothingToFetchForTheRevisionItselfStillFetchesItsDependencies)
 {
     struct Row {

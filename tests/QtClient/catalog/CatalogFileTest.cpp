@@ -7,6 +7,7 @@
 #include "platform/PlatformRoot.h"
 #include "tests/QtClient/catalog/CatalogFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SyscallFault.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -189,6 +190,23 @@ TEST(CatalogFileTest, TheFileIsMadeWithMode0644WhateverTheMask)
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(BV::PathTool::catalogFilePath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST(CatalogFileTest, ASaveThatDoesNotFitUnderTheFileSizeLimitKeepsTheOldFile)
+{
+    Catalog catalog(false);
+    fill(catalog, 20);
+    ASSERT_TRUE(catalog.saveCatalog());
+    const QByteArray old = bvtest::savedCatalogBytes();
+    ASSERT_GT(old.size(), 100);
+
+    catalog._modelNumber = 78;
+    const std::optional<int> saved = bvtest::runWithFileSizeLimit(100, [&catalog] { return catalog.saveCatalog() ? 1 : 0; });
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, 0);
+    EXPECT_EQ(bvtest::savedCatalogBytes(), old);
+    const QStringList left = QFileInfo(BV::PathTool::catalogFilePath()).dir().entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left.filter(QStringLiteral("theCatalog")), QStringList { QFileInfo(BV::PathTool::catalogFilePath()).fileName() });
 }
 
 TEST(CatalogFileTest, ReinstallCountersAndStoresAreWrittenWithEachSave)

@@ -220,6 +220,40 @@ TEST_F(CatalogImaging, DamagedFilesFailWithoutACrash)
     }
 }
 
+TEST_F(CatalogImaging, AnEmptyNameIsReadAndAnOddNameLengthIsDamage)
+{
+    struct Case {
+        const char* what;
+        QString name;
+        int cut; // bytes cut off the name, its length field told so
+        bool valid;
+    };
+    const Case cases[] = {
+        { "empty name", QString(), 0, true },
+        { "one byte", QStringLiteral("A"), 1, false },
+        { "three bytes", QStringLiteral("AB"), 1, false },
+        { "two bytes", QStringLiteral("A"), 0, true },
+    };
+    for (const Case& c : cases) {
+        ImagingManifestWriter writer { 12 };
+        auto& machine = writer.addMachine(kMachineA, "mac-a", "S", {});
+        machine.addFileset(360, 1, 36, c.name);
+        QByteArray records = ImagingManifestWriter::recordsOf(machine, 12);
+        if (c.cut) {
+            const quint32 length = quint32(c.name.size() * 2 - c.cut);
+            records.chop(c.cut);
+            const qsizetype field = records.size() - qsizetype(length) - 4;
+            for (int i = 0; i < 4; ++i)
+                records[field + i] = char((length >> (8 * (3 - i))) & 0xff);
+        }
+        machine.records = records;
+        ASSERT_TRUE(writer.writeTo(PathTool::imagingManifestPath())) << c.what;
+        std::unordered_set<quint32> revisions;
+        EXPECT_EQ(catalog.processImagingManifestPath(revisions, PathTool::imagingManifestPath(), nullptr), c.valid)
+            << c.what;
+    }
+}
+
 TEST_F(CatalogImaging, AMissingFileIsReported)
 {
     bvtest::LogCapture log;

@@ -143,4 +143,30 @@ TEST(CatalogPredicates, LogLines)
     EXPECT_TRUE(log.has("DEBUG", QStringLiteral("Activation enabled for %1, status: -32").arg(description)));
 }
 
+TEST(CatalogPredicates, RebootModeOfAKioskItem)
+{
+    using Mode = gpb_kiosk::KioskFileset_RebootMode;
+    const struct {
+        const char* what;
+        std::optional<bool> reboot;
+        std::optional<int> option;
+        Mode mode;
+    } cases[] = {
+        { "no keys", {}, {}, gpb_kiosk::KioskFileset_RebootMode_None },
+        { "no reboot, an option", false, 2, gpb_kiosk::KioskFileset_RebootMode_None },
+        { "reboot without option", true, {}, gpb_kiosk::KioskFileset_RebootMode_Soft },
+        { "reboot, option 0", true, 0, gpb_kiosk::KioskFileset_RebootMode_Soft },
+        { "reboot, option 1", true, 1, gpb_kiosk::KioskFileset_RebootMode_Hard },
+        { "reboot, option 2", true, 2, gpb_kiosk::KioskFileset_RebootMode_Hard },
+    };
+    for (const auto& c : cases) {
+        PListDocument properties;
+        if (c.reboot)
+            properties.insert(rebootKey, *c.reboot);
+        if (c.option)
+            properties.insert(rebootOptionKey, *c.option);
+        EXPECT_EQ(Catalog::rebootMode(properties), c.mode) << c.what;
+    }
+}
+
 } // namespace

@@ -55,6 +55,17 @@ TEST(IcalUtilitiesTest, TimeSlots)
     const std::string twoEvents = calendar(event("DTSTART:20250310T100000\r\nDTEND:20250310T110000\r\n")
                                            + event("DTSTART:20250310T140000\r\nDTEND:20250310T150000\r\n"));
     const std::string bareEvent = event("DTSTART:20240101T000000\r\nDTEND:20300101T000000\r\n");
+    // Walks from long ago that start near now, and a counted rule that must walk from its start.
+    const std::string secondly
+        = calendar(event("DTSTART:20200101T000000Z\r\nDTEND:20200101T000001Z\r\nRRULE:FREQ=SECONDLY\r\n"));
+    const std::string halfHourly = calendar(
+        event("DTSTART:20200101T000000\r\nDTEND:20200101T003000\r\nRRULE:FREQ=HOURLY\r\n"));
+    const std::string counted = calendar(
+        event("DTSTART:20250301T090000\r\nDTEND:20250301T170000\r\nRRULE:FREQ=DAILY;COUNT=20\r\n"));
+    // The first event uses up the walk of the text: the second is not walked.
+    const std::string spent = calendar(
+        event("DTSTART:20200101T000000Z\r\nDTEND:20200101T000001Z\r\nRRULE:FREQ=SECONDLY;COUNT=900000000\r\n")
+        + event("DTSTART:20200101T000000Z\r\nDTEND:20200101T000001Z\r\nRRULE:FREQ=SECONDLY;COUNT=900000000\r\n"));
 
     const SlotCase cases[] = {
         { "floating daily at noon", daily, local(2025, 3, 10, 12, 0), true },
@@ -76,6 +87,12 @@ TEST(IcalUtilitiesTest, TimeSlots)
         { "empty text", "", local(2025, 3, 10, 12, 0), true },
         { "not iCalendar", "no calendar here", local(2025, 3, 10, 12, 0), true },
         { "bare VEVENT", bareEvent, local(2025, 3, 10, 12, 0), false },
+        { "secondly since 2020", secondly, local(2025, 3, 10, 12, 0), true },
+        { "half of every hour since 2020, inside", halfHourly, local(2025, 3, 10, 12, 15), true },
+        { "half of every hour since 2020, outside", halfHourly, local(2025, 3, 10, 12, 45), false },
+        { "counted daily, within its count", counted, local(2025, 3, 10, 12, 0), true },
+        { "counted daily, after its count", counted, local(2025, 3, 25, 12, 0), false },
+        { "counted secondly from long ago", spent, local(2025, 3, 10, 12, 0), false },
     };
     for (const SlotCase& c : cases) {
         bvtest::FakeClock clock(c.now);

@@ -117,6 +117,41 @@ TEST(WorklistTest, AddingReplacesTheSameTypeAndRevision)
     EXPECT_EQ(catalog._worklist.last()->type, BV::activateFiles);
 }
 
+// Replacing finds the entry wherever the list moved it: after a sort, a removal, a reassignment
+// of the whole list or an append behind the catalog's back.
+TEST(WorklistTest, ReplacingFindsTheEntryAfterTheListChanged)
+{
+    BV::Catalog catalog(false);
+    for (quint32 revision = 1; revision <= 6; ++revision)
+        catalog._addActionToWorklist(action(100 - revision, BV::downloadFiles, revision));
+    std::sort(catalog._worklist.begin(), catalog._worklist.end(), BV::actionContainerLessThan);
+    const auto replaced = [&catalog](quint32 revision) {
+        const ActionPointer replacement = action(1000, BV::downloadFiles, revision);
+        catalog._addActionToWorklist(replacement);
+        return std::count(catalog._worklist.cbegin(), catalog._worklist.cend(), replacement) == 1
+            && std::count_if(catalog._worklist.cbegin(), catalog._worklist.cend(), [revision](const ActionPointer& a) {
+                   return a->revisionId == revision;
+               }) == 1;
+    };
+    EXPECT_TRUE(replaced(2)) << "after a sort";
+
+    catalog.removeActionFromWorklist(catalog.getAllActions(3, BV::downloadFiles).value(0));
+    EXPECT_TRUE(replaced(5)) << "after a removal";
+    EXPECT_TRUE(replaced(6)) << "after a removal, the last one";
+    EXPECT_EQ(catalog._worklist.size(), 5);
+
+    catalog._worklist.append(action(1, BV::downloadFiles, 7));
+    EXPECT_TRUE(replaced(7) && catalog._worklist.size() == 6) << "after an append";
+
+    catalog._worklist = { action(1, BV::downloadFiles, 8), action(1, BV::downloadFiles, 9),
+                          action(1, BV::downloadFiles, 10), action(1, BV::downloadFiles, 11),
+                          action(1, BV::downloadFiles, 12), action(1, BV::downloadFiles, 13) };
+    catalog._worklistPositionsSize = -1;
+    EXPECT_TRUE(replaced(12)) << "after the list was read";
+    EXPECT_EQ(catalog._worklist.size(), 6);
+    EXPECT_EQ(catalog.getAllActions(1, BV::downloadFiles).size(), 0);
+}
+
 TEST(WorklistTest, InventoryOnlyRefusesNonCriticalActions)
 {
     bvtest::LogCapture log;

@@ -11,6 +11,7 @@
 #include "platform/MetadataStore.h"
 #include "platform/PlatformRoot.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SyscallFault.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -128,6 +129,32 @@ TEST_F(FileTest, LinkPassiveAndActivatedAgainPointsWhereItDid)
     writePassive(*link, utf16be);
     EXPECT_EQ(link->activateSymLinkFile(false), 0);
     EXPECT_TRUE(log.text().contains("because it already exists an has the correct target"));
+}
+
+TEST_F(FileTest, ALinkStaysUntilItsPassiveCopyIsWrittenAndTheCopyUntilTheLinkIsBack)
+{
+    auto link = makeFile(1010, "");
+    link->osFlags = BVFileMetadata::kFlagSymbolicLink;
+    link->targetPath = at(QStringLiteral("kept-link"));
+    ASSERT_EQ(::symlink("../Shared/dest", QFile::encodeName(link->targetPath).constData()), 0);
+
+    // The 28 bytes of the copy do not fit under a limit of 10.
+    const std::optional<int> passive = bvtest::runWithFileSizeLimit(10, [&link] { return link->makeFilePassive(); });
+    ASSERT_TRUE(passive.has_value());
+    EXPECT_NE(*passive, 0);
+    EXPECT_TRUE(QFileInfo(link->targetPath).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(link->passivePath()));
+    EXPECT_TRUE(QDir(QFileInfo(link->passivePath()).absolutePath())
+                    .entryList({ QFileInfo(link->passivePath()).fileName() + QStringLiteral(".*") }, QDir::Files)
+                    .isEmpty());
+
+    // A link that cannot be made keeps the copy.
+    auto lost = makeFile(1011, "");
+    lost->osFlags = BVFileMetadata::kFlagSymbolicLink;
+    lost->targetPath = at(QStringLiteral("no-such-folder/link"));
+    writePassive(*lost, QByteArray("\0x", 2));
+    EXPECT_EQ(lost->activateSymLinkFile(false), -1);
+    EXPECT_TRUE(QFileInfo::exists(lost->passivePath()));
 }
 
 TEST_F(FileTest, OverwritingLinkNeverReplacesSystemLinks)

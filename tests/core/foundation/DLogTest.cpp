@@ -194,6 +194,17 @@ TEST_F(DLogRollOver, FileAtTheLimitStaysAndTheNextLineRollsItOver)
     EXPECT_EQ(messagesOf(path), QList<QByteArray> { "INFO|CLIENT|in the new file" });
 }
 
+TEST_F(DLogRollOver, FileAlreadyOverTheLimitAtStartRollsOverWithOneHeader)
+{
+    const QByteArray old = QByteArray(200, 'x') + '\n';
+    ASSERT_TRUE(bvtest::writeFile(path, old));
+    setMaxLogFileSize(100);
+    dlog_init(path, 10, false, "CLIENT");
+
+    EXPECT_EQ(bvtest::readFile(older(1)), old);
+    EXPECT_EQ(bvtest::readFile(path), kHeader);
+}
+
 TEST_F(DLogRollOver, OlderFilesShiftAndTheOldestIsDeleted)
 {
     for (int i = 1; i <= 10; ++i)

@@ -4,10 +4,13 @@
 #include "core/foundation/VariantHelpers.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDataStream>
 #include <QJsonValue>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -101,6 +104,47 @@ TEST(VariantLess, Ordering)
         EXPECT_EQ(variantLess(c.a, c.b), c.less) << c.name;
 
     EXPECT_FALSE(variantLess(QVariant(QStringLiteral("B")), QVariant(QStringLiteral("a")), Qt::CaseInsensitive));
+}
+
+// Texts that read as numbers or dates sort with the numbers and dates in every comparison, so
+// the order stays a strict weak order that std::sort can rely on.
+TEST(VariantLess, StrictWeakOrderOverMixedValues)
+{
+    const QDate date(2024, 1, 1);
+    const QList<QVariant> values {
+        QVariant(QStringLiteral("10")), QVariant(QStringLiteral("9")), QVariant(9.5), QVariant(10),
+        QVariant(QStringLiteral(" 9.5 ")), QVariant(QStringLiteral("abc")), QVariant(QStringLiteral("ABD")),
+        QVariant(QStringLiteral("#1")), QVariant(QStringLiteral("")), QVariant(true), QVariant(false),
+        QVariant(QStringLiteral("2024-01-02")), QVariant(QStringLiteral("2023-12-31")), QVariant(date),
+        QVariant(QDateTime(date, QTime(0, 0, 1))), QVariant(QTime(1, 0)), QVariant(QDate()),
+        QVariant(QByteArray("zz")), QVariant(qint64(-3)), QVariant(quint32(7)), QVariant(),
+    };
+    EXPECT_TRUE(variantLess(values[1], values[0])) << "\"9\" before \"10\"";
+    for (const bool localeAware : { false, true }) {
+        const auto less = [localeAware](const QVariant& x, const QVariant& y) {
+            return variantLess(x, y, Qt::CaseInsensitive, localeAware);
+        };
+        const auto equivalent = [&less](const QVariant& x, const QVariant& y) { return !less(x, y) && !less(y, x); };
+        for (const QVariant& a : values) {
+            EXPECT_FALSE(less(a, a)) << a.toString().toStdString();
+            for (const QVariant& b : values) {
+                for (const QVariant& c : values) {
+                    const std::string names = a.toString().toStdString() + " / " + b.toString().toStdString()
+                        + " / " + c.toString().toStdString();
+                    if (less(a, b) && less(b, c)) {
+                        EXPECT_TRUE(less(a, c)) << names;
+                    }
+                    if (equivalent(a, b) && equivalent(b, c)) {
+                        EXPECT_TRUE(equivalent(a, c)) << names;
+                    }
+                }
+            }
+        }
+        QList<QVariant> sorted = values;
+        std::sort(sorted.begin(), sorted.end(), less);
+        EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), less));
+        EXPECT_FALSE(sorted.last().isValid());
+    }
 }
 
 TEST(VariantNull, Emptiness)

@@ -5,6 +5,7 @@
 #include "tests/support/FakeTime.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #include <utmpx.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -329,6 +331,64 @@ TEST(Utilities, LocalSettingsLiveUnderThePlatformRoot)
     settings->sync();
     EXPECT_EQ(settings->fileName(), bvtest::testRoot() + QStringLiteral("/etc/xdg/Brevane/VuvEvizov.conf"));
     EXPECT_TRUE(QFile::exists(settings->fileName()));
+}
+
+// A sequential device that hands out its bytes a few at a time.
+class Trickle : public QIODevice {
+public:
+    explicit Trickle(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = std::min<qint64>({ maxSize, 7, m_bytes.size() - m_at });
+        std::memcpy(data, m_bytes.constData() + m_at, size_t(count));
+        m_at += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_at = 0;
+};
+
+TEST(Utilities, ReadAtMostReservesOnlyWhatIsThere)
+{
+    constexpr qint64 kCap = 64 * 1024 * 1024 + 1;
+    const QByteArray text = "0123456789abcdefghij";
+    struct Case {
+        const char* what;
+        qint64 start;
+        qint64 cap;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        { "whole, far below the cap", 0, kCap, text },
+        { "from the middle", 15, kCap, "fghij" },
+        { "at the end", 20, kCap, {} },
+        { "cut at the cap", 0, 4, "0123" },
+        { "cap of nothing", 0, 0, {} },
+    };
+    for (const Case& c : cases) {
+        QBuffer buffer;
+        buffer.setData(text);
+        buffer.open(QIODevice::ReadOnly);
+        buffer.seek(c.start);
+        const QByteArray read = BV::readAtMost(&buffer, c.cap);
+        EXPECT_EQ(read, c.expected) << c.what;
+        EXPECT_LT(read.capacity(), 4096) << c.what;
+
+        Trickle trickle(text.mid(c.start));
+        const QByteArray streamed = BV::readAtMost(&trickle, c.cap);
+        EXPECT_EQ(streamed, c.expected) << c.what;
+        EXPECT_LT(streamed.capacity(), 256 * 1024) << c.what;
+    }
 }
 
 } // namespace

@@ -113,6 +113,8 @@ TEST(FilesetContainerReader, ThrowsItsTextsAndDeletesNothing)
         { "empty name", withFile(file(2, "")), {}, damaged },
         { "dot", withFile(file(2, ".")), {}, damaged },
         { "dot dot", withFile(file(2, "..")), {}, damaged },
+        { "NUL inside", withFile(file(2, QString::fromUtf16(u"a\0b", 3))), {}, damaged },
+        { "NUL at the end", withFile(file(2, QString::fromUtf16(u"a\0", 2))), {}, damaged },
         // This reader takes the next record straight after the descriptor.
         { "over-long record", overLong, {}, damaged },
     };
