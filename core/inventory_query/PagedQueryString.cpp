@@ -77,8 +77,12 @@ PagedQueryResult PagedQueryResult::fromVariant(const QVariantMap& map)
 QVariantMap PagedQueryResult::toVariant() const
 {
     return {
-        { kTotalResults, totalResults }, { kFilterResults, filterResults }, { kOffset, offset },
-        { InventoryJsonKeys::kVersion, version },           { kValues, values },               { kGenericData, genericData },
+        { kTotalResults, totalResults },
+        { kFilterResults, filterResults },
+        { kOffset, offset },
+        { InventoryJsonKeys::kVersion, version },
+        { kValues, values },
+        { kGenericData, genericData },
     };
 }
 

@@ -36,7 +36,8 @@ TEST(PagedQueryString, HttpQueryString)
           "?sort=Client.name" },
         { "search without columns", page([](auto& p) { p.searchString = "mac"; }), QString() },
         { "columns without search", page([](auto& p) { p.searchColumns = { "Client.name" }; }), QString() },
-        { "search", page([](auto& p) { p.searchString = "mac book", p.searchColumns = { "Client.name", "Client.serial" }; }),
+        { "search",
+          page([](auto& p) { p.searchString = "mac book", p.searchColumns = { "Client.name", "Client.serial" }; }),
           "?search=mac%20book&search_column=Client.name&search_column=Client.serial" },
         { "attributes in name order, a list as one parameter per element",
           page([](auto& p) {
@@ -79,8 +80,8 @@ TEST(PagedQueryString, EqualByRowsAndSort)
     EXPECT_TRUE(base == other);
 
     for (const auto& change : std::initializer_list<std::function<void(PagedQueryString&)>> {
-             [](auto& p) { p.offset = 0; }, [](auto& p) { p.limit = -1; }, [](auto& p) { p.sortColumn = "client.name"; },
-             [](auto& p) { p.sortAscending = true; } }) {
+             [](auto& p) { p.offset = 0; }, [](auto& p) { p.limit = -1; },
+             [](auto& p) { p.sortColumn = "client.name"; }, [](auto& p) { p.sortAscending = true; } }) {
         PagedQueryString changed = base;
         change(changed);
         EXPECT_FALSE(base == changed);
@@ -89,7 +90,8 @@ TEST(PagedQueryString, EqualByRowsAndSort)
 
 TEST(PagedQueryString, NullAttributeValueRemovesTheAttribute)
 {
-    for (const QVariant& null : { QVariant(), QVariant(QString()), QVariant(QStringLiteral("")), QVariant(QByteArray()) }) {
+    for (const QVariant& null :
+         { QVariant(), QVariant(QString()), QVariant(QStringLiteral("")), QVariant(QByteArray()) }) {
         PagedQueryString p;
         p.setAdditionalAttribute("add_client_id", 1);
         p.setAdditionalAttribute("add_client_id", null);

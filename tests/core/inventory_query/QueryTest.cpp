@@ -47,7 +47,8 @@ TEST(QueryJson, StoredDocumentsReadAndWrittenBack)
                    "qualifier": "10.0.0.0/8", "unit": "", "not": true}]}})",
           {} },
         { "\"not\" only when true",
-          R"({"criteria": {"component": "Client", "column": "name", "operator": "eq", "qualifier": "a", "not": false}})",
+          R"({"criteria": {"component": "Client", "column": "name", "operator": "eq", "qualifier": "a",
+              "not": false}})",
           R"({"criteria": {"component": "Client", "column": "name", "operator": "eq", "qualifier": "a"}})" },
         { "no qualifier is written as null",
           R"({"criteria": {"component": "Client", "column": "name", "operator": "isnull"}})",
@@ -163,10 +164,9 @@ TEST(QueryCriteria, SingleCriterionReadEarlyIsKept)
 TEST(QueryCriteria, NestedListWithOneBadCriterionIsInvalidAndWrittenWhole)
 {
     loadQuerySchema();
-    QVariantMap stored = jsonObject(kStoredQuery);
     QByteArray json = kStoredQuery;
     json.replace(R"("qualifier": "192.168.1.7")", R"("qualifier": "no-address")");
-    stored = jsonObject(json);
+    const QVariantMap stored = jsonObject(json);
 
     const Query query = Query::fromVariant(stored);
     EXPECT_FALSE(query.isValid());
@@ -211,7 +211,8 @@ TEST(QueryCriteria, Validity)
         expression.column = QString::fromLatin1(c.column);
         expression.operatorKey = QString::fromLatin1(c.operatorKey);
         expression.qualifier = c.qualifier;
-        EXPECT_EQ(expression.isValid(), c.valid) << c.column << " " << c.operatorKey << " " << c.qualifier.toString().toStdString();
+        EXPECT_EQ(expression.isValid(), c.valid)
+            << c.column << " " << c.operatorKey << " " << c.qualifier.toString().toStdString();
     }
 
     Expression unknown;
@@ -300,8 +301,9 @@ TEST(QueryReturnFields, EqualByComponentAndColumn)
     EXPECT_FALSE(shown == QueryReturnField(QStringLiteral("Client"), QStringLiteral("Name"), QStringLiteral("Name")));
 
     loadQuerySchema();
-    const QueryReturnField fromField(ComponentClass::componentForName(QStringLiteral("Client")).field(QStringLiteral("serial")),
-                                     QStringLiteral("Serial"));
+    const ComponentField serial
+        = ComponentClass::componentForName(QStringLiteral("Client")).field(QStringLiteral("serial"));
+    const QueryReturnField fromField(serial, QStringLiteral("Serial"));
     EXPECT_EQ(fromField.component, "Client");
     EXPECT_EQ(fromField.column, "serial");
     EXPECT_EQ(fromField.displayName, "Serial");

@@ -12,7 +12,8 @@ TEST(ReportDefinition, Schedule)
 {
     ReportDefinition report;
     const ScheduleData unset = report.getSchedule();
-    for (const QString& part : { unset.minute(), unset.hour(), unset.day(), unset.dayOfWeek(), unset.month(), unset.year() })
+    for (const QString& part :
+         { unset.minute(), unset.hour(), unset.day(), unset.dayOfWeek(), unset.month(), unset.year() })
         EXPECT_EQ(part, "*");
 
     const ScheduleData daily(QStringLiteral("30"), QStringLiteral("6"));
