@@ -8,10 +8,10 @@
 //    container (no file verified before), against cksum over the same files.
 // Each pair runs three times; the best time of each side counts. The folder is removed at the end.
 
-#include "QtClient/Catalog.h"
-#include "QtClient/File.h"
-#include "QtClient/FilesetContainer.h"
-#include "QtClient/PathTool.h"
+#include "QtClient/catalog/Catalog.h"
+#include "QtClient/filesets/File.h"
+#include "QtClient/filesets/FilesetContainer.h"
+#include "QtClient/filesets/PathTool.h"
 #include "bench/BenchTiming.h"
 #include "core/filesystem/CRC32.h"
 #include "core/foundation/DLog.h"

@@ -7,7 +7,7 @@
 // into a file, then lets curl fetch the same URL into a second file. Both copies are compared
 // with the source. MB/s counts 10^6 bytes per second. The folder is removed at the end.
 
-#include "QtClient/DownloadManager.h"
+#include "QtClient/connection/DownloadManager.h"
 #include "bench/BenchTiming.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestCertificates.h"

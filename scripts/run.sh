@@ -11,5 +11,5 @@ build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON >/dev/null
 cmake --build "$build_dir" --target bvcld bv_demo_server --parallel "${JOBS:-$(nproc)}"
 
-exec ./scripts/run-sandbox.sh "$build_dir/QtClient/bvcld" "$build_dir/tests/bv_demo_server" \
+exec ./scripts/run-sandbox.sh "$build_dir/QtClient/daemon/bvcld" "$build_dir/tests/bv_demo_server" \
     "$(pwd)/$build_dir/sandbox" "$@"

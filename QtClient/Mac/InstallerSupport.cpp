@@ -1,9 +1,10 @@
 #include "QtClient/Mac/InstallerSupport.h"
 
-#include "QtClient/ConnectionNeighbours.h"
-#include "QtClient/FilesetContainer.h"
-#include "QtClient/PathTool.h"
-#include "QtClient/StatusServer.h"
+#include "QtClient/connection/ConnectionNeighbours.h"
+#include "QtClient/filesets/ControllerServices.h"
+#include "QtClient/filesets/FilesetContainer.h"
+#include "QtClient/filesets/PathTool.h"
+#include "QtClient/filesets/StatusServer.h"
 #include "core/filesystem/FileSystem.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/Clock.h"
@@ -220,7 +221,7 @@ void reportInstallerRunning(const BV::FilesetContainer& fileset, const QString& 
     BV::client::ConnectionNeighbours* neighbours = BV::client::ConnectionNeighbours::registered();
     if (!neighbours)
         return;
-    neighbours->setGuiText(qstr(neighbours->installingStatusString(), name));
+    neighbours->setGuiText(qstr(BV::ControllerServices::installingStatusString(), name));
     neighbours->sendFilesetStatus(kInstallerRunningStatus, fileset.catalogKey(), 0, 0, 0, __FILE__, __LINE__);
 }
 

@@ -2,7 +2,7 @@
 
 #include "QtClient/Mac/InstallerSupport.h"
 
-#include "QtClient/PathTool.h"
+#include "QtClient/filesets/PathTool.h"
 #include "core/filesystem/FileSystem.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/ServiceLabels.h"

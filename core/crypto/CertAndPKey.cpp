@@ -4,7 +4,7 @@
 #include "core/crypto/CryptoSupport.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/MachineHelpers.h"
-#include "core/http/SharedHttpData.h"
+#include "core/transport/SharedHttpData.h"
 
 #include <QHttpMultiPart>
 #include <QHttpPart>

@@ -7,7 +7,7 @@
 
 #include "core/http/NetworkReply.h"
 #include "core/http/NetworkReplyWrapper.h"
-#include "core/http/SharedHttpData.h"
+#include "core/transport/SharedHttpData.h"
 
 #include <QByteArray>
 #include <QHash>

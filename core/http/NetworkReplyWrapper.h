@@ -6,7 +6,7 @@
 // once and deletes itself.
 
 #include "core/http/NetworkReply.h"
-#include "core/http/SharedHttpData.h"
+#include "core/transport/SharedHttpData.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>

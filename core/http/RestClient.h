@@ -8,7 +8,7 @@
 #include "core/crypto/CertAndPKey.h"
 #include "core/http/NetworkManager.h"
 #include "core/http/NetworkReply.h"
-#include "core/http/SharedHttpData.h"
+#include "core/transport/SharedHttpData.h"
 
 #include <QByteArray>
 #include <QList>

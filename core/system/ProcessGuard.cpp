@@ -112,31 +112,49 @@ QList<quint32> getPidsForProcessName(const QString& name, quint32 uid)
     return pids;
 }
 
+namespace {
+
+// A free-space figure that a test set in place of the volume's.
+struct ReplacedFreeSpace {
+    std::atomic<bool> set { false };
+    std::atomic<qint64> bytes { 0 };
+
+    void replace(std::optional<qint64> value)
+    {
+        bytes.store(value.value_or(0));
+        set.store(value.has_value());
+    }
+};
+
+ReplacedFreeSpace replacedFreeSpaceAtPath;
+ReplacedFreeSpace replacedFreeSpaceOnRoot;
+
+} // namespace
+
 qint64 getFreeSpaceAtPath(const QString& path)
 {
+    if (replacedFreeSpaceAtPath.set.load())
+        return replacedFreeSpaceAtPath.bytes.load();
     struct statvfs info {};
     if (::statvfs(path.toLocal8Bit().constData(), &info) != 0)
         return 0;
     return toSignedBytes(static_cast<quint64>(info.f_bavail) * info.f_frsize);
 }
 
-namespace {
-
-std::atomic<bool> freeSpaceReplaced { false };
-std::atomic<qint64> replacedFreeSpace { 0 };
-
-} // namespace
+void setFreeSpaceAtPathForTests(std::optional<qint64> bytes)
+{
+    replacedFreeSpaceAtPath.replace(bytes);
+}
 
 void setFreeSpaceOnRootVolumeForTests(std::optional<qint64> bytes)
 {
-    replacedFreeSpace.store(bytes.value_or(0));
-    freeSpaceReplaced.store(bytes.has_value());
+    replacedFreeSpaceOnRoot.replace(bytes);
 }
 
 qint64 getFreeSpaceOnRootVolume()
 {
-    if (freeSpaceReplaced.load())
-        return replacedFreeSpace.load();
+    if (replacedFreeSpaceOnRoot.set.load())
+        return replacedFreeSpaceOnRoot.bytes.load();
     return toSignedBytes(BV::FileSystem::getDiskTotalAndFreeSize().second);
 }
 

@@ -49,8 +49,11 @@ inline constexpr quint32 kAnyUserId = 0xFFFFFFFFu;
 // process table cannot be read.
 QList<quint32> getPidsForProcessName(const QString& name, quint32 uid);
 
-// The bytes available to unprivileged users on the volume that holds path; 0 on error.
+// The bytes available to unprivileged users on the volume that holds path; 0 on error. Or
+// the value a test set, for every path.
 qint64 getFreeSpaceAtPath(const QString& path);
+// Test hook: getFreeSpaceAtPath answers exactly bytes; no value restores the volume's figure.
+void setFreeSpaceAtPathForTests(std::optional<qint64> bytes);
 
 // The free bytes of the root volume (see BV::FileSystem::getDiskTotalAndFreeSize), or the
 // value a test set.

@@ -22,6 +22,13 @@ test and the null forms of text, date-time and date; "secret" keeps its value ou
 Enumerators are numbered in the order of their value lines; their identifiers are the words of
 the display text joined by "_" unless a name is given.
 
+A nested line brings hand-written members into a record: the header is included and the class
+names the type, so it is reached as BVI<Record>::<Name> (the type adds no data member):
+
+    record User
+        nested Permissions BVIUserPermissions "records/UserPermissions.h"
+                                            # nested <Name> <Type> "<header>"
+
 Usage:
     generate_records.py records --out <folder> <definition file>
         writes BVI<Name>.h for every record of the file and <stem>Records.cpp
@@ -65,6 +72,7 @@ RESERVED_MACROS = {"NULL", "TRUE", "FALSE", "EOF", "DEBUG", "NDEBUG", "INFO", "W
                    "unix", "linux", "BUFSIZ", "PATH_MAX", "OPEN_MAX", "ERROR"}
 
 IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+HEADER_PATH = re.compile(r"^[A-Za-z0-9_]+(/[A-Za-z0-9_]+)*\.h$")
 RECORD_NAME = re.compile(r"^[A-Za-z][A-Za-z0-9_]*$")
 
 
@@ -100,12 +108,21 @@ class Field:
         return "E" + self.upper_key
 
 
+class Nested:
+    def __init__(self, name, type_name, header, line):
+        self.name = name
+        self.type = type_name
+        self.header = header
+        self.line = line
+
+
 class Record:
     def __init__(self, name, base, path, line):
         self.name = name
         self.base = base           # record name, or None for BVIBaseClass
         self.unique = []
         self.fields = []
+        self.nested = []           # hand-written types reached through the class
         self.path = path
         self.line = line
 
@@ -166,6 +183,11 @@ def parse(path):
                 if any(f.key == field.key for f in record.fields):
                     fail(path, number, "field %s is defined twice in %s" % (field.key, record.name))
                 record.fields.append(field)
+            elif word == "nested":
+                if record is None:
+                    fail(path, number, "nested outside a record")
+                record.nested.append(parse_nested(path, number, rest))
+                field = None
             elif word == "value":
                 if field is None or field.type != "enum":
                     fail(path, number, "value outside an enum field")
@@ -207,6 +229,18 @@ def parse_field(path, number, tokens):
     return field
 
 
+def parse_nested(path, number, tokens):
+    if len(tokens) != 3:
+        fail(path, number, 'expected: nested <Name> <Type> "<header>"')
+    name, type_name, header = tokens
+    for identifier in (name, type_name):
+        if not IDENTIFIER.match(identifier) or identifier in CPP_KEYWORDS:
+            fail(path, number, "not a type name: %r" % identifier)
+    if not HEADER_PATH.match(header):
+        fail(path, number, "not a header path: %r" % header)
+    return Nested(name, type_name, header, number)
+
+
 def enumerator_name(display):
     return "_".join(re.findall(r"[A-Za-z0-9]+", display))
 
@@ -235,15 +269,18 @@ def parse_enumerator(path, number, field, tokens):
 def check_record(record):
     members = {}
 
-    def claim(member, field):
+    def claim(member, line, owner):
         if member in members:
-            fail(record.path, field.line, "member %s of %s clashes with field %s"
-                 % (member, record.cls, members[member]))
-        members[member] = field.key
+            fail(record.path, line, "member %s of %s clashes with %s" % (member, record.cls, members[member]))
+        members[member] = owner
 
+    for member in (record.cls, "fromVariant", "component", "componentName", "uniqueTogetherFieldNames", "insert"):
+        members[member] = "a member of every record"
+    for nested in record.nested:
+        claim(nested.name, nested.line, "nested " + nested.name)
     for field in record.fields:
         for member in member_names(field):
-            claim(member, field)
+            claim(member, field.line, "field " + field.key)
         if field.type == "enum":
             if not field.enumerators:
                 fail(record.path, field.line, "enum field %s has no values" % field.key)
@@ -342,6 +379,7 @@ def header_text(record, source_name):
         lines.append('#include "records/BVIBaseClass.h"')
     if any(f.type == "records" for f in record.fields):
         lines.append('#include "records/JsonObjectList.h"')
+    lines.extend('#include "%s"' % h for h in sorted({n.header for n in record.nested}))
     # Declared only, so that records may refer to each other: where their accessors are used,
     # include the headers of the field records too.
     targets = sorted({f.target for f in record.fields if f.target and f.target != record.name})
@@ -349,6 +387,10 @@ def header_text(record, source_name):
         lines.append("")
         lines.extend("class BVI%s;" % t for t in targets)
     lines += ["", "class %s : public %s {" % (record.cls, record.base_cls), "public:"]
+    for nested in record.nested:
+        lines.append("    using %s = %s; // hand-written, in %s" % (nested.name, nested.type, nested.header))
+    if record.nested:
+        lines.append("")
 
     for field in record.fields:
         if field.type != "enum":

@@ -18,49 +18,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <string>
 #include <type_traits>
-#include <vector>
 
 namespace {
 
+using recordtest::checkIntegerEnum;
+using recordtest::IntegerCase;
 using recordtest::jsonObject;
-
-std::string text(const char* display)
-{
-    return display ? std::string(display) : std::string("(null)");
-}
 
 // Every enum type is one byte wide and scoped.
 static_assert(sizeof(BVIClient::EState) == 1);
 static_assert(std::is_same_v<std::underlying_type_t<BVIFileset::EType>, quint8>);
 static_assert(!std::is_convertible_v<BVIClient::EState, int>);
-
-// One row: a server integer, the position it reads as, and that position's display text.
-struct IntegerCase {
-    long long server;
-    int position;
-    const char* display;
-};
-
-template <class E>
-void checkIntegerEnum(const char* name, const std::vector<IntegerCase>& cases, E (*from)(long long),
-                      long long (*to)(E), const char* (*textOf)(E), int count)
-{
-    for (const IntegerCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << name << " server value " << c.server);
-        const E position = from(c.server);
-        EXPECT_EQ(static_cast<int>(position), c.position);
-        EXPECT_EQ(text(textOf(position)), text(c.display));
-        // Every position in the table goes back to its server value; the count to 0.
-        EXPECT_EQ(to(position), c.position < count ? c.server : 0);
-    }
-    EXPECT_EQ(textOf(static_cast<E>(count)), nullptr);
-    EXPECT_EQ(textOf(static_cast<E>(255)), nullptr);
-    EXPECT_EQ(to(static_cast<E>(count)), 0);
-    EXPECT_EQ(to(static_cast<E>(200)), 0);
-}
 
 TEST(RecordEnum, IntegerEnumsFollowTheirTables)
 {

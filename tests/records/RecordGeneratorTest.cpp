@@ -71,6 +71,12 @@ TEST(RecordGenerator, RefusesFaultyDefinitions)
         { "record A\n    field x records\n", "needs a record name" },
         { "field x text\n", "outside a record" },
         { "record A\nrecord A\n", "defined twice" },
+        { "record A\n    nested getName T \"records/T.h\"\n    field name text\n", "clashes with nested getName" },
+        { "record A\n    nested component T \"records/T.h\"\n", "clashes" },
+        { "record A\n    nested Rights T \"../T.h\"\n", "not a header path" },
+        { "record A\n    nested Rights T\n", "expected: nested" },
+        { "record A\n    nested Rights class \"records/T.h\"\n", "not a type name" },
+        { "nested Rights T \"records/T.h\"\n", "outside a record" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.definition);
@@ -79,6 +85,20 @@ TEST(RecordGenerator, RefusesFaultyDefinitions)
         EXPECT_TRUE(run.errors.contains(QLatin1String(c.message))) << run.errors.toStdString();
         EXPECT_TRUE(run.errors.contains(QLatin1String("Sample.rec:"))) << run.errors.toStdString();
     }
+}
+
+TEST(RecordGenerator, NestedLinesNameHandWrittenTypesInTheClass)
+{
+    const QString out = bvtest::testPath(QStringLiteral("nested"));
+    const GeneratorRun run = generate(R"(
+record Account
+    nested Rights AccountRights "records/AccountRights.h"
+    field name text
+)", out);
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QString header = QString::fromUtf8(bvtest::readFile(out + QStringLiteral("/BVIAccount.h")));
+    EXPECT_TRUE(header.contains(QLatin1String("#include \"records/AccountRights.h\""))) << header.toStdString();
+    EXPECT_TRUE(header.contains(QLatin1String("public:\n    using Rights = AccountRights;"))) << header.toStdString();
 }
 
 TEST(RecordGenerator, ChecksReferencesAcrossDefinitions)

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers of the record tests: readable Qt values in failure messages and field maps written
-// as the inventory service's JSON.
+// Helpers of the record tests: readable Qt values in failure messages, field maps written as
+// the inventory service's JSON, and the check of an integer enum's table.
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 inline void PrintTo(const QString& text, std::ostream* out)
 {
@@ -48,6 +50,37 @@ inline QVariantMap jsonObject(const QByteArray& json)
 inline QByteArray expectedHash(const QByteArray& hashedBytes)
 {
     return "2-" + QCryptographicHash::hash(hashedBytes, QCryptographicHash::Md5).toHex();
+}
+
+inline std::string displayText(const char* display)
+{
+    return display ? std::string(display) : std::string("(null)");
+}
+
+// One row of an integer enum's table: a server integer, the position it reads as, and that
+// position's display text.
+struct IntegerCase {
+    long long server;
+    int position;
+    const char* display;
+};
+
+template <class E>
+void checkIntegerEnum(const char* name, const std::vector<IntegerCase>& cases, E (*from)(long long),
+                      long long (*to)(E), const char* (*textOf)(E), int count)
+{
+    for (const IntegerCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << name << " server value " << c.server);
+        const E position = from(c.server);
+        EXPECT_EQ(static_cast<int>(position), c.position);
+        EXPECT_EQ(displayText(textOf(position)), displayText(c.display));
+        // Every position in the table goes back to its server value; the count to 0.
+        EXPECT_EQ(to(position), c.position < count ? c.server : 0);
+    }
+    EXPECT_EQ(textOf(static_cast<E>(count)), nullptr);
+    EXPECT_EQ(textOf(static_cast<E>(255)), nullptr);
+    EXPECT_EQ(to(static_cast<E>(count)), 0);
+    EXPECT_EQ(to(static_cast<E>(200)), 0);
 }
 
 } // namespace recordtest

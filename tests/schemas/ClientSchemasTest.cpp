@@ -24,6 +24,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "tests/schemas/SchemaTestSupport.h"
 #include "tests/schemas/WireFormatBuilders.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,6 @@ namespace {
 
 namespace pb = google::protobuf;
 using pb::util::MessageDifferencer;
-using MessagePtr = std::shared_ptr<pb::Message>;
 
 // ---- Wire-form builders ------------------------------------------------------------------
 
@@ -55,23 +55,16 @@ uint64_t neg(int64_t value)
     return static_cast<uint64_t>(value);
 }
 
-template <typename M, typename Fill>
-MessagePtr build(Fill fill)
-{
-    auto message = std::make_shared<M>();
-    fill(*message);
-    return message;
-}
+using bvtest::schemas::build;
+using bvtest::schemas::describe;
+using bvtest::schemas::expectWire;
+using bvtest::schemas::MessagePtr;
+using bvtest::schemas::WireCase;
 
 template <typename M>
 MessagePtr empty()
 {
     return std::make_shared<M>();
-}
-
-std::string describe(const pb::Message& message)
-{
-    return message.GetTypeName() + " { " + message.ShortDebugString() + " }";
 }
 
 // ---- Schema files ------------------------------------------------------------------------
@@ -574,12 +567,6 @@ TEST(ClientSchemaDefaults, UnsetFieldsReadAsTheirDeclaredDefaults)
 
 // ---- Byte forms --------------------------------------------------------------------------
 
-struct WireCase {
-    const char* what;
-    MessagePtr message;
-    std::string bytes;
-};
-
 TEST(ClientSchemaWire, BuiltMessagesHaveTheseByteFormsAndParseBack)
 {
     const WireCase cases[] = {
@@ -706,13 +693,8 @@ TEST(ClientSchemaWire, BuiltMessagesHaveTheseByteFormsAndParseBack)
           }),
           vf(1, 3) + vf(5, neg(-2)) },
     };
-    for (const WireCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(hex(c.message->SerializeAsString()), hex(c.bytes));
-        std::unique_ptr<pb::Message> back(c.message->New());
-        ASSERT_TRUE(back->ParseFromString(c.bytes));
-        EXPECT_TRUE(MessageDifferencer::Equals(*back, *c.message)) << describe(*back);
-    }
+    for (const WireCase& c : cases)
+        expectWire(c);
 }
 
 // ---- Kiosk JSON --------------------------------------------------------------------------
@@ -1148,13 +1130,8 @@ TEST(HttpsFilesets, ZeroValuesAreNotWrittenAndReadBackAsZero)
           }),
           lf(1, lf(1, vf(1, 9) + vf(2, 100) + vf(3, 20)) + lf(1, vf(1, 10)) + vf(2, 1)) },
     };
-    for (const WireCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(hex(c.message->SerializeAsString()), hex(c.bytes));
-        std::unique_ptr<pb::Message> back(c.message->New());
-        ASSERT_TRUE(back->ParseFromString(c.bytes));
-        EXPECT_TRUE(MessageDifferencer::Equals(*back, *c.message)) << describe(*back);
-    }
+    for (const WireCase& c : cases)
+        expectWire(c);
 
     gpb_https_filesets::RevisionMetadata metadata;
     ASSERT_TRUE(metadata.ParseFromString(vf(2, 5) + vf(3, 2)));

@@ -11,13 +11,11 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
-#include <google/protobuf/wire_format_lite.h>
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -25,6 +23,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include "tests/schemas/SchemaTestSupport.h"
 #include "tests/schemas/WireFormatBuilders.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +40,6 @@ namespace {
 
 namespace pb = google::protobuf;
 using pb::util::MessageDifferencer;
-using MessagePtr = std::shared_ptr<pb::Message>;
 
 const char kInventoryFile[] = "brevane/bv_gpb/BVInventoryMessages.proto";
 const char kServerFile[] = "brevane/bv_gpb/BVServerMessages.proto";
@@ -50,7 +48,9 @@ const char kModelFile[] = "brevane/bv_gpb/BVGPBModelMessages.proto";
 // ---- Wire-form builders ------------------------------------------------------------------
 
 using bvtest::wire::hex;
+using bvtest::wire::hx;
 using bvtest::wire::lf;
+using bvtest::wire::tagsOf;
 using bvtest::wire::varint;
 using bvtest::wire::vf;
 
@@ -59,70 +59,28 @@ std::string neg(int field, int64_t value)
     return vf(field, static_cast<uint64_t>(value));
 }
 
-// Bytes written as hex pairs: "10 00".
-std::string hx(const char* text)
-{
-    std::string out;
-    const QByteArray bytes = QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-    out.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
-    return out;
-}
-
-// The field numbers of a binary form, in the order written.
-std::vector<int> tagsOf(const std::string& bytes)
-{
-    std::vector<int> numbers;
-    pb::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()),
-        static_cast<int>(bytes.size()));
-    while (const uint32_t tag = in.ReadTag()) {
-        numbers.push_back(static_cast<int>(pb::internal::WireFormatLite::GetTagFieldNumber(tag)));
-        if (!pb::internal::WireFormatLite::SkipField(&in, tag))
-            break;
-    }
-    return numbers;
-}
-
 // ---- Messages by name --------------------------------------------------------------------
 
-const pb::DescriptorPool* pool()
-{
-    return pb::DescriptorPool::generated_pool();
-}
-
-MessagePtr make(const std::string& type)
-{
-    const pb::Descriptor* descriptor = pool()->FindMessageTypeByName(type);
-    if (!descriptor)
-        return nullptr;
-    return MessagePtr(pb::MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
-}
-
-template <typename M>
-MessagePtr build(const std::function<void(M&)>& fill)
-{
-    auto message = std::make_shared<M>();
-    fill(*message);
-    return message;
-}
+using bvtest::schemas::build;
+using bvtest::schemas::describe;
+using bvtest::schemas::expectPackedAccepted;
+using bvtest::schemas::expectRequired;
+using bvtest::schemas::expectUnknownEnum;
+using bvtest::schemas::expectWire;
+using bvtest::schemas::fillEveryField;
+using bvtest::schemas::PackedCase;
+using bvtest::schemas::RequiredCase;
+using bvtest::schemas::UnknownEnumCase;
+using bvtest::schemas::headerNameOption;
+using bvtest::schemas::headerOf;
+using bvtest::schemas::make;
+using bvtest::schemas::MessagePtr;
+using bvtest::schemas::pool;
+using bvtest::schemas::WireCase;
 
 const pb::FieldDescriptor* identityExtension(int number)
 {
     return pool()->FindExtensionByNumber(gpb_server::ClientIdentity::descriptor(), number);
-}
-
-const pb::FieldDescriptor* headerNameOption()
-{
-    return pool()->FindExtensionByName("model.header_name");
-}
-
-// The header_name of a field, empty when the option is not set.
-std::string headerOf(const pb::FieldDescriptor* field)
-{
-    const pb::FieldOptions& options = field->options();
-    const pb::FieldDescriptor* header = headerNameOption();
-    if (!header || !options.GetReflection()->HasField(options, header))
-        return {};
-    return options.GetReflection()->GetString(options, header);
 }
 
 gpb_server::ClientIdentity identity(const std::string& client, const std::string& user)
@@ -131,11 +89,6 @@ gpb_server::ClientIdentity identity(const std::string& client, const std::string
     entry.set_clientname(client);
     entry.set_shortname(user);
     return entry;
-}
-
-std::string describe(const pb::Message& message)
-{
-    return message.GetTypeName() + " { " + message.ShortDebugString() + " }";
 }
 
 // ---- Schema files ------------------------------------------------------------------------
@@ -191,24 +144,6 @@ TEST(ServerSchemasFiles, OnlyIdentityAndFilesetStatusHaveExtensionRanges)
 }
 
 // ---- Byte forms --------------------------------------------------------------------------
-
-struct WireCase {
-    const char* what;
-    MessagePtr message;
-    std::string bytes;
-};
-
-// Serialises to exactly the bytes, and the bytes parse (with the required-field check) back
-// to an equal message.
-void expectWire(const WireCase& c)
-{
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(hex(c.message->SerializeAsString()), hex(c.bytes));
-    MessagePtr parsed(c.message->New());
-    ASSERT_TRUE(parsed->ParseFromString(c.bytes));
-    EXPECT_TRUE(MessageDifferencer::Equals(*parsed, *c.message)) << describe(*parsed);
-    EXPECT_EQ(parsed->GetReflection()->GetUnknownFields(*parsed).field_count(), 0);
-}
 
 TEST(ServerSchemasInventoryWire, ByteForms)
 {
@@ -488,47 +423,6 @@ TEST(ServerSchemasServerWire, ByteForms)
         expectWire(c);
 }
 
-// Every field set (sub-messages empty), to show the field numbers of the large messages in
-// their ascending wire order.
-void fillEveryField(pb::Message& message)
-{
-    const pb::Reflection* reflection = message.GetReflection();
-    const pb::Descriptor* descriptor = message.GetDescriptor();
-    for (int i = 0; i < descriptor->field_count(); ++i) {
-        const pb::FieldDescriptor* field = descriptor->field(i);
-        const bool repeated = field->is_repeated();
-        switch (field->cpp_type()) {
-        case pb::FieldDescriptor::CPPTYPE_MESSAGE:
-            repeated ? reflection->AddMessage(&message, field) : reflection->MutableMessage(&message, field);
-            break;
-        case pb::FieldDescriptor::CPPTYPE_STRING:
-            repeated ? reflection->AddString(&message, field, "x") : reflection->SetString(&message, field, "x");
-            break;
-        case pb::FieldDescriptor::CPPTYPE_ENUM:
-            repeated ? reflection->AddEnumValue(&message, field, field->enum_type()->value(0)->number())
-                     : reflection->SetEnumValue(&message, field, field->enum_type()->value(0)->number());
-            break;
-        case pb::FieldDescriptor::CPPTYPE_BOOL:
-            repeated ? reflection->AddBool(&message, field, true) : reflection->SetBool(&message, field, true);
-            break;
-        case pb::FieldDescriptor::CPPTYPE_INT32:
-            repeated ? reflection->AddInt32(&message, field, 1) : reflection->SetInt32(&message, field, 1);
-            break;
-        case pb::FieldDescriptor::CPPTYPE_UINT32:
-            repeated ? reflection->AddUInt32(&message, field, 1) : reflection->SetUInt32(&message, field, 1);
-            break;
-        case pb::FieldDescriptor::CPPTYPE_INT64:
-            repeated ? reflection->AddInt64(&message, field, 1) : reflection->SetInt64(&message, field, 1);
-            break;
-        case pb::FieldDescriptor::CPPTYPE_UINT64:
-            repeated ? reflection->AddUInt64(&message, field, 1) : reflection->SetUInt64(&message, field, 1);
-            break;
-        default:
-            FAIL() << field->full_name();
-        }
-    }
-}
-
 TEST(ServerSchemasServerWire, FullMessagesWriteTheirFieldsInNumberOrder)
 {
     struct OrderCase {
@@ -558,11 +452,6 @@ TEST(ServerSchemasServerWire, FullMessagesWriteTheirFieldsInNumberOrder)
 
 TEST(ServerSchemasServerWire, PackedListsAreAcceptedAndWrittenBackUnpacked)
 {
-    struct PackedCase {
-        const char* type;
-        std::string packed;
-        std::string unpacked;
-    };
     const std::string required = vf(2, 1) + vf(3, 2); // Association's two required fields
     const PackedCase cases[] = {
         { "gpb_server.IDList", lf(1, varint(1) + varint(300) + varint(1ULL << 40)),
@@ -571,16 +460,8 @@ TEST(ServerSchemasServerWire, PackedListsAreAcceptedAndWrittenBackUnpacked)
         { "gpb_server.Association", required + lf(13, varint(9) + varint(10)) + lf(21, varint(3) + varint(4)),
             required + vf(13, 9) + vf(13, 10) + vf(21, 3) + vf(21, 4) },
     };
-    for (const PackedCase& c : cases) {
-        SCOPED_TRACE(c.type);
-        MessagePtr fromPacked = make(c.type);
-        MessagePtr fromUnpacked = make(c.type);
-        ASSERT_NE(fromPacked, nullptr);
-        ASSERT_TRUE(fromPacked->ParseFromString(c.packed));
-        ASSERT_TRUE(fromUnpacked->ParseFromString(c.unpacked));
-        EXPECT_TRUE(MessageDifferencer::Equals(*fromPacked, *fromUnpacked)) << describe(*fromPacked);
-        EXPECT_EQ(hex(fromPacked->SerializeAsString()), hex(c.unpacked));
-    }
+    for (const PackedCase& c : cases)
+        expectPackedAccepted(c);
 }
 
 TEST(ServerSchemasServerWire, WiderVarintsInto32BitIdsKeepTheLow32Bits)
@@ -721,12 +602,6 @@ TEST(ServerSchemasDefaults, UnsetFieldsReadTheirDefaults)
 TEST(ServerSchemasRequired, IncompleteMessagesFailTheParseButNotThePartialParse)
 {
     const pb::LogSilencer quiet; // the runtime logs every failed parse
-    struct RequiredCase {
-        const char* what;
-        const char* type;
-        std::string bytes;
-        const char* missing; // what the initialisation check reports; empty when complete
-    };
     const std::string lockedItem = vf(1, 1) + vf(2, 0);
     const RequiredCase cases[] = {
         { "FilesetInfo without fileset_id", "gpb_server.FilesetInfo", vf(2, 3), "fileset_id" },
@@ -827,18 +702,8 @@ TEST(ServerSchemasRequired, IncompleteMessagesFailTheParseButNotThePartialParse)
         { "AdminRequest from zero bytes", "gpb_server.AdminRequest", "", "requestType" },
         { "AdminAnswer without requestType", "gpb_server.AdminAnswer", vf(2, 5), "requestType" },
     };
-    for (const RequiredCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        MessagePtr message = make(c.type);
-        ASSERT_NE(message, nullptr);
-        const bool complete = *c.missing == '\0';
-        EXPECT_EQ(message->ParseFromString(c.bytes), complete);
-        MessagePtr partial = make(c.type);
-        ASSERT_TRUE(partial->ParsePartialFromString(c.bytes));
-        EXPECT_EQ(partial->IsInitialized(), complete);
-        EXPECT_EQ(partial->InitializationErrorString(), c.missing);
-        EXPECT_EQ(hex(partial->SerializePartialAsString()), hex(c.bytes));
-    }
+    for (const RequiredCase& c : cases)
+        expectRequired(c);
 }
 
 // ---- Closed enumerations -----------------------------------------------------------------
@@ -846,13 +711,6 @@ TEST(ServerSchemasRequired, IncompleteMessagesFailTheParseButNotThePartialParse)
 TEST(ServerSchemasEnums, UnknownNumbersAreKeptAmongUnknownFieldsAndWrittenBack)
 {
     const pb::LogSilencer quiet; // the runtime logs every failed parse
-    struct UnknownEnumCase {
-        const char* type;
-        const char* field;
-        std::string known; // the rest of the message, written before the enum field
-        int number;
-        int reads; // the default that the unset field reads
-    };
     const UnknownEnumCase cases[] = {
         { "gpb_server.FilesetInfo", "fs_type", vf(1, 9), 42, 1 },
         { "gpb_server.Association", "license_assignment", vf(2, 1) + vf(3, 2), 7, 1 },
@@ -862,26 +720,8 @@ TEST(ServerSchemasEnums, UnknownNumbersAreKeptAmongUnknownFieldsAndWrittenBack)
         { "gpb_server.LDAPExtract", "type", vf(1, 1), 0, 1 },
         { "gpb_server.ProxyAuthentication", "protocol", lf(2, "h") + vf(3, 1) + lf(4, "u") + lf(5, "p"), 5, 0 },
     };
-    for (const UnknownEnumCase& c : cases) {
-        SCOPED_TRACE(std::string(c.type) + "." + c.field + " = " + std::to_string(c.number));
-        MessagePtr message = make(c.type);
-        ASSERT_NE(message, nullptr);
-        const pb::FieldDescriptor* field = message->GetDescriptor()->FindFieldByName(c.field);
-        ASSERT_NE(field, nullptr);
-        const std::string bytes = c.known + vf(field->number(), static_cast<uint64_t>(c.number));
-
-        const bool required = field->is_required();
-        EXPECT_EQ(message->ParseFromString(bytes), !required);
-        ASSERT_TRUE(message->ParsePartialFromString(bytes));
-        const pb::Reflection* reflection = message->GetReflection();
-        EXPECT_FALSE(reflection->HasField(*message, field));
-        EXPECT_EQ(reflection->GetEnumValue(*message, field), c.reads);
-        const pb::UnknownFieldSet& unknown = reflection->GetUnknownFields(*message);
-        ASSERT_EQ(unknown.field_count(), 1);
-        EXPECT_EQ(unknown.field(0).number(), field->number());
-        EXPECT_EQ(unknown.field(0).varint(), static_cast<uint64_t>(c.number));
-        EXPECT_EQ(hex(message->SerializePartialAsString()), hex(bytes));
-    }
+    for (const UnknownEnumCase& c : cases)
+        expectUnknownEnum(c);
 }
 
 TEST(ServerSchemasEnums, AnUndefinedRequestTypeLeavesTheRequiredFieldMissing)

@@ -107,7 +107,7 @@ qsizetype FilesetContainerWriter::fileRecordsStart() const
 
 QByteArray FilesetContainerWriter::bytes() const
 {
-    QByteArray out("BVum");
+    QByteArray out = magic.left(4).leftJustified(4, '\0');
     putZeros(out, 2);
     put32(out, revisionId);
     put32(out, version);
@@ -119,7 +119,7 @@ QByteArray FilesetContainerWriter::bytes() const
     put32(out, propertiesLength.value_or(static_cast<quint32>(properties.size())));
     put32(out, filesetId);
     putZeros(out, 1);
-    out.append("BVum");
+    out.append(trailingMagic.left(4).leftJustified(4, '\0'));
     out.append(properties);
     out.append(QByteArray(gapBeforeRecords, '\0'));
 

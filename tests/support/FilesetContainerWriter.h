@@ -92,6 +92,8 @@ public:
     // Raw property-list bytes placed after the header.
     QByteArray properties;
     // Header overrides for damaged forms.
+    QByteArray magic = "BVum";
+    QByteArray trailingMagic = "BVum";
     std::optional<quint32> fileCount;
     std::optional<quint32> folderCount;
     std::optional<quint32> propertiesLength;

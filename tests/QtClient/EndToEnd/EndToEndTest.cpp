@@ -2,15 +2,15 @@
 // tickle, identities, restrictions, the user manifest, the container file, the files and the
 // status uploads, from an empty data folder to an active revision.
 
-#include "QtClient/Catalog.h"
-#include "QtClient/FilesetContainer.h"
-#include "QtClient/MainController.h"
-#include "QtClient/ProcessingSteps.h"
+#include "QtClient/catalog/Catalog.h"
+#include "QtClient/catalog/ProcessingSteps.h"
+#include "QtClient/daemon/MainController.h"
+#include "QtClient/filesets/FilesetContainer.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/system/ProcessGuard.h"
 #include "core/transport/RequestCodes.h"
 
-#include "tests/QtClient/RequestPathFixture.h"
+#include "tests/QtClient/connection/RequestPathFixture.h"
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/LoginRecords.h"
 

@@ -3,23 +3,23 @@
 
 #include "QtClient/Mac/InstallerSupport.h"
 
-#include "QtClient/FilesetContainer.h"
-#include "QtClient/PathTool.h"
-#include "QtClient/StatusServer.h"
+#include "QtClient/filesets/FilesetContainer.h"
+#include "QtClient/filesets/PathTool.h"
+#include "QtClient/filesets/StatusServer.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/plist/PListDocument.h"
 #include "platform/PlatformRoot.h"
 #include "platform/StandInTools.h"
-#include "tests/QtClient/RecordingNeighbours.h"
+#include "tests/QtClient/connection/RecordingNeighbours.h"
 #include "tests/core/software/SoftwareTestSupport.h"
+#include "tests/support/Archives.h"
 #include "tests/support/FakeProcessExecutor.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoginRecords.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StandIns.h"
-#include "tests/support/Archives.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "core/crypto/CertAndPKey.h"
 
-#include "core/http/SharedHttpData.h"
+#include "core/transport/SharedHttpData.h"
 #include "tests/core/crypto/CryptoTestSupport.h"
 #include "tests/support/LogCapture.h"
 

@@ -319,4 +319,15 @@ TEST(FreeSpace, TestHookGivesAnExactValueUntilCleared)
     EXPECT_GT(getFreeSpaceOnRootVolume(), 0);
 }
 
+TEST(FreeSpace, PathHookAnswersEveryPathExactlyAndLeavesTheRootVolumeAlone)
+{
+    setFreeSpaceAtPathForTests(4096);
+    EXPECT_EQ(getFreeSpaceAtPath(bvtest::testRoot()), 4096);
+    EXPECT_EQ(getFreeSpaceAtPath(bvtest::testPath("does/not/exist")), 4096);
+    EXPECT_GT(getFreeSpaceOnRootVolume(), 4096);
+    setFreeSpaceAtPathForTests(std::nullopt);
+    EXPECT_EQ(getFreeSpaceAtPath(bvtest::testPath("does/not/exist")), 0);
+    EXPECT_GT(getFreeSpaceAtPath(bvtest::testRoot()), 0);
+}
+
 } // namespace

@@ -1,7 +1,0 @@
-#include "QtClient/FileSystemObject.h"
-
-namespace BV {
-
-FileSystemObject::~FileSystemObject() = default;
-
-} // namespace BV

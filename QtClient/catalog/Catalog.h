@@ -1,0 +1,566 @@
+#pragma once
+
+// The daemon's single fileset catalog: the machine's inventory of assigned fileset revisions,
+// the worklist, the state derived from the server's manifests, the kiosk, MDM, volume-purchase
+// and imaging state, and the three stores it keeps in its settings (script statuses, filesets
+// installed through the kiosk, reinstall counters). It owns the server connection and the
+// kiosk server. Main thread only; reached through Catalog::instance().
+//
+// The data members are the shared model that the catalog's operations work on; they keep the
+// catalog's own naming.
+
+#include "QtClient/catalog/ActionContainer.h"
+#include "QtClient/catalog/DependenciesDB.h"
+#include "QtClient/catalog/KioskServer.h"
+#include "QtClient/catalog/ProcessingSteps.h"
+#include "QtClient/connection/ConnectionNeighbours.h"
+#include "QtClient/filesets/FilesetContainer.h"
+#include "QtClient/filesets/FilesetNeighbours.h"
+#include "brevane/bv_gpb/BVClientMessages.pb.h"
+#include "brevane/bv_gpb/BVInventoryMessages.pb.h"
+#include "brevane/bv_gpb/InstallersInfo.pb.h"
+#include "brevane/bv_gpb/KioskProtocol.pb.h"
+#include "core/filesets/FilesetPropertyTools.h"
+#include "core/foundation/StatusTexts.h"
+#include "core/foundation/Ucgid.h"
+#include "records/BVIFileset.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMultiMap>
+#include <QObject>
+#include <QPair>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+class QFile;
+class QSaveFile;
+class QSettings;
+
+namespace BV {
+
+class ServerConnection;
+
+class Catalog : public QObject, public client::ConnectionNeighbours, public FilesetNeighbours, public ProcessingSteps {
+    Q_OBJECT
+
+public:
+    using Inventory = QMap<quint32, QSharedPointer<FilesetContainer>>;
+
+    struct ImagingClientInfo {
+        QString clientName;
+        QString serialNumber;
+        QStringList macAddresses;
+        bool locked = false;
+    };
+
+    // How a revision came to be installed.
+    struct InstallTypeInfo {
+        bool installedAsDependency = false;
+        bool inManifest = false;
+        std::unordered_set<quint32> dependents;
+        QList<quint32> dependencyRevisions;
+    };
+
+    struct VppInfo {
+        quint32 appLinkId = 0;
+        FilesetStatusValue status = 0;
+        quint32 licenseAssignment = 0;
+        bool kiosk = false;
+    };
+
+    struct droppedRevisionData {
+        quint32 associationId = 0;
+        QHash<quint32, bool> inConflictRevisions;
+    };
+
+    // The settings application name of the catalog's store and its keys.
+    static const QString kSettingsApplication;
+    static const QString kScriptStatusKey;
+    static const QString kFilesetsInstalledViaKioskKey;
+    static const QString kFilesetReinstallCountersKey;
+
+    // The process-wide catalog, built on first use with the kiosk server started.
+    static Catalog* instance();
+
+    // The singleton starts the kiosk server; a one-shot reader of the catalog does not. The
+    // first catalog registers itself as the server connection's and the containers'
+    // neighbours.
+    explicit Catalog(bool startKioskServer = true);
+    // Writes the reinstall counters; the catalog file is saved elsewhere.
+    ~Catalog() override;
+
+    // ---- Catalog file -------------------------------------------------------------------------
+    // Writes the whole catalog to a new file that replaces the old one at once; then the
+    // kiosk-installed set, the script statuses and the reinstall counters. False when nothing
+    // was committed (the old file stays byte for byte).
+    bool saveCatalog() const;
+    // Appends one record per entry; false when a record did not reach the file whole.
+    static bool saveInventoryToCatalog(QSaveFile& file, const Inventory& inventory);
+    // Reads the saved catalog and takes it over; false, with an INFO line, when the file is
+    // missing or damaged, and then nothing is taken over.
+    bool readSavedCatalog();
+    // Reads count inventory records; throws std::invalid_argument for a bad record or a count
+    // the rest of the file cannot hold.
+    static Inventory readInventoryFromCatalog(QFile& file, qint64& bytesRead, quint32 count, Catalog* catalog);
+    // Where saveCatalog writes: a save file on the path (tests give one that refuses writes).
+    using SaveFileFactory = std::function<std::unique_ptr<QSaveFile>(const QString& path)>;
+    static void setSaveFileFactory(SaveFileFactory factory);
+
+    // ---- Small operations ---------------------------------------------------------------------
+    // Reads the saved catalog and connects the status signals to the kiosk controller.
+    void setupCatalog();
+    // On a change: stores it, signals it and pushes it into the kiosk state.
+    void setConnected(bool connected);
+    // setConnected(false); connected to the server connection's connectionLost.
+    void resetConnection();
+    // Forgets the state of the last user (new user or different id); the user id, the stores
+    // and the imaging maps stay.
+    void resetCatalog();
+    // The smallest reboot deadline of the revisions due for a reboot of that option (no
+    // deadline counts as now); 0xFFFFFFFF when none.
+    quint32 getSmallestRebootDeadlineTime(RebootOption option);
+    // The current activity, shown by the kiosk clients.
+    void setGuiText(const QString& text) override;
+    // The value as a list, unwrapped once when it is a list holding only a list.
+    static QVariantList extractListFromList(const QVariant& value);
+
+    // ---- Settings stores ----------------------------------------------------------------------
+    void loadScriptStatus();
+    void saveScriptStatus() const;
+    void removeScriptStatus(quint32 revisionId);
+    void loadInfoAboutFilesetsInstalledViaKiosk();
+    void saveInfoAboutFilesetsInstalledViaKiosk() const;
+
+    // ---- Worklist -----------------------------------------------------------------------------
+    // Replaces the entry of the same type and revision in place, else appends.
+    void _addActionToWorklist(const ActionPointer& action);
+    // Adds the action unless the client is inventory only and it is not critical; then the
+    // revision gets status 23.
+    void addActionToWorklist(quint32 time, const std::string& allowedTimeslots, ActionType type, quint32 revisionId,
+                             quint32 version, quint32 filesetId, bool critical, const QString& name,
+                             const QString& revisionName, const QList<ActionDependency>& dependencies,
+                             quint32 associationId, quint32 distanceToTarget, bool updateFiles,
+                             quint32 rebootDeadline);
+    // Removes that very entry; a download or activation leaving counts as completed.
+    void removeActionFromWorklist(const ActionPointer& action);
+    void removeActionForFilesetRevision(quint32 revisionId, ActionType type);
+    void removeAllActionsForFilesetRevision(quint32 revisionId);
+    void removeActionForFileset(quint32 filesetId);
+    QList<ActionPointer> getAllActions(quint32 revisionId, ActionType type) const;
+    QList<ActionPointer> getAllActions(quint32 revisionId) const;
+    QList<ActionPointer> getAllActions(ActionType type) const;
+    // The entries of the revision that depend on the other revision.
+    QList<ActionPointer> getAllActionsWithDependencies(quint32 revisionId, quint32 dependencyRevisionId) const;
+
+    // ---- Status reporting ---------------------------------------------------------------------
+    // Reports the status and stores it in the revision's container. file and line name the
+    // caller for the trace line.
+    void setFilesetRevisionStatus(quint32 revisionId, quint32 version, FilesetStatusValue status, bool saveNow,
+                                  quint32 associationId, const char* file, int line);
+    // Reports a status to the server without touching containers.
+    void sendFilesetStatus(FilesetStatusValue status, uint revisionId, uint version, int percentage,
+                           uint associationId, const char* file, int line) override;
+    // Moves the revision from the inventory to the failed-requirements store, where an entry
+    // already there stays.
+    void removeFilesetWithRequirementsFailure(quint32 revisionId);
+    // 1 installed at a kiosk user's request, 2 installed as a dependency, else 0.
+    uint filesetInstallType(uint revisionId) const override;
+    // True when some installed revision (active, or installed through the kiosk) depends on it.
+    bool isDependencyOfInstalledFilesets(quint32 revisionId) const;
+    // Appends the status of every revision the catalog knows of.
+    void getFullStatus(gpb_client::FilesetStatusList& list);
+    // The catalog status of the command line, from the saved catalog; also printed.
+    static QString printCatalogStatus();
+    // True when an activation of the revision is due by its original time.
+    bool filesetActivationImminent(quint32 revisionId) const;
+    // Counts the actions of that type due soon as the total of the pass (downloads and
+    // activations only).
+    void setTotalsOfAction(ActionType type);
+    // Passes the progress (0.0 to 1.0) to the kiosk clients when its whole percent changes.
+    void setGuiProgress(double progress) override;
+    // The file and folder paths of the active revisions and of those about to be activated,
+    // other than the excluded one.
+    void getAllWaitingAndActivepaths(std::unordered_set<QString>& paths, quint32 excludedRevision);
+    void getAllWaitingAndActiveFolders(std::unordered_set<QString>& folders, quint32 excludedRevision);
+    // The installed revisions for the inventory upload.
+    QList<BVIFileset> getListForInventory();
+
+    // ---- Manifest files and the exchange schedule ----------------------------------------------
+    // Whether this tick exchanges with the server; the status monitor's secondary text says
+    // so, or how long until the next exchange.
+    bool shouldAttemptServerConnection();
+    // What a normal exchange does with the manifests.
+    enum class ManifestCheck {
+        NoUserManifest,    // the user manifest is not there: the exchange ends
+        NothingToProcess,  // neither the model nor the smart-filter manifests changed
+        Process,           // the manifest list is stored in _manifestPaths while connected
+    };
+    // The manifests of a normal exchange, given the model number of the last tickle reply and
+    // whether the smart-filter matches changed: the kept user manifest of an unchanged model or
+    // a fresh download, then the smart-filter manifests when something changed.
+    ManifestCheck checkUserManifests(qint32 serverModelNumber, bool matchesChanged);
+    // The user manifest ('M', flag 1) to "newUserManifest"; false (and disconnected) without a
+    // user id or when the download fails.
+    bool downloadUserManifestFile();
+    // The smart-filter manifest ('S', flag 1) of every matched group, in match order, skipping
+    // null identities; false at the first failure (disconnected) or without a user id (still
+    // connected); true when there is none.
+    bool downloadDynamicUserManifestFiles();
+    // The smart-filter manifest paths of the current matches, in match order.
+    QList<QString> manifestPathsForSmartFilters() const;
+    // Deletes the smart-filter manifests of groups the client no longer matches.
+    void purgeUnusedSmartFilterManifests();
+    // One length-prefixed manifest; false when the file does not open or the manifest is cut
+    // short, does not parse or lacks a required field.
+    static bool loadManifestFile(const QString& path, gpb_client::UserManifest& manifest);
+    // Every file in order; false at the first failure, with the pairs read before it kept.
+    static bool loadManifestFiles(const QList<QString>& paths,
+                                  std::vector<std::pair<QString, gpb_client::UserManifest>>& manifests);
+    void setTotalDownloadsAndActivationsInManifest();
+    // Moves "newUserManifest" over the kept manifest of _modelNumber and names the kept file in
+    // _manifestPaths instead; false when the move failed.
+    bool keepNewUserManifest();
+    // Delete the kept user ("BVEUM") and imaging ("BVIM") manifests of model numbers 1 to n.
+    static void deleteObsoleteUserManifests(qint32 n);
+    static void deleteObsoleteImagingManifests(qint32 n);
+
+    // ---- Imaging manifests ----------------------------------------------------------------------
+    // Reads one imaging manifest: rebuilds the machine records and the imaging revisions per
+    // machine, adds the actions of the revisions new to `revisions` and writes the model number.
+    // False when the file does not open or a block is damaged or carries a wrong tag; what was
+    // read before stays.
+    bool processImagingManifestPath(std::unordered_set<quint32>& revisions, const QString& path, int* modelNumber);
+    // Processes the imaging manifests, deletes the revisions no longer listed and keeps a freshly
+    // downloaded manifest under its model number.
+    bool processImagingManifestFiles(const QList<QString>& paths);
+    // Downloads the imaging manifest to "imagingManifest"; a failure disconnects.
+    bool downloadImagingManifestFile();
+    // The imaging manifest step of an exchange: download, then processing while connected; a
+    // failed processing disconnects.
+    bool checkImagingManifest();
+    // The compact JSON of the machines' imaging mappings for the imaging appliance.
+    QByteArray imagingMappingsJson() const;
+
+    // ---- Device duties ----------------------------------------------------------------------
+    // Fetches the restrictions payload ("BVgr"), installs its policy and runs the blocker script
+    // again; true when the request succeeded. Nothing changes when it failed.
+    bool checkRestrictions() override;
+    // Reports status 666 for revision 66, deletes the users' folders and the file-system root,
+    // then asks for a reboot.
+    void executeRemoteWipe();
+    // Whether the wipe may delete under that platform root: never when it is the host's "/".
+    static bool remoteWipeMayDelete(const QString& root);
+    // The identities exchange; false without a user id.
+    bool sendLoggedInUsersToServer();
+
+    // ---- Activation-period conflicts ----------------------------------------------------------
+    // Settles revisions that need the same fileset at overlapping times, in priority order:
+    // moves times, adopts a dependency's times or drops entries. Fills
+    // _droppedInConflictRevisions and _activationPriority (cleared by the caller).
+    void resolveConflictingActivationPeriods(QMap<uint, gpb_client::UserManifestFileset>& map);
+
+    // ---- Processing tick and action dispatch --------------------------------------------------
+    // Runs one action: -2 while it is not due or its time slots forbid now, else the handler's
+    // result (0 done, a fileset status or an error). With checkOnly, -1 for a due action,
+    // which is not run.
+    int processAction(const ActionPointer& action, bool checkOnly);
+    // What the result does to the action: removal, a stored status, a postponement or nothing.
+    // errors collects the revisions that wait for a log-out.
+    void processActionErrorCode(QList<quint32>& errors, const ActionPointer& action, int result);
+    // Seconds to wait before the action is tried again after that result.
+    static quint32 delayTimeForError(int result);
+    // Moves the revision's actions of the type by seconds; one not due in the future goes to
+    // now + seconds.
+    void postponeFilesetRevisionAction(ActionType type, quint32 revisionId, quint32 seconds);
+    // The checkRequirements, updateFilesetDependencies, downloadFiles and activateFiles actions.
+    void postponeDownloadAndActivationTime(quint32 revisionId, quint32 seconds);
+    void postponeAllSimilarFilesetActivations(quint32 oldTime, quint32 newTime);
+    // Posts the imaging mappings to the imaging appliance when they changed since the last
+    // post that succeeded.
+    void updateImagingMappings();
+
+    // Handlers whose actions are not carried out in this build: each answers -2, so that the
+    // action waits untouched.
+    virtual int processMakeFilesPassiveAction(const ActionPointer& action);
+    virtual int processDeleteFilesAction(const ActionPointer& action);
+    virtual int processUpdateFilesAction(const ActionPointer& action);
+    virtual int processUpdateDependenciesAction(const ActionPointer& action);
+
+    // ---- Test entry points: each fills one store without replacing an entry -------------------
+    bool QAaddFilesetToInventory(quint32 revisionId, const QSharedPointer<FilesetContainer>& container);
+    // Takes ownership: a container that is not inserted is deleted.
+    bool QAaddFilesetToInventory(quint32 revisionId, FilesetContainer* container);
+    bool QAaddFilesetToExcludedFilesetsList(quint32 revisionId, const QSharedPointer<FilesetContainer>& container);
+    bool QAddFilesetToKiosk(quint32 revisionId, const gpb_kiosk::KioskFileset& fileset);
+    bool QAdeleteFilesetFromInventory(quint32 revisionId);
+    bool QAaddFilesetWithRequirementFailure(quint32 revisionId, const QSharedPointer<FilesetContainer>& container);
+    bool QAdeleteFilesetWithDependencyFailure(quint32 revisionId);
+    bool QAaddFilesetIdToSUFilesets(quint32 filesetId);
+    void QAaddRevisionToDroppedInConflictRevisions(quint32 revisionId, quint32 otherRevisionId, bool flag);
+
+    // ---- Check-requirements action -------------------------------------------------------------
+    // Fetches and checks the containers of the dependencies, then the revision's own: 0 (met,
+    // or already satisfied), 210, a requirements code (94 to 98), 220, 113, 130 (a dependency
+    // failed; the revision itself is not looked at) or the container download or read error.
+    virtual int processCheckRequirementsAction(const ActionPointer& action);
+    // The revision is in the inventory and needs neither a download nor an activation.
+    bool canIgnoreCheckRequirements(quint32 revisionId, quint32 version) const;
+    // Puts the revision into the inventory (a new container carries the given deadline,
+    // association and distance), downloads and reads its container file and checks its
+    // requirements: 0 when they are met (also at once for a revision that is Downloaded, Active
+    // or Passive), else the download, read or requirements result.
+    int actionDownloadFilesetContainer(quint32 revisionId, quint32 version, quint32 filesetId, const QString& name,
+                                       const QString& revisionName, quint32 rebootDeadline, quint32 associationId,
+                                       quint32 distanceToTarget);
+
+    // ---- Download and activation actions ------------------------------------------------------
+    // The download action: the dependencies' files, then the revision's own. 0, -2 (try
+    // later), 210 (skipped by its requirements), 130 (a dependency failed), 9 (disk full), 11,
+    // -5 (waits for a booster) or the preflight script's or download's error.
+    int processDownloadFilesAction(const ActionPointer& action);
+    // The files of one revision of the inventory or of the deferred inventory, after the
+    // free-space check and the preflight scripts.
+    int actionDownloadFilesetFiles(quint32 revisionId, quint32 version);
+    // Erases the revision from the inventory, the failed-requirements and the deferred stores.
+    void removeFromInventories(quint32 revisionId);
+    // The activation action: the dependencies, then the revision. 0, -2, 210, -51, 131, 135, 99,
+    // a requirements code, -5, or the activation's, installer's or postflight script's error.
+    int processActivateFilesAction(const ActionPointer& action);
+    int actionActivateFileset(quint32 revisionId, bool isDependency, quint32 associationId);
+    // A due activation of higher priority whose revision is still on its way.
+    bool higherPriorityFilesetFound(quint32 revisionId);
+    // Activates the files and records the imaging folder; the activation's result.
+    int activateImagingFileset(const QSharedPointer<FilesetContainer>& container);
+    // The revision waits for a reboot; the first also checks whether the users have logged out.
+    void scheduleLogoutAndReboot(quint32 revisionId);
+    void scheduleForceReboot(quint32 revisionId);
+    // Moves the activations of the revisions to now + 10 s; true when any entry moved.
+    bool postponeRebootFilesetsActivationTime(const QList<quint32>& revisionIds);
+    bool anyActionsDelayed() const;
+    // Sets hasLoggedOut, once, when reboot filesets wait and no user is logged on to the GUI.
+    void checkForLoggedInUsers();
+
+    // ---- Consistency checks -------------------------------------------------------------------
+    // Drops uncovered downloading and activating revisions and removes download entries that
+    // cannot run; true when anything was found.
+    bool consistencyCheckForDownloadingAndActivatingFilesets();
+    // Drops from the inventories the revisions that need an action of the type and have none
+    // (those in status 22 stay) and returns them all.
+    std::unordered_set<quint32> consistencyRemoveFromInventoryIfBlocked(
+        ActionType type, const std::function<bool(QSharedPointer<FilesetContainer>)>& needsAction);
+
+    // ---- Installer packages and script statuses ------------------------------------------------
+    // Runs the installer of a patch-install fileset: 0 when there is none or it succeeded, 8
+    // when it failed. Reports 10, then 7 or 8, and shows the result in the kiosk and monitor.
+    int runInstallerWithID(const QSharedPointer<FilesetContainer>& container);
+    // The list under "patchInstallerInfoList"; empty when absent, empty or not parsable.
+    static gpb_installer::InstallerInfoList getInstallerIdentifiersFromProperties(const PListDocument& properties);
+    // Keeps one result per file id of the revision, in arrival order.
+    void setScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus& status) override;
+    // Keeps an installer result as the revision's script status of file id 0.
+    void sendInstallerScriptStatus(quint32 revisionId, quint32 exitCode, const QString& path);
+
+    // ---- Manifests into worklist entries -------------------------------------------------------
+    // The merged assignments of a pass, by revision id.
+    using ManifestMap = QMap<quint32, gpb_client::UserManifestFileset>;
+    using LoadedManifest = std::pair<QString, gpb_client::UserManifest>;
+    using LoadedManifests = std::vector<LoadedManifest>;
+    using SingleApplyConfigs = std::deque<gpb_client::UserManifestSingleApplyDDMConfig>;
+    // Loads the manifests and rebuilds from them the kiosk offer, the dependency map, the
+    // volume-purchase, install-type and exclusion stores and the worklist; schedules the removal
+    // of revisions no longer assigned and reports the status changes. False when a manifest
+    // could not be loaded or processed.
+    bool processManifestFiles(const QList<QString>& paths);
+    // Processes _manifestPaths and refreshes the progress totals; a failure disconnects.
+    bool updateWorklistFromManifests();
+    // Merges the manifests into the map. modelNumber receives the user manifest's model number.
+    bool processManifests(ManifestMap& map, const LoadedManifests& manifests, bool& hasUserManifest,
+                          bool& hasNewUserManifest, int* modelNumber);
+    // Merges one manifest; false (and the file deleted) for a manifest of another user.
+    bool processManifest(ManifestMap& map, const LoadedManifest& manifest, SingleApplyConfigs& singleApply,
+                         bool isUserManifest, int* modelNumber);
+    void loadDeploymentExclusions(const LoadedManifests& manifests);
+    void addExcludedFileset(quint32 revisionId, const QSharedPointer<FilesetContainer>& container);
+    // kioskInstalledBefore: fileset id to the revision of the fileset's earlier kiosk installation.
+    bool createWorklistEntries(const ManifestMap& map, std::unordered_set<quint32>& manifestRevisions,
+                               const QHash<quint32, quint32>& kioskInstalledBefore,
+                               QMap<quint32, FilesetStatusValue>& statusesToSend);
+    // The actions a revision needs now: the full sequence for a new one, only what changed for
+    // one in the inventory. Both may rewrite the times of the entry.
+    void processFilesetNotInInventory(gpb_client::UserManifestFileset& entry, const QString& name,
+                                      const QString& revisionName);
+    void processFilesetInInventory(gpb_client::UserManifestFileset& entry, const QString& name,
+                                   const QString& revisionName);
+    // Whether a kiosk entry lies inside its availability window now.
+    bool isKioskFilesetAvailable(const gpb_client::UserManifestFileset& entry) const;
+    // Records a kiosk entry that is not offered.
+    void addKioskFilesetToNotAvailable(const gpb_client::UserManifestFileset& entry,
+                                       const QHash<quint32, quint32>& kioskInstalledBefore);
+    // Whether the revision is a dependency of an offered kiosk item.
+    bool isDependencyOfAssociatedKioskFilesets(quint32 revisionId) const;
+    // Inventory only, read from the settings.
+    static bool isInventoryOnlyMode();
+    // The management mode and the MDM enrolment, read at most once during a manifest pass and
+    // at each call outside one.
+    bool passInventoryOnly();
+    bool passMdmEnrolled();
+    struct ManifestPassFacts {
+        bool inventoryOnly = false;
+        std::optional<bool> mdmEnrolled;
+    };
+    std::optional<ManifestPassFacts> _manifestPass;
+
+    // ---- What the server connection asks ------------------------------------------------------
+    qint32 modelNumber() const override { return _modelNumber; }
+    // The revision's container in the inventory, or null.
+    QSharedPointer<FilesetContainer> inventoryFileset(uint revisionId) const override { return _inventory.value(revisionId); }
+    bool isRevisionSelectedByDefault(uint revisionId) const override { return _selectedByDefaultRevisions.contains(revisionId); }
+    // The stored script statuses of the revision; empty when none.
+    QList<gpb_client::FilesetScriptStatus> scriptStatus(uint revisionId) const override
+    {
+        return _scriptStatus.value(revisionId);
+    }
+    // A container made for the revision (fileset id 0, no names, status 0) answers these.
+    bool filesetContainerProperties(uint revisionId, uint version, QByteArray& properties) override;
+    int downloadFilesetContainer(uint revisionId, uint version) override;
+    // Queues a reinstall of a top revision and its dependencies, counting it; ignored while
+    // the server does not allow this client.
+    void setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request) override;
+
+    // ---- What the fileset containers ask --------------------------------------------------------
+    QObject* signalTarget() override { return this; }
+    void repeatFilesetStatusChanged(uint revisionId, FilesetStatusValue status, uint time, float progress) override
+    {
+        emit filesetStatusChanged(revisionId, status, time, progress);
+    }
+    void repeatRebootMessageChanged(const QString& message, const QString& detail) override
+    {
+        emit rebootMessageChanged(message, detail);
+    }
+    KioskServerController& kioskController() override { return _kioskServer.controller(); }
+    // The server connection's downloads.
+    int downloadSubsetofFilesetFiles(uint revisionId, uint version, const FileMap& files) override;
+    qint16 downloadAllFilesetFiles(uint revisionId) override;
+    int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path,
+                                     const QString& description) override;
+
+    ServerConnection* serverConnection() const { return _serverConnection; }
+    KioskServer& kioskServer() { return _kioskServer; }
+    QSettings* settings() const { return _settings.get(); }
+
+    // The main controller's steps that the server connection answers.
+    void initServer(bool imagingMode, int lastModelNumber, msg::MessagingControllerBase* bus) override;
+    bool isArchived() const override;
+    bool isBlocked() const override;
+    bool isRequestInFlight() const override;
+    // Prunes the install-type records of profiles that are gone; no profile installation
+    // writes such records yet, so there is nothing to prune.
+    void updateProfilesInstallType() override {}
+
+public slots:
+    // The server exchange: logon, tickle and, when the assignments changed, the manifests.
+    void checkForNewModel(bool bForceCheck) override;
+    // One pass over the due worklist actions.
+    void processWorklist() override;
+    // The verification pass over the inventory.
+    void checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool forceSend) override;
+    // Sends the full status for this user; the answer decides whether the catalog is connected.
+    void sendFullStatus();
+
+signals:
+    void catalogChanged();
+    void wasReset();
+    // A pass emptied the worklist: "Installation(s) Completed." (and the full status, when due).
+    void installationsCompleted();
+    void filesetStatusChanged(uint fsid, FilesetStatusValue status, uint time, float progress = 0);
+    void rebootMessageChanged(QString message, QString detail);
+    void connected(bool connected);
+    void updatesFound(bool found);
+    void newModelNumber(uint modelNumber);
+
+public:
+    qint32 _modelNumber = 0;
+    ucgid_t _userId;
+    bool _connected = false;
+    // Kept only for the catalog file: read from it and written back unchanged.
+    quint32 _headerWord5 = 0;
+    quint32 _startTime = 0;
+    bool hasLoggedOut = false;
+    std::unordered_set<quint32> _rebootingFilesets;
+    bool _rebootRequested = false;
+    bool _authenticatedRestartRequested = false;
+    bool _mdmInformationChanged = false;
+    bool _kioskListChanged = false;
+    bool _sendFullStatusWhenDone = false;
+    QList<QString> _manifestPaths;
+    Inventory _inventory;
+    Inventory _excludedFilesets;
+    Inventory _failedRequirementsInventory;
+    Inventory _deferredInventory;
+    std::unordered_set<quint32> _softwareUpdateFilesets;
+    QList<ActionPointer> _worklist;
+    QList<QPair<quint32, QList<quint32>>> _reactivationRequests;
+    qint64 _lastTickleTime = 0;
+    quint32 _totalDownloads = 0;
+    quint32 _totalActivations = 0;
+    quint32 _completedDownloads = 0;
+    quint32 _completedActivations = 0;
+    QElapsedTimer _kioskFilesetInfoTimer;
+    KioskServer _kioskServer;
+    QMap<quint32, gpb_kiosk::KioskFileset> _kioskFilesets;
+    QMap<quint32, gpb_kiosk::KioskFileset> _kioskFilesetsNotAvailable;
+    std::unordered_set<quint32> _selectedByDefaultRevisions;
+    QHash<quint32, droppedRevisionData> _droppedInConflictRevisions;
+    QHash<quint32, QPair<quint32, quint32>> _supersededSingleApplyConfigs;
+    QHash<quint32, quint32> _activationPriority;
+    QHash<quint32, quint32> _kioskDownloadCounts;
+    QMultiMap<ucgid_t, quint32> _imagingFilesetsByClient;
+    QMap<ucgid_t, ImagingClientInfo> _imagingClients;
+    QMap<quint32, QString> _imagingFolders;
+    QByteArray _lastImagingMappings;
+    gpb_server::DjangoServerData _lastInventoryConfiguration;
+    QMap<quint32, quint32> _filesetReinstallCounters;
+    QMap<quint32, InstallTypeInfo> _installTypeInfo;
+    QMap<quint32, VppInfo> _vppInfo;
+    std::unordered_set<quint32> _vppRevisionsToCheck;
+    ServerConnection* _serverConnection = nullptr;
+    DependenciesDB _dependencies;
+    QMap<quint32, QList<gpb_client::FilesetScriptStatus>> _scriptStatus;
+    std::unordered_set<quint32> _filesetsInstalledViaKiosk;
+    QMap<quint32, gpb_client::UserManifestFileset> _manifestFilesetRevisionRecords;
+    bool _manifestFilesetRevisionRecordsFilled = false;
+    QVariantMap _lastMdmReport;
+    bool _mdmReportWaiting = false;
+    bool mdmInformationUpdated = false;
+    int _mdmReportFailures = 0;
+    std::unordered_set<quint64> _excludedDeployments;
+    std::unique_ptr<QSettings> _settings;
+    bool _newUserManifestDownloaded = false;
+    bool _kioskPropertiesAskAgainLater = false;
+
+private:
+    // The entries that match, in their order; a new list.
+    QList<ActionPointer> actionsWhere(const std::function<bool(const ActionContainer&)>& matches) const;
+    // Removes each entry through removeActionFromWorklist, so that the counters move.
+    void removeActions(const QList<ActionPointer>& actions);
+    void readReinstallCounters();
+    void writeReinstallCounters() const;
+};
+
+} // namespace BV

@@ -1,0 +1,7 @@
+#include "QtClient/catalog/ProcessingSteps.h"
+
+namespace BV {
+
+ProcessingSteps::~ProcessingSteps() = default;
+
+} // namespace BV

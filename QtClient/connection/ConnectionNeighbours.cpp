@@ -1,0 +1,7 @@
+#include "QtClient/connection/ConnectionNeighbours.h"
+
+namespace BV::client {
+
+ConnectionNeighbours::~ConnectionNeighbours() = default;
+
+} // namespace BV::client

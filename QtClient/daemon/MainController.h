@@ -1,0 +1,117 @@
+#pragma once
+
+// The daemon's main controller: the processing tick, the verification cycle, reboots and the
+// reactions to changed settings. One process-wide instance:
+// BV::BVSingleton<BV::MainController>::instance(). Main thread only.
+
+#include "QtClient/filesets/ControllerServices.h"
+#include "core/foundation/GpbMetaTypes.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QTimer;
+
+namespace msg {
+class MessagingControllerBase;
+}
+
+namespace BV {
+
+class PrefManager;
+
+class MainController : public QObject, public ControllerServices {
+    Q_OBJECT
+
+public:
+    // The wait between two ticks, and between two follow-up checks of the recovery key.
+    static constexpr int kProcessingIntervalMs = 2000;
+    static constexpr qint64 kRecoveryKeyCheckIntervalSecs = 300;
+    static constexpr int kRecoveryKeyCheckTimeoutMs = 30000;
+
+    // Connects the settings, the catalog's server connection and the application's exit; the
+    // first access builds the catalog. The first controller registers itself as the
+    // ControllerServices of the classes below.
+    MainController();
+    ~MainController() override;
+
+    // Once, before the first tick: the server connection's start-up state, the recovery-key
+    // follow-up, the processing timer and the first application of the settings. The bus
+    // controller is not owned; null for none.
+    void setup(msg::MessagingControllerBase* bus);
+
+    // Ticks without a wait in load-test mode; set before setup.
+    void setLoadTestMode(bool loadTestMode) { m_loadTestMode = loadTestMode; }
+    // 0 in load-test mode, else kProcessingIntervalMs.
+    int processingInterval() const;
+
+    // True while the daemon runs in imaging mode; verification then skips permission checks.
+    static bool m_IsImagingMode;
+    bool isImagingMode() const override { return m_IsImagingMode; }
+
+    // Replaces the inventory references ("%name%", "%component.field%") of a text by their
+    // cached values. The controller sets it once its inventory manager exists; until then
+    // texts come back unchanged. Any thread may call replaceCacheValues.
+    using CacheValueReplacement = std::function<QString(const QString&)>;
+    static void setCacheValueReplacement(CacheValueReplacement replacement);
+    QString replaceCacheValues(const QString& text) const override;
+
+    // The stored personal recovery key (a property list with "Password") as text; empty when
+    // none is stored.
+    QString getPersonalRecoveryKey() const;
+    // Where getPersonalRecoveryKey reads the stored key; the recovery-key store registers its
+    // loader. Unset: no key is stored.
+    using RecoveryKeyLoader = std::function<QByteArray()>;
+    static void setRecoveryKeyLoader(RecoveryKeyLoader loader);
+
+    // One DEBUG line per logged-in user process of the login records.
+    static void logMachineUsers();
+
+signals:
+    void verifyDone();
+    void guiLoginsChanged();
+    void qa_handleProcessingDone();
+    void qa_handleProcessingBlocked();
+    void qa_rebootNow();
+
+public slots:
+    // Applies a changed client name, log threshold and status-monitor port.
+    void prefManagerConfigChanged(BV::PrefManager* settings);
+    // The tick: the server exchange, the worklist and the verification cycle. Never re-entered.
+    void handleProcessing();
+    // The verification cycle: a full verification when due or requested, else the checks of
+    // the profile filesets after a login change or a recovery-key follow-up.
+    void continueVerification();
+    // Reboots the machine now, as a FileVault authenticated restart when asked and possible.
+    // Under unit testing only qa_rebootNow is emitted.
+    void rebootNow(bool authRestart) override;
+
+public:
+    // The FileVault authenticated restart: true when the tool accepted it. ok is set to false
+    // when a FileVault question could not be answered; the reboot is then cancelled.
+    Q_INVOKABLE bool authenticatedRestart(bool* ok);
+
+public slots:
+    // The application is about to quit.
+    void beforeAppExits();
+    // Hands the MDM server settings to the MDM-side REST clients and their port to the
+    // client identity.
+    void mdmSettingsChanged(gpb_server::DjangoServerData settingsData);
+
+private:
+    QTimer* m_processingTimer = nullptr;
+    QTimer* m_notificationCleanupTimer = nullptr;
+    QString m_knownClientName;
+    int m_knownMonitorPort = 0;
+    bool m_loadTestMode = false;
+    QDateTime m_lastVerificationTime;
+    msg::MessagingControllerBase* m_bus = nullptr;
+    bool m_recoveryKeyFollowUpPending = false;
+    QDateTime m_lastRecoveryKeyCheckTime;
+};
+
+} // namespace BV

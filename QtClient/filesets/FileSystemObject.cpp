@@ -1,0 +1,7 @@
+#include "QtClient/filesets/FileSystemObject.h"
+
+namespace BV {
+
+FileSystemObject::~FileSystemObject() = default;
+
+} // namespace BV

@@ -1,0 +1,259 @@
+#pragma once
+
+// One fileset revision known to the daemon: its identity, status, properties, files and folders.
+// The catalog owns one per revision, keyed by its catalog key (the revision id), and is its
+// FilesetNeighbours.
+
+#include "core/filesets/FilesetPropertyTools.h"
+#include "core/foundation/StatusTexts.h"
+#include "core/plist/PListDocument.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <QVariant>
+
+#include <unordered_set>
+
+class QFile;
+class ThirdPartyPackageManager;
+
+namespace gpb_client {
+class FileToExecute;
+class UserManifestFileset;
+}
+
+namespace BV {
+
+class File;
+class FilesetNeighbours;
+class Folder;
+
+class FilesetContainer : public QObject {
+    Q_OBJECT
+
+public:
+    // catalog: the neighbours the container reports to and downloads through; null for none.
+    FilesetContainer(FilesetNeighbours* catalog, uint catalogKey, uint version, uint filesetId, QString name,
+                     QString revisionName, FilesetStatusValue status, long statusTime);
+    ~FilesetContainer() override;
+
+    FilesetNeighbours* catalog() const { return m_catalog; }
+    // The revision id: the key of the catalog's maps and the container file's first number.
+    uint catalogKey() const { return m_catalogKey; }
+    uint version() const { return m_version; }
+    // The fileset's own id, the one user-facing texts show.
+    uint filesetId() const { return m_filesetId; }
+    const QString& name() const { return m_name; }
+    const QString& revisionName() const { return m_revisionName; }
+    FilesetStatusValue status() const { return m_status; }
+    // When the status was last set, seconds since 1970.
+    long statusTime() const { return m_statusTime; }
+
+    // "Fileset <name>, revision <name>", with the ids where a name is empty or both is set.
+    static QString getLogDescription(const QString& name, uint filesetId, const QString& revisionName,
+                                     uint revisionId, bool both);
+    static QString getLogDescription(const gpb_client::UserManifestFileset& entry, bool both);
+    QString getNameOrIdOrBoth(bool both) const;
+
+    // Status. Setting the same status without progress does nothing.
+    void setStatus(FilesetStatusValue status, float progress = 0);
+    QString statusString(uint installType) const;
+    bool isActive() const;
+    bool isActiveOrSkipped() const;
+    bool isStatusVPPError() const;
+    static bool isVppError(FilesetStatusValue status);
+    bool activeFlag() const { return m_active; }
+    void setActiveFlag(bool active) { m_active = active; }
+    // A newer package exists (autopkg filesets); set by the package check, false at first.
+    bool updateAvailable() const { return m_updateAvailable; }
+    void setUpdateAvailable(bool available) { m_updateAvailable = available; }
+
+    // The container file has been read completely.
+    bool isProcessed() const { return m_processed; }
+    void setProcessed(bool processed) { m_processed = processed; }
+    // "Fileset<catalog key>v<version>" in the data folder.
+    QString containerPath() const;
+    // Reads the container file into the files, folders and properties: 0 when it was read
+    // completely (or had been), -1 otherwise. A file that fails its checks is removed so that
+    // it is downloaded again.
+    int processFilesetContainer();
+    // The full paths of every folder and file and the four path sets; files in protected
+    // folders leave the file map, and a file whose folder the container does not describe gets
+    // no target path (activation and verification skip it).
+    void buildPathsForAllFilesAndFolders();
+
+    // Properties; these load the container file first when it has not been read.
+    PListDocument& properties();
+    bool isCritical();
+    bool needsReboot();
+    bool needsAuthRestart();
+    void setGuiText();
+    qint64 totalSizeBytes();
+    QString getSoftwareUpdateID() const;
+    int checkRequirements();
+    static int checkRequirements(uint catalogKey, const PListDocument& properties);
+    // True when a release word of the list matches the running system.
+    static bool checkOSRequirements(const QList<QVariant>& requirements);
+
+    // Property "rebootOption" (a value of another type is converted), SoftReboot when absent.
+    RebootOption rebootOption() { return FilesetPropertyTools::rebootOption(properties()); }
+    // Reads exactly length bytes at the file's position as the properties and takes the
+    // patch-installer flag from them; a short read keeps the earlier properties. Returns
+    // whether all bytes arrived.
+    bool processFilesetProperties(QFile& file, qint64 length);
+    bool isPatchInstallerFlagSet() const { return m_patchInstaller; }
+
+    // From the manifest entry: the reboot deadline (seconds since 1970, 0 = none), the
+    // association that assigned the revision and the distance to target.
+    quint32 rebootDeadline() const { return m_rebootDeadline; }
+    void setRebootDeadline(quint32 deadline) { m_rebootDeadline = deadline; }
+    quint32 associationId() const { return m_associationId; }
+    void setAssociationId(quint32 id) { m_associationId = id; }
+    quint32 distanceToTarget() const { return m_distanceToTarget; }
+    void setDistanceToTarget(quint32 distance) { m_distanceToTarget = distance; }
+
+    // Property predicates on the properties in memory, some also on a given document.
+    bool isProfileFileset() const;
+    static bool isProfileFileset(const PListDocument& properties);
+    bool isImagingFileset() const;
+    bool isWingetFileset() const;
+    static bool isWingetFileset(const PListDocument& properties);
+    bool isAutoPkgFileset() const;
+    static bool isAutoPkgFileset(const PListDocument& properties);
+    bool isWindowsSoftwareUpdateFileset() const;
+    static bool isWindowsSoftwareUpdateFileset(const PListDocument& properties);
+    bool isWindowsDriverFileset() const;
+    bool isWindowsImageFileset() const;
+    bool isWin64BitReady() const;
+    static bool isWin64BitReady(const PListDocument& properties);
+    bool isWinProfileFileset() const;
+    bool isBrevanePolicy() const;
+    bool isDDMConfiguration() const;
+    bool isDDMAsset() const;
+    bool getIsLegacySoftwareUpdateFileset() const;
+    bool isMacMDMOSUpdate() const;
+    bool isMacITunesAppFileset() const;
+    bool uninstallWhenMadePassiveAutopkg();
+
+    // Files and folders, by id.
+    QMap<uint, QSharedPointer<File>>& files() { return m_files; }
+    QMap<uint, QSharedPointer<Folder>>& folders() { return m_folders; }
+    QSharedPointer<File> findFileByID(uint fileId) const;
+    // 99 gives a new root folder whose path is getRootPath().
+    QSharedPointer<Folder> findFolderByID(uint folderId) const;
+    QString findFolderPathByID(uint folderId) const;
+    QSharedPointer<File> findFileByName(const QString& name) const;
+    uint findWinMDMFile() const;
+
+    // The QA root when one is set, else the volume root; always ends in "/".
+    static QString getRootPath();
+    static void setQAGlobalRootPath(const QString& path);
+
+    std::unordered_set<QString>& activeFilePaths() { return m_activeFilePaths; }
+    std::unordered_set<QString>& activeFolderPaths() { return m_activeFolderPaths; }
+    std::unordered_set<QString>& neverOverwritePaths() { return m_neverOverwritePaths; }
+    std::unordered_set<QString>& onlyIfOlderPaths() { return m_onlyIfOlderPaths; }
+    void getActiveFilePathSet(std::unordered_set<QString>& set);
+    void getActiveFolderPathSet(std::unordered_set<QString>& set);
+
+    bool isPatchInstall();
+    void getPatchInstallerNameAndPath(QString& name, QString& path);
+    // Windows registry files: nothing to do on this platform.
+    void activateRegistry(QSharedPointer<File> file);
+
+    // ---- Container file and file downloads -------------------------------------------------------
+    // 0 when the container file is on disk afterwards (an existing one is trusted); 13 when it
+    // cannot be obtained now; a file error code when the legacy download's temporary file
+    // cannot be made. Over HTTPS first when the server enables it: three "not yet" answers of
+    // the metadata make the caller wait (13), later ones and every failure there fall back to
+    // the request protocol.
+    int downloadFilesetContainer();
+    // 0 when the container file exists, else downloadFilesetContainer's result.
+    int ensurePresentFilesetContainer();
+    // Fetches the contents of all files through the catalog's server connection: 0, or its
+    // error (-7 becomes -32). Reads the properties in memory: the caller has loaded them.
+    int downloadEveryFile();
+
+    // The revisions that depend on this one and were activated with it; in memory only.
+    std::unordered_set<quint32>& dependents() { return m_dependents; }
+
+    // ---- Activation ---------------------------------------------------------------------------
+    // Puts the revision in place: folders, files (fetching what is missing), activation
+    // executables, delete list, final status. 0, or the container read error, 2050 (profile
+    // filesets: not installed here), 11 (a policy fileset), a download error (status stays
+    // 21), 8 (a fetched file still could not be placed) or 22 (an activation executable failed).
+    int activateAllFiles();
+    // Sets and reports the final installed status of the revision's kind and the active flag.
+    void activationComplete();
+    // Creates or checks every folder; the result of the last one, 0 without folders.
+    int createAllFolders();
+    // Removes the paths of the "deleteList" property when "deleteListActive" is set. Each path
+    // names an item on the target volume (under getRootPath()); relative paths, the root and
+    // the special system paths are refused, after "." and ".." are resolved.
+    void executeDeleteList();
+    // The container has the file and its target matches it exactly.
+    bool activeFileDataMatchesExactly(uint fileId) const;
+
+    // ---- Scripts ------------------------------------------------------------------------------
+    // Runs the executables of the phase in their order, each result stored as a script status;
+    // a failing one does not stop the others. 0, -1 when any failed, or a container read error.
+    int executeAllFilesetExecutables(ActivationState state);
+    // Runs the embedded scripts of the requirements or preflight phase: 0, 210 (a script asked
+    // to skip the fileset), 220 (requirements will not be met), 22 (a script failed) or 11.
+    int executeEmbeddedScripts(ActivationState state);
+    static int executeEmbeddedScripts(uint catalogKey, const PListDocument& properties, ActivationState state);
+    // Writes the script to a new file named after the last part of path in the daemon's own
+    // scripts folder, runs it as a file of that revision, removes it and returns the run's
+    // result. Nothing is written at path itself. Throws ScriptException (22) when the file
+    // cannot be made.
+    static int executeScriptFromTemp(const QString& path, uint catalogKey, const gpb_client::FileToExecute& data,
+                                     const char* contents, long long length, const PListDocument& properties,
+                                     QByteArray* outputBuffer, QByteArray* errorBuffer);
+    // True when the file is one of the fileset's executables.
+    bool shouldExecuteFileID(uint fileId);
+    // The package manager of an autopkg fileset, owned by the caller; null for now, as for
+    // every other fileset.
+    ThirdPartyPackageManager* thirdPartyPackageManager();
+
+signals:
+    void statusUpdated(uint fsid, FilesetStatusValue status, uint time, float progress = 0);
+    void rebootMessageChanged(QString message, QString detail);
+
+private:
+    // Reads the container file when it has not been read; true when it has been.
+    bool ensureLoaded();
+    // Forgets every file, folder and path read so far (a damaged container file).
+    void dropContents();
+
+    FilesetNeighbours* m_catalog;
+    // The catalog's signal target, which repeats the two signals; null once it is gone.
+    QPointer<QObject> m_signalCatalog;
+    uint m_catalogKey;
+    uint m_version;
+    QString m_name;
+    QString m_revisionName;
+    FilesetStatusValue m_status;
+    long m_statusTime;
+    uint m_filesetId;
+    bool m_active = false;
+    bool m_processed = false;
+    bool m_patchInstaller = false;
+    bool m_updateAvailable = false;
+    quint32 m_rebootDeadline = 0;
+    quint32 m_associationId = 0;
+    quint32 m_distanceToTarget = 0;
+    QMap<uint, QSharedPointer<File>> m_files;
+    QMap<uint, QSharedPointer<Folder>> m_folders;
+    std::unordered_set<QString> m_activeFolderPaths;
+    std::unordered_set<QString> m_activeFilePaths;
+    std::unordered_set<QString> m_neverOverwritePaths;
+    std::unordered_set<QString> m_onlyIfOlderPaths;
+    PListDocument m_properties;
+    std::unordered_set<quint32> m_dependents;
+};
+
+} // namespace BV

@@ -1,0 +1,7 @@
+#include "QtClient/filesets/FilesetNeighbours.h"
+
+namespace BV {
+
+FilesetNeighbours::~FilesetNeighbours() = default;
+
+} // namespace BV

@@ -1,0 +1,65 @@
+#pragma once
+
+// What the fileset containers ask of the catalog above them and of its server connection:
+// status reports, the texts and progress the kiosk clients show, script statuses, the repeats
+// of their own signals, and the downloads of their container file and file contents. The
+// catalog implements it and hands itself to the containers it makes; the first catalog also
+// registers itself for the calls that have no container. Tests give a double.
+
+#include "core/foundation/Registered.h"
+#include "core/foundation/StatusTexts.h"
+
+#include <QMap>
+#include <QSharedPointer>
+#include <QString>
+
+class KioskServerController;
+class QObject;
+
+namespace gpb_client {
+class FilesetScriptStatus;
+}
+
+namespace BV {
+
+class File;
+
+class FilesetNeighbours : public Registered<FilesetNeighbours> {
+public:
+    using FileMap = QMap<uint, QSharedPointer<File>>;
+
+    virtual ~FilesetNeighbours();
+
+    // The object whose thread the catalog's signals belong to; the repeats below are emitted
+    // there (queued when called on another thread) and dropped once it is gone.
+    virtual QObject* signalTarget() = 0;
+    // Catalog: emits its filesetStatusChanged and rebootMessageChanged signals.
+    virtual void repeatFilesetStatusChanged(uint revisionId, FilesetStatusValue status, uint time, float progress) = 0;
+    virtual void repeatRebootMessageChanged(const QString& message, const QString& detail) = 0;
+
+    // Catalog: reports one status of a revision to the server (file and line only label the
+    // trace line).
+    virtual void sendFilesetStatus(FilesetStatusValue status, uint revisionId, uint version, int percentage,
+                                   uint associationId, const char* file, int line) = 0;
+    // Catalog: the status text and the progress (0.0 to 1.0) the kiosk clients show.
+    virtual void setGuiText(const QString& text) = 0;
+    virtual void setGuiProgress(double progress) = 0;
+    // Catalog: the kiosk state that the kiosk clients follow.
+    virtual KioskServerController& kioskController() = 0;
+    // Catalog: keeps one script result per file id of the revision.
+    virtual void setScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus& status) = 0;
+
+    // Server connection: the contents of the given files of a revision; 0 or an error status.
+    virtual int downloadSubsetofFilesetFiles(uint revisionId, uint version, const FileMap& files) = 0;
+    // Server connection: the contents of every file of a revision; 0 or an error status.
+    virtual qint16 downloadAllFilesetFiles(uint revisionId) = 0;
+    // Server connection: fetches the revision's container file into path (over HTTPS when the
+    // server offers it, else by the request protocol); 0 when it is in place, 13 when it cannot
+    // be had this time, or the open error of the temporary file. description names the
+    // revision in log lines.
+    virtual int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path,
+                                             const QString& description) = 0;
+
+};
+
+} // namespace BV

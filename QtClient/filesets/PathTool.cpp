@@ -1,0 +1,487 @@
+#include "QtClient/filesets/PathTool.h"
+
+#include "QtClient/filesets/File.h"
+#include "QtClient/filesets/FilesetContainer.h"
+#include "QtClient/settings/PrefManager.h"
+#include "core/filesystem/BVFileMetadata.h"
+#include "core/filesystem/FileSystem.h"
+#include "core/foundation/BVSingleton.h"
+#include "core/foundation/DLog.h"
+#include "core/foundation/Qstr.h"
+#include "core/foundation/Utilities.h"
+#include "core/transport/DataPaths.h"
+#include "platform/Folders.h"
+#include "platform/PlatformRoot.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <mutex>
+
+namespace BV {
+
+namespace {
+
+QString dataFolderSetting()
+{
+    std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    return BVSingleton<PrefManager>::instance()->dataFolder;
+}
+
+// A fixed path of the target volume under the volume root.
+QString underRoot(const QString& path)
+{
+    const QString root = FilesetContainer::getRootPath();
+    if (root.isEmpty() || root == QLatin1String("/"))
+        return path;
+    return (root.endsWith(QLatin1Char('/')) ? root.chopped(1) : root) + path;
+}
+
+QStringList underRoot(const QStringList& paths)
+{
+    QStringList mapped;
+    mapped.reserve(paths.size());
+    for (const QString& path : paths)
+        mapped.append(underRoot(path));
+    return mapped;
+}
+
+const QStringList& nonDeletablePaths()
+{
+    static const QStringList paths = {
+        QStringLiteral("/Applications"),
+        QStringLiteral("/Library"),
+        QStringLiteral("/System"),
+        QStringLiteral("/System/Library"),
+        QStringLiteral("/System/Library/LaunchDaemons"),
+        QStringLiteral("/System/Library/LaunchAgents"),
+        QStringLiteral("/System/Library/Frameworks"),
+        QStringLiteral("/Library/LaunchDaemons"),
+        QStringLiteral("/Library/LaunchAgents"),
+        QStringLiteral("/Library/Frameworks"),
+        QStringLiteral("/Users"),
+        QStringLiteral("/bin"),
+        QStringLiteral("/home"),
+        QStringLiteral("/cores"),
+        QStringLiteral("/dev"),
+        QStringLiteral("/etc"),
+        QStringLiteral("/usr"),
+        QStringLiteral("/sbin"),
+        QStringLiteral("/var"),
+        QStringLiteral("/var/empty"),
+        QStringLiteral("/private"),
+        QStringLiteral("/private/etc"),
+        QStringLiteral("/private/var"),
+        QStringLiteral("/private/var/empty"),
+        QStringLiteral("/private/var/agentx"),
+        QStringLiteral("/private/var/backups"),
+        QStringLiteral("/private/var/mail"),
+        QStringLiteral("/private/var/netboot"),
+        QStringLiteral("/private/var/rwho"),
+        QStringLiteral("/private/var/spool"),
+        QStringLiteral("/private/var/spool/cups"),
+        QStringLiteral("/private/var/spool/cups/tmp"),
+        QStringLiteral("/private/var/spool/fax"),
+        QStringLiteral("/private/var/spool/mqueue"),
+        QStringLiteral("/private/var/spool/postfix"),
+        QStringLiteral("/private/var/spool/postfix/active"),
+        QStringLiteral("/private/var/spool/postfix/bounce"),
+        QStringLiteral("/private/var/spool/postfix/corrupt"),
+        QStringLiteral("/private/var/spool/postfix/defer"),
+        QStringLiteral("/private/var/spool/postfix/deferred"),
+        QStringLiteral("/private/var/spool/postfix/flush"),
+        QStringLiteral("/private/var/spool/postfix/hold"),
+        QStringLiteral("/private/var/spool/postfix/incoming"),
+        QStringLiteral("/private/var/spool/postfix/maildrop"),
+        QStringLiteral("/private/var/spool/postfix/saved"),
+        QStringLiteral("/private/var/spool/postfix/trace"),
+        QStringLiteral("/private/var/spool/uucp"),
+        QStringLiteral("/private/var/virusmails"),
+        QStringLiteral("/private/var/xgrid"),
+    };
+    return paths;
+}
+
+// The set is built at first use for each volume root (tests change the QA root).
+QSet<QString> nonDeletableSet()
+{
+    static std::mutex mutex;
+    static QString builtFor;
+    static QSet<QString> set;
+    const QString root = FilesetContainer::getRootPath();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (set.isEmpty() || builtFor != root) {
+        const QStringList paths = underRoot(nonDeletablePaths());
+        set = QSet<QString>(paths.cbegin(), paths.cend());
+        builtFor = root;
+    }
+    return set;
+}
+
+constexpr int kTarTimeoutMs = 30000;
+
+QStringList folderEntryNames(const QString& folder, QDir::Filters filters)
+{
+    return QDir(folder).entryList(filters | QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QFileInfoList folderEntries(const QString& folder, QDir::Filters filters)
+{
+    return QDir(folder).entryInfoList(filters | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+const QString PathTool::existingNewManifestFilePrefix = QStringLiteral("BVEUM");
+const QString PathTool::existingOldManifestFilePrefix = QStringLiteral("BVUM");
+const QString PathTool::existingSmartFilterNewManifestFilePrefix = QStringLiteral("ESF");
+const QString PathTool::existingSmartFilterOldManifestFilePrefix = QStringLiteral("SF");
+
+QDir PathTool::getBasePath()
+{
+    const QDir folder(dataFolderSetting());
+    // 0755 whatever the creation mask: the data folder holds the catalog and every fileset.
+    if (!folder.exists())
+        Platform::makeFolderPath(folder.absolutePath(), 0755);
+    return folder;
+}
+
+QString PathTool::dataFolderPath(const QString& name)
+{
+    return QDir::toNativeSeparators(getBasePath().absoluteFilePath(name));
+}
+
+QString PathTool::getScriptsFolder()
+{
+    return dataFolderPath(QStringLiteral("scripts"));
+}
+
+QString PathTool::catalogFilePath()
+{
+    return dataFolderPath(QStringLiteral("theCatalog"));
+}
+
+QString PathTool::newUserManifestPath()
+{
+    return dataFolderPath(QStringLiteral("newUserManifest"));
+}
+
+QString PathTool::imagingManifestPath()
+{
+    return dataFolderPath(QStringLiteral("imagingManifest"));
+}
+
+QString PathTool::getExistingManifestFolder()
+{
+    return getBasePath().absolutePath();
+}
+
+QString PathTool::getSmartFilterExistingManifestFolder()
+{
+    return getBasePath().absolutePath();
+}
+
+QString PathTool::existingManifestPathForModelNumber(unsigned int modelNumber)
+{
+    return dataFolderPath(qstr("%1%2", existingNewManifestFilePrefix, modelNumber));
+}
+
+QString PathTool::existingImagingManifestPathForModelNumber(unsigned int modelNumber)
+{
+    return dataFolderPath(qstr("BVIM%1", modelNumber));
+}
+
+QString PathTool::getSmartFilterManifestPathFor(ucgid_t group)
+{
+    return dataFolderPath(qstr("%1%2M", existingSmartFilterNewManifestFilePrefix, group));
+}
+
+QString PathTool::getFilesetContainerPathFor(unsigned int revisionId, unsigned int version)
+{
+    return dataFolderPath(qstr("Fileset%1v%2", revisionId, version));
+}
+
+QString PathTool::getFilesetIndexPathFor(unsigned int a, unsigned int b)
+{
+    return dataFolderPath(qstr("BV%1-%2.index", a, b));
+}
+
+std::unique_ptr<QDirIterator> PathTool::getFilesetContainerPerRevisionIter(unsigned int revisionId)
+{
+    return std::make_unique<QDirIterator>(getBasePath().absolutePath(), QStringList { qstr("Fileset%1v*", revisionId) },
+                                          QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QString PathTool::getPassivePathForFile(unsigned int fileId)
+{
+    return dataFolderPath(qstr("BV%1", fileId));
+}
+
+QString PathTool::getPassivePathForFile(const File* file)
+{
+    return getPassivePathForFile(file->fileId);
+}
+
+QString PathTool::storedNotificationsFilePath()
+{
+    return dataFolderPath(QStringLiteral("user_notifications.json"));
+}
+
+QString PathTool::getProcessMonitorDbPath()
+{
+    return dataFolderPath(QStringLiteral("procmon.db"));
+}
+
+QString PathTool::getAppUsageDbFilePath()
+{
+    return dataFolderPath(QStringLiteral("appusage/appusage.db"));
+}
+
+QString PathTool::getCustomDataFilePath()
+{
+    return dataFolderPath(QStringLiteral("custom.ini"));
+}
+
+QString PathTool::getCustomFieldDefinitionFilePath()
+{
+    return dataFolderPath(QStringLiteral("customfields.ini"));
+}
+
+QString PathTool::getCustomFieldValueCacheFilePath()
+{
+    return dataFolderPath(QStringLiteral("customfieldsvalues.ini"));
+}
+
+QString PathTool::getPersonalRecoveryKeyPath()
+{
+    return dataFolderPath(QStringLiteral("prk.ini"));
+}
+
+QString PathTool::trustStoreLocation()
+{
+    return dataFolderSetting() + QStringLiteral("/trust_store");
+}
+
+QString PathTool::imagingActivationPath()
+{
+    return QStringLiteral("/imaging/");
+}
+
+QString PathTool::oldWindowsInstallersFolder()
+{
+    return QString();
+}
+
+QString PathTool::findWinget(bool)
+{
+    return QString();
+}
+
+QString PathTool::getInstallersFolder()
+{
+    return Platform::path(AppleClientInstallersPath());
+}
+
+QString PathTool::getInstallerLogFolder()
+{
+    return Platform::path(QStringLiteral("/usr/local/etc/BrevaneInstallerLogfiles"));
+}
+
+QString PathTool::getLogfilePathForFileset(unsigned int filesetId)
+{
+    if (filesetId == 0) {
+        std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+        return BVSingleton<PrefManager>::instance()->logFilePath;
+    }
+    return qstr("%1/%2.log", getInstallerLogFolder(), filesetId);
+}
+
+bool PathTool::deletePathRecursively(const QString& path, bool internalVolumeOnly, bool unlockFirst)
+{
+    return FileSystem::deletePathRecursively(path, internalVolumeOnly, true, unlockFirst);
+}
+
+void PathTool::extractArchiveInPlace(const QString& archive)
+{
+    const QFileInfo info(archive);
+    ProcessRequest request;
+    request.program = QStringLiteral("/usr/bin/tar");
+    // "./" keeps a name that starts with "-" from reading as an option.
+    request.arguments = QStringList { QStringLiteral("xf"), QStringLiteral("./") + info.fileName() };
+    request.workingFolder = info.absolutePath();
+    request.timeoutMs = kTarTimeoutMs;
+    const ProcessResult result = Utilities::runProcess(request);
+    if (!result.finished || result.exitCode != 0)
+        DLOG(FATAL, "[%1] tar could not extract %2 (%3): %4", __func__, archive,
+             !result.started        ? QStringLiteral("not started")
+                 : !result.finished ? QStringLiteral("did not finish")
+                                    : qstr("exit code %1", result.exitCode),
+             QString::fromLocal8Bit(result.output).trimmed());
+}
+
+QStringList PathTool::extractArchiveInPlaceRecursive(const QString& archive)
+{
+    const QFileInfo info(archive);
+    const QString folder = info.absolutePath();
+    // What was there before is neither unpacked nor handed back.
+    const QStringList before = folderEntryNames(folder, QDir::Hidden);
+    QSet<QString> known(before.cbegin(), before.cend());
+    known.insert(info.fileName());
+
+    extractArchiveInPlace(archive);
+    QSet<QString> extracted { info.fileName() };
+    for (;;) {
+        QString next;
+        for (const QString& name : folderEntryNames(folder, QDir::Hidden)) {
+            if (!known.contains(name) && !extracted.contains(name)
+                && name.endsWith(QLatin1String(".tar"), Qt::CaseInsensitive)
+                && QFileInfo(folder + QLatin1Char('/') + name).isFile()
+                && !QFileInfo(folder + QLatin1Char('/') + name).isSymLink()) {
+                next = name;
+                break;
+            }
+        }
+        if (next.isEmpty())
+            break;
+        extracted.insert(next);
+        extractArchiveInPlace(folder + QLatin1Char('/') + next);
+    }
+
+    QStringList added;
+    for (const QString& name : folderEntryNames(folder, {})) {
+        if (!known.contains(name))
+            added.append(folder + QLatin1Char('/') + name);
+    }
+    return added;
+}
+
+QSet<QString> PathTool::getNonDeletablePathList()
+{
+    return nonDeletableSet();
+}
+
+bool PathTool::isPathSpecialSystemPath(const QString& path)
+{
+    return nonDeletableSet().contains(path);
+}
+
+QStringList PathTool::getProtectedPaths()
+{
+    return underRoot(QStringList {
+        QStringLiteral("/System"),
+        QStringLiteral("/bin"),
+        QStringLiteral("/usr"),
+        QStringLiteral("/sbin"),
+        QStringLiteral("/private/var/db/dyld"),
+    });
+}
+
+QStringList PathTool::getProtectedPathsExceptions()
+{
+    return underRoot(QStringList {
+        QStringLiteral("/usr/local"),
+        QStringLiteral("/System/Library/Caches"),
+        QStringLiteral("/System/Library/Extensions/"),
+        QStringLiteral("/System/Library/Speech"),
+        QStringLiteral("/System/Library/User Template"),
+        QStringLiteral("/usr/libexec/cups"),
+        QStringLiteral("/usr/share/man"),
+    });
+}
+
+bool PathTool::pathCanBeIgnoredForVerification(const QString& path)
+{
+    return path.startsWith(underRoot(QStringLiteral("/usr/local/etc")))
+        || path.startsWith(QDir(dataFolderSetting()).absolutePath())
+        || path.endsWith(QLatin1String("bvcld.newprefs.plist"));
+}
+
+bool PathTool::getUserIDFromPath(const QString& path, uint* uid, uint* gid)
+{
+    *uid = 0;
+    *gid = 0;
+    const QString users = underRoot(QStringLiteral("/Users/"));
+    const QString shared = underRoot(QStringLiteral("/Users/Shared"));
+    if (!path.startsWith(users) || path == shared || path.startsWith(shared + QLatin1Char('/')))
+        return false;
+    const QStringList parts = path.mid(users.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    BVFileMetadata library(qstr("%1%2/Library", users, parts.first()));
+    library.readBasicData();
+    if (library.owner == 0 || library.group == 0)
+        return false;
+    *uid = library.owner;
+    *gid = library.group;
+    return true;
+}
+
+bool PathTool::moveToTargetPath(const QString& source, const QString& target)
+{
+    const bool moved = FileSystem::moveFileAndOverwrite(source, target);
+    if (!moved)
+        DLOG(FATAL, "moveToTargetPath() renaming '%1' to '%2', failed", source, target);
+    return moved;
+}
+
+bool PathTool::unlockSourcePathThenMoveToTargetPath(const QString& source, const QString& target)
+{
+    return unlockSourcePathThenMoveToTargetPath(source, target, [&source, &target] {
+        return moveToTargetPath(source, target);
+    });
+}
+
+bool PathTool::unlockSourcePathThenMoveToTargetPath(const QString& source, const QString& target,
+                                                    const std::function<bool()>& move)
+{
+    QStringList unlocked;
+    if (!FileSystem::unlockPathRecursively(source, unlocked)) {
+        for (const QString& path : unlocked)
+            FileSystem::lockFileAtPath(path);
+        return false;
+    }
+    const bool moved = move();
+    if (unlocked.removeAll(source) > 0)
+        FileSystem::lockFileAtPath(moved ? target : source);
+    for (const QString& path : unlocked)
+        FileSystem::lockFileAtPath(path);
+    return moved;
+}
+
+void PathTool::removeEmptyFoldersAtPathInSet(const QString& path, const std::unordered_set<QString>& folderSet)
+{
+    const QFileInfo folder(path);
+    if (!folder.isDir() || folder.isSymLink() || !folderSet.contains(path))
+        return;
+
+    for (const QFileInfo& entry : folderEntries(path, QDir::AllEntries)) {
+        if (entry.isDir() && !entry.isSymLink())
+            continue;
+        if (entry.fileName() != QLatin1String(".DS_Store"))
+            return;
+        FileSystem::deletePathRecursively(entry.filePath(), true, true, false);
+    }
+
+    const bool locked = FileSystem::isFilePathOnDiskLocked(path);
+    FileSystem::unlockFileAtPath(path);
+
+    bool hadSubfolders = false;
+    for (const QFileInfo& entry : folderEntries(path, QDir::Dirs | QDir::NoSymLinks)) {
+        hadSubfolders = true;
+        removeEmptyFoldersAtPathInSet(entry.filePath(), folderSet);
+    }
+
+    if (!QFileInfo::exists(path) || FileSystem::deleteEmptyFolderAtPath(path))
+        return;
+    if (locked)
+        FileSystem::lockFileAtPath(path);
+    if (!hadSubfolders)
+        DLOG(INFO, "Failed to delete empty directory %1, perhaps it is in use.", path);
+}
+
+QString PathTool::makeFullPath(const QString& path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
+
+} // namespace BV

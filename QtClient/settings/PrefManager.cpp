@@ -1,0 +1,612 @@
+#include "QtClient/settings/PrefManager.h"
+
+#include "QtClient/settings/BvSettings.h"
+#include "QtClient/settings/ClientBuildSettings.h"
+#include "core/filesystem/FileSystem.h"
+#include "core/foundation/BVSingleton.h"
+#include "core/foundation/DLog.h"
+#include "core/foundation/TextHelpers.h"
+#include "core/foundation/Utilities.h"
+#include "core/plist/PListDocument.h"
+#include "core/plist/PListSettingsFormat.h"
+#include "core/system/ClientFingerprint.h"
+#include "core/system/LoggedOnUsers.h"
+#include "core/system/ProgramFolder.h"
+#include "core/transport/KeyFilePaths.h"
+#include "platform/PlatformRoot.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace BV {
+namespace {
+
+const QString kServer = QStringLiteral("server");
+const QString kPrimaryPort = QStringLiteral("primaryPort");
+const QString kMonitorPort = QStringLiteral("monitorPort");
+const QString kKioskPort = QStringLiteral("kioskPort");
+const QString kFreeSpaceMargin = QStringLiteral("freeSpaceMargin");
+const QString kDebugLevel = QStringLiteral("debugLevel");
+const QString kFileCheckInterval = QStringLiteral("fileCheckInterval");
+const QString kTickleInterval = QStringLiteral("tickleInterval");
+const QString kSetUsersFilesOwner = QStringLiteral("setUsersFilesOwner");
+const QString kBvUser = QStringLiteral("bvUser");
+const QString kSyncComputerName = QStringLiteral("syncComputerName");
+const QString kBvPassword = QStringLiteral("bvPassword");
+// Only in pushed preference files.
+const QString kBvPasswordData = QStringLiteral("bvPasswordData");
+const QString kBoosterRouting = QStringLiteral("boosterRouting");
+const QString kConnectorProbeAttempts = QStringLiteral("connectorProbeAttempts");
+const QString kConnectorProbeAttemptDelay = QStringLiteral("connectorProbeAttemptDelay");
+const QString kSoftwareUpdateAttempts = QStringLiteral("softwareUpdateAttempts");
+const QString kSoftwareUpdateAttemptDelay = QStringLiteral("softwareUpdateAttemptDelay");
+const QString kDenyPersonalDataCollection = QStringLiteral("denyPersonalDataCollection");
+const QString kLocationRefreshInterval = QStringLiteral("locationRefreshInterval");
+const QString kDeviceState = QStringLiteral("deviceState");
+// Provisioned key files; neither the status monitor nor a pushed file changes them.
+const QString kBvcldPrivateKeyPath = QStringLiteral("bvcldPrivateKeyPath");
+const QString kBvcldSymmetricKeyPath = QStringLiteral("bvcldSymmetricKeyPath");
+
+const QString blackListedHost = QStringLiteral("0.0.0.0");
+
+// Server code of the state "Disabled": the state while the store names none.
+constexpr int kDefaultDeviceStateCode = 4;
+
+// What a stored password may end with in place of the scrambler's marker.
+constexpr char16_t kAlternateScrambledMarker = u'\u02C7';
+constexpr char16_t kScrambledMarker = u'\u00FF';
+
+QString boosterKey(int index)
+{
+    return qstr("booster%1", index + 1);
+}
+
+QString boosterPortKey(int index)
+{
+    return qstr("booster%1Port", index + 1);
+}
+
+QString legacyBoosterKey(int index)
+{
+    return qstr("booster%1IP", index + 1);
+}
+
+bool isValidPort(qint64 port)
+{
+    return port >= 1024 && port <= 65530;
+}
+
+// The port a booster gets when the status monitor names a new host for it.
+constexpr qint32 kDefaultBoosterPort = 20013;
+
+// True for true, a non-zero number, and a text that is "true" or "yes" (any case) or a
+// non-zero number.
+bool flagFromValue(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble() != 0;
+    case QMetaType::QString: {
+        const QString text = value.toString().trimmed();
+        bool isNumber = false;
+        const qlonglong number = text.toLongLong(&isNumber);
+        if (isNumber)
+            return number != 0;
+        return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+            || text.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+    }
+    default:
+        return value.toLongLong() != 0;
+    }
+}
+
+// The directory users reported to the server carry this client's name.
+[[maybe_unused]] const bool clientNameProviderRegistered = [] {
+    LoggedOnUsers::setClientNameProvider([] {
+        const PrefManager* prefs = BVSingleton<PrefManager>::instance();
+        const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+        return prefs->clientName;
+    });
+    return true;
+}();
+
+// The key holders of core/crypto read the provisioned key files these settings name.
+[[maybe_unused]] const bool keyFileProviderRegistered = [] {
+    setBvcldKeyFileProvider([] {
+        const PrefManager* prefs = BVSingleton<PrefManager>::instance();
+        const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+        return BvcldKeyFileSettings { prefs->bvcldPrivateKeyPath, prefs->bvcldSymmetricKeyPath };
+    });
+    return true;
+}();
+
+// A store whose file does not read must keep it as it is: writing would replace it with what
+// is held, or with defaults.
+bool refuseUnreadable(const BvSettings& settings)
+{
+    if (!settings.readFailed())
+        return false;
+    DLOG(FATAL, "PrefManager: the settings file %1 cannot be read; it is left unchanged and the settings held are kept",
+         settings.fileName());
+    return true;
+}
+
+// Where "bvMain.ini" is looked for.
+ProgramFolder& iniFolder()
+{
+    static ProgramFolder folder;
+    return folder;
+}
+
+} // namespace
+
+std::recursive_mutex& preferencesMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+// HostSetting
+
+const QString PrefManager::HostSetting::unsetServerValue_ = QStringLiteral("no.server.set");
+const QString PrefManager::HostSetting::unsetBoosterValue_ = QStringLiteral("no.booster.set");
+
+PrefManager::HostSetting::HostSetting(Flavour flavour)
+    : flavour(flavour)
+    , value(unsetValue(flavour))
+{
+}
+
+QString PrefManager::HostSetting::unsetValue(Flavour flavour)
+{
+    return flavour == booster ? unsetBoosterValue_ : unsetServerValue_;
+}
+
+bool PrefManager::HostSetting::isSet() const
+{
+    return value != unsetValue(flavour);
+}
+
+PrefManager::HostSetting& PrefManager::HostSetting::operator=(const QString& text)
+{
+    const QString host = text.trimmed();
+    if (host.isEmpty()) {
+        value = unsetValue(flavour);
+    } else if (isRefused(host)) {
+        DLOG(TRACE, "Host setting invalid");
+    } else {
+        value = host;
+    }
+    return *this;
+}
+
+bool PrefManager::HostSetting::isRefused(const QString& text)
+{
+    return text.trimmed() == blackListedHost;
+}
+
+QString toArg(const PrefManager::HostSetting& host)
+{
+    return host.value;
+}
+
+// Booster
+
+PrefManager::Booster::Booster()
+    : host(HostSetting::booster)
+{
+}
+
+bool PrefManager::Booster::isSet() const
+{
+    return host.isSet() && port != 0;
+}
+
+bool PrefManager::Booster::validate()
+{
+    if (port == 0 || isValidPort(port))
+        return true;
+    port = 0;
+    return false;
+}
+
+// PrefManager
+
+PrefManager::PrefManager()
+    : pidFilePath(Platform::path(QStringLiteral("/private/var/run/bvcld.pid")))
+    , logFilePath(Platform::path(QStringLiteral("/private/var/log") + QStringLiteral("/bvcld.log")))
+    , dataFolder(Platform::path(QStringLiteral("/private/var/Brevane")))
+    , server(HostSetting::server)
+{
+    qRegisterMetaType<BV::PrefManager*>();
+}
+
+PrefManager::~PrefManager() = default;
+
+void PrefManager::setIniFolderForTests(const QString& folder)
+{
+    iniFolder().setOverride(folder);
+}
+
+bool PrefManager::setConfigPath(const QString& path, bool skipWriteBack)
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    // Absolute, so that the store stays the same file when the current folder changes.
+    const QString given = path.isEmpty() ? QStringLiteral("/usr/local/etc/bvcld.plist") : path;
+    configPath = Platform::path(QDir::cleanPath(QDir::current().absoluteFilePath(given)));
+    return readConfig(skipWriteBack, false);
+}
+
+std::unique_ptr<BvSettings> PrefManager::getSettings() const
+{
+    const QString legacyFile = Platform::path(QStringLiteral("/usr/local/etc/bvcld.conf"));
+    const QString iniFile = iniFolder().path() + QStringLiteral("/bvMain.ini");
+    const bool legacyExists = QFileInfo::exists(legacyFile);
+    const bool configExists = !configPath.isEmpty() && QFileInfo::exists(configPath);
+    const bool iniExists = QFileInfo::exists(iniFile);
+
+    if (!legacyExists && !configExists && !iniExists) {
+        // Qt's native store of the system scope, in the folder that localSettings gives it.
+        const QString nativeFile
+            = Utilities::localSettings(QSettings::SystemScope, DEFAULT_ORGANIZATION_NAME, QStringLiteral("VuvEvizov"))
+                  ->fileName();
+        return std::make_unique<BvSettings>(nativeFile, QSettings::NativeFormat);
+    }
+    if (iniExists)
+        return std::make_unique<BvSettings>(iniFile, QSettings::IniFormat);
+    if (legacyExists && !configExists && !FileSystem::moveFileAndOverwrite(legacyFile, configPath)) {
+        DLOG(FATAL, "Unable to rename %1 to %2, so cannot start up", legacyFile, configPath);
+        return nullptr;
+    }
+    return std::make_unique<BvSettings>(configPath, plistSettingsFormat());
+}
+
+bool PrefManager::readConfig(bool skipWriteBack, bool notify)
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    const std::unique_ptr<BvSettings> settings = getSettings();
+    if (!settings || refuseUnreadable(*settings))
+        return false;
+
+    bool changed = false;
+    // Takes the value read, noting whether it differs from the one held.
+    auto take = [&changed](auto& field, const auto& read) {
+        if (field != read) {
+            changed = true;
+            field = read;
+        }
+    };
+
+    const QString serverText = settings->value(kServer, HostSetting::unsetServerValue_).toString();
+    changed |= serverText != server.value;
+    server = serverText;
+    take(primaryPort, settings->value(kPrimaryPort, 20015).toInt());
+    take(monitorPort, settings->value(kMonitorPort, 20010).toInt());
+    take(kioskPort, settings->value(kKioskPort, 20020).toInt());
+    take(vncManaged, settings->value(QStringLiteral("vncManaged"), true).toBool());
+    take(vncPromptClient, settings->value(QStringLiteral("vncPromptClient"), true).toBool());
+    take(syncComputerName, settings->value(kSyncComputerName, 0).toInt());
+    take(denyPersonalDataCollection, settings->value(kDenyPersonalDataCollection, false).toBool());
+    take(locationRefreshInterval, settings->value(kLocationRefreshInterval, 900).toInt());
+    take(deviceState, BVIClient::convertFromValueState(settings->value(kDeviceState, kDefaultDeviceStateCode).toInt()));
+    take(boosterRouting, settings->value(kBoosterRouting, false).toBool());
+    take(connectorProbeAttempts, settings->value(kConnectorProbeAttempts, connectorProbeAttempts).toUInt());
+    take(connectorProbeAttemptDelay,
+         settings->value(kConnectorProbeAttemptDelay, connectorProbeAttemptDelay).toLongLong());
+    take(softwareUpdateAttempts, settings->value(kSoftwareUpdateAttempts, softwareUpdateAttempts).toUInt());
+    take(softwareUpdateAttemptDelay, settings->value(kSoftwareUpdateAttemptDelay, softwareUpdateAttemptDelay).toInt());
+    take(bvcldPrivateKeyPath,
+         settings->value(kBvcldPrivateKeyPath, QString::fromLatin1(kDefaultBvcldPrivateKeyFile)).toString());
+    take(bvcldSymmetricKeyPath,
+         settings->value(kBvcldSymmetricKeyPath, QString::fromLatin1(kDefaultBvcldSymmetricKeyFile)).toString());
+
+    if (settings->contains(kBvUser)) {
+        take(clientName, settings->value(kBvUser).toString());
+        syncName(false, false);
+    }
+
+    // A change of the password alone is not announced.
+    if (settings->contains(kBvPassword)) {
+        QString stored = settings->value(kBvPassword).toString();
+        if (stored.endsWith(QChar(kAlternateScrambledMarker)))
+            stored.back() = QChar(kScrambledMarker);
+        password = morphToClearText(stored);
+    } else {
+        password = QStringLiteral(BV_DEFAULT_MONITOR_PASSWORD);
+    }
+
+    take(debugLevel, settings->value(kDebugLevel, 10).toInt());
+    take(fileCheckInterval, settings->value(kFileCheckInterval, 86400).toInt());
+    take(tickleInterval, settings->value(kTickleInterval, 120).toInt());
+    take(setUsersFilesOwner, settings->value(kSetUsersFilesOwner, 1).toInt());
+    take(freeSpaceMargin, settings->value(kFreeSpaceMargin, 5368709120LL).toLongLong());
+
+    for (int index = 0; index < kBoosterCount; ++index)
+        changed |= readBoosterConfig(*settings, index, true);
+
+    dlog_set_threshold(debugLevel);
+    checkValidity();
+
+    if (!skipWriteBack)
+        writeConfig(*settings);
+
+    if (notify && changed) {
+        DLOG(DEBUG, "Change in preferences detected, notify listeners");
+        emit preferencesChanged(this);
+    }
+    return true;
+}
+
+bool PrefManager::readBoosterConfig(BvSettings& settings, int index, bool resetWhenUnset)
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    Booster& booster = boosters.at(static_cast<size_t>(index));
+    const Booster before = booster;
+
+    booster.port = settings.value(boosterPortKey(index), resetWhenUnset ? 0 : booster.port).toInt();
+    if (settings.contains(boosterKey(index)))
+        booster.host = settings.value(boosterKey(index)).toString();
+    const QString legacyKey = legacyBoosterKey(index);
+    if (settings.contains(legacyKey)) {
+        booster.host = settings.value(legacyKey).toString();
+        settings.remove(legacyKey);
+    }
+    if (resetWhenUnset && !booster.host.isSet())
+        booster.host = HostSetting(HostSetting::booster);
+
+    return booster.port != before.port || booster.host.flavour != before.host.flavour
+        || booster.host.value != before.host.value;
+}
+
+bool PrefManager::writeConfig()
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    const std::unique_ptr<BvSettings> settings = getSettings();
+    if (!settings) {
+        DLOG(FATAL, "PrefManager: settings are not writable.");
+        return false;
+    }
+    if (refuseUnreadable(*settings))
+        return false;
+    return writeConfig(*settings);
+}
+
+bool PrefManager::writeConfig(BvSettings& settings)
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    if (!settings.isWritable()) {
+        DLOG(FATAL, "PrefManager: settings are not writable.");
+        return false;
+    }
+    syncName(false, true);
+
+    settings.setValue(kServer, server.value);
+    settings.setValue(kPrimaryPort, primaryPort);
+    settings.setValue(kMonitorPort, monitorPort);
+    settings.setValue(kKioskPort, kioskPort);
+    settings.setValue(QStringLiteral("vncManaged"), vncManaged);
+    settings.setValue(QStringLiteral("vncPromptClient"), vncPromptClient);
+    settings.setValue(kFreeSpaceMargin, freeSpaceMargin);
+    settings.setValue(kDebugLevel, debugLevel);
+    settings.setValue(kFileCheckInterval, fileCheckInterval);
+    settings.setValue(kTickleInterval, tickleInterval);
+    settings.setValue(kSetUsersFilesOwner, setUsersFilesOwner);
+    settings.setValue(kBvUser, clientName);
+    settings.setValue(kSyncComputerName, syncComputerName);
+    settings.setValue(kConnectorProbeAttempts, connectorProbeAttempts);
+    settings.setValue(kConnectorProbeAttemptDelay, connectorProbeAttemptDelay);
+    settings.setValue(kSoftwareUpdateAttempts, softwareUpdateAttempts);
+    settings.setValue(kSoftwareUpdateAttemptDelay, softwareUpdateAttemptDelay);
+    settings.setValue(kDenyPersonalDataCollection, denyPersonalDataCollection);
+    settings.setValue(kLocationRefreshInterval, locationRefreshInterval);
+    settings.setValue(kDeviceState, static_cast<qint64>(BVIClient::convertToValueState(deviceState)));
+    settings.setValue(kBvPassword, morphToEncryptedText(password));
+    settings.setValue(kBoosterRouting, boosterRouting);
+    settings.setValue(kBvcldPrivateKeyPath, bvcldPrivateKeyPath);
+    settings.setValue(kBvcldSymmetricKeyPath, bvcldSymmetricKeyPath);
+    for (int index = 0; index < kBoosterCount; ++index) {
+        const Booster& booster = boosters.at(static_cast<size_t>(index));
+        settings.setValue(boosterKey(index), booster.host.value);
+        settings.setValue(boosterPortKey(index), booster.port);
+    }
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        DLOG(FATAL, "PrefManager: the settings could not be written to %1", settings.fileName());
+        return false;
+    }
+    return true;
+}
+
+void PrefManager::checkValidity()
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    if (fileCheckInterval < 900 || fileCheckInterval > 2592000)
+        fileCheckInterval = 86400;
+    if (!isValidPort(primaryPort))
+        primaryPort = 20015;
+    if (!isValidPort(monitorPort))
+        monitorPort = 20010;
+    if (!isValidPort(kioskPort))
+        kioskPort = 20020;
+    if (debugLevel < 5 || debugLevel > 101)
+        debugLevel = 10;
+    if (tickleInterval < 1 || tickleInterval > 28800)
+        tickleInterval = 120;
+    for (Booster& booster : boosters)
+        booster.validate();
+    if (clientName.isEmpty())
+        syncName(true, false);
+}
+
+void PrefManager::syncName(bool force, bool keepWhenComputerNameEmpty)
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    if (syncComputerName == 0 && !force)
+        return;
+    const QString computerName = FileSystem::getThisComputerName();
+    if (computerName == clientName)
+        return;
+    if (computerName.isEmpty() && keepWhenComputerNameEmpty)
+        return;
+    FingerprintHandler* fingerprint = BVSingleton<ClientFingerprint>::instance();
+    fingerprint->clearStoredFingerprint();
+    clientName = computerName;
+}
+
+void PrefManager::setNameFromServer(const QString& name)
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    if (name == clientName)
+        return;
+    DLOG(INFO, "PrefManager received new user from server: %1", name);
+    clientName = name;
+    syncComputerName = 0;
+    writeConfig();
+}
+
+QString PrefManager::getComputerName() const
+{
+    return FileSystem::getThisComputerName();
+}
+
+bool PrefManager::shouldExecuteDuringVerify() const
+{
+    return executeDuringVerify;
+}
+
+void PrefManager::migrateVuvEvizovPrefs(BvSettings& settings)
+{
+    Q_UNUSED(settings);
+}
+
+void PrefManager::mergeWithNewPrefs(const QString& path)
+{
+    DLOG(INFO, "Activating superprefs file from %1", path);
+    std::unique_lock<std::recursive_mutex> lock(preferencesMutex());
+    // Not opened here: opening a FIFO would wait for a writer.
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable())
+        return;
+    const PListDocument document = PListDocument::fromPath(path, true);
+
+    // Sets the field when the document holds the key.
+    const auto apply = [&document](const QString& key, auto& field, auto convert) {
+        const auto found = document.constFind(key);
+        if (found != document.constEnd())
+            field = convert(found.value());
+    };
+    const auto toInt = [](const QVariant& value) { return value.toInt(); };
+    const auto toBool = [](const QVariant& value) { return value.toBool(); };
+
+    apply(kServer, server, [](const QVariant& value) { return value.toString(); });
+    apply(kPrimaryPort, primaryPort, toInt);
+    apply(kMonitorPort, monitorPort, toInt);
+    apply(kKioskPort, kioskPort, toInt);
+    apply(QStringLiteral("vncManaged"), vncManaged, toBool);
+    apply(QStringLiteral("vncPromptClient"), vncPromptClient, toBool);
+    apply(kFreeSpaceMargin, freeSpaceMargin, [](const QVariant& value) { return value.toLongLong(); });
+    apply(kDebugLevel, debugLevel, toInt);
+    apply(kFileCheckInterval, fileCheckInterval, toInt);
+    apply(kTickleInterval, tickleInterval, toInt);
+    apply(kSetUsersFilesOwner, setUsersFilesOwner, toInt);
+    apply(kSyncComputerName, syncComputerName, toInt);
+    apply(kLocationRefreshInterval, locationRefreshInterval, toInt);
+    apply(kDeviceState, deviceState,
+          [](const QVariant& value) { return BVIClient::convertFromValueState(value.toInt()); });
+    apply(kDenyPersonalDataCollection, denyPersonalDataCollection, flagFromValue);
+    apply(kConnectorProbeAttempts, connectorProbeAttempts, [](const QVariant& value) { return value.toUInt(); });
+    apply(kConnectorProbeAttemptDelay, connectorProbeAttemptDelay,
+          [](const QVariant& value) { return value.toLongLong(); });
+    apply(kSoftwareUpdateAttempts, softwareUpdateAttempts, [](const QVariant& value) { return value.toUInt(); });
+    apply(kSoftwareUpdateAttemptDelay, softwareUpdateAttemptDelay, toInt);
+
+    // Scrambled or clear; the data form wins.
+    if (document.contains(kBvPasswordData))
+        password = morphToClearText(QString::fromUtf8(document.value(kBvPasswordData).toByteArray()));
+    else if (document.contains(kBvPassword))
+        password = morphToClearText(document.value(kBvPassword).toString());
+
+    apply(kBoosterRouting, boosterRouting, toBool);
+    for (int index = 0; index < kBoosterCount; ++index)
+        readBoosterConfig(document, index, false);
+
+    syncName(false, false);
+    checkValidity();
+    writeConfig();
+    lock.unlock();
+    emit preferencesChanged(this);
+}
+
+void PrefManager::readBoosterConfig(const PListDocument& document, int index, bool resetWhenUnset)
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    Booster& booster = boosters.at(static_cast<size_t>(index));
+
+    booster.port = document.value(boosterPortKey(index), resetWhenUnset ? 0 : booster.port).toInt();
+    if (document.contains(boosterKey(index)))
+        booster.host = document.value(boosterKey(index)).toString();
+    if (document.contains(legacyBoosterKey(index)))
+        booster.host = document.value(legacyBoosterKey(index)).toString();
+    if (resetWhenUnset && !booster.host.isSet())
+        booster.host = HostSetting(HostSetting::booster);
+}
+
+QVariantMap PrefManager::toClientMonitorFormat() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    QVariantMap map;
+    map.insert(kSyncComputerName, syncComputerName);
+    map.insert(QStringLiteral("clientName"), clientName);
+    map.insert(QStringLiteral("serverName"), server.value);
+    map.insert(QStringLiteral("serverPort"), primaryPort);
+    map.insert(QStringLiteral("vncManaged"), vncManaged);
+    map.insert(QStringLiteral("vncPromptClient"), vncPromptClient);
+    map.insert(kDebugLevel, debugLevel);
+    map.insert(QStringLiteral("fsInterval"), fileCheckInterval);
+    map.insert(QStringLiteral("tickleTime"), tickleInterval);
+    map.insert(kDenyPersonalDataCollection, denyPersonalDataCollection);
+    map.insert(kLocationRefreshInterval, locationRefreshInterval);
+    map.insert(kBoosterRouting, boosterRouting);
+    for (int index = 0; index < kBoosterCount; ++index) {
+        const Booster& booster = boosters.at(static_cast<size_t>(index));
+        map.insert(boosterKey(index), booster.host.value);
+        map.insert(boosterPortKey(index), booster.port);
+    }
+    map.insert(QStringLiteral("freeSpace"), freeSpaceMargin);
+    return map;
+}
+
+void PrefManager::fromClientMonitorFormat(const QVariantMap& map)
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    vncManaged = map.value(QStringLiteral("vncManaged"), vncManaged).toBool();
+    vncPromptClient = map.value(QStringLiteral("vncPromptClient"), vncPromptClient).toBool();
+    debugLevel = map.value(kDebugLevel, debugLevel).toInt();
+    fileCheckInterval = map.value(QStringLiteral("fsInterval"), fileCheckInterval).toInt();
+    tickleInterval = map.value(QStringLiteral("tickleTime"), tickleInterval).toInt();
+    denyPersonalDataCollection = map.value(kDenyPersonalDataCollection, denyPersonalDataCollection).toBool();
+    locationRefreshInterval = map.value(kLocationRefreshInterval, locationRefreshInterval).toInt();
+    boosterRouting = map.value(kBoosterRouting, boosterRouting).toBool();
+    for (int index = 0; index < kBoosterCount; ++index)
+        readBoosterConfigFromClientMonitorFormat(map, index);
+    freeSpaceMargin = map.value(QStringLiteral("freeSpace"), freeSpaceMargin).toLongLong();
+}
+
+void PrefManager::readBoosterConfigFromClientMonitorFormat(const QVariantMap& map, int index)
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    Booster& booster = boosters.at(static_cast<size_t>(index));
+    const QString text = map.value(boosterKey(index), booster.host.value).toString();
+    if (text == booster.host.value)
+        return;
+    booster.host = text;
+    // A refused host keeps the old one, and with it its port.
+    if (HostSetting::isRefused(text))
+        return;
+    booster.port = booster.host.isSet() ? kDefaultBoosterPort : 0;
+}
+
+} // namespace BV

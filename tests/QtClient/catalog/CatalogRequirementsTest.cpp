@@ -1,0 +1,214 @@
+// The check-requirements action: the containers of the dependencies and of the revision,
+// fetched from the fake management server, read and checked.
+
+#include "QtClient/filesets/StatusServer.h"
+#include "core/filesets/FilesetPropertyKeys.h"
+#include "core/foundation/BVSingleton.h"
+#include "tests/QtClient/filesets/ContainerServerFixture.h"
+#include "tests/QtClient/filesets/ScriptTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using BV::ActionDependency;
+using bvtest::makeAction;
+
+constexpr quint32 kRevision = 50;
+constexpr quint32 kFilesetId = 500;
+constexpr quint32 kAssociation = 9;
+
+class CheckRequirementsTest : public bvtest::ContainerServerTest {
+protected:
+    void SetUp() override
+    {
+        ContainerServerTest::SetUp();
+        ASSERT_TRUE(BV::BVSingleton<BV::Catalog>::setTestInstance(&catalog));
+    }
+    void TearDown() override
+    {
+        BV::BVSingleton<BV::Catalog>::setTestInstance(nullptr);
+        ContainerServerTest::TearDown();
+    }
+
+    BV::ActionPointer action(QList<ActionDependency> dependencies = {})
+    {
+        auto entry = makeAction(0, BV::checkRequirements, kRevision, kVersion, kFilesetId, std::move(dependencies), {},
+                                kAssociation);
+        entry->name = QStringLiteral("Tools");
+        entry->rebootDeadline = 1'800'000'000;
+        entry->distanceToTarget = 4;
+        return entry;
+    }
+
+    // Properties whose requirement script exits with the code.
+    static PListDocument requirementScriptExiting(int code)
+    {
+        PListDocument properties;
+        gpb_client::FileToExecuteArray entries;
+        *entries.add_filestoexecute() = bvtest::runData(1);
+        FilesetPropertyTools::setExecuteFilesForActivationState(ActivationState::Requirements, properties, entries);
+        gpb_client::EmbeddedScript script;
+        script.set_path("/Library/Tools/check.sh");
+        script.set_contents(QStringLiteral("#!/bin/sh\nexit %1\n").arg(code).toStdString());
+        FilesetPropertyTools::setEmbeddedScripts(properties, { { 1, script } });
+        return properties;
+    }
+};
+
+TEST_F(CheckRequirementsTest, AnActiveRevisionIsNotCheckedAgain)
+{
+    revision(kRevision, kFilesetId, 4);
+    removeContainerFile(kRevision);
+
+    EXPECT_EQ(catalog.processCheckRequirementsAction(action()), 0);
+
+    EXPECT_TRUE(statusesSent(kRevision).isEmpty());
+    EXPECT_EQ(containerRequests(), QList<quint32> {});
+    EXPECT_EQ(catalog._inventory.value(kRevision)->status(), 4);
+    EXPECT_TRUE(log.has("DEBUG", QStringLiteral("Check requirements for fileset (revision ID 50) skipped (already "
+                                                "satisfied). (status: 4)")));
+}
+
+TEST_F(CheckRequirementsTest, ADownloadedRevisionMeetsItsRequirementsWithoutADownload)
+{
+    revision(kRevision, kFilesetId, 3);
+    removeContainerFile(kRevision);
+    EXPECT_EQ(catalog.actionDownloadFilesetContainer(kRevision, kVersion, kFilesetId, {}, {}, 0, kAssociation, 0), 0);
+    EXPECT_EQ(containerRequests(), QList<quint32> {});
+
+    // A passive revision goes through the same shortcut and is marked as meeting them.
+    catalog._inventory.value(kRevision)->setStatus(5);
+    EXPECT_EQ(catalog.processCheckRequirementsAction(action()), 0);
+    EXPECT_EQ(statusesSent(kRevision), QList<int> { 1024 });
+    EXPECT_EQ(catalog._inventory.value(kRevision)->status(), 1024);
+    EXPECT_EQ(containerRequests(), QList<quint32> {});
+}
+
+TEST_F(CheckRequirementsTest, AFailedDependencyStopsTheAction)
+{
+    failContainer(61);
+    serveContainer(62, 620);
+    serveContainer(kRevision, kFilesetId);
+
+    EXPECT_EQ(catalog.processCheckRequirementsAction(action({ { 61, kVersion, 610 }, { 62, kVersion, 620 } })), 130);
+
+    EXPECT_EQ(containerRequests(), QList<quint32> { 61 });
+    EXPECT_FALSE(catalog._inventory.contains(61));
+    EXPECT_TRUE(catalog._failedRequirementsInventory.contains(61));
+    EXPECT_EQ(statusesSent(61), QList<int> { 13 });
+    EXPECT_EQ(statusesSent(62), QList<int> { 130 });
+    EXPECT_FALSE(catalog._inventory.contains(62));
+    EXPECT_FALSE(catalog._inventory.contains(kRevision));
+    EXPECT_TRUE(statusesSent(kRevision).isEmpty());
+    EXPECT_TRUE(log.has("WARN", QStringLiteral("... Downloading fileset container of dependency fileset ID 610, "
+                                               "revision 61, version 1 failed (error code: 13 - Error while "
+                                               "downloading from server)")));
+}
+
+TEST_F(CheckRequirementsTest, ADependencyThatAsksToBeSkippedDoesNotStopTheAction)
+{
+    serveContainer(61, 610, requirementScriptExiting(210));
+    serveContainer(kRevision, kFilesetId);
+
+    EXPECT_EQ(catalog.processCheckRequirementsAction(action({ { 61, kVersion, 610 } })), 0);
+
+    EXPECT_EQ(statusesSent(61), QList<int> { 210 });
+    EXPECT_EQ(catalog._inventory.value(61)->status(), 210);
+    EXPECT_EQ(statusesSent(kRevision), QList<int> { 1024 });
+    EXPECT_EQ(containerRequests(), (QList<quint32> { 61, kRevision }));
+}
+
+TEST_F(CheckRequirementsTest, ResultsOfTheRevisionsKind)
+{
+    PListDocument legacyUpdate;
+    legacyUpdate.insert(softwareUpdateID, QStringLiteral("MacOSUpdate-1"));
+    PListDocument mdmOsUpdate;
+    mdmOsUpdate.insert(filesetSubTypeKey, 40);
+    PListDocument mdmOsUpdateWithId = mdmOsUpdate;
+    mdmOsUpdateWithId.insert(softwareUpdateID, QStringLiteral("MacOSUpdate-1"));
+    const struct {
+        const char* name;
+        PListDocument properties;
+        bool enrolled;
+        int result;
+        FilesetStatusValue stored;
+        QList<int> sent;
+    } cases[] = {
+        // The connection sends no status equal to the last one it sent for the revision, so
+        // neighbouring cases report different ones.
+        { "plain", {}, false, 0, 1024, { 1024 } },
+        { "legacy software update", legacyUpdate, true, 220, 220, { 220 } },
+        { "requirement script: skip", requirementScriptExiting(210), false, 210, 210, { 210 } },
+        { "requirement script: will not retry", requirementScriptExiting(220), false, 220, 220, { 220 } },
+        { "MDM OS update, not enrolled", mdmOsUpdate, false, 113, 113, { 113 } },
+        // Only "not supported" of an MDM OS update reaches the server.
+        { "MDM OS update, enrolled", mdmOsUpdate, true, 0, 1024, {} },
+        { "MDM OS update with an update id, enrolled", mdmOsUpdateWithId, true, 0, 1024, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        catalog._inventory.clear();
+        transport.requests.clear();
+        removeContainerFile(kRevision);
+        ASSERT_TRUE(bvtest::installEnrolmentProfile(c.enrolled ? QStringLiteral("Configuration") : QString()));
+        serveContainer(kRevision, kFilesetId, c.properties);
+
+        EXPECT_EQ(catalog.processCheckRequirementsAction(action()), c.result);
+        ASSERT_TRUE(catalog._inventory.contains(kRevision));
+        EXPECT_EQ(catalog._inventory.value(kRevision)->status(), c.stored);
+        EXPECT_EQ(statusesSent(kRevision), c.sent);
+    }
+}
+
+TEST_F(CheckRequirementsTest, ANewContainerTakesTheActionsValues)
+{
+    serveContainer(kRevision, kFilesetId);
+    EXPECT_EQ(catalog.processCheckRequirementsAction(action()), 0);
+    const auto created = catalog._inventory.value(kRevision);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->rebootDeadline(), 1'800'000'000u);
+    EXPECT_EQ(created->associationId(), kAssociation);
+    EXPECT_EQ(created->distanceToTarget(), 4u);
+    EXPECT_EQ(BV::BVSingleton<BV::StatusServer>::instance()->getCurrentStatusText(),
+              QStringLiteral("Downloading Fileset Container (%1)")
+                  .arg(BV::FilesetContainer::getLogDescription(QStringLiteral("Tools"), kFilesetId, {}, kRevision, true)));
+}
+
+TEST_F(CheckRequirementsTest, AContainerAlreadyInTheInventoryKeepsItsValues)
+{
+    const auto known = bareRevision(kRevision, kFilesetId, 2);
+    known->setRebootDeadline(5);
+    known->setAssociationId(6);
+    known->setDistanceToTarget(7);
+    serveContainer(kRevision, kFilesetId);
+
+    EXPECT_EQ(catalog.processCheckRequirementsAction(action()), 0);
+
+    EXPECT_EQ(catalog._inventory.value(kRevision), known);
+    EXPECT_EQ(known->rebootDeadline(), 5u);
+    EXPECT_EQ(known->associationId(), 6u);
+    EXPECT_EQ(known->distanceToTarget(), 7u);
+    EXPECT_EQ(known->status(), 1024);
+}
+
+TEST_F(CheckRequirementsTest, AFailedDownloadStaysInTheInventoryWithItsError)
+{
+    failContainer(kRevision);
+    EXPECT_EQ(catalog.processCheckRequirementsAction(action()), 13);
+    ASSERT_TRUE(catalog._inventory.contains(kRevision));
+    EXPECT_EQ(catalog._inventory.value(kRevision)->status(), 13);
+    EXPECT_EQ(statusesSent(kRevision), QList<int> { 13 });
+}
+
+TEST_F(CheckRequirementsTest, TheRevisionsScriptStatusesStartAfresh)
+{
+    gpb_client::FilesetScriptStatus old;
+    old.set_file_id(3);
+    catalog.setScriptStatus(kRevision, old);
+    serveContainer(kRevision, kFilesetId);
+    EXPECT_EQ(catalog.processCheckRequirementsAction(action()), 0);
+    EXPECT_TRUE(catalog.scriptStatus(kRevision).isEmpty());
+}
+
+} // namespace

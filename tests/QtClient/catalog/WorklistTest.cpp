@@ -1,0 +1,214 @@
+#include "QtClient/catalog/Catalog.h"
+
+#include "QtClient/connection/ServerConnection.h"
+#include "QtClient/settings/PrefManager.h"
+#include "core/foundation/BVSingleton.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using BV::ActionContainer;
+using BV::ActionPointer;
+using BV::ActionType;
+
+ActionPointer action(quint32 time, ActionType type, quint32 revisionId, quint32 filesetId = 1)
+{
+    return std::make_shared<ActionContainer>(time, type, revisionId, 1, filesetId, QString(), QString(),
+                                             QList<BV::ActionDependency>(), false, 0, 0, 0, std::string());
+}
+
+QList<quint32> revisions(const QList<ActionPointer>& actions)
+{
+    QList<quint32> ids;
+    for (const ActionPointer& entry : actions)
+        ids.append(entry->revisionId);
+    return ids;
+}
+
+void setManagementMode(BVIClient::EManagement_mode mode)
+{
+    std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
+    BV::BVSingleton<BV::PrefManager>::instance()->managementMode = mode;
+}
+
+struct OrderCase {
+    const char* name;
+    ActionPointer first;
+    ActionPointer second;
+};
+
+TEST(WorklistTest, Order)
+{
+    const quint32 later = (1u << 31) + 1;
+    const OrderCase cases[] = {
+        { "checkRequirements before downloadFiles", action(10, BV::checkRequirements, 2), action(10, BV::downloadFiles, 1) },
+        { "deleteFiles before makeFilesPassive", action(10, BV::deleteFiles, 2), action(10, BV::makeFilesPassive, 1) },
+        { "activateFiles before updateFileset", action(10, BV::activateFiles, 2), action(10, BV::updateFileset, 1) },
+        { "dependencies before downloads", action(10, BV::updateFilesetDependencies, 2), action(10, BV::downloadFiles, 1) },
+        { "time 0 first", action(0, BV::updateFileset, 9), action(1, BV::checkRequirements, 1) },
+        { "2^31 + 1 after 5", action(5, BV::updateFileset, 9), action(later, BV::checkRequirements, 1) },
+        { "same type by revision", action(10, BV::downloadFiles, 1), action(10, BV::downloadFiles, 2) },
+        { "type 9 after type 2", action(10, BV::activateFiles, 2), action(10, static_cast<ActionType>(9), 1) },
+        { "type 9 before type 12", action(10, static_cast<ActionType>(9), 2), action(10, static_cast<ActionType>(12), 1) },
+        { "an unknown type still sorts by time", action(1, static_cast<ActionType>(9), 2), action(2, BV::checkRequirements, 1) },
+    };
+    for (const OrderCase& c : cases) {
+        EXPECT_TRUE(*c.first < *c.second) << c.name;
+        EXPECT_FALSE(*c.second < *c.first) << c.name;
+    }
+    EXPECT_FALSE(*action(10, BV::downloadFiles, 1) < *action(10, BV::downloadFiles, 1));
+    // Same type out of the table: no table look-up, ordered by revision.
+    EXPECT_TRUE(*action(10, static_cast<ActionType>(9), 1) < *action(10, static_cast<ActionType>(9), 2));
+
+    // A whole list, as the tick sorts it, never throws.
+    QList<ActionPointer> list = { action(10, BV::updateFileset, 1), action(10, static_cast<ActionType>(9), 1),
+                                  action(10, BV::checkRequirements, 1), action(0, BV::activateFiles, 1),
+                                  action(10, BV::updateFilesetDependencies, 1) };
+    EXPECT_NO_THROW(std::sort(list.begin(), list.end(), BV::actionContainerLessThan));
+    QList<quint32> types;
+    for (const ActionPointer& entry : list)
+        types.append(entry->type);
+    EXPECT_EQ(types, QList<quint32>({ 2, 0, 6, 5, 9 }));
+}
+
+TEST(WorklistTest, TextsAndEquality)
+{
+    ActionContainer unnamed(7, BV::downloadFiles, 345, 3, 12, QString(), QString(), {}, false, 0, 0, 0, "");
+    EXPECT_EQ(unnamed.filesetDescription(), "Fileset ID 12, revision ID 345");
+    ActionContainer named(7, BV::downloadFiles, 345, 3, 12, "Office", "Spring", { { 20, 1, 2 }, { 30, 4, 5 } }, false,
+                          0, 0, 0, "");
+    EXPECT_EQ(named.filesetDescription(), "Fileset Office, ID 12, revision Spring, ID 345");
+    EXPECT_EQ(named.description(), "ActionContainer: type 1/downloadFiles, time = 7, fs ID = 12, fs Revision ID = 345, "
+                                   "fs Version = 3, name = Office, revision name = Spring, dependencies = [20, 30]");
+    EXPECT_EQ(BV::toArg(named.dependencies.first()), "{filesetRevisionID=20, version=1}");
+    EXPECT_TRUE(ActionContainer::actionString(static_cast<ActionType>(7)).isEmpty());
+
+    // Equal in time, type, revision and time slots; the rest does not count.
+    EXPECT_TRUE(named == unnamed);
+    named.allowedTimeslots = "x";
+    EXPECT_FALSE(named == unnamed);
+
+    BV::ActionDependency dependency { 1, 2, 0x01020304 };
+    BV::hton_BVActionDependency(dependency);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(&dependency.filesetId)[0], 0x01);
+    BV::ntoh_BVActionDependency(dependency);
+    EXPECT_EQ(dependency.filesetId, 0x01020304u);
+
+    const ActionContainer fromRecord(BV::ActionRecord(9, BV::activateFiles, 1, 2, 3));
+    EXPECT_EQ(fromRecord.originalTime, 9u);
+    EXPECT_FALSE(fromRecord.updateFiles);
+}
+
+TEST(WorklistTest, AddingReplacesTheSameTypeAndRevision)
+{
+    BV::Catalog catalog(false);
+    catalog._addActionToWorklist(action(5, BV::downloadFiles, 10));
+    catalog._addActionToWorklist(action(5, BV::checkRequirements, 11));
+    const ActionPointer replacement = action(99, BV::downloadFiles, 10);
+    catalog._addActionToWorklist(replacement);
+    ASSERT_EQ(catalog._worklist.size(), 2);
+    EXPECT_EQ(catalog._worklist.first(), replacement);
+    catalog._addActionToWorklist(action(5, BV::activateFiles, 10));
+    EXPECT_EQ(catalog._worklist.size(), 3);
+    EXPECT_EQ(catalog._worklist.last()->type, BV::activateFiles);
+}
+
+TEST(WorklistTest, InventoryOnlyRefusesNonCriticalActions)
+{
+    bvtest::LogCapture log;
+    setManagementMode(BVIClient::EManagement_mode::Inventory_only);
+    BV::Catalog catalog(false);
+    const auto container = QSharedPointer<BV::FilesetContainer>::create(&catalog, 345, 3, 12, "", "", 1, 0);
+    catalog._inventory.insert(345, container);
+
+    catalog.addActionToWorklist(0, "", BV::downloadFiles, 345, 3, 12, false, "", "", {}, 77, 0, false, 0);
+    EXPECT_TRUE(catalog._worklist.isEmpty());
+    EXPECT_EQ(container->status(), 23);
+    bool reported = false;
+    for (const QString& line : log.messagesOf("TRACE"))
+        reported = reported || line.startsWith("sendFilesetStatus : 345 (3) set status 23 : 0 from ");
+    EXPECT_TRUE(reported);
+
+    catalog.addActionToWorklist(0, "", BV::downloadFiles, 345, 3, 12, true, "", "", {}, 77, 5, false, 600);
+    ASSERT_EQ(catalog._worklist.size(), 1);
+    EXPECT_EQ(catalog._worklist.first()->associationId, 77u);
+    EXPECT_EQ(catalog._worklist.first()->distanceToTarget, 5u);
+    EXPECT_EQ(catalog._worklist.first()->rebootDeadline, 600u);
+}
+
+TEST(WorklistTest, EveryRemovalMovesTheCounters)
+{
+    BV::Catalog catalog(false);
+    const ActionPointer download = action(1, BV::downloadFiles, 10, 1);
+    catalog._worklist = { download, action(1, BV::activateFiles, 10, 1), action(1, BV::downloadFiles, 20, 2),
+                          action(1, BV::activateFiles, 20, 2), action(1, BV::checkRequirements, 30, 1),
+                          action(1, BV::downloadFiles, 40, 3), action(2, BV::activateFiles, 41, 3) };
+
+    catalog.removeActionFromWorklist(action(1, BV::downloadFiles, 10, 1));
+    EXPECT_EQ(catalog._worklist.size(), 7) << "an equal entry that is not in the list";
+    catalog.removeActionFromWorklist(download);
+    EXPECT_EQ(catalog._completedDownloads, 1u);
+    catalog.removeActionFromWorklist(download);
+    EXPECT_EQ(catalog._completedDownloads, 1u);
+
+    catalog.removeActionForFilesetRevision(10, BV::activateFiles);
+    EXPECT_EQ(catalog._completedActivations, 1u);
+    catalog.removeAllActionsForFilesetRevision(20);
+    EXPECT_EQ(catalog._completedDownloads, 2u);
+    EXPECT_EQ(catalog._completedActivations, 2u);
+
+    catalog.removeActionForFileset(3);
+    EXPECT_EQ(catalog._completedDownloads, 3u);
+    EXPECT_EQ(catalog._completedActivations, 3u);
+    EXPECT_EQ(revisions(catalog._worklist), QList<quint32>({ 30 }));
+}
+
+TEST(WorklistTest, RemovingAFilesetKeepsTheOthersInOrder)
+{
+    BV::Catalog catalog(false);
+    catalog._worklist = { action(1, BV::downloadFiles, 10, 1), action(1, BV::downloadFiles, 20, 2),
+                          action(1, BV::activateFiles, 11, 1), action(1, BV::activateFiles, 21, 2),
+                          action(1, BV::checkRequirements, 30, 3) };
+    catalog.removeActionForFileset(1);
+    EXPECT_EQ(revisions(catalog._worklist), QList<quint32>({ 20, 21, 30 }));
+}
+
+TEST(WorklistTest, Lookups)
+{
+    BV::Catalog catalog(false);
+    const ActionPointer update = std::make_shared<ActionContainer>(
+        1, BV::updateFileset, 10, 1, 1, "", "", QList<BV::ActionDependency> { { 20, 1, 2 }, { 20, 1, 2 }, { 30, 1, 3 } },
+        true, 0, 0, 0, "");
+    catalog._worklist = { action(1, BV::downloadFiles, 10), update, action(1, BV::downloadFiles, 11) };
+    EXPECT_EQ(catalog.getAllActions(10).size(), 2);
+    EXPECT_EQ(catalog.getAllActions(BV::downloadFiles).size(), 2);
+    EXPECT_EQ(catalog.getAllActions(10, BV::updateFileset), QList<ActionPointer>({ update }));
+    EXPECT_TRUE(catalog.getAllActions(12).isEmpty());
+    EXPECT_EQ(catalog.getAllActionsWithDependencies(10, 20), QList<ActionPointer>({ update }));
+    EXPECT_TRUE(catalog.getAllActionsWithDependencies(10, 40).isEmpty());
+}
+
+TEST(WorklistTest, ReinstallRequestsAreQueuedOncePerTopAndCounted)
+{
+    bvtest::LogCapture log;
+    BV::Catalog catalog(false);
+    catalog.setTopFilesetAndDepsForReactivation({ 1, { 2 } });
+    EXPECT_TRUE(catalog._reactivationRequests.isEmpty());
+    EXPECT_TRUE(catalog._filesetReinstallCounters.isEmpty());
+    EXPECT_TRUE(log.has("DEBUG", "Reinstall request: client not allowed, ignoring"));
+
+    catalog.serverConnection()->setLastAllowed(true);
+    catalog.setTopFilesetAndDepsForReactivation({ 1, { 2, 3, 2 } });
+    catalog.setTopFilesetAndDepsForReactivation({ 1, { 4 } });
+    ASSERT_EQ(catalog._reactivationRequests.size(), 1);
+    EXPECT_EQ(catalog._reactivationRequests.first().second, QList<quint32>({ 2, 3 }));
+    EXPECT_EQ(catalog._filesetReinstallCounters.value(1), 2u);
+    EXPECT_EQ(catalog._filesetReinstallCounters.value(2), 1u);
+    EXPECT_EQ(catalog._filesetReinstallCounters.value(4), 1u);
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+// A server connection whose file downloads are scripted: the subset download writes the
+// passive copies it was given and answers with the scripted result; the download of all files
+// of a revision answers with that revision's scripted result (0 when none). Every call is
+// recorded.
+
+#include "QtClient/connection/ServerConnection.h"
+#include "QtClient/filesets/File.h"
+#include "QtClient/filesets/PathTool.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+
+#include <functional>
+
+namespace bvtest {
+
+class ScriptedDownloads : public BV::ServerConnection {
+public:
+    using ServerConnection::ServerConnection;
+
+    int downloadSubsetofFilesetFiles(uint, uint, const QMap<uint, QSharedPointer<BV::File>>& files) override
+    {
+        requests.append(files.keys());
+        if (result == 0) {
+            for (uint fileId : files.keys()) {
+                if (contents.contains(fileId))
+                    writeFile(BV::PathTool::getPassivePathForFile(fileId), contents.value(fileId));
+            }
+        }
+        if (afterDownload)
+            afterDownload();
+        return result;
+    }
+
+    qint16 downloadAllFilesetFiles(unsigned int revisionId) override
+    {
+        revisionsDownloaded.append(revisionId);
+        return qint16(revisionResults.value(revisionId, 0));
+    }
+
+    // Subset downloads: the file ids of each call, the contents written and the result.
+    QList<QList<uint>> requests;
+    QMap<uint, QByteArray> contents;
+    int result = 0;
+    std::function<void()> afterDownload;
+    // Whole-revision downloads: the revisions asked for, in order, and their results.
+    QList<uint> revisionsDownloaded;
+    QMap<uint, int> revisionResults;
+};
+
+} // namespace bvtest

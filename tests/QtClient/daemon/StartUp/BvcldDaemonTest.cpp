@@ -1,0 +1,178 @@
+// The built bvcld as a daemon: settings, the pid-file lock, the installer wait and termination.
+
+#include "tests/QtClient/daemon/StartUp/BvcldProcess.h"
+#include "tests/support/StandIns.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using bvtest::BvcldRun;
+using bvtest::runBvcld;
+
+// Waits until the text shows up in what the reader gives.
+template <class Reader>
+bool waitFor(Reader reader, const QByteArray& text, int timeoutMs = 30000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 100) {
+        if (reader().contains(text))
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+QByteArray logText()
+{
+    return bvtest::readFile(bvtest::bvcldLogPath());
+}
+
+struct Daemon {
+    QProcess process;
+    QByteArray out;
+
+    explicit Daemon(const QStringList& arguments, const QString& workingFolder = {})
+    {
+        bvtest::prepareBvcld(process, arguments, workingFolder);
+        process.start();
+        process.waitForStarted(10000);
+    }
+    ~Daemon()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QByteArray readOut()
+    {
+        process.waitForReadyRead(50);
+        out += process.readAllStandardOutput();
+        return out;
+    }
+    // The signal, then the exit code; -1 when it did not end normally.
+    int terminate(int signalNumber = SIGTERM)
+    {
+        ::kill(static_cast<pid_t>(process.processId()), signalNumber);
+        if (!process.waitForFinished(30000))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+};
+
+constexpr const char* kBanner = "|INFO|CLIENT|Brevane Client ";
+
+TEST(BvcldDaemonTest, UnreadableSettingsExitWith2AndSayWhyOnStandardError)
+{
+    const QString settings = bvtest::testPath("usr/local/etc/bvcld.plist");
+    QDir().mkpath(bvtest::testPath("usr/local/etc"));
+    ASSERT_TRUE(bvtest::writeFile(settings, "<plist><dict><key>server</key>"));
+    const BvcldRun run = runBvcld({});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains("Failed to start the client because preferences could not be read from: "
+                                 + settings.toUtf8() + "\n"))
+        << run.err.constData();
+    EXPECT_FALSE(QFile::exists(bvtest::bvcldLogPath()));
+}
+
+TEST(BvcldDaemonTest, TermSignalEndsTheDaemonAfterSavingTheCatalog)
+{
+    Daemon daemon({});
+    ASSERT_TRUE(waitFor(logText, kBanner));
+    ASSERT_TRUE(waitFor(logText, "cannot find the catalog file"));
+    // The first certificate check starts with the daemon.
+    EXPECT_TRUE(logText().contains("Failed to get CA for clients certificate"));
+    EXPECT_EQ(daemon.terminate(), 0);
+
+    const QByteArray log = logText();
+    EXPECT_TRUE(log.contains("|main|FATAL|CLIENT|Received signal (15): triggering process termination.\n"));
+    EXPECT_TRUE(log.endsWith("============= FOOTER =============\n\n"));
+    EXPECT_TRUE(QFile::exists(bvtest::testPath("private/var/Brevane/theCatalog")));
+    // The banner follows the version with the debug level.
+    EXPECT_TRUE(log.contains("|INFO|CLIENT|Setting debug level to: 10\n"));
+}
+
+TEST(BvcldDaemonTest, InterruptSignalEndsTheDaemonToo)
+{
+    Daemon daemon({ "-v" });
+    ASSERT_TRUE(waitFor([&] { return daemon.readOut(); }, kBanner));
+    EXPECT_EQ(daemon.terminate(SIGINT), 0);
+    EXPECT_TRUE(daemon.readOut().contains("|main|FATAL|CLIENT|Received signal (2): triggering process termination.\n"));
+    EXPECT_TRUE(logText().endsWith("============= FOOTER =============\n\n"));
+}
+
+TEST(BvcldDaemonTest, SecondDaemonFailsAtThePidFileAndAVerifyRunDoesNot)
+{
+    Daemon first({});
+    ASSERT_TRUE(waitFor(logText, kBanner));
+
+    Daemon verify({ "--verify" });
+    ASSERT_TRUE(waitFor([&] { return verify.readOut(); }, kBanner));
+
+    // The second daemon tries the lock for 20 s.
+    const BvcldRun second = runBvcld({}, {}, 60000);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(logText().contains("|FATAL|CLIENT|failed to start the client or lock the pid file, aborting...\n"));
+
+    EXPECT_EQ(verify.process.state(), QProcess::Running);
+    EXPECT_EQ(verify.terminate(), 0);
+    EXPECT_TRUE(verify.readOut().contains("Received signal (15): triggering process termination."));
+    EXPECT_EQ(first.terminate(), 0);
+    // The verify run wrote to the console only: one termination line in the file.
+    EXPECT_EQ(logText().count("Received signal (15)"), 1);
+}
+
+// The getconf answer for the user cache folder.
+void answerCacheFolder(const QByteArray& answer)
+{
+    ASSERT_TRUE(bvtest::installStandIn("getconf"));
+    QDir().mkpath(bvtest::testPath("private/var/db/bvcld-getconf"));
+    ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("private/var/db/bvcld-getconf/DARWIN_USER_CACHE_DIR"), answer));
+}
+
+TEST(BvcldDaemonTest, PendingInstallationIsAwaitedWithNobodyAtTheConsole)
+{
+    answerCacheFolder("/var/folders/zz/C/\n");
+    QDir().mkpath(bvtest::testPath("var/folders/zz/C"));
+    ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("var/folders/zz/C/DeferredInstallFixup.file_list"), "x"));
+
+    Daemon daemon({});
+    ASSERT_TRUE(waitFor(logText, "|INFO|CLIENT|Installer pending. Computer is not ready. Waiting 15 seconds.\n"));
+    EXPECT_FALSE(logText().contains(kBanner));
+}
+
+TEST(BvcldDaemonTest, EmptyCacheFolderAnswerSkipsTheWait)
+{
+    answerCacheFolder("\n");
+    // Where the marker would be found if the empty answer made its name relative.
+    const QString working = bvtest::testPath("working");
+    QDir().mkpath(working);
+    ASSERT_TRUE(bvtest::writeFile(working + "/DeferredInstallFixup.file_list", "x"));
+
+    Daemon daemon({}, working);
+    ASSERT_TRUE(waitFor(logText, kBanner, 10000));
+    EXPECT_FALSE(logText().contains("Installer pending"));
+    EXPECT_EQ(daemon.terminate(), 0);
+}
+
+TEST(BvcldDaemonTest, UserAtTheConsoleSkipsTheWait)
+{
+    answerCacheFolder("/var/folders/zz/C/\n");
+    QDir().mkpath(bvtest::testPath("var/folders/zz/C"));
+    ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("var/folders/zz/C/DeferredInstallFixup.file_list"), "x"));
+    QDir().mkpath(bvtest::testPath("private/var/run"));
+    ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("private/var/run/bvcld-console-user"), "alice\n"));
+
+    Daemon daemon({});
+    ASSERT_TRUE(waitFor(logText, kBanner, 10000));
+    EXPECT_FALSE(logText().contains("Installer pending"));
+    EXPECT_EQ(daemon.terminate(), 0);
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+#pragma once
+
+// A catalog action test whose server connection fetches container files ('F' downloads) from
+// the fake management server: a served revision answers with its container bytes, any other
+// with "not found". Statuses still go to the recording request path.
+
+#include "core/filesystem/CRC32.h"
+#include "core/transport/RequestCodes.h"
+#include "tests/QtClient/catalog/CatalogActionFixture.h"
+#include "tests/QtClient/connection/RequestPathFixture.h"
+
+#include <QFile>
+#include <QMap>
+
+#include <mutex>
+
+namespace bvtest {
+
+class ContainerServerTest : public CatalogActionTestWith<BV::Catalog, ScriptedDownloads, RequestPathTest> {
+protected:
+    void SetUp() override
+    {
+        RequestPathTest::SetUp();
+        // A connection made after the settings name the fake server.
+        connection = new ScriptedDownloads(&catalog);
+        catalog._serverConnection = connection;
+        server.setHandler([this](const FakeManagementServer::Request& request) {
+            std::lock_guard lock(m_mutex);
+            const auto served = m_containers.constFind(request.record.word4);
+            if (request.record.requestType != BV::BR_REQUEST_DOWNLOAD_FILE_2 || served == m_containers.cend())
+                return FakeManagementServer::Answer::send(
+                    FakeManagementServer::fileReply(BV::BR_REQUEST_DOWNLOAD_FILE_2, -1));
+            return FakeManagementServer::Answer::send(FakeManagementServer::fileReply(
+                BV::BR_REQUEST_DOWNLOAD_FILE_2, 0, served.value(), BV::CRC32().accumulateDataToCRC32(served.value())));
+        });
+    }
+
+    // The server holds the revision's container (revisionWriter); its file is not on disk.
+    void serveContainer(quint32 revisionId, quint32 filesetId, const PListDocument& properties = {})
+    {
+        removeContainerFile(revisionId);
+        std::lock_guard lock(m_mutex);
+        m_containers.insert(revisionId, revisionWriter(revisionId, kVersion, filesetId, {}, properties).bytes());
+    }
+    // The server does not have it.
+    void failContainer(quint32 revisionId)
+    {
+        removeContainerFile(revisionId);
+        std::lock_guard lock(m_mutex);
+        m_containers.remove(revisionId);
+    }
+    static void removeContainerFile(quint32 revisionId)
+    {
+        QFile::remove(BV::PathTool::getFilesetContainerPathFor(revisionId, kVersion));
+    }
+
+    // The revisions whose container was asked for, in order.
+    QList<quint32> containerRequests() const
+    {
+        QList<quint32> revisions;
+        for (const FakeManagementServer::Request& request : server.requests()) {
+            if (request.record.requestType == BV::BR_REQUEST_DOWNLOAD_FILE_2 && request.record.kind == 'F')
+                revisions.append(request.record.word4);
+        }
+        return revisions;
+    }
+
+private:
+    std::mutex m_mutex;
+    QMap<quint32, QByteArray> m_containers;
+};
+
+} // namespace bvtest
