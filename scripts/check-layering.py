@@ -26,6 +26,7 @@ ROOMS = [
     "QtClient/settings",
     "core/booster",
     "core/net",
+    "core/inventory_query",
     "core/http",
     "core/bus",
     "core/crypto",
