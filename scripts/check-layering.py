@@ -27,6 +27,7 @@ ROOMS = [
     "kiosk",
     "core/booster",
     "core/net",
+    "core/inventory_query",
     "core/http",
     "core/bus",
     "core/crypto",

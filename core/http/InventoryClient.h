@@ -20,6 +20,9 @@
 #include <QString>
 #include <QVariantMap>
 
+class PagedQueryString;
+class Query;
+
 class InventoryClient : public DjangoRestClient {
     Q_OBJECT
 
@@ -92,6 +95,19 @@ public:
     {
         get(QStringLiteral("notifications/report_metadata/"), receiver, slot);
     }
+
+    // Stored queries and their result pages; the replies reach the slot on the receiver's
+    // thread. Defined with the query model in core/inventory_query/InventoryQueryCalls.h,
+    // which callers include.
+    // GET "query/<id>": the stored query's definition.
+    template <class Receiver, class Slot>
+    void getQuery(unsigned queryId, Receiver* receiver, Slot slot) const;
+    // POST "query_result/<page>" with the query's JSON object.
+    template <class Receiver, class Slot>
+    void execInMemQuery(const Query& query, Receiver* receiver, Slot slot, const PagedQueryString& page) const;
+    // GET "query_result/<id><page>": a page of the stored query.
+    template <class Receiver, class Slot>
+    void execDBQuery(unsigned queryId, Receiver* receiver, Slot slot, const PagedQueryString& page) const;
 
 public slots:
     // While online: fills the component registry, then the operator table, then the report

@@ -4,6 +4,7 @@
 #include "core/foundation/DLog.h"
 #include "core/foundation/Ucgid.h"
 #include "core/foundation/VariantHelpers.h"
+#include "core/inventory_query/InventoryQueryMetaTypes.h"
 #include "core/inventory_schema/InventorySchemaMetaTypes.h"
 
 #include <QList>
@@ -27,6 +28,7 @@ void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVe
             return convertIdVectorToVariantList(std::vector<ucgid_t>(ids.cbegin(), ids.cend()));
         });
     registerInventorySchemaMetaTypes();
+    registerInventoryQueryMetaTypes();
     qRegisterMetaType<Action>("Action");
     msg::registerMessageMetaType();
     qRegisterMetaType<msg::Subject>("msg::Subject");

@@ -2,6 +2,9 @@
 
 // Fixtures of the inventory schema tests: replies written as the service's JSON text.
 
+#include "core/inventory_schema/ComponentClass.h"
+#include "core/inventory_schema/ComponentFieldTypeOperators.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,6 +72,35 @@ inline QVariant jsonBody(const QByteArray& json)
 inline QVariantMap jsonObject(const QByteArray& json)
 {
     return jsonBody(json).toMap();
+}
+
+// A small schema for queries: "Client" with a text, an address and a relation field and a text
+// field without display name; "Application" joined by the relation. Text and address fields
+// offer "in" and their own "is" and "is not" keys.
+inline constexpr const char* kQueryComponents = R"({
+    "Client": {"display_name": "Computer", "is_client_component": true, "fields": [
+        {"column": "name", "type": "string", "display_name": "Name"},
+        {"column": "ip_address", "type": "ip", "display_name": "IP address"},
+        {"column": "applications", "type": "Application", "multiple": true, "display_name": "Applications"},
+        {"column": "serial", "type": "string"}]},
+    "Application": {"parent": "Client", "fields": [
+        {"column": "name", "type": "string", "display_name": "Application"},
+        {"column": "version", "type": "string", "display_name": "Version"}]}
+})";
+inline constexpr const char* kQueryFieldTypes = R"({
+    "ip": {"list": [["eq", "equals"], ["in_subnet", "in subnet"], ["in", "in"], ["isnull", "is empty"],
+                    ["notnull", "is not empty"]],
+           "default": "eq", "is": "isnull", "isnot": "notnull"},
+    "string": {"list": [["eq", "equals"], ["contains", "contains"], ["in", "in"], ["isnull", "is empty"],
+                        ["notnull", "is not empty"]],
+               "default": "contains", "is": "isnull", "isnot": "notnull"}
+})";
+
+// Fills the component registry and the operator table with the query schema.
+inline void loadQuerySchema()
+{
+    ComponentClass::setAllFromVariant(jsonObject(kQueryComponents));
+    ComponentFieldTypeOperators::buildAllFromVariant(jsonObject(kQueryFieldTypes));
 }
 
 } // namespace schematest

@@ -30,7 +30,7 @@ TEST(NetworkLayer, RegistersTheSharedTypesByName)
 {
     initMetaTypesAndNetworkLayer(false, QSslSocket::AutoVerifyPeer);
     initMetaTypesAndNetworkLayer(false, QSslSocket::AutoVerifyPeer);
-    for (const char* name : { "QList<ucgid_t>", "HashTaggedJsonQuery", "VuByteSize", "VuHertz", "TimespanField",
+    for (const char* name : { "QList<ucgid_t>", "HashTaggedJsonQuery", "PagedQueryResult", "VuByteSize", "VuHertz", "TimespanField",
                               "Action", "msg::Message", "msg::Subject", "ucgid_t" })
         EXPECT_TRUE(QMetaType::fromName(name).isValid()) << name;
 
