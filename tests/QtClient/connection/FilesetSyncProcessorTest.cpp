@@ -433,6 +433,16 @@ TEST_F(FilesetProcessingTest, WantedRangesAreDownloadedAndUnpacked)
     EXPECT_EQ(nginx.accessLog().size(), 4);
 }
 
+TEST_F(FilesetProcessingTest, FilesNeverGrowPastTheirRecordedSizes)
+{
+    addData(0, { { 1, a, {} } });
+    publish();
+    EXPECT_EQ(processor.processFilesetFiles(7, 3, { 1 }, { { 1, { quint64(a.size()) - 1, 0 } } }), -1);
+    EXPECT_FALSE(QFileInfo::exists(passive(1)));
+    EXPECT_EQ(processor.processFilesetFiles(7, 3, { 1 }, { { 1, { quint64(a.size()), 0 } } }), 0);
+    EXPECT_EQ(bvtest::readFile(passive(1)), a);
+}
+
 TEST_F(FilesetProcessingTest, TempStorageStartsEmpty)
 {
     ASSERT_TRUE(bvtest::writeFile(FilesetSyncProcessor::tempDataFolder().filePath(QStringLiteral("data-left")), "x"));
