@@ -171,7 +171,8 @@ void FilesetSyncProcessor::downloadIndex(const RevisionMetadata& metadata, const
     // leaves a damaged index behind.
     const std::filesystem::path unpacked = QFile::encodeName(compressed->fileName() + QStringLiteral(".index")).toStdString();
     try {
-        ZstdExtractor(QFile::encodeName(compressed->fileName()).toStdString()).extractEverything(unpacked);
+        ZstdExtractor(QFile::encodeName(compressed->fileName()).toStdString())
+            .extractEverything(unpacked, kMaxUnpackedMetadataBytes);
         std::filesystem::rename(unpacked, QFile::encodeName(indexPath).toStdString());
     } catch (...) {
         std::error_code ignored;

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -78,6 +79,9 @@ public:
     using ExpectedSizes = std::map<unsigned long long, ZstdFilesetExtractor::ForkSizes>;
     int processFilesetFiles(unsigned int revisionId, unsigned int version,
                             const std::set<unsigned long long>& wantedFileIds, const ExpectedSizes& expectedSizes = {});
+
+    // A revision's index or container never unpacks past this: their records give no size.
+    static constexpr std::uint64_t kMaxUnpackedMetadataBytes = std::uint64_t(256) << 20;
 
     // The index in binary form; throws std::runtime_error when the file cannot be opened or parsed.
     static gpb_https_filesets::Index loadIndexFromFile(const std::filesystem::path& path);
