@@ -73,7 +73,8 @@ HttpsOutcome downloadContainerOverHttps(ServerConnection& connection, uint catal
         FilesetSyncProcessor::download(QUrl(QString::fromStdString(metadata.fileset_container_url())), compressed, {});
         connection.metadataRetryCounts().remove(catalogKey);
         try {
-            ZstdExtractor(nativePath(compressed->fileName())).extractEverything(nativePath(unpacked));
+            ZstdExtractor(nativePath(compressed->fileName()))
+                .extractEverything(nativePath(unpacked), FilesetSyncProcessor::kMaxUnpackedMetadataBytes);
         } catch (...) {
             QFile::remove(unpacked);
             throw;

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -129,6 +130,18 @@ QString passivePathForFile(const ServerWorkItemNetwork& entry)
     return entry.fork == kREQUEST_DATA_FORK ? path : path + QLatin1Char('R');
 }
 
+FilesetSyncProcessor::ExpectedSizes expectedForkSizes(const FilesetNeighbours::FileMap& files,
+                                                      const std::set<unsigned long long>& wanted)
+{
+    FilesetSyncProcessor::ExpectedSizes sizes;
+    for (const unsigned long long fileId : wanted) {
+        const QSharedPointer<File> file = fileId <= std::numeric_limits<uint>::max() ? files.value(uint(fileId)) : nullptr;
+        if (file)
+            sizes[fileId] = { quint64(std::max<qint64>(file->dataSize, 0)), quint64(std::max<qint64>(file->resourceSize, 0)) };
+    }
+    return sizes;
+}
+
 QString ServerConnection::getForkMeaning(signed char fork)
 {
     return fork == kREQUEST_DATA_FORK ? QStringLiteral("data") : QStringLiteral("resource");
@@ -169,7 +182,7 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
         for (const ServerWorkItemNetwork& entry : entries)
             wanted.insert(entry.fileNum);
         try {
-            const int result = filesetSyncProcessor_->processFilesetFiles(filesetId, version, wanted);
+            const int result = filesetSyncProcessor_->processFilesetFiles(filesetId, version, wanted, expectedForkSizes(files, wanted));
             if (result == 0) {
                 httpsMetadataNotReady_.remove(filesetId);
                 DLOG(INFO, "[%1] Successfully downloaded all the files using HTTP filesets for filesetID %2",

@@ -171,7 +171,8 @@ void FilesetSyncProcessor::downloadIndex(const RevisionMetadata& metadata, const
     // leaves a damaged index behind.
     const std::filesystem::path unpacked = QFile::encodeName(compressed->fileName() + QStringLiteral(".index")).toStdString();
     try {
-        ZstdExtractor(QFile::encodeName(compressed->fileName()).toStdString()).extractEverything(unpacked);
+        ZstdExtractor(QFile::encodeName(compressed->fileName()).toStdString())
+            .extractEverything(unpacked, kMaxUnpackedMetadataBytes);
         std::filesystem::rename(unpacked, QFile::encodeName(indexPath).toStdString());
     } catch (...) {
         std::error_code ignored;
@@ -180,7 +181,8 @@ void FilesetSyncProcessor::downloadIndex(const RevisionMetadata& metadata, const
     }
 }
 
-void FilesetSyncProcessor::processRange(const RevisionMetadata& metadata, FilesetDownloadRange&& range)
+void FilesetSyncProcessor::processRange(const RevisionMetadata& metadata, FilesetDownloadRange&& range,
+                                        const ExpectedSizes& expectedSizes)
 {
     const auto address = metadata.data_url().find(range.first.data_suffix());
     const std::shared_ptr<QTemporaryFile> data = openTemporaryFile(QStringLiteral("data-XXXXXX"));
@@ -188,11 +190,16 @@ void FilesetSyncProcessor::processRange(const RevisionMetadata& metadata, Filese
     download(QUrl(QString::fromStdString(address->second)), data, range.second);
     DLOG(INFO, "[FilesetSyncProcessor::%1] decompressing files from %2", "processFilesetFiles", data->fileName());
     ZstdFilesetExtractor extractor(QFile::encodeName(data->fileName()).toStdString(), std::move(range.first));
-    extractor.extractAll([](const gpb_https_filesets::FileIndexEntry& entry) { return passivePathForFileId(entry.file_id()); });
+    extractor.extractAll([](const gpb_https_filesets::FileIndexEntry& entry) { return passivePathForFileId(entry.file_id()); },
+                         [&expectedSizes](const gpb_https_filesets::FileIndexEntry& entry) {
+                             const auto sizes = expectedSizes.find(entry.file_id());
+                             return sizes == expectedSizes.end() ? ZstdFilesetExtractor::ForkSizes() : sizes->second;
+                         });
 }
 
 int FilesetSyncProcessor::processFilesetFiles(unsigned int revisionId, unsigned int version,
-                                              const std::set<unsigned long long>& wantedFileIds)
+                                              const std::set<unsigned long long>& wantedFileIds,
+                                              const ExpectedSizes& expectedSizes)
 {
     const RevisionMetadata metadata = fetchMetadata(revisionId, version);
     if (metadata.status() != gpb_https_filesets::Success) {
@@ -231,7 +238,7 @@ int FilesetSyncProcessor::processFilesetFiles(unsigned int revisionId, unsigned 
             DLOG(INFO, "[FilesetSyncProcessor::%1] Processing range %2 for data_suffix %3", "processFilesetFiles",
                  range.second.toHttpHeader(), suffix);
             try {
-                processRange(metadata, std::move(range));
+                processRange(metadata, std::move(range), expectedSizes);
             } catch (const std::exception& error) {
                 DLOG(FATAL, "[FilesetSyncProcessor::%1] Failed to download chunk and append to the final file %2: %3",
                      "processFilesetFiles", revisionId, error.what());

@@ -6,12 +6,14 @@
 #include "QtClient/connection/DownloadRange.h"
 
 #include "brevane/bv_gpb/HttpsFilesets.pb.h"
+#include "core/transport/ZstdExtractor.h"
 
 #include <QDir>
 #include <QTemporaryFile>
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -72,9 +74,14 @@ public:
 
     // Downloads the ranges of the wanted files and unpacks them into their passive paths: 0
     // when every range was processed, the metadata status when it is not Success, -1 when a
-    // download, the index or an extraction failed. Fetch failures pass on.
+    // download, the index or an extraction failed. Fetch failures pass on. A file named in
+    // expectedSizes is never unpacked past the fork sizes given there.
+    using ExpectedSizes = std::map<unsigned long long, ZstdFilesetExtractor::ForkSizes>;
     int processFilesetFiles(unsigned int revisionId, unsigned int version,
-                            const std::set<unsigned long long>& wantedFileIds);
+                            const std::set<unsigned long long>& wantedFileIds, const ExpectedSizes& expectedSizes = {});
+
+    // A revision's index or container never unpacks past this: their records give no size.
+    static constexpr std::uint64_t kMaxUnpackedMetadataBytes = std::uint64_t(256) << 20;
 
     // The index in binary form; throws std::runtime_error when the file cannot be opened or parsed.
     static gpb_https_filesets::Index loadIndexFromFile(const std::filesystem::path& path);
@@ -96,7 +103,8 @@ private:
 
     // Downloads and unpacks the revision's index into its path unless it is there.
     static void downloadIndex(const gpb_https_filesets::RevisionMetadata& metadata, const QString& indexPath);
-    static void processRange(const gpb_https_filesets::RevisionMetadata& metadata, FilesetDownloadRange&& range);
+    static void processRange(const gpb_https_filesets::RevisionMetadata& metadata, FilesetDownloadRange&& range,
+                             const ExpectedSizes& expectedSizes);
 
     std::map<CacheKey, CacheEntry> m_cache;
     std::mutex m_cacheMutex;

@@ -77,14 +77,15 @@ public:
     // starts. While set, activation only fills missing or failing copies.
     bool repairUserCopies = false;
 
+    // Copies source's data, fork and metadata onto a new file at target, replacing a file
+    // there; false when target is a folder or cannot be reached.
+    static bool copyToUserPath(const QString& source, const ItemBelow& target);
+    // Removes the file or link at item; true when nothing is there afterwards.
+    static bool deleteUserItem(const ItemBelow& item);
+
 private:
     quint32 uidOf(const QString& user) const;
     quint32 gidOf(const QString& user) const;
-    // Copies source's data, fork and metadata onto a new file at target, replacing a file
-    // there; false when target is a folder or cannot be reached.
-    bool copyToUserPath(const QString& source, const ItemBelow& target);
-    // Removes the file or link at item; true when nothing is there afterwards.
-    bool deleteUserItem(const ItemBelow& item);
 
     mutable std::recursive_mutex m_mutex;
     QStringList m_userNames;

@@ -4,6 +4,7 @@
 #include "QtClient/filesets/ControllerServices.h"
 #include "QtClient/filesets/FilesetContainer.h"
 #include "QtClient/filesets/PathTool.h"
+#include "QtClient/filesets/TargetItem.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesystem/BVFileMetadata.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,6 +85,33 @@ QString readLinkDestination(const QString& path)
     BVFileMetadata item(path);
     item.readBasicData();
     return item.symbolicLink ? item.linkTarget : QString();
+}
+
+// The destination of the link at the item; empty when it is no link.
+QString readLinkDestination(const TargetItem& item)
+{
+    if (item.inHome() && !item.below().isOpen())
+        return QString();
+    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+    const ssize_t size = ::readlinkat(item.fd(), item.name().constData(), buffer.data(), buffer.size());
+    return size > 0 && size < buffer.size() ? QFile::decodeName(buffer.left(size)) : QString();
+}
+
+// Moves the passive copy onto an item below the users folder, through its folder handle: a
+// rename, or a fresh copy made beside no link when the two lie on different volumes.
+bool moveIntoHome(const QString& source, const ItemBelow& target)
+{
+    if (!target.isOpen())
+        return false;
+    if (::renameat(AT_FDCWD, QFile::encodeName(source).constData(), target.fd(), target.name().constData()) == 0) {
+        if (const int error = Platform::MetadataStore::current().move(source, target.path()))
+            DLOG(WARN, "Failed to move the metadata of %1 to %2: %3", source, target.path(), std::strerror(error));
+        return true;
+    }
+    if (errno != EXDEV || !AllUsers::copyToUserPath(source, target))
+        return false;
+    FileSystem::deleteFileAtPath(source);
+    return true;
 }
 
 bool isSystemLinkPath(const QString& path)
@@ -167,6 +196,11 @@ int File::activateFile(const PListDocument& properties)
         return 0;
     }
     const QString passive = passivePath();
+    const TargetItem item(targetPath);
+    if (item.refused()) {
+        DLOG(DEBUG, "Problem activating file %1, from path %2 to path %3", fileId, passive, targetPath);
+        return -1;
+    }
     const bool matched = activeFileDataMatchesExactly();
     if (matched) {
         deletePassiveFile();
@@ -190,13 +224,21 @@ int File::activateFile(const PListDocument& properties)
         }
         DLOG(DEBUG, "Activating file %1 (%2) to %3", fileId, passive, targetPath);
         BVFileMetadata target(targetPath);
-        target.readBasicData();
+        struct stat info {};
+        if (item.inHome()) {
+            target.exists = item.stat(info);
+            target.folder = target.exists && S_ISDIR(info.st_mode);
+        } else {
+            target.readBasicData();
+        }
         if (target.folder) {
             DLOG(FATAL, "target path '%1' for File ID: %2 is a directory - cannot activate", targetPath, fileId);
             return -1;
         }
         if (target.exists) {
-            if (!FileSystem::deleteFileAtPath(targetPath)) {
+            const bool removed
+                = item.inHome() ? AllUsers::deleteUserItem(item.below()) : FileSystem::deleteFileAtPath(targetPath);
+            if (!removed) {
                 DLOG(DEBUG, "The file %1 could not be removed prior to its replacement by the Brevane client - fatal "
                             "error activating file",
                      targetPath);
@@ -204,7 +246,13 @@ int File::activateFile(const PListDocument& properties)
             }
             DLOG(DEBUG, "File ID %1, %2 to be activated by overwriting target %3", fileId, passive, targetPath);
         }
-        if (!PathTool::unlockSourcePathThenMoveToTargetPath(passive, targetPath)) {
+        const bool moved = item.inHome()
+            ? PathTool::unlockSourcePathThenMoveToTargetPath(passive, targetPath,
+                                                             [&passive, &item] {
+                                                                 return moveIntoHome(passive, item.below());
+                                                             })
+            : PathTool::unlockSourcePathThenMoveToTargetPath(passive, targetPath);
+        if (!moved) {
             DLOG(DEBUG, "Problem activating file %1, from path %2 to path %3", fileId, passive, targetPath);
             return -1;
         }
@@ -213,8 +261,8 @@ int File::activateFile(const PListDocument& properties)
     if (name.endsWith(kNewPrefsName)) {
         DLOG(DEBUG, "Processing %1", targetPath);
         // The pushed settings may carry a password: only root may read them.
-        changeOwner(AT_FDCWD, QFile::encodeName(targetPath), targetPath, 0, 0);
-        setMode(targetPath, 0600);
+        changeOwner(item.fd(), item.name(), targetPath, 0, 0);
+        setModeAt(item.fd(), item.name(), targetPath, 0600);
         BVSingleton<PrefManager>::instance()->mergeWithNewPrefs(targetPath);
         return 0;
     }
@@ -254,8 +302,11 @@ int File::activateSymLinkFile(bool overwrite)
     for (qsizetype i = 0; i < destination.size(); ++i)
         destination[i] = QChar(static_cast<char16_t>((static_cast<uchar>(data[2 * i]) << 8) | static_cast<uchar>(data[2 * i + 1])));
 
+    const TargetItem item(targetPath);
+    if (item.refused())
+        return -1;
     if (overwrite && !isSystemLinkPath(targetPath)) {
-        const bool removed = ::unlink(QFile::encodeName(targetPath).constData()) == 0;
+        const bool removed = ::unlinkat(item.fd(), item.name().constData(), 0) == 0;
         DLOG(DEBUG, "Activating symlink %1 in overwrite mode. File Removed = %2", targetPath, removed ? 1 : 0);
     }
     AllUsers* allUsers = BVSingleton<AllUsers>::instance();
@@ -270,26 +321,30 @@ int File::activateSymLinkFile(bool overwrite)
 
 bool File::activateSymLink(const QString& linkDestination)
 {
-    if (readLinkDestination(targetPath) == linkDestination && !linkDestination.isEmpty()) {
+    const TargetItem item(targetPath);
+    if (item.refused())
+        return false;
+    if (readLinkDestination(item) == linkDestination && !linkDestination.isEmpty()) {
         DLOG(DEBUG, "Skipped link %1 with target %2 because it already exists an has the correct target", targetPath,
              linkDestination);
         return true;
     }
-    const QByteArray native = QFile::encodeName(targetPath);
+    const int folder = item.fd();
+    const QByteArray& native = item.name();
     const QByteArray destination = QFile::encodeName(linkDestination);
-    if (::symlink(destination.constData(), native.constData()) == 0)
+    if (::symlinkat(destination.constData(), folder, native.constData()) == 0)
         return true;
-    if (readLinkDestination(targetPath) == linkDestination)
+    if (readLinkDestination(item) == linkDestination)
         return true;
-    if (::unlink(native.constData()) != 0) {
-        const QByteArray aside = QFile::encodeName(targetPath + QLatin1String("_bv_deleted"));
-        if (::rename(native.constData(), aside.constData()) != 0)
+    if (::unlinkat(folder, native.constData(), 0) != 0) {
+        const QByteArray aside = native + "_bv_deleted";
+        if (::renameat(folder, native.constData(), folder, aside.constData()) != 0)
             DLOG(INFO, "Failed to delete or rename old link at path %1 to make room for the new link, err:%2 %3",
                  targetPath, errno, Utilities::getCurrentErrorString());
         else
             DLOG(DEBUG, "Deleted path %1 to make room for new link in the same location", targetPath);
     }
-    if (::symlink(destination.constData(), native.constData()) == 0)
+    if (::symlinkat(destination.constData(), folder, native.constData()) == 0)
         return true;
     DLOG(INFO, "Could not create symbolic link %1 (a file exists already)", targetPath);
     return false;
@@ -297,10 +352,13 @@ bool File::activateSymLink(const QString& linkDestination)
 
 bool File::setFileAccess()
 {
+    const TargetItem item(targetPath);
+    if (item.refused())
+        return true;
     const RequiredAccess required = requiredAccess(targetPath);
     if (required.setOwner)
-        setOwnership(targetPath, required.uid, required.gid);
-    return setMode(targetPath, required.mode);
+        setOwnershipAt(item.fd(), item.name(), targetPath, required.uid, required.gid);
+    return setModeAt(item.fd(), item.name(), targetPath, required.mode);
 }
 
 bool File::setOwnership(const QString& path, uint uid, uint gid)
@@ -353,10 +411,10 @@ uint File::getMode() const
 
 void File::setFileCreationAndModificationDate()
 {
-    BVFileMetadata item(targetPath);
-    item.readBasicData();
-    if (item.exists)
-        setCreationAndModificationDates(targetPath, creationDate, modificationDate);
+    const TargetItem item(targetPath);
+    struct stat info {};
+    if (!item.refused() && item.stat(info))
+        setCreationAndModificationDatesAt(item.fd(), item.name(), targetPath, creationDate, modificationDate);
 }
 
 bool File::setCreationAndModificationDates(const QString& path, uint creation, uint modification)
@@ -604,10 +662,13 @@ bool File::verifyFile()
     }
     if (verifyFileSizesAndCreationModification(targetPath)) {
         if (!verifyPermissions(targetPath, false)) {
+            const TargetItem item(targetPath);
             const RequiredAccess required = requiredAccess(targetPath);
-            setMode(targetPath, required.mode);
-            if (required.setOwner)
-                setOwnership(targetPath, required.uid, required.gid);
+            if (!item.refused()) {
+                setModeAt(item.fd(), item.name(), targetPath, required.mode);
+                if (required.setOwner)
+                    setOwnershipAt(item.fd(), item.name(), targetPath, required.uid, required.gid);
+            }
         }
         return false;
     }

@@ -134,6 +134,8 @@ public:
     bool recentlyVerified = false;
     // The fileset's 64-bit mark; nothing depends on it on this platform.
     bool win64Bit = false;
+    // Where executeScript runs the file; empty: the folder of its target path.
+    QString scriptWorkingFolder;
 };
 
 // The script log path of a revision's script, its folders created; throws std::runtime_error

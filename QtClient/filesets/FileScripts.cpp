@@ -180,7 +180,9 @@ int File::executeScript(const gpb_client::FileToExecute& data, QByteArray* outpu
     QStringList arguments;
     for (const std::string& argument : data.arguments())
         arguments.append(replaceCacheValues(QString::fromStdString(argument)));
-    const QString workingFolder = targetPath.left(targetPath.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString workingFolder = scriptWorkingFolder.isEmpty()
+        ? targetPath.left(targetPath.lastIndexOf(QLatin1Char('/')) + 1)
+        : scriptWorkingFolder;
 
     if (!data.wait()) {
         qint64 pid = 0;

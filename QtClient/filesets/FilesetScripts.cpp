@@ -8,9 +8,11 @@
 #include "QtClient/filesets/PathTool.h"
 #include "QtClient/filesets/ScriptException.h"
 #include "QtClient/filesets/StatusServer.h"
+#include "QtClient/filesets/TargetItem.h"
 #include "QtClient/kiosk/KioskServerController.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/filesets/FilesetPropertyTools.h"
+#include "core/filesystem/CRC32.h"
 #include "core/filesystem/FileSystem.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
@@ -84,6 +86,95 @@ int openScriptsFolder(const QString& folder)
     return fd;
 }
 
+// A new file of the scripts folder, made afresh (never through a link); -2 when the folder
+// cannot be had, -1 when the file cannot be made.
+int createInScriptsFolder(const QString& folder, const QString& name, mode_t mode)
+{
+    const int folderFd = openScriptsFolder(folder);
+    if (folderFd < 0)
+        return -2;
+    const QByteArray nativeName = QFile::encodeName(name);
+    struct stat stale {};
+    if (::fstatat(folderFd, nativeName.constData(), &stale, AT_SYMLINK_NOFOLLOW) == 0)
+        FileSystem::deletePathRecursively(folder + QLatin1Char('/') + name, false, false, false);
+    const int fd = ::openat(folderFd, nativeName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    ::close(folderFd);
+    return fd;
+}
+
+// Copies the executable at the item into the scripts folder, checking size and CRC against
+// the file's record on the bytes written; the copy's path, or empty when it does not match or
+// cannot be made (nothing is left behind then).
+QString privateCopyOfExecutable(const File& file, const TargetItem& item)
+{
+    if (item.refused() || !item.below().isOpen())
+        return QString();
+    const int from = ::openat(item.fd(), item.name().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (from < 0)
+        return QString();
+    const QString folder = PathTool::getScriptsFolder();
+    const QString name = QStringLiteral("BV%1-%2").arg(file.fileId).arg(file.name);
+    struct stat info {};
+    const int to = ::fstat(from, &info) == 0 && S_ISREG(info.st_mode) && usableFileName(name)
+        ? qMax(createInScriptsFolder(folder, name, 0700), -1)
+        : -1;
+    const QString path = folder + QLatin1Char('/') + name;
+    CRC32 crc;
+    qint64 size = 0;
+    bool copied = to >= 0;
+    char buffer[65536];
+    while (copied) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        size += got;
+        // Never more than the record says: a file that grows is not the fileset's.
+        if (size > file.dataSize) {
+            copied = false;
+            break;
+        }
+        crc.accumulateDataToCRC32(reinterpret_cast<const unsigned char*>(buffer), got);
+        copied = Platform::writeAll(to, QByteArray::fromRawData(buffer, got));
+    }
+    ::close(from);
+    if (to >= 0)
+        copied = ::close(to) == 0 && copied;
+    const bool matches = copied && size == file.dataSize && crc.value() == file.dataCrc;
+    if (!matches) {
+        if (to >= 0)
+            ::unlink(QFile::encodeName(path).constData());
+        if (copied || size > file.dataSize)
+            DLOG(FATAL, "The executable %1 (File ID: %2) does not match its record and is not run", file.targetPath,
+                 file.fileId);
+        return QString();
+    }
+    return path;
+}
+
+// Runs a fileset executable. One in a user's home, which that user may swap at any time, runs
+// from a private copy checked against its record; a copy that cannot be had counts as a
+// failed run.
+int runExecutable(const File& file, const gpb_client::FileToExecute& data)
+{
+    const TargetItem item(file.targetPath);
+    if (!item.inHome() || !file.isExecutable() || data.id() == 0)
+        return file.executeScript(data, nullptr, nullptr);
+    struct stat info {};
+    if (!item.stat(info))
+        return file.executeScript(data, nullptr, nullptr);
+    const QString copy = privateCopyOfExecutable(file, item);
+    if (copy.isEmpty())
+        return -1;
+    File run(file);
+    run.targetPath = copy;
+    run.scriptWorkingFolder = file.targetPath.left(file.targetPath.lastIndexOf(QLatin1Char('/')) + 1);
+    const int result = run.executeScript(data, nullptr, nullptr);
+    ::unlink(QFile::encodeName(copy).constData());
+    return result;
+}
+
 // The status server's and the kiosk's status text.
 void showStatusText(FilesetNeighbours* catalog, const QString& text)
 {
@@ -152,7 +243,7 @@ int FilesetContainer::executeAllFilesetExecutables(ActivationState state)
         }
         gpb_client::FilesetScriptStatus record = scriptStatus(fileId, file->targetPath, state, 0);
         file->win64Bit = isWin64BitReady();
-        const int result = file->executeScript(data, nullptr, nullptr);
+        const int result = runExecutable(*file, data);
         record.set_exit_code(result);
         if (catalog)
             catalog->setScriptStatus(m_catalogKey, record);
@@ -266,17 +357,10 @@ int FilesetContainer::executeScriptFromTemp(const QString& path, uint catalogKey
     if (!usableFileName(name))
         throw ScriptException(kScriptFailure, qstr("Failed to open requirements script %1 for writing.", path));
     const QString folder = PathTool::getScriptsFolder();
-    const int folderFd = openScriptsFolder(folder);
-    if (folderFd < 0)
-        throw ScriptException(kScriptFailure, qstr("Could not create the path \"%1\".", folder));
     const QString privatePath = folder + QLatin1Char('/') + name;
-    const QByteArray nativeName = QFile::encodeName(name);
-    struct stat stale {};
-    if (::fstatat(folderFd, nativeName.constData(), &stale, AT_SYMLINK_NOFOLLOW) == 0)
-        FileSystem::deletePathRecursively(privatePath, false, false, false);
-    const int fd = ::openat(folderFd, nativeName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            kScriptMode);
-    ::close(folderFd);
+    const int fd = createInScriptsFolder(folder, name, kScriptMode);
+    if (fd == -2)
+        throw ScriptException(kScriptFailure, qstr("Could not create the path \"%1\".", folder));
     if (fd < 0)
         throw ScriptException(kScriptFailure, qstr("Failed to open requirements script %1 for writing.", path));
 

@@ -4,6 +4,7 @@
 #include "QtClient/filesets/File.h"
 #include "QtClient/filesets/FilesetContainer.h"
 #include "QtClient/filesets/PathTool.h"
+#include "QtClient/filesets/TargetItem.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesystem/BVFileMetadata.h"
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace BV {
@@ -24,6 +26,56 @@ namespace {
 
 constexpr quint32 kRootFolderId = 99;
 constexpr quint32 kFirstDeletableFolderId = 200;
+
+// A link that root does not own stands on the way to the folder, or in its place.
+bool refusedLink(const TargetItem& item)
+{
+    if (item.refused())
+        return true;
+    struct stat info {};
+    if (item.inHome() && item.stat(info) && S_ISLNK(info.st_mode) && info.st_uid != 0) {
+        DLOG(WARN, "Refusing %1: %2 is a symbolic link", item.path(), item.path());
+        return true;
+    }
+    return false;
+}
+
+// As Folder::folderExists, for the item reached through its folder handle.
+bool folderAt(const TargetItem& item)
+{
+    if (!item.inHome())
+        return Folder::folderExists(item.path());
+    struct stat info {};
+    if (!item.below().isOpen() || ::fstatat(item.fd(), item.name().constData(), &info, 0) != 0) {
+        DLOG(FATAL, "Folder %1 doesn't exist", item.path());
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        DLOG(FATAL, "Folder %1 is not a folder", item.path());
+        return false;
+    }
+    return true;
+}
+
+bool setModeOf(const TargetItem& item, uint mode)
+{
+    return folderAt(item) && File::setModeAt(item.fd(), item.name(), item.path(), mode);
+}
+
+bool setOwnershipOf(const TargetItem& item, uint uid, uint gid)
+{
+    return folderAt(item) && File::setOwnershipAt(item.fd(), item.name(), item.path(), uid, gid);
+}
+
+// Makes the single folder at path (its parent must exist); below the users folder through the
+// parent's handle, private until its access is set.
+bool makeFolder(const QString& path)
+{
+    const TargetItem item(path);
+    if (!item.inHome())
+        return QDir(QStringLiteral("/")).mkdir(path);
+    return !item.refused() && item.below().isOpen() && ::mkdirat(item.fd(), item.name().constData(), 0700) == 0;
+}
 
 } // namespace
 
@@ -58,8 +110,19 @@ int Folder::createFolder(FilesetContainer* container, bool skipAccessOfExisting)
             DLOG(FATAL, "Error while setting ACLs on %1", path);
     }
 
+    const TargetItem target(path);
+    if (refusedLink(target)) {
+        DLOG(FATAL, "Error creating folder at %1", path);
+        return -1;
+    }
     BVFileMetadata item(path);
-    item.readBasicData();
+    if (target.inHome()) {
+        struct stat info {};
+        item.exists = target.stat(info);
+        item.folder = item.exists && (S_ISDIR(info.st_mode) || (S_ISLNK(info.st_mode) && folderAt(target)));
+    } else {
+        item.readBasicData();
+    }
     if (item.folder) {
         container->properties();
         const bool ignorePermissions = container->properties().value(ignorePermissionsKey).toBool();
@@ -80,13 +143,12 @@ int Folder::createFolder(FilesetContainer* container, bool skipAccessOfExisting)
     }
 
     DLOG(DEBUG, "About to create new folder: %1 ID: %2", path, folderId);
-    QDir root(QStringLiteral("/"));
-    if (!root.mkdir(path)) {
+    if (!makeFolder(path)) {
         DLOG(DEBUG, "About to create missing parent of folder: %1 ID: %2", path, folderId);
         const QSharedPointer<Folder> parent = container->findFolderByID(parentFolderId);
         if (!parent)
             return -2;
-        if (parent->createFolder(container, skipAccessOfExisting) != 0 || !root.mkdir(path)) {
+        if (parent->createFolder(container, skipAccessOfExisting) != 0 || !makeFolder(path)) {
             DLOG(FATAL, "Error creating folder at %1", path);
             return -1;
         }
@@ -102,6 +164,11 @@ int Folder::createFolder(FilesetContainer* container, bool skipAccessOfExisting)
 void Folder::setFolderAccess()
 {
     try {
+        const TargetItem item(path);
+        if (refusedLink(item)) {
+            DLOG(FATAL, "Error %1 setting access privileges for folder ID %2", ELOOP, folderId);
+            return;
+        }
         if (osFlags != 0)
             BVFileMetadata::setFlags(osFlags, path);
         if (PathTool::isPathSpecialSystemPath(path)) {
@@ -120,23 +187,23 @@ void Folder::setFolderAccess()
         }
         DLOG(DEBUG, "About to check for installers folder: %1", path);
         if (path.startsWith(PathTool::getInstallersFolder())) {
-            setOwnership(path, 0, 0);
+            setOwnershipOf(item, 0, 0);
             if (access.mode == 0)
                 access.mode = 0775;
-            setMode(path, access.mode);
+            setModeOf(item, access.mode);
             return;
         }
         if (path.startsWith(FilesetContainer::getRootPath() + QLatin1String("imaging/"))) {
             access.mode = 0775;
-            setMode(path, access.mode);
+            setModeOf(item, access.mode);
         }
         uint mode = access.mode;
         if (mode == 0)
             mode = path.startsWith(Platform::path(QStringLiteral("/Users"))) ? 0777 : 0775;
         DLOG(DEBUG, "About to set owner and access on %1 to %2:%3 (%4)", path, access.owner, access.group,
              QString::number(mode, 8));
-        setMode(path, mode);
-        setOwnership(path, access.owner, access.group);
+        setModeOf(item, mode);
+        setOwnershipOf(item, access.owner, access.group);
     } catch (const std::exception&) {
         DLOG(FATAL, "Error %1 setting access privileges for folder ID %2", errno, folderId);
     }

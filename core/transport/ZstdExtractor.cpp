@@ -56,7 +56,7 @@ public:
 
     void setIndex(gpb_https_filesets::DataIndexEntry&& entry) { takeIndex(index, std::move(entry)); }
 
-    void extract(const std::filesystem::path& target, unsigned long length);
+    void extract(const std::filesystem::path& target, unsigned long length, std::uint64_t limit);
 
     const std::filesystem::path path;
     BV::zstd_files::InputFile input;
@@ -74,7 +74,8 @@ private:
     BV::zstd_files::OutputFile output;
 };
 
-void ZstdExtractor::ZstdExtractorData::extract(const std::filesystem::path& target, unsigned long length)
+void ZstdExtractor::ZstdExtractorData::extract(const std::filesystem::path& target, unsigned long length,
+                                                std::uint64_t limit)
 {
     if (target.empty()) {
         input.skip(length);
@@ -86,6 +87,7 @@ void ZstdExtractor::ZstdExtractorData::extract(const std::filesystem::path& targ
     // Each extraction starts at a frame boundary; a reset drops what a failed one left behind.
     ZSTD_DCtx_reset(stream.get(), ZSTD_reset_session_only);
     std::size_t last = 0;
+    std::uint64_t written = 0;
     try {
         while (length != 0) {
             // Decoded in place from the file's buffer, never past the range.
@@ -98,11 +100,16 @@ void ZstdExtractor::ZstdExtractorData::extract(const std::filesystem::path& targ
             // Also drain the decoder when it filled the output inside a frame: it may hold more.
             while (in.pos < in.size || (outputFull && last != 0)) {
                 // Decoded straight into the target's buffer.
+                // Room for one byte past the limit at most: that byte shows the output is too long.
                 const std::span<char> space = output.space();
-                ZSTD_outBuffer out { space.data(), space.size(), 0 };
+                const std::uint64_t room = limit - written < std::uint64_t(space.size()) ? limit - written + 1 : space.size();
+                ZSTD_outBuffer out { space.data(), static_cast<std::size_t>(room), 0 };
                 last = ZSTD_decompressStream(stream.get(), &out, &in);
                 if (ZSTD_isError(last))
                     fail(target, std::string("Error during decompression:") + ZSTD_getErrorName(last));
+                if (out.pos > limit - written)
+                    fail(target, "Decompression of files broke: the output exceeds its expected size");
+                written += out.pos;
                 output.commit(out.pos);
                 outputFull = out.pos == out.size;
             }
@@ -129,16 +136,16 @@ bool ZstdExtractor::isValid() const
     return d->input.isOpen();
 }
 
-void ZstdExtractor::extract(const std::filesystem::path& target, unsigned long length)
+void ZstdExtractor::extract(const std::filesystem::path& target, unsigned long length, std::uint64_t limit)
 {
-    d->extract(target, length);
+    d->extract(target, length, limit);
 }
 
-void ZstdExtractor::extractEverything(const std::filesystem::path& target)
+void ZstdExtractor::extractEverything(const std::filesystem::path& target, std::uint64_t limit)
 {
     const std::uintmax_t size = std::filesystem::file_size(d->path);
     const std::uint64_t position = d->input.position();
-    d->extract(target, size > position ? size - position : 0);
+    d->extract(target, size > position ? size - position : 0, limit);
 }
 
 ZstdFilesetExtractor::ZstdFilesetExtractor(const std::filesystem::path& dataFile,
@@ -153,7 +160,7 @@ const gpb_https_filesets::DataIndexEntry& ZstdFilesetExtractor::index() const
     return d->index;
 }
 
-void ZstdFilesetExtractor::extractAll(const TargetFor& targetFor)
+void ZstdFilesetExtractor::extractAll(const TargetFor& targetFor, const SizesFor& sizesFor)
 {
     if (!targetFor)
         return;
@@ -164,9 +171,10 @@ void ZstdFilesetExtractor::extractAll(const TargetFor& targetFor)
             d->input.skip(entry.compressed_data_size() + entry.compressed_resource_size());
             continue;
         }
+        const ForkSizes sizes = sizesFor ? sizesFor(entry) : ForkSizes();
         if (entry.compressed_data_size() != 0)
-            extract(target, entry.compressed_data_size());
+            extract(target, entry.compressed_data_size(), sizes.data);
         if (entry.compressed_resource_size() != 0)
-            extract(resourceForkOf(target), entry.compressed_resource_size());
+            extract(resourceForkOf(target), entry.compressed_resource_size(), sizes.resource);
     }
 }

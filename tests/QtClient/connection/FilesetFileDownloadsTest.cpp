@@ -94,6 +94,20 @@ TEST_F(FilesetFileDownloads, FreeSpaceMustCoverTheMarginAndTheNeededBytes)
     }
 }
 
+TEST_F(FilesetFileDownloads, HttpsUnpackingIsBoundByTheRecordedForkSizes)
+{
+    const FileMap files = mapOf({ file(1, QByteArray(64, 'h'), QByteArray(5, 'r')), file(2, QByteArray()) });
+    const auto sizes = BV::expectedForkSizes(files, { 1, 2, 3, 1ull << 32 | 1 });
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes.at(1).data, 64u);
+    EXPECT_EQ(sizes.at(1).resource, 5u);
+    EXPECT_EQ(sizes.at(2).data, 0u);
+    EXPECT_EQ(sizes.at(2).resource, 0u);
+    // No record, or an id past the records' range: unbounded, not another file's sizes.
+    EXPECT_EQ(sizes.count(3), 0u);
+    EXPECT_EQ(sizes.count(1ull << 32 | 1), 0u);
+}
+
 TEST_F(FilesetFileDownloads, AnEmptyFileMapIsDoneAtOnce)
 {
     EXPECT_EQ(connection->downloadFilesetFiles(kRevision, { entry(1, 'D', 5, 0) }, {}, 5, 5, kVersion), 0);

@@ -4,6 +4,7 @@
 #include "QtClient/filesets/PathTool.h"
 #include "core/bus/Subjects.h"
 #include "tests/QtClient/connection/HttpsDownloadFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/FakeBusController.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/TestEnvironment.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -433,6 +435,16 @@ TEST_F(FilesetProcessingTest, WantedRangesAreDownloadedAndUnpacked)
     EXPECT_EQ(nginx.accessLog().size(), 4);
 }
 
+TEST_F(FilesetProcessingTest, FilesNeverGrowPastTheirRecordedSizes)
+{
+    addData(0, { { 1, a, {} } });
+    publish();
+    EXPECT_EQ(processor.processFilesetFiles(7, 3, { 1 }, { { 1, { quint64(a.size()) - 1, 0 } } }), -1);
+    EXPECT_FALSE(QFileInfo::exists(passive(1)));
+    EXPECT_EQ(processor.processFilesetFiles(7, 3, { 1 }, { { 1, { quint64(a.size()), 0 } } }), 0);
+    EXPECT_EQ(bvtest::readFile(passive(1)), a);
+}
+
 TEST_F(FilesetProcessingTest, TempStorageStartsEmpty)
 {
     ASSERT_TRUE(bvtest::writeFile(FilesetSyncProcessor::tempDataFolder().filePath(QStringLiteral("data-left")), "x"));
@@ -472,6 +484,24 @@ TEST_F(FilesetProcessingTest, BrokenIndexDownloadLeavesNoIndex)
     bus.queueReply(listOf({ metadata }));
     EXPECT_EQ(processor.processFilesetFiles(7, 3, { 1 }), -1);
     EXPECT_FALSE(QFileInfo::exists(indexPath()));
+}
+
+TEST_F(FilesetProcessingTest, AnIndexUnpackingPastTheCapIsRefused)
+{
+    addData(0, { { 1, a, {} } });
+    // Zeros one byte past the cap, a frame of a few kilobytes.
+    QProcess zstd;
+    zstd.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/zero | zstd -q -c")
+                                                               .arg(FilesetSyncProcessor::kMaxUnpackedMetadataBytes + 1) });
+    ASSERT_TRUE(zstd.waitForFinished(60000));
+    const QByteArray frame = zstd.readAllStandardOutput();
+    ASSERT_LT(frame.size(), 1 << 20);
+    publish(frame);
+    bvtest::LogCapture log;
+    EXPECT_EQ(processor.processFilesetFiles(7, 3, { 1 }), -1);
+    EXPECT_FALSE(QFileInfo::exists(indexPath()));
+    EXPECT_TRUE(FilesetSyncProcessor::tempDataFolder().isEmpty());
+    EXPECT_TRUE(log.text().contains("the output exceeds its expected size")) << log.text().toStdString();
 }
 
 TEST_F(FilesetProcessingTest, MissingDataAddressSkipsItsRange)

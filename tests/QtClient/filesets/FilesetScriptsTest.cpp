@@ -8,6 +8,7 @@
 #include "QtClient/filesets/ScriptException.h"
 #include "QtClient/filesets/StatusServer.h"
 #include "core/filesets/FilesetPropertyTools.h"
+#include "core/filesystem/CRC32.h"
 #include "core/foundation/BVSingleton.h"
 #include "platform/PlatformRoot.h"
 #include "tests/QtClient/filesets/ScriptTestSupport.h"
@@ -156,6 +157,39 @@ TEST_F(FilesetScriptsTest, FailingExecutableDoesNotStopTheOthers)
     EXPECT_EQ(stored[1].script_path(), second.toStdString());
     EXPECT_EQ(stored[1].exit_code(), 0);
     EXPECT_EQ(catalog.kioskServer().controller().currentState().status_text(), "Executing Postflight Scripts...");
+}
+
+TEST_F(FilesetScriptsTest, ExecutablesInAHomeRunFromACheckedPrivateCopy)
+{
+    const QString folder = BV::FilesetContainer::getRootPath() + QStringLiteral("Users/alice/bin");
+    const QString path = folder + QStringLiteral("/tool.sh");
+    const QByteArray text = "#!/bin/sh\necho \"$0\" > '" + QFile::encodeName(bvtest::testPath("ran-from"))
+        + "'\npwd >> '" + QFile::encodeName(bvtest::testPath("ran-from")) + "'\n";
+    ASSERT_TRUE(writeScript(path, text));
+    auto file = bvtest::scriptFile(kRevision, 1, path);
+    file->dataSize = text.size();
+    file->dataCrc = BV::CRC32().accumulateDataToCRC32(text);
+    container.files().insert(1, file);
+    FilesetPropertyTools::setExecOptionsForFile(entry(1), properties);
+
+    EXPECT_EQ(container.executeAllFilesetExecutables(ActivationState::Activation), 0);
+    const QList<QByteArray> ran = bvtest::readFile(bvtest::testPath("ran-from")).split('\n');
+    ASSERT_GE(ran.size(), 2);
+    EXPECT_TRUE(QFile::decodeName(ran[0]).startsWith(BV::PathTool::getScriptsFolder() + QLatin1Char('/')));
+    EXPECT_EQ(QFileInfo(QFile::decodeName(ran[1])).canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
+    EXPECT_TRUE(QDir(BV::PathTool::getScriptsFolder()).isEmpty());
+
+    // The user swaps the file (same size or not) before the run: it never runs.
+    for (const QByteArray& swapped : { QByteArray("#!/bin/sh\n" + touch("swapped")),
+                                       QByteArray(text).replace("echo", "true") }) {
+        ASSERT_TRUE(writeScript(path, swapped));
+        EXPECT_EQ(container.executeAllFilesetExecutables(ActivationState::Activation), -1);
+        EXPECT_FALSE(touched("swapped"));
+        EXPECT_EQ(exitCodes().last(), -1);
+        EXPECT_TRUE(QDir(BV::PathTool::getScriptsFolder()).isEmpty());
+    }
+    EXPECT_TRUE(log.has("FATAL", QStringLiteral("The executable %1 (File ID: 1) does not match its record and is not run")
+                                     .arg(path)));
 }
 
 TEST_F(FilesetScriptsTest, PostUninstallationWaitsUpToADay)

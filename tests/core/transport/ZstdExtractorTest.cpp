@@ -298,3 +298,53 @@ TEST(ZstdExtractor, FailedWriteDeletesTheTarget)
         EXPECT_FALSE(QFileInfo::exists(target));
     }
 }
+
+TEST(ZstdFilesetExtractor, OutputPastTheExpectedForkSizesStopsAndDeletesTheTarget)
+{
+    // A small frame that expands far beyond what its record says.
+    const QByteArray bomb(64 * 1024 * 1024, 'z');
+    const QByteArray frame = bvtest::zstdFrame(bomb);
+    ASSERT_LT(frame.size(), 64 * 1024);
+    const QByteArray resource = bvtest::sampleText(5000, "fork");
+    const QByteArray frameR = bvtest::zstdFrame(resource);
+    const QString data = writeContainer("bomb.data", frame + frameR);
+    const quint64 f = frame.size(), r = frameR.size();
+    const QString too = "Decompression of files broke: the output exceeds its expected size";
+
+    struct Case {
+        const char* name;
+        ZstdFilesetExtractor::ForkSizes sizes;
+        bool fits;
+    };
+    for (const Case& c : { Case { "data fork too long", { 1000, quint64(resource.size()) }, false },
+                           Case { "one byte too long", { quint64(bomb.size()) - 1, quint64(resource.size()) }, false },
+                           Case { "resource fork too long", { quint64(bomb.size()), 10 }, false },
+                           Case { "exact sizes", { quint64(bomb.size()), quint64(resource.size()) }, true } }) {
+        SCOPED_TRACE(c.name);
+        const QString out = folder(QString::fromLatin1(c.name));
+        ZstdFilesetExtractor extractor(fsPath(data), indexOf({ { 7, f, r } }));
+        const std::string error = runtimeErrorOf([&] {
+            extractor.extractAll(targetsIn(out), [&c](const FileIndexEntry&) { return c.sizes; });
+        });
+        if (c.fits) {
+            EXPECT_EQ(error, "(no error)");
+            EXPECT_EQ(QFileInfo(out + "/BV7").size(), bomb.size());
+            EXPECT_EQ(forkOf(out + "/BV7"), resource);
+            continue;
+        }
+        EXPECT_EQ(error, too.toStdString());
+        // The failing fork is deleted; a data fork written whole before it stays.
+        if (c.sizes.data < quint64(bomb.size())) {
+            EXPECT_FALSE(QFileInfo::exists(out + "/BV7"));
+        } else {
+            EXPECT_EQ(QFileInfo(out + "/BV7").size(), bomb.size());
+        }
+        EXPECT_TRUE(forkOf(out + "/BV7").isEmpty());
+    }
+
+    // The same bound on a whole container.
+    const QString whole = folder("whole") + "/container";
+    EXPECT_EQ(runtimeErrorOf([&] { ZstdExtractor(fsPath(data)).extractEverything(fsPath(whole), 4096); }),
+              too.toStdString());
+    EXPECT_FALSE(QFileInfo::exists(whole));
+}

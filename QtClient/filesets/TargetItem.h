@@ -1,0 +1,44 @@
+#pragma once
+
+// The item at a fileset target path. Below the users folder it is reached through folder
+// handles, so that a link a user made on the way cannot lead root outside that user's home;
+// elsewhere it is named by its path.
+
+#include "core/filesystem/FolderHandle.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <sys/stat.h>
+
+namespace BV {
+
+class TargetItem {
+public:
+    explicit TargetItem(const QString& path);
+
+    bool inHome() const { return m_item.has_value(); }
+    // Below the users folder, and a link that root does not own stands on the way (logged
+    // as a warning that names it).
+    bool refused() const { return m_refused; }
+    // The folder the item is named in: AT_FDCWD outside the homes.
+    int fd() const;
+    // The item's name in fd(): the whole path outside the homes.
+    const QByteArray& name() const { return m_name; }
+    const QString& path() const { return m_path; }
+    // The item below the users folder; only when inHome().
+    const ItemBelow& below() const { return *m_item; }
+    // lstat of the item; false when there is none or it cannot be reached.
+    bool stat(struct stat& info) const;
+    // The folder holding the item is missing.
+    bool folderMissing() const;
+
+private:
+    QString m_path;
+    QByteArray m_name;
+    std::optional<ItemBelow> m_item;
+    bool m_refused = false;
+};
+
+} // namespace BV

@@ -1,0 +1,192 @@
+// Activation into a user's home never follows a link that user made out of the home.
+
+#include "QtClient/filesets/File.h"
+#include "QtClient/filesets/FilesetContainer.h"
+#include "QtClient/filesets/Folder.h"
+#include "core/filesystem/CRC32.h"
+#include "core/plist/PListDocument.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using BV::File;
+using BV::Folder;
+
+constexpr uint kAlice = 501;
+constexpr uint kStaff = 20;
+
+struct Item {
+    QByteArray data;
+    uint uid = 0;
+    uint mode = 0;
+    bool operator==(const Item&) const = default;
+};
+
+// Every item below folder with its data, owner and mode.
+QMap<QString, Item> snapshot(const QString& folder)
+{
+    QMap<QString, Item> items;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        items.insert(path, { S_ISREG(info.st_mode) ? bvtest::readFile(path) : QByteArray(), info.st_uid,
+                             static_cast<uint>(info.st_mode & 07777) });
+    }
+    return items;
+}
+
+struct Item owner(const QString& path)
+{
+    struct stat info {};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return { QByteArray(), info.st_uid, static_cast<uint>(info.st_mode & 07777) };
+}
+
+void chownLink(const QString& path, uint uid, uint gid)
+{
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), uid, gid), 0);
+}
+
+class HomeLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the home needs an owner of its own (root)";
+        ASSERT_TRUE(QDir().mkpath(home + "/Library"));
+        chownLink(home, kAlice, kStaff);
+        chownLink(home + "/Library", kAlice, kStaff);
+        ASSERT_TRUE(QDir().mkpath(outside + "/Sub"));
+        ::chmod(QFile::encodeName(outside + "/Sub").constData(), 0755);
+        ASSERT_TRUE(bvtest::writeFile(outside + "/doc.txt", "system data"));
+        ::chmod(QFile::encodeName(outside + "/doc.txt").constData(), 0644);
+        container.setProcessed(true);
+    }
+
+    QSharedPointer<File> file(quint32 id, const QString& target, const QByteArray& data)
+    {
+        auto file = QSharedPointer<File>::create(1, id, 200, QFileInfo(target).fileName(), 0, 0, 1600000000,
+                                                 1600000010, data.size(), 0, BV::CRC32().accumulateDataToCRC32(data),
+                                                 0, 0, accessRecord { 0, 0, 0644, 0 }, 0, QByteArray());
+        file->targetPath = target;
+        EXPECT_TRUE(bvtest::writeFile(file->passivePath(), data));
+        return file;
+    }
+    QSharedPointer<Folder> folder(quint32 id, const QString& path)
+    {
+        auto folder = QSharedPointer<Folder>::create(id, 99, QFileInfo(path).fileName(), 0, 0, 0,
+                                                     accessRecord { 0, 0, 0755, 0 }, 0, QByteArray(), false);
+        folder->path = path;
+        container.folders().insert(id, folder);
+        return folder;
+    }
+
+    bvtest::LogCapture log { TRACE };
+    const QString home = BV::FilesetContainer::getRootPath() + QStringLiteral("Users/alice");
+    const QString docs = home + QStringLiteral("/Docs");
+    const QString outside = bvtest::testPath(QStringLiteral("outside"));
+    BV::FilesetContainer container { nullptr, 1, 1, 1, QStringLiteral("F"), QStringLiteral("R"), 0, 0 };
+    PListDocument properties;
+};
+
+TEST_F(HomeLinkTest, LinksOnTheWayIntoAHome)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString link;   // the link a user made that stops the items; empty when none does
+        bool usable;    // the items land where the link leads
+    };
+    const QByteArray outsideName = QFile::encodeName(outside);
+    const std::vector<Case> cases {
+        { "link to an outside folder",
+          [&] {
+              ASSERT_EQ(::symlink(outsideName.constData(), QFile::encodeName(docs).constData()), 0);
+              chownLink(docs, kAlice, kStaff);
+          },
+          docs, false },
+        { "link to a root file",
+          [&] {
+              ASSERT_TRUE(QDir().mkpath(docs));
+              chownLink(docs, kAlice, kStaff);
+              ASSERT_EQ(::symlink((outsideName + "/doc.txt").constData(), QFile::encodeName(docs + "/doc.txt").constData()), 0);
+              chownLink(docs + "/doc.txt", kAlice, kStaff);
+              ASSERT_EQ(::symlink((outsideName + "/Sub").constData(), QFile::encodeName(docs + "/Sub").constData()), 0);
+              chownLink(docs + "/Sub", kAlice, kStaff);
+          },
+          QString(), false },
+        { "link owned by root",
+          [&] { ASSERT_EQ(::symlink(outsideName.constData(), QFile::encodeName(docs).constData()), 0); },
+          QString(), true },
+    };
+    quint32 id = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(docs).removeRecursively();
+        ::unlink(QFile::encodeName(docs).constData());
+        QDir(outside + "/New").removeRecursively();
+        QFile::remove(outside + "/new.txt");
+        ASSERT_TRUE(bvtest::writeFile(outside + "/doc.txt", "system data"));
+        c.prepare();
+        const QMap<QString, Item> before = snapshot(outside);
+
+        auto existing = file(++id, docs + "/doc.txt", "fileset data");
+        auto fresh = file(++id, docs + "/new.txt", "new data");
+        auto oldFolder = folder(++id, docs + "/Sub");
+        auto newFolder = folder(++id, docs + "/New");
+        const int existingResult = existing->activateFile(properties);
+        const int freshResult = fresh->activateFile(properties);
+        const int oldFolderResult = oldFolder->createFolder(&container, false);
+        const int newFolderResult = newFolder->createFolder(&container, false);
+        oldFolder->setFolderAccess();
+
+        if (c.usable) {
+            EXPECT_EQ(existingResult, 0);
+            EXPECT_EQ(freshResult, 0);
+            EXPECT_EQ(newFolderResult, 0);
+            EXPECT_EQ(bvtest::readFile(outside + "/doc.txt"), "fileset data");
+            EXPECT_EQ(owner(outside + "/new.txt").uid, kAlice);
+            EXPECT_EQ(owner(outside + "/Sub"), (Item { QByteArray(), kAlice, 0755 }));
+            EXPECT_TRUE(QFileInfo(outside + "/New").isDir());
+            continue;
+        }
+        EXPECT_EQ(snapshot(outside), before);
+        EXPECT_EQ(oldFolderResult, -1);
+        EXPECT_TRUE(log.has("FATAL", "Error creating folder at " + oldFolder->path));
+        if (!c.link.isEmpty()) {
+            EXPECT_EQ(existingResult, -1);
+            EXPECT_EQ(freshResult, -1);
+            EXPECT_EQ(newFolderResult, -1);
+            EXPECT_TRUE(QFileInfo::exists(existing->passivePath()));
+            for (const QString& target : { existing->targetPath, fresh->targetPath, newFolder->path })
+                EXPECT_TRUE(log.has("WARN", QStringLiteral("Refusing %1: %2 is a symbolic link").arg(target, c.link)));
+            EXPECT_TRUE(log.has("DEBUG", QStringLiteral("Problem activating file %1, from path %2 to path %3")
+                                             .arg(fresh->fileId)
+                                             .arg(fresh->passivePath(), fresh->targetPath)));
+        } else {
+            // The user's link is replaced inside the home; what it pointed to stays.
+            EXPECT_EQ(existingResult, 0);
+            EXPECT_EQ(freshResult, 0);
+            EXPECT_EQ(newFolderResult, 0);
+            EXPECT_FALSE(QFileInfo(existing->targetPath).isSymLink());
+            EXPECT_EQ(bvtest::readFile(existing->targetPath), "fileset data");
+            EXPECT_EQ(owner(existing->targetPath), (Item { QByteArray(), kAlice, 0644 }));
+            EXPECT_EQ(owner(newFolder->path), (Item { QByteArray(), kAlice, 0755 }));
+            EXPECT_TRUE(log.has("WARN", QStringLiteral("Refusing %1: %1 is a symbolic link").arg(oldFolder->path)));
+        }
+    }
+}
+
+} // namespace
