@@ -2,6 +2,8 @@
 
 // Timing helpers shared by the bench programs.
 
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -28,6 +30,24 @@ inline double mbPerSecond(qint64 bytes, double elapsed)
     return elapsed > 0 ? static_cast<double>(bytes) / 1e6 / elapsed : 0;
 }
 
+// A folder "<name>-XXXXXX" in base, removed at the end; null after a line on standard error.
+inline std::unique_ptr<QTemporaryDir> makeScratchFolder(const QString& base, const char* name)
+{
+    auto folder = std::make_unique<QTemporaryDir>(base + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("-XXXXXX"));
+    if (!folder->isValid()) {
+        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
+        return nullptr;
+    }
+    return folder;
+}
+
+// Every fixed path of the daemon lies under the folder's "root" (before the application starts).
+inline void placeDaemonPathsIn(const QTemporaryDir& folder)
+{
+    qputenv("BVCLD_PLATFORM_ROOT", QFile::encodeName(folder.filePath(QStringLiteral("root"))));
+    QDir().mkpath(folder.filePath(QStringLiteral("root")));
+}
+
 // The common command line "[size in MiB, default 512] [folder for the scratch files, default /tmp]"
 // and a scratch folder "<name>-XXXXXX" in that folder, removed at the end.
 struct ScratchRun {
@@ -49,13 +69,9 @@ inline ScratchRun startScratchRun(int argc, char** argv, const char* name, int* 
         return run;
     }
     run.size = run.mebibytes << 20;
-    auto folder = std::make_unique<QTemporaryDir>(base + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("-XXXXXX"));
-    if (!folder->isValid()) {
-        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
+    run.folder = makeScratchFolder(base, name);
+    if (!run.folder)
         *exitStatus = 1;
-        return run;
-    }
-    run.folder = std::move(folder);
     return run;
 }
 

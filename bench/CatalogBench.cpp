@@ -220,14 +220,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: CatalogBench [revisions and files] [folder]\n");
         return 2;
     }
-    QTemporaryDir folder(base + QStringLiteral("/CatalogBench-XXXXXX"));
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
+    const std::unique_ptr<QTemporaryDir> scratch = bench::makeScratchFolder(base, "CatalogBench");
+    if (!scratch)
         return 1;
-    }
-    // Every fixed path of the daemon lies under the scratch folder.
-    qputenv("BVCLD_PLATFORM_ROOT", QFile::encodeName(folder.filePath(QStringLiteral("root"))));
-    QDir().mkpath(folder.filePath(QStringLiteral("root")));
+    const QTemporaryDir& folder = *scratch;
+    bench::placeDaemonPathsIn(folder);
     QCoreApplication application(argc, argv);
     dlog_init(folder.filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
 

@@ -73,14 +73,11 @@ std::string calendarOf(const std::string& event)
 int main(int argc, char** argv)
 {
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
-    QTemporaryDir folder(base + QStringLiteral("/WorklistBench-XXXXXX"));
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
+    const std::unique_ptr<QTemporaryDir> scratch = bench::makeScratchFolder(base, "WorklistBench");
+    if (!scratch)
         return 1;
-    }
-    // Every fixed path of the daemon lies under the scratch folder.
-    qputenv("BVCLD_PLATFORM_ROOT", QFile::encodeName(folder.filePath(QStringLiteral("root"))));
-    QDir().mkpath(folder.filePath(QStringLiteral("root")));
+    const QTemporaryDir& folder = *scratch;
+    bench::placeDaemonPathsIn(folder);
     QCoreApplication application(argc, argv);
     dlog_init(folder.filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
 
