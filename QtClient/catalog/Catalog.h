@@ -477,9 +477,29 @@ public:
     bool isArchived() const override;
     bool isBlocked() const override;
     bool isRequestInFlight() const override;
-    // Prunes the install-type records of profiles that are gone; no profile installation
-    // writes such records yet, so there is nothing to prune.
-    void updateProfilesInstallType() override {}
+    // Drops the install-type records of every profile fileset whose profile is no longer
+    // installed or whose revision is not active.
+    void updateProfilesInstallType() override;
+
+    // ---- Profile install types ("ProfilesInstallationType": "system" and one group per console
+    // user; 1 installed by the profiles command, 2 by the MDM server) ---------------------------
+    // 1 on a machine not enrolled; else the record, 2 when there is none (or nobody is logged in
+    // at the console for the user scope, 2).
+    int profileInstallType(const QString& profileId, int scope) const override;
+    // Skipped, with a DEBUG line, for the user scope while nobody is logged in at the console.
+    void setProfileInstallType(const QString& profileId, int scope, int type);
+    bool isInstalledByMDMServer(const QString& profileId, int scope) const;
+    void setInstalledByProfilesCommand(const QString& profileId, int scope);
+    void setInstalledByMDMServer(const QString& profileId, int scope);
+    // Scope 1 removes the system record, any other scope the record of every user.
+    void removeInstalledByInfo(const QString& profileId, int scope);
+    // The groups holding a record of the profile: scope 1 "system", 2 the users, else none.
+    QStringList usersForProfileByType(const QString& profileId, int scope) const;
+    // The groups of the container's scopes whose record of its profile has the type; a missing
+    // record counts as 2 when enrolled, else 1.
+    QStringList usersForProfileInstalledBy(FilesetContainer& container, int type) const;
+    // The volume-purchase status stored for the revision; 2147483647 when none is.
+    int getLicenseStatus(quint32 revisionId) const;
 
 public slots:
     // The server exchange: logon, tickle and, when the assignments changed, the manifests.

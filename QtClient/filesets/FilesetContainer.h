@@ -148,6 +148,21 @@ public:
     QString findFolderPathByID(uint folderId) const;
     QSharedPointer<File> findFileByName(const QString& name) const;
     uint findWinMDMFile() const;
+    // The largest id among the files whose name ends with the suffix (letter case significant);
+    // 0 when none does.
+    uint findSpecialFile(const QString& suffix) const;
+    uint findMobileprofileFile() const { return findSpecialFile(QStringLiteral(".mobileconfig")); }
+
+    // Profile filesets, on the properties in memory. The identifier is the attributes'
+    // profile_id when set, else the "PayloadIdentifier" of the passive profile file.
+    QString getProfileID() const;
+    // The scopes of the attributes, which read the container file when needed; false for a
+    // fileset that is no profile fileset (or whose file has not been read yet).
+    bool isSystemProfileFileset();
+    bool isUsersProfileFileset();
+    // A profile fileset whose install-type record for the scope (1 system, 2 the console
+    // user) says installed by the MDM server.
+    bool isMDMProfileFileset(int scope) const;
 
     // The QA root when one is set, else the volume root; always ends in "/".
     static QString getRootPath();

@@ -50,6 +50,9 @@ public:
     virtual KioskServerController& kioskController() = 0;
     // Catalog: keeps one script result per file id of the revision.
     virtual void setScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus& status) = 0;
+    // Catalog: who installed the profile for the scope (1 system, 2 the console user): 1 this
+    // client, 2 the MDM server.
+    virtual int profileInstallType(const QString& profileId, int scope) const = 0;
 
     // Server connection: the contents of the given files of a revision; 0 or an error status.
     virtual int downloadSubsetofFilesetFiles(uint revisionId, uint version, const FileMap& files) = 0;
