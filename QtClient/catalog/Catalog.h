@@ -487,14 +487,21 @@ public:
     // at the console for the user scope, 2).
     int profileInstallType(const QString& profileId, int scope) const override;
     // Skipped, with a DEBUG line, for the user scope while nobody is logged in at the console.
-    void setProfileInstallType(const QString& profileId, int scope, int type);
+    void setProfileInstallType(const QString& profileId, int scope, int type) override;
     bool isInstalledByMDMServer(const QString& profileId, int scope) const;
     void setInstalledByProfilesCommand(const QString& profileId, int scope);
     void setInstalledByMDMServer(const QString& profileId, int scope);
     // Scope 1 removes the system record, any other scope the record of every user.
-    void removeInstalledByInfo(const QString& profileId, int scope);
+    void removeInstalledByInfo(const QString& profileId, int scope) override;
     // The groups holding a record of the profile: scope 1 "system", 2 the users, else none.
-    QStringList usersForProfileByType(const QString& profileId, int scope) const;
+    QStringList usersForProfileByType(const QString& profileId, int scope) const override;
+    // The profiles tool (ProfileHelper) and the server connection's profile download, for the
+    // containers.
+    bool isMDMEnrolled() override;
+    QString installProfileForCurrentUser(const gpb_kiosk::ModelProfile& model, const QString& path) override;
+    int removeProfileForCurrentUser(const QString& profileId, QString& output) override;
+    bool verifyProfileForCurrentUser(const QString& profileId, bool logFailure) override;
+    int downloadProfileFile(const QString& profileId, uint fileId, const QString& userName) override;
     // The groups of the container's scopes whose record of its profile has the type; a missing
     // record counts as 2 when enrolled, else 1.
     QStringList usersForProfileInstalledBy(FilesetContainer& container, int type) const;

@@ -55,6 +55,10 @@ int Catalog::profileInstallType(const QString& profileId, int scope) const
 
 void Catalog::setProfileInstallType(const QString& profileId, int scope, int type)
 {
+    if (profileId.isEmpty()) {
+        DLOG(DEBUG, "No profile identifier: install type %1 not recorded", type);
+        return;
+    }
     const QString group = scopeGroup(scope);
     if (group.isEmpty()) {
         DLOG(DEBUG, "No console user: install type %1 of profile %2 not recorded", type, profileId);
@@ -80,6 +84,9 @@ void Catalog::setInstalledByMDMServer(const QString& profileId, int scope)
 
 void Catalog::removeInstalledByInfo(const QString& profileId, int scope)
 {
+    // An empty key would name the whole group.
+    if (profileId.isEmpty())
+        return;
     const QString key = recordKey(profileId);
     _settings->beginGroup(kProfilesInstallType);
     for (const QString& group : _settings->childGroups()) {
@@ -92,7 +99,7 @@ void Catalog::removeInstalledByInfo(const QString& profileId, int scope)
 QStringList Catalog::usersForProfileByType(const QString& profileId, int scope) const
 {
     QStringList users;
-    if (scope != 1 && scope != 2)
+    if ((scope != 1 && scope != 2) || profileId.isEmpty())
         return users;
     const QString key = recordKey(profileId);
     _settings->beginGroup(kProfilesInstallType);
@@ -149,6 +156,26 @@ void Catalog::updateProfilesInstallType()
         removeInstalledByInfo(profileId, 1);
         removeInstalledByInfo(profileId, 2);
     }
+}
+
+bool Catalog::isMDMEnrolled()
+{
+    return ProfileHelper::isMDMEnrolled();
+}
+
+QString Catalog::installProfileForCurrentUser(const gpb_kiosk::ModelProfile& model, const QString& path)
+{
+    return ProfileHelper::installProfileForCurrentUser(model, path);
+}
+
+int Catalog::removeProfileForCurrentUser(const QString& profileId, QString& output)
+{
+    return ProfileHelper::removeProfileForCurrentUser(profileId, output);
+}
+
+bool Catalog::verifyProfileForCurrentUser(const QString& profileId, bool logFailure)
+{
+    return ProfileHelper::verifyProfileForCurrentUser(profileId, logFailure);
 }
 
 int Catalog::getLicenseStatus(quint32 revisionId) const

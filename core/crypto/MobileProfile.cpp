@@ -32,24 +32,25 @@ QString text(const QVariantMap& map, const QString& key)
     return map.value(key).toString();
 }
 
-QByteArray readProfileFile(const QString& path)
+} // namespace
+
+bool readMobileProfileFile(const QString& path, QByteArray& bytes)
 {
     QFile file;
     QString error;
     if (!QFile::exists(path))
-        return {};
+        return false;
     if (!BV::FileSystem::openRegularFileForReading(file, path, error)) {
         DLOG(WARN, "Profile %1 not read: %2", path, error);
-        return {};
+        return false;
     }
     if (file.size() > kMaxMobileProfileFileSize) {
         DLOG(WARN, "Profile %1 is larger than %2 bytes: not read", path, kMaxMobileProfileFileSize);
-        return {};
+        return false;
     }
-    return file.read(kMaxMobileProfileFileSize + 1).left(kMaxMobileProfileFileSize);
+    bytes = file.read(kMaxMobileProfileFileSize + 1).left(kMaxMobileProfileFileSize);
+    return true;
 }
-
-} // namespace
 
 PListDocument getMobileProfilePayload(const QByteArray& bytes, bool* wasSigned)
 {
@@ -58,7 +59,9 @@ PListDocument getMobileProfilePayload(const QByteArray& bytes, bool* wasSigned)
 
 PListDocument getMobileProfilePayload(const QString& path, bool* wasSigned)
 {
-    return getMobileProfilePayload(readProfileFile(path), wasSigned);
+    QByteArray bytes;
+    readMobileProfileFile(path, bytes);
+    return getMobileProfilePayload(bytes, wasSigned);
 }
 
 QString getMobileProfilePayloadIdentifier(const PListDocument& doc)

@@ -19,6 +19,10 @@ inline const QString kCommandPolicyPayloadType = QStringLiteral("com.brevane.com
 // The largest profile file read; a larger one counts as empty.
 inline constexpr qint64 kMaxMobileProfileFileSize = 16 * 1024 * 1024;
 
+// The bytes of a regular file of at most kMaxMobileProfileFileSize; false when it is missing or,
+// with a WARN line, anything else or larger.
+bool readMobileProfileFile(const QString& path, QByteArray& bytes);
+
 // The profile document of the bytes, unwrapped first when they are CMS signed data (wasSigned,
 // when given, tells whether they were). Bytes that are no property list give an empty document.
 PListDocument getMobileProfilePayload(const QByteArray& bytes, bool* wasSigned);

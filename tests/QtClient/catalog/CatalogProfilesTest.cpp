@@ -119,6 +119,26 @@ TEST(CatalogProfiles, IdentifiersWithSeparatorsStayOneLevelDeep)
     catalog.settings()->endGroup();
 }
 
+TEST(CatalogProfiles, AnEmptyIdentifierIsNeitherRecordedNorRemoved)
+{
+    Catalog catalog(false);
+    ASSERT_TRUE(bvtest::installEnrolmentProfile("Configuration"));
+    setConsoleUser("alice");
+    catalog.setInstalledByProfilesCommand(kProfile, 1);
+    catalog.setInstalledByProfilesCommand(kProfile, 2);
+    for (int scope : { 1, 2 }) {
+        catalog.setInstalledByProfilesCommand(QString(), scope);
+        catalog.removeInstalledByInfo(QString(), scope);
+        EXPECT_TRUE(catalog.usersForProfileByType(QString(), scope).isEmpty());
+    }
+    EXPECT_EQ(recordGroups(catalog), QStringList({ "alice", "system" }));
+    EXPECT_EQ(catalog.profileInstallType(kProfile, 1), 1) << "the system group is kept";
+    EXPECT_EQ(catalog.profileInstallType(kProfile, 2), 1);
+    catalog.settings()->beginGroup("ProfilesInstallationType");
+    EXPECT_EQ(catalog.settings()->allKeys().size(), 2);
+    catalog.settings()->endGroup();
+}
+
 TEST(CatalogProfiles, RemovalAndListingByScope)
 {
     Catalog catalog(false);
