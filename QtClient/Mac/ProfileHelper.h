@@ -6,6 +6,7 @@
 // ("user_profiles"), their removal passwords in the keychain of the process's user.
 
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
+#include "core/crypto/MobileProfile.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -16,9 +17,6 @@
 #include <QVariant>
 
 #include <utility>
-
-// The identifier prefix of the profile that enrols the machine in the product's MDM service.
-inline const QString kMdmEnrolmentProfilePrefix = QStringLiteral("com.brevane.mdm");
 
 class ProfileHelper {
 public:

@@ -497,6 +497,11 @@ qint16 Catalog::downloadAllFilesetFiles(uint revisionId)
     return _serverConnection->downloadAllFilesetFiles(revisionId);
 }
 
+int Catalog::downloadProfileFile(const QString& profileId, uint fileId, const QString& userName)
+{
+    return _serverConnection->downloadProfileFile(profileId, fileId, userName);
+}
+
 int Catalog::downloadFilesetContainerFile(uint revisionId, uint version, const QString& path,
                                           const QString& description)
 {

@@ -477,9 +477,36 @@ public:
     bool isArchived() const override;
     bool isBlocked() const override;
     bool isRequestInFlight() const override;
-    // Prunes the install-type records of profiles that are gone; no profile installation
-    // writes such records yet, so there is nothing to prune.
-    void updateProfilesInstallType() override {}
+    // Drops the install-type records of every profile fileset whose profile is no longer
+    // installed or whose revision is not active.
+    void updateProfilesInstallType() override;
+
+    // ---- Profile install types ("ProfilesInstallationType": "system" and one group per console
+    // user; 1 installed by the profiles command, 2 by the MDM server) ---------------------------
+    // 1 on a machine not enrolled; else the record, 2 when there is none (or nobody is logged in
+    // at the console for the user scope, 2).
+    int profileInstallType(const QString& profileId, int scope) const override;
+    // Skipped, with a DEBUG line, for the user scope while nobody is logged in at the console.
+    void setProfileInstallType(const QString& profileId, int scope, int type) override;
+    bool isInstalledByMDMServer(const QString& profileId, int scope) const;
+    void setInstalledByProfilesCommand(const QString& profileId, int scope);
+    void setInstalledByMDMServer(const QString& profileId, int scope);
+    // Scope 1 removes the system record, any other scope the record of every user.
+    void removeInstalledByInfo(const QString& profileId, int scope) override;
+    // The groups holding a record of the profile: scope 1 "system", 2 the users, else none.
+    QStringList usersForProfileByType(const QString& profileId, int scope) const override;
+    // The profiles tool (ProfileHelper) and the server connection's profile download, for the
+    // containers.
+    bool isMDMEnrolled() override;
+    QString installProfileForCurrentUser(const gpb_kiosk::ModelProfile& model, const QString& path) override;
+    int removeProfileForCurrentUser(const QString& profileId, QString& output) override;
+    bool verifyProfileForCurrentUser(const QString& profileId, bool logFailure) override;
+    int downloadProfileFile(const QString& profileId, uint fileId, const QString& userName) override;
+    // The groups of the container's scopes whose record of its profile has the type; a missing
+    // record counts as 2 when enrolled, else 1.
+    QStringList usersForProfileInstalledBy(FilesetContainer& container, int type) const;
+    // The volume-purchase status stored for the revision; 2147483647 when none is.
+    int getLicenseStatus(quint32 revisionId) const;
 
 public slots:
     // The server exchange: logon, tickle and, when the assignments changed, the manifests.

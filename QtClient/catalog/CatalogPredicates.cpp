@@ -140,4 +140,10 @@ gpb_kiosk::KioskFileset_RebootMode Catalog::rebootMode(const PListDocument& prop
                                                                : gpb_kiosk::KioskFileset_RebootMode_Soft;
 }
 
+bool isMDMProfileFileset(const QMap<quint32, QSharedPointer<FilesetContainer>>& inventory, quint32 revisionId)
+{
+    const QSharedPointer<FilesetContainer> container = inventory.value(revisionId);
+    return container && (container->isMDMProfileFileset(1) || container->isMDMProfileFileset(2));
+}
+
 } // namespace BV

@@ -7,6 +7,7 @@
 
 #include "QtClient/filesets/FilesetContainer.h"
 
+#include <QMap>
 #include <QSharedPointer>
 
 namespace BV {
@@ -23,5 +24,9 @@ bool canSkipDownloadingFiles(QSharedPointer<FilesetContainer> container, uint ve
 // download errors (-5, -7, -32, 13, -149) and a failed container read (-1) allow it: an
 // activation that ended with one of them is tried again.
 bool canActivate(QSharedPointer<FilesetContainer> container);
+
+// The revision is in the inventory and its profile is recorded as installed by the MDM server
+// for the system or the console user.
+bool isMDMProfileFileset(const QMap<quint32, QSharedPointer<FilesetContainer>>& inventory, quint32 revisionId);
 
 } // namespace BV

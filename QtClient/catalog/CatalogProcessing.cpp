@@ -3,6 +3,7 @@
 // the imaging mappings and the verification pass.
 
 #include "QtClient/catalog/Catalog.h"
+#include "QtClient/catalog/CatalogPredicates.h"
 
 #include "QtClient/Mac/ProfileHelper.h"
 #include "QtClient/connection/ServerConnection.h"
@@ -288,14 +289,17 @@ int Catalog::processAction(const ActionPointer& action, bool checkOnly)
     if (container && isInventoryOnlyMode() && !container->isCritical())
         return kInventoryOnly;
 
-    // The predicates read the properties in memory. Profiles recorded as installed by the MDM
-    // server are recognised once profile filesets are.
+    // The predicates read the properties in memory.
     if (container)
         container->properties();
     const bool osUpdate = container && container->isMacMDMOSUpdate();
     const bool appStore = container && container->isMacITunesAppFileset();
     const bool ddm = container && container->isDDMConfiguration();
-    const bool mdmProfile = false;
+    const bool mdmProfile = isMDMProfileFileset(_inventory, action->revisionId)
+        || std::any_of(action->dependencies.begin(), action->dependencies.end(),
+                       [this](const ActionDependency& dependency) {
+                           return isMDMProfileFileset(_inventory, dependency.revisionId);
+                       });
 
     switch (type) {
     case checkRequirements:

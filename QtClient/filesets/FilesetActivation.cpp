@@ -27,7 +27,6 @@ namespace {
 constexpr int kNetworkErrorStatus = -32;
 constexpr int kInstallFailedStatus = 8;
 constexpr int kScriptFailureStatus = 22;
-constexpr int kProfileFailureStatus = 2050;
 
 bool isRegistryPayload(const File& file)
 {
@@ -92,11 +91,9 @@ int FilesetContainer::activateAllFiles()
         if (read != 0)
             return read;
     }
+    if (isProfileFileset())
+        return installProfile();
     const QString description = getNameOrIdOrBoth(true);
-    if (isProfileFileset()) {
-        DLOG(FATAL, "%1 is a profile fileset: profile installation is not built, nothing was installed", description);
-        return kProfileFailureStatus;
-    }
     if (isDDMAsset() || isDDMConfiguration()) {
         activationComplete();
         return 0;
@@ -195,8 +192,8 @@ void FilesetContainer::activationComplete()
     if (isPatchInstall() || isWingetFileset())
         status = 10;
     else if (isProfileFileset())
-        // Profiles that the MDM server installed (2049) are told apart with the profile support.
-        status = 2048;
+        // 2049 when the MDM server installed it.
+        status = isMDMProfileFileset(isSystemProfileFileset() ? 1 : 2) ? 2049 : 2048;
     else if (isWinProfileFileset() || isDDMAsset() || isDDMConfiguration())
         status = 2049;
     setStatus(status);

@@ -411,9 +411,14 @@ QSharedPointer<File> FilesetContainer::findFileByName(const QString& name) const
 
 uint FilesetContainer::findWinMDMFile() const
 {
+    return findSpecialFile(QStringLiteral(".xml"));
+}
+
+uint FilesetContainer::findSpecialFile(const QString& suffix) const
+{
     uint found = 0;
     for (const QSharedPointer<File>& file : m_files) {
-        if (file->name.endsWith(QLatin1String(".xml")))
+        if (file->name.endsWith(suffix))
             found = qMax(found, file->fileId);
     }
     return found;

@@ -25,6 +25,9 @@ namespace gpb_client {
 class FileToExecute;
 class UserManifestFileset;
 }
+namespace gpb_kiosk {
+class ModelProfile;
+}
 
 namespace BV {
 
@@ -148,6 +151,45 @@ public:
     QString findFolderPathByID(uint folderId) const;
     QSharedPointer<File> findFileByName(const QString& name) const;
     uint findWinMDMFile() const;
+    // The largest id among the files whose name ends with the suffix (letter case significant);
+    // 0 when none does.
+    uint findSpecialFile(const QString& suffix) const;
+    uint findMobileprofileFile() const { return findSpecialFile(QStringLiteral(".mobileconfig")); }
+
+    // Profile filesets, on the properties in memory. The identifier is the attributes'
+    // profile_id when set, else the "PayloadIdentifier" of the passive profile file.
+    QString getProfileID() const;
+    // The scopes of the attributes, which read the container file when needed; false for a
+    // fileset that is no profile fileset (or whose file has not been read yet).
+    bool isSystemProfileFileset();
+    bool isUsersProfileFileset();
+    // A profile fileset whose install-type record for the scope (1 system, 2 the console
+    // user) says installed by the MDM server.
+    bool isMDMProfileFileset(int scope) const;
+    // The model profile the kiosk state carries for the users' sessions.
+    gpb_kiosk::ModelProfile getModelProfile();
+    // 0 when a file is at path, else the result of fetching every file of the revision.
+    int downloadPassiveProfileIfMissing(const QString& path) const;
+    // The profile file's contents (its passive copy, fetched when missing); empty when it
+    // cannot be had.
+    QByteArray getProfileData() const;
+    // On an enrolled machine: a system profile recorded as this client's is installed with the
+    // profiles tool, any other is recorded only; a user-scope one needs a console user (-50).
+    // 0, 2051 (not enrolled; the status is set), 2050 (the tool failed) or a download error.
+    int installProfile();
+    // Removes the user records (with scopeChanged, or for a user-scope profile, which stops
+    // there without scopeChanged), then the system installation: only its record when the MDM
+    // server installed it, else the profile through the tool and the passive copy. 0, the
+    // tool's exit code or a download error.
+    int removeProfile(bool scopeChanged);
+    // The records hold the profile for the other scope than its single one.
+    bool isProfileScopeChanged();
+    // Removes and installs again when every scope is the MDM server's; else 2051, set and
+    // reported.
+    int updateProfile();
+    // Installs again a system profile of this client's that is no longer installed (not for
+    // CMS-signed profile files unless the properties say so).
+    void verifyProfile();
 
     // The QA root when one is set, else the volume root; always ends in "/".
     static QString getRootPath();
@@ -175,16 +217,18 @@ public:
     // 0 when the container file exists, else downloadFilesetContainer's result.
     int ensurePresentFilesetContainer();
     // Fetches the contents of all files through the catalog's server connection: 0, or its
-    // error (-7 becomes -32). Reads the properties in memory: the caller has loaded them.
-    int downloadEveryFile();
+    // error (-7 becomes -32). A profile fileset with a profile file and identifier fetches the
+    // console directory user's copy of its profile instead (-32 on failure). Reads the
+    // properties in memory: the caller has loaded them.
+    int downloadEveryFile() const;
 
     // The revisions that depend on this one and were activated with it; in memory only.
     std::unordered_set<quint32>& dependents() { return m_dependents; }
 
     // ---- Activation ---------------------------------------------------------------------------
     // Puts the revision in place: folders, files (fetching what is missing), activation
-    // executables, delete list, final status. 0, or the container read error, 2050 (profile
-    // filesets: not installed here), 11 (a policy fileset), a download error (status stays
+    // executables, delete list, final status; a profile fileset goes to installProfile. 0, or
+    // the container read error, installProfile's result (profile filesets), 11 (a policy fileset), a download error (status stays
     // 21), 8 (a fetched file still could not be placed) or 22 (an activation executable failed).
     int activateAllFiles();
     // Sets and reports the final installed status of the revision's kind and the active flag.
@@ -226,6 +270,9 @@ signals:
 private:
     // Reads the container file when it has not been read; true when it has been.
     bool ensureLoaded();
+    // The profile identifier; without profile_id the profile file is fetched first when
+    // missing (downloadError gets the download's error, the identifier is then empty).
+    QString fetchedProfileID(int& downloadError) const;
     // Forgets every file, folder and path read so far (a damaged container file).
     void dropContents();
 

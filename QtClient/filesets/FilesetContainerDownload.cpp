@@ -4,6 +4,7 @@
 #include "QtClient/filesets/FilesetContainer.h"
 #include "QtClient/filesets/FilesetNeighbours.h"
 #include "core/foundation/DLog.h"
+#include "core/system/LoggedOnUsers.h"
 
 #include <QFileInfo>
 
@@ -41,12 +42,26 @@ int FilesetContainer::ensurePresentFilesetContainer()
     return downloadFilesetContainer();
 }
 
-int FilesetContainer::downloadEveryFile()
+int FilesetContainer::downloadEveryFile() const
 {
-    // A profile fileset is to fetch the user's profile file instead; until profile filesets are
-    // supported it downloads its files like any other.
     if (!m_catalog)
         return kNetworkErrorStatus;
+    if (isProfileFileset()) {
+        const uint fileId = findMobileprofileFile();
+        const QString profileId = getProfileID();
+        if (fileId != 0 && !profileId.isEmpty()) {
+            const QString user = LoggedOnUsers::activeLDAPUser();
+            const QString description = getNameOrIdOrBoth(true);
+            const int result = m_catalog->downloadProfileFile(profileId, fileId, user);
+            if (result != 0) {
+                DLOG(FATAL, "error: %1 failed to download profile id %2 for user %3 in %4", result, profileId, user,
+                     description);
+                return kNetworkErrorStatus;
+            }
+            DLOG(DEBUG, "downloaded profile id %1 for user %2 in %3", profileId, user, description);
+            return 0;
+        }
+    }
     const int result = m_catalog->downloadAllFilesetFiles(m_catalogKey);
     return result == -7 ? kNetworkErrorStatus : result;
 }

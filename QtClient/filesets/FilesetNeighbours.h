@@ -14,12 +14,16 @@
 #include <QMap>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 class KioskServerController;
 class QObject;
 
 namespace gpb_client {
 class FilesetScriptStatus;
+}
+namespace gpb_kiosk {
+class ModelProfile;
 }
 
 namespace BV {
@@ -50,11 +54,29 @@ public:
     virtual KioskServerController& kioskController() = 0;
     // Catalog: keeps one script result per file id of the revision.
     virtual void setScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus& status) = 0;
+    // Catalog: who installed the profile for the scope (1 system, 2 the console user): 1 this
+    // client, 2 the MDM server.
+    virtual int profileInstallType(const QString& profileId, int scope) const = 0;
+    virtual void setProfileInstallType(const QString& profileId, int scope, int type) = 0;
+    // Scope 1 removes the system record, 2 the record of every user.
+    virtual void removeInstalledByInfo(const QString& profileId, int scope) = 0;
+    // The record groups holding the profile: "system" for scope 1, the users for 2.
+    virtual QStringList usersForProfileByType(const QString& profileId, int scope) const = 0;
+    // The machine's profiles, through the profiles tool: MDM enrolment; an installation (empty,
+    // else the failure); a removal (the tool's exit code, its output appended); whether the
+    // profile is installed.
+    virtual bool isMDMEnrolled() = 0;
+    virtual QString installProfileForCurrentUser(const gpb_kiosk::ModelProfile& model, const QString& path) = 0;
+    virtual int removeProfileForCurrentUser(const QString& profileId, QString& output) = 0;
+    virtual bool verifyProfileForCurrentUser(const QString& profileId, bool logFailure) = 0;
 
     // Server connection: the contents of the given files of a revision; 0 or an error status.
     virtual int downloadSubsetofFilesetFiles(uint revisionId, uint version, const FileMap& files) = 0;
     // Server connection: the contents of every file of a revision; 0 or an error status.
     virtual qint16 downloadAllFilesetFiles(uint revisionId) = 0;
+    // Server connection: the user's copy of the profile into the passive copy of the file; 0
+    // or an error status.
+    virtual int downloadProfileFile(const QString& profileId, uint fileId, const QString& userName) = 0;
     // Server connection: fetches the revision's container file into path (over HTTPS when the
     // server offers it, else by the request protocol); 0 when it is in place, 13 when it cannot
     // be had this time, or the open error of the temporary file. description names the

@@ -5,6 +5,7 @@
 #include "core/system/LoggedOnUsers.h"
 #include "platform/KeychainPasswords.h"
 #include "platform/PlatformRoot.h"
+#include "tests/QtClient/Mac/RecordingExecutor.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QtPrinters.h"
@@ -49,39 +50,7 @@ QString storePath()
     return BV::Platform::path("/private/var/db/bvcld-profiles.plist");
 }
 
-// Runs the stand-ins and records what each run was given.
-class RecordingExecutor : public BV::ProcessExecutor {
-public:
-    struct Call {
-        QStringList arguments;
-        int timeoutMs;
-    };
-    RecordingExecutor() { BV::Utilities::setProcessExecutorMock(*this); }
-    ~RecordingExecutor() override { BV::Utilities::removeProcessExecutorMock(); }
-
-    using BV::ProcessExecutor::runProcess;
-    BV::ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
-                                 const std::optional<QByteArray>& input) const override
-    {
-        m_calls.append({ arguments, timeoutMs });
-        return BV::ProcessExecutor::runProcess(program, arguments, timeoutMs, input);
-    }
-
-    QList<Call> calls() const { return m_calls; }
-    // The arguments of the installations and removals, the listings left out.
-    QList<QStringList> changes() const
-    {
-        QList<QStringList> changes;
-        for (const Call& call : m_calls) {
-            if (call.arguments.value(0) == QLatin1String("-f"))
-                changes.append(call.arguments);
-        }
-        return changes;
-    }
-
-private:
-    mutable QList<Call> m_calls;
-};
+using bvtest::RecordingExecutor;
 
 gpb_kiosk::ModelProfile model(const QString& identifier, quint32 filesetId, quint32 version,
                               std::optional<bool> reinstall = std::nullopt, quint32 forceReinstallCount = 0)

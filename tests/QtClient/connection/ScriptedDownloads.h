@@ -3,7 +3,7 @@
 // A server connection whose file downloads are scripted: the subset download writes the
 // passive copies it was given and answers with the scripted result; the download of all files
 // of a revision answers with that revision's scripted result (0 when none). Every call is
-// recorded.
+// recorded. The profile download writes the scripted profile into the file's passive copy.
 
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/filesets/File.h"
@@ -39,7 +39,17 @@ public:
     qint16 downloadAllFilesetFiles(unsigned int revisionId) override
     {
         revisionsDownloaded.append(revisionId);
+        if (afterRevision)
+            afterRevision();
         return qint16(revisionResults.value(revisionId, 0));
+    }
+
+    int downloadProfileFile(const QString& profileId, unsigned int fileId, const QString& userName) override
+    {
+        profileDownloads.append({ profileId, fileId, userName });
+        if (profileResult == 0)
+            writeFile(BV::PathTool::getPassivePathForFile(fileId), profileContents);
+        return profileResult;
     }
 
     // Subset downloads: the file ids of each call, the contents written and the result.
@@ -50,6 +60,16 @@ public:
     // Whole-revision downloads: the revisions asked for, in order, and their results.
     QList<uint> revisionsDownloaded;
     QMap<uint, int> revisionResults;
+    std::function<void()> afterRevision;
+    // Profile downloads: what each call asked for, the contents written and the result.
+    struct ProfileDownload {
+        QString profileId;
+        uint fileId;
+        QString userName;
+    };
+    QList<ProfileDownload> profileDownloads;
+    QByteArray profileContents;
+    int profileResult = 0;
 };
 
 } // namespace bvtest

@@ -248,7 +248,7 @@ TEST_F(FilesetActivation, KindsThatInstallNoFiles)
         QList<int> sent;
     };
     const Kind kinds[] = {
-        { 22, 2050, 3, {} },     // profile: installation not built here
+        { 22, 2051, 2051, {} },  // profile, on a machine not enrolled
         { 47, 0, 2049, { 2049 } }, // DDM asset
         { 46, 0, 2049, { 2049 } }, // DDM configuration
         { 36, 11, 3, {} },       // policy
@@ -265,7 +265,6 @@ TEST_F(FilesetActivation, KindsThatInstallNoFiles)
         EXPECT_FALSE(QFileInfo::exists(target("Apps/a.txt")));
         QFile::remove(PathTool::getPassivePathForFile(1));
     }
-    EXPECT_TRUE(log.text().contains("is a profile fileset: profile installation is not built, nothing was installed"));
 }
 
 TEST_F(FilesetActivation, FinalStatusByKind)
