@@ -19,12 +19,13 @@ set(CMAKE_AUTOMOC ON)
 
 option(BV_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's own code as errors" ON)
 
-# ccache when present; the sloppiness lets it cache translation units built with a precompiled header.
+# ccache when present; the sloppiness lets it cache translation units built with a precompiled header,
+# and paths taken relative to the source folder let every clone share the cache.
 find_program(BV_CCACHE ccache)
 if(BV_CCACHE)
     set(CMAKE_C_COMPILER_LAUNCHER
         ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-        ${BV_CCACHE})
+        CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true ${BV_CCACHE})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 
