@@ -2,6 +2,19 @@
 
 #include <utility>
 
+namespace {
+
+// A tree read without some of its rules: evaluating what is left could widen the group.
+bool isIncomplete(const std::shared_ptr<Rule>& rule)
+{
+    RuleList incomplete;
+    ExpressionBuilder::collectMatchingRules(
+        rule, [](const std::shared_ptr<Rule>& candidate) { return candidate->incomplete(); }, &incomplete);
+    return !incomplete.isEmpty();
+}
+
+} // namespace
+
 ExpressionBuilder::ExpressionBuilder() = default;
 
 ExpressionBuilder::~ExpressionBuilder() = default;
@@ -10,6 +23,8 @@ bool ExpressionBuilder::buildEvaluator(const std::shared_ptr<Rule>& rule)
 {
     m_rootValue.reset();
     m_rule = rule;
+    if (isIncomplete(m_rule))
+        return false;
     m_rootValue = buildTreeValueForRule(m_rule.get());
     return m_rootValue != nullptr;
 }

@@ -7,7 +7,8 @@
 //
 // Rules that cannot be evaluated fail closed: an expression rule without field or operator
 // matches no client; a logical rule without operator, or whose children all build nothing,
-// takes no part, and a tree with no part left matches no client.
+// takes no part, and a tree with no part left matches no client. An incomplete tree matches
+// no client.
 
 #include "core/smart_groups/ExpressionDataType.h"
 #include "core/smart_groups/ExpressionEvaluationData.h"
@@ -30,7 +31,8 @@ public:
     ExpressionBuilder(const ExpressionBuilder&) = delete;
     ExpressionBuilder& operator=(const ExpressionBuilder&) = delete;
 
-    // Replaces the value tree by one of the rule; false when the rule builds none.
+    // Replaces the value tree by one of the rule; false when the rule builds none or the tree
+    // is incomplete (a stored definition read without some of its rules).
     bool buildEvaluator(const std::shared_ptr<Rule>& rule);
     // Whether the client satisfies the definition; false without a tree. Both pointers must
     // stay valid for the call; a null one gives false.

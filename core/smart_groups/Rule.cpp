@@ -2,6 +2,8 @@
 
 #include "core/foundation/Qstr.h"
 #include "core/smart_groups/ExpressionFieldRegistry.h"
+#include "core/smart_groups/ExpressionSerializer.h"
+#include "core/smart_groups/JsonExpressionSerializer.h"
 #include "core/smart_groups/RuleOperatorRegistry.h"
 
 #include <QJsonDocument>
@@ -34,6 +36,28 @@ Rule::Rule(Rule* parent, std::shared_ptr<RuleOperator> ruleOperator)
 }
 
 Rule::~Rule() = default;
+
+std::unique_ptr<Rule> Rule::constructFromByteArray(const QByteArray& bytes, bool fastEvaluation)
+{
+    const std::unique_ptr<ExpressionSerializer> serializer
+        = ExpressionSerializer::createSerializerForFormat(ExpressionSerializer::autoDetectFormat(bytes));
+    if (!serializer)
+        return nullptr;
+    std::unique_ptr<Rule> root = serializer->deserialize(bytes);
+    if (root)
+        root->setFastEvaluation(fastEvaluation);
+    return root;
+}
+
+QByteArray Rule::storeToByteArray() const
+{
+    return JsonExpressionSerializer().serialize(this);
+}
+
+QVariantMap Rule::storeToJson() const
+{
+    return JsonExpressionSerializer().toJson(this);
+}
 
 LogicalRule::LogicalRule(LogicalOperator::Type type)
 {

@@ -7,9 +7,11 @@
 #include "core/smart_groups/ExpressionField.h"
 #include "core/smart_groups/RuleOperator.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -34,11 +36,24 @@ public:
     bool fastEvaluation() const { return m_fastEvaluation; }
     void setFastEvaluation(bool fast) { m_fastEvaluation = fast; }
 
+    // Set when a stored definition was read without some of the rules under this one. Such a
+    // tree can be shown and edited, but is never evaluated.
+    bool incomplete() const { return m_incomplete; }
+    void setIncomplete(bool incomplete) { m_incomplete = incomplete; }
+
+    // A new root from the stored bytes (JSON when they start with "{", else the legacy binary
+    // form), with its fastEvaluation set; null for empty or unreadable bytes.
+    static std::unique_ptr<Rule> constructFromByteArray(const QByteArray& bytes, bool fastEvaluation);
+    // The JSON form; empty bytes when this tree cannot be stored.
+    QByteArray storeToByteArray() const;
+    QVariantMap storeToJson() const;
+
 protected:
     std::shared_ptr<RuleOperator> m_ruleOperator;
 
 private:
     bool m_fastEvaluation = false;
+    bool m_incomplete = false;
     Rule* m_parentRule = nullptr;
 };
 
