@@ -84,6 +84,50 @@ void checkIntegerEnum(const char* name, const std::vector<IntegerCase>& cases, E
     EXPECT_EQ(to(static_cast<E>(200)), 0);
 }
 
+// One enum field: its converters and its record accessors.
+template <class R, class E>
+struct EnumField {
+    const char* key;
+    E (*from)(long long);
+    long long (*to)(E);
+    const char* (*textOf)(E);
+    void (R::*set)(E);
+    E (R::*get)() const;
+    int count;
+};
+
+template <class R, class E>
+void checkEnumField(const EnumField<R, E>& field, const std::vector<IntegerCase>& cases)
+{
+    checkIntegerEnum<E>(field.key, cases, field.from, field.to, field.textOf, field.count);
+    SCOPED_TRACE(field.key);
+    const QString key = QString::fromLatin1(field.key);
+
+    // An absent key reads as server value 0.
+    EXPECT_EQ((R().*field.get)(), field.from(0));
+
+    // Every enumerator stores its server value, the count stores 0; each reads back as what
+    // its stored value means.
+    for (int position = 0; position <= field.count; ++position) {
+        SCOPED_TRACE(position);
+        R record;
+        (record.*field.set)(static_cast<E>(position));
+        const long long stored = position < field.count ? field.to(static_cast<E>(position)) : 0;
+        EXPECT_EQ(record.value(key), QVariant(qlonglong(stored)));
+        EXPECT_EQ((record.*field.get)(), position < field.count ? static_cast<E>(position) : field.from(0));
+    }
+
+    // Server values as the JSON reader may hand them: a text, a real, -1.
+    for (const QVariant& server : { QVariant(QStringLiteral("1")), QVariant(1.0), QVariant(qlonglong(1)) }) {
+        R record;
+        record.insert(key, server);
+        EXPECT_EQ((record.*field.get)(), field.from(1)) << server.typeName();
+    }
+    R negative;
+    negative.insert(key, QVariant(-1));
+    EXPECT_EQ(static_cast<int>((negative.*field.get)()), field.count);
+}
+
 // The value stored under an enum key, what it reads as and that position's display text. An
 // invalid variant stands for an absent key.
 struct StoredEnumCase {
