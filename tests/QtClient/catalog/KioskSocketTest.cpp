@@ -439,7 +439,9 @@ TEST_F(KioskSocketHttpTest, AClientGoneMidLookUpGetsNothingAndNothingIsLogged)
     FakeKioskClient client;
     ASSERT_NE(connect(client), nullptr);
     client.send(httpGetFrame(7, "get_organization_information"));
-    ASSERT_TRUE(server.waitForRequestCount(1));
+    // The first request of the process starts the network thread and loads the trust store,
+    // which takes long on a loaded machine.
+    ASSERT_TRUE(server.waitForRequestCount(1, 4 * bvtest::kGenerousWaitMs));
     bvtest::LogCapture log(DEBUG);
     client.close();
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return sockets.last().isNull(); }));
