@@ -186,4 +186,28 @@ std::optional<quint32> listenerUidOfLoopbackPort(quint16 port)
     return listenerUidOfLoopbackPort(*table, port);
 }
 
+std::optional<quint32> peerUidOfLoopbackConnection(const QList<TcpSocketEntry>& table, quint16 localPort,
+                                                   quint16 peerPort)
+{
+    std::optional<quint32> owner;
+    for (const TcpSocketEntry& entry : table) {
+        if (entry.state != kTcpStateEstablished || entry.local.port != peerPort || entry.remote.port != localPort
+            || !entry.local.isIpv4Loopback() || !entry.remote.isIpv4Loopback())
+            continue;
+        // One socket per address pair; two would mean the table changed while it was read.
+        if (owner)
+            return std::nullopt;
+        owner = entry.uid;
+    }
+    return owner;
+}
+
+std::optional<quint32> peerUidOfLoopbackConnection(quint16 localPort, quint16 peerPort)
+{
+    const std::optional<QList<TcpSocketEntry>> table = tcpSocketTable();
+    if (!table)
+        return std::nullopt;
+    return peerUidOfLoopbackConnection(*table, localPort, peerPort);
+}
+
 } // namespace BV::Platform

@@ -2,7 +2,8 @@
 
 // The kernel's table of TCP sockets, read from /proc/net/tcp and /proc/net/tcp6 (see
 // SystemFiles.h), and the owners of loopback sockets found in it. Local servers and their
-// clients use it to learn which user holds the other end of a loopback connection.
+// clients use it to learn which user holds the other end of a loopback connection. Tests give
+// fixture tables through setSystemFilesRootForTests.
 
 #include <QList>
 #include <QtGlobal>
@@ -59,5 +60,16 @@ std::optional<quint32> listenerUidOfLoopbackPort(quint16 port);
 
 // The same choice over a table already read.
 std::optional<quint32> listenerUidOfLoopbackPort(const QList<TcpSocketEntry>& table, quint16 port);
+
+// The owner of the client end of an established connection to 127.0.0.1:localPort from
+// 127.0.0.1:peerPort, as a server sees it on its accepted socket: the socket bound to
+// 127.0.0.1:peerPort whose other end is 127.0.0.1:localPort, in either table. Only an
+// established socket counts (the kernel shows a closed one in TIME_WAIT as root's). nullopt when
+// there is none, more than one matches, or the table cannot be read.
+std::optional<quint32> peerUidOfLoopbackConnection(quint16 localPort, quint16 peerPort);
+
+// The same search over a table already read.
+std::optional<quint32> peerUidOfLoopbackConnection(const QList<TcpSocketEntry>& table, quint16 localPort,
+                                                   quint16 peerPort);
 
 } // namespace BV::Platform

@@ -5,6 +5,7 @@
 #include "QtClient/catalog/Catalog.h"
 #include "QtClient/catalog/ProcessingSteps.h"
 #include "QtClient/connection/ServerConnection.h"
+#include "QtClient/daemon/AnalyticsManager.h"
 #include "QtClient/filesets/AllUsers.h"
 #include "QtClient/filesets/StatusServer.h"
 #include "QtClient/settings/PrefManager.h"
@@ -307,6 +308,22 @@ QString MainController::replaceCacheValues(const QString& text) const
 {
     const CacheValueReplacement function = replacement().get();
     return function ? function(text) : text;
+}
+
+void MainController::reportKioskAppRequest(KioskAppRequest request)
+{
+    AnalyticsManager* analytics = BVSingleton<AnalyticsManager>::instance();
+    switch (request) {
+    case KioskAppRequest::install:
+        analytics->reportKioskAppInstall();
+        break;
+    case KioskAppRequest::uninstall:
+        analytics->reportKioskAppUninstall();
+        break;
+    case KioskAppRequest::reinstall:
+        analytics->reportKioskAppReinstall();
+        break;
+    }
 }
 
 void MainController::setRecoveryKeyLoader(RecoveryKeyLoader loader)

@@ -59,6 +59,8 @@ public:
     using CacheValueReplacement = std::function<QString(const QString&)>;
     static void setCacheValueReplacement(CacheValueReplacement replacement);
     QString replaceCacheValues(const QString& text) const override;
+    // Counted by the usage analytics.
+    void reportKioskAppRequest(KioskAppRequest request) override;
 
     // The stored personal recovery key (a property list with "Password") as text; empty when
     // none is stored.

@@ -16,6 +16,10 @@ QString translated(const char* text)
 
 ControllerServices::~ControllerServices() = default;
 
+void ControllerServices::reportKioskAppRequest(KioskAppRequest)
+{
+}
+
 QString ControllerServices::runningStatusString()
 {
     static const QString text = translated("Running...");

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the catalog, the fileset containers and the installers ask of the main controller above
-// them: a reboot, the inventory references in script texts and the imaging mode. The main
+// them: a reboot, the inventory references in script texts, the imaging mode and the usage
+// counters of the kiosk. The main
 // controller implements it and registers itself when it is made; tests register a double.
 // While none is registered nothing reboots, texts stay as written and imaging mode is off.
 // The daemon's status texts need no controller: they are plain functions here.
@@ -24,6 +25,10 @@ public:
     // cached values. Any thread may call it.
     virtual QString replaceCacheValues(const QString& text) const = 0;
 
+    // One kiosk request to install, uninstall or reinstall an item, for the usage analytics. Any
+    // thread may call it; by default nothing is counted.
+    enum class KioskAppRequest { install, uninstall, reinstall };
+    virtual void reportKioskAppRequest(KioskAppRequest request);
 
     // The translated idle status text "Running...", made once.
     static QString runningStatusString();

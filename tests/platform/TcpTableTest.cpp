@@ -5,11 +5,13 @@
 #include "platform/TcpTable.h"
 
 #include "platform/SystemFiles.h"
+#include "tests/support/ChildConnection.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 namespace {
 
 using BV::Platform::listenerUidOfLoopbackPort;
+using BV::Platform::peerUidOfLoopbackConnection;
 
 const char kHeader[] = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 const char kHeader6[] = "  sl  local_address                         remote_address                        st tx_queue "
@@ -112,6 +115,36 @@ TEST_F(TcpTableFixture, TheListenerTheKernelWouldPick)
     }
 }
 
+// The daemon listens on 127.0.0.1:20020 (4E34); its peer is 127.0.0.1:50000 (C350).
+TEST_F(TcpTableFixture, ThePeerOfAnAcceptedConnection)
+{
+    struct Case {
+        const char* name;
+        QByteArray ipv4;
+        QByteArray ipv6;
+        std::optional<quint32> owner;
+    };
+    const QByteArray serverEnd = line4("0100007F:4E34", "0100007F:C350", "01", 0);
+    const QByteArray mapped6 = "   0: 0000000000000000FFFF00000100007F:C350 0000000000000000FFFF00000100007F:4E34 01 "
+                               "00000000:00000000 00:00000000 00000000   506        0 93 1 0 100 0 0 10 0\n";
+    const std::vector<Case> cases = {
+        { "the client's end", serverEnd + line4("0100007F:C350", "0100007F:4E34", "01", 501), {}, 501u },
+        { "only the server's end", serverEnd, {}, std::nullopt },
+        { "closed, root's in TIME_WAIT", serverEnd + line4("0100007F:C350", "0100007F:4E34", "06", 0), {}, std::nullopt },
+        { "from another loopback address", line4("0200007F:C350", "0100007F:4E34", "01", 501), {}, std::nullopt },
+        { "to another port", line4("0100007F:C350", "0100007F:4E35", "01", 501), {}, std::nullopt },
+        { "an IPv6 socket on the mapped address", serverEnd, mapped6, 506u },
+        { "two candidates", line4("0100007F:C350", "0100007F:4E34", "01", 501), mapped6, std::nullopt },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        writeTables(testCase.ipv4, testCase.ipv6);
+        EXPECT_EQ(peerUidOfLoopbackConnection(20020, 50000), testCase.owner);
+    }
+    QFile::remove(bvtest::testPath("system/proc/net/tcp"));
+    EXPECT_EQ(peerUidOfLoopbackConnection(20020, 50000), std::nullopt);
+}
+
 TEST_F(TcpTableFixture, TheReaderIsBounded)
 {
     // No IPv6 table: the IPv4 one alone.
@@ -194,6 +227,30 @@ TEST(TcpTable, AListenerMadeByAnotherUserIsThatUsers)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ::close(toParent[0]);
+}
+
+TEST(TcpTable, ThePeersOfRealConnections)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+
+    QTcpSocket own;
+    own.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(own.waitForConnected(5000));
+    EXPECT_EQ(peerUidOfLoopbackConnection(server.serverPort(), own.localPort()), ::getuid());
+    own.abort();
+    // A connection that ended has no peer, whatever its closed socket shows.
+    EXPECT_EQ(peerUidOfLoopbackConnection(server.serverPort(), own.localPort()), std::nullopt);
+
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    bvtest::ChildConnection child(nobody->pw_uid, nobody->pw_gid, server.serverPort(), QByteArray());
+    const std::optional<quint16> childPort = child.waitForLocalPort();
+    ASSERT_TRUE(childPort.has_value());
+    EXPECT_EQ(peerUidOfLoopbackConnection(server.serverPort(), *childPort), nobody->pw_uid);
+    EXPECT_TRUE(child.finish());
 }
 
 } // namespace

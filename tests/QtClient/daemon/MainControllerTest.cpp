@@ -3,6 +3,7 @@
 #include "QtClient/Mac/ProfileHelper.h"
 #include "QtClient/catalog/Catalog.h"
 #include "QtClient/catalog/ProcessingSteps.h"
+#include "QtClient/daemon/AnalyticsManager.h"
 #include "QtClient/filesets/StatusServer.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
@@ -123,6 +124,19 @@ TEST_F(MainControllerTest, SetupPreparesTheConnectionAndTicksAtOnce)
     BV::MainController loadTest;
     loadTest.setLoadTestMode(true);
     EXPECT_EQ(loadTest.processingInterval(), 0);
+}
+
+TEST_F(MainControllerTest, KioskRequestsCountInTheUsageAnalytics)
+{
+    BV::AnalyticsManager& analytics = *BV::BVSingleton<BV::AnalyticsManager>::instance();
+    using Kind = BV::ControllerServices::KioskAppRequest;
+    ASSERT_EQ(BV::ControllerServices::registered(), controller.get());
+    for (const Kind kind : { Kind::install, Kind::install, Kind::uninstall, Kind::reinstall })
+        BV::ControllerServices::registered()->reportKioskAppRequest(kind);
+    const QMap<QString, QVariant> counters = analytics.counters();
+    EXPECT_EQ(counters.value(BV::AnalyticsManager::kKioskInstallCounter).toFloat(), 2.0f);
+    EXPECT_EQ(counters.value(BV::AnalyticsManager::kKioskUninstallCounter).toFloat(), 1.0f);
+    EXPECT_EQ(counters.value(BV::AnalyticsManager::kKioskReinstallCounter).toFloat(), 1.0f);
 }
 
 TEST_F(MainControllerTest, VerificationIsDueOnlyAfterMoreThanTheInterval)

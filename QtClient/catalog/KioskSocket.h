@@ -1,0 +1,116 @@
+#pragma once
+
+// The daemon's end of one connection from a local client (the kiosk app or the agent): reads the
+// client's framed envelopes, turns each into an action or a signal, and writes the daemon's
+// envelopes back. Lives on the kiosk thread, as a child of the listener.
+//
+// A frame is a 4-byte big-endian length and that many bytes of the envelope's protobuf JSON
+// (BV::GPBUtilities' kiosk form). A length above BV::kKioskMaxFrameSize closes the connection.
+//
+// The client's uid is learned from the kernel when the connection is accepted. A user name the
+// client gives (the session's user, the user of a notification) is taken only when it is that
+// uid's own account, or any local account for a root client; a request with another name is
+// refused with a warning, gets no answer and emits nothing.
+
+#include "core/bus/UserNotificationMessage.h"
+
+#include "brevane/bv_gpb/KioskProtocol.pb.h"
+
+#include <QGeoPositionInfo>
+#include <QGeoPositionInfoSource>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace BV::KioskSocketUtil {
+
+// Wraps the payload in an envelope of its kind and writes it without waiting; false (logged)
+// when it could not be written. Built for the eight kinds the daemon sends: ControllerState,
+// GeoLocationReq, StartTvSessionRequest, GetUserNotificationsResp, NewUserNotifications,
+// ClientStatusResp, VerifyResp and HttpGetResp.
+template <class T>
+bool sendMessage(QTcpSocket* socket, const T& payload);
+
+// Writes an envelope already built; false when it could not be written.
+bool sendMessageImpl(QTcpSocket* socket, const gpb_kiosk::MsgWrapper& envelope);
+
+enum class ReadResult {
+    // Every complete frame was handled; the rest waits for more bytes.
+    waiting,
+    // A frame announced more than the limit: logged, the connection aborted.
+    closed,
+};
+
+// Hands every complete envelope buffered on the socket to the function, in arrival order. A
+// frame that is not an envelope is logged and dropped, and reading goes on.
+ReadResult readMessages(QTcpSocket* socket, const std::function<void(const gpb_kiosk::MsgWrapper&)>& onMessage);
+
+} // namespace BV::KioskSocketUtil
+
+class KioskSocket : public QObject {
+    Q_OBJECT
+
+public:
+    // Takes the listener's next pending connection.
+    explicit KioskSocket(QTcpServer* listener);
+    ~KioskSocket() override;
+
+    // The handle by which answers from the main thread find this socket again: counted up from
+    // 1 in the process and never given twice, so an answer cannot reach a later connection.
+    quint64 handle() const { return m_handle; }
+    // The user whose session program this is; empty until a request names one.
+    const QString& userName() const { return m_userName; }
+    bool isForLoggedInUser(const QString& user) const { return m_userName == user; }
+    // The client's uid as the kernel gives it; nullopt when it could not be learned.
+    std::optional<quint32> peerUid() const { return m_peerUid; }
+    QTcpSocket* connection() const { return m_socket; }
+
+    bool sendUserNotifications(int requestId, const notifications::Messages& messages);
+    bool sendNewUserNotifications();
+    bool writeState(const gpb_kiosk::ControllerState& state);
+    bool send(const gpb_kiosk::GeoLocationReq& request);
+    bool send(const gpb_kiosk::StartTvSessionRequest& request);
+
+signals:
+    void requestReceived(gpb_kiosk::Request request);
+    void loggedInUserChanged(QString user);
+    void finished(KioskSocket* socket);
+    void finishedUserSession(QString user);
+    void geoLocationError(QGeoPositionInfoSource::Error error);
+    void geoLocationUpdated(QGeoPositionInfo position);
+    void userNotificationsRequested(quint64 client, int requestId, QString user);
+    void userNotificationAcknowledged(int messageId, QString user);
+
+public slots:
+    void handleSocketError(QAbstractSocket::SocketError error);
+    void readMessages();
+
+private:
+    void onMessage(const gpb_kiosk::MsgWrapper& envelope);
+    void onChangeRequest(const google::protobuf::RepeatedPtrField<gpb_kiosk::KioskFileset>& filesets,
+                         gpb_kiosk::KioskFileset_Status target);
+    void onRequest(const gpb_kiosk::Request& request);
+    void onGeoLocationResp(const gpb_kiosk::GeoLocationResp& answer);
+    void onGetUserNotificationsRequest(const gpb_kiosk::GetUserNotificationsReq& request);
+    void onAckUserNotificationRequest(const gpb_kiosk::AckUserNotificationReq& request);
+    void onClientStatusRequest(const gpb_kiosk::ClientStatusReq& request);
+    void onVerifyRequest(const gpb_kiosk::VerifyReq& request);
+    void onHttpGetRequest(const gpb_kiosk::HttpGetReq& request);
+
+    // Whether the client may act for the user; logs the refusal.
+    bool mayActFor(const QString& user, const char* what) const;
+    // Whether the client runs as root or as a local account; logs the refusal.
+    bool isLocalPeer(const char* what) const;
+    void finish();
+
+    QTcpSocket* m_socket = nullptr;
+    quint64 m_handle = 0;
+    QString m_userName;
+    std::optional<quint32> m_peerUid;
+    bool m_finished = false;
+};

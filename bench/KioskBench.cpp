@@ -1,0 +1,185 @@
+// Round trips of the kiosk's status request through the daemon's kiosk socket, against a bare
+// QTcpServer that answers the same frames unparsed, in the same run.
+//
+//   KioskBench [round trips, default 20000] [folder for the scratch platform root, default /tmp]
+//
+// A client thread sends one clientStatusReq frame at a time over loopback and waits for the whole
+// answer before it sends the next. The daemon's side is a KioskSocket on the main thread, which
+// parses the envelope, builds the status map and writes its compact JSON in a clientStatusResp;
+// the bare side only reads each frame's length, skips the frame and writes a canned answer of the
+// same size. Prints both rates in round trips per second and their ratio.
+
+#include "QtClient/catalog/KioskSocket.h"
+
+#include "QtClient/filesets/StatusServer.h"
+#include "bench/BenchTiming.h"
+#include "core/foundation/BVSingleton.h"
+#include "core/foundation/DLog.h"
+#include "core/transport/GPBUtilities.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+QByteArray frameOf(const gpb_kiosk::MsgWrapper& envelope)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    BV::GPBUtilities::writeJsonMessageNoWait(envelope, &buffer);
+    return bytes;
+}
+
+// Reads one whole frame, blocking; false when the connection ends first.
+bool readFrame(QTcpSocket& socket)
+{
+    while (socket.bytesAvailable() < 4) {
+        if (!socket.waitForReadyRead(10000))
+            return false;
+    }
+    char header[4];
+    socket.peek(header, 4);
+    const qint64 size = 4 + static_cast<qint64>(qFromBigEndian<quint32>(header));
+    while (socket.bytesAvailable() < size) {
+        if (!socket.waitForReadyRead(10000))
+            return false;
+    }
+    return socket.skip(size) == size;
+}
+
+// Round trips per second of a client thread against the listener's port; 0 on failure.
+double roundTrips(QTcpServer& listener, const QByteArray& request, int count)
+{
+    std::atomic<bool> done { false };
+    double rate = 0;
+    std::thread client([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        if (socket.waitForConnected(10000) && readFrame(socket)) {
+            const auto start = bench::Clock::now();
+            int completed = 0;
+            for (; completed < count; ++completed) {
+                socket.write(request);
+                if (!socket.waitForBytesWritten(10000) && socket.bytesToWrite() > 0)
+                    break;
+                if (!readFrame(socket))
+                    break;
+            }
+            const double elapsed = bench::seconds(start);
+            if (completed == count && elapsed > 0)
+                rate = count / elapsed;
+        }
+        socket.close();
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    client.join();
+    return rate;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp");
+    if (count <= 0) {
+        std::fprintf(stderr, "usage: KioskBench [round trips] [folder]\n");
+        return 2;
+    }
+    QTemporaryDir folder(base + QStringLiteral("/KioskBench-XXXXXX"));
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
+        return 1;
+    }
+    qputenv("BVCLD_PLATFORM_ROOT", QFile::encodeName(folder.filePath(QStringLiteral("root"))));
+    QDir().mkpath(folder.filePath(QStringLiteral("root")));
+    QCoreApplication application(argc, argv);
+    dlog_init(folder.filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
+
+    gpb_kiosk::MsgWrapper request;
+    request.set_msgtype(gpb_kiosk::clientStatusReq);
+    request.mutable_clientstatusreq()->set_requestid(1);
+    const QByteArray requestFrame = frameOf(request);
+
+    // The daemon's side: each connection handed to a KioskSocket, which greets with the state
+    // as the listener thread does.
+    QTcpServer daemon;
+    if (!daemon.listen(QHostAddress::LocalHost, 0)) {
+        std::fprintf(stderr, "cannot listen\n");
+        return 1;
+    }
+    QObject::connect(&daemon, &QTcpServer::newConnection, [&daemon] {
+        while (daemon.hasPendingConnections()) {
+            auto* socket = new KioskSocket(&daemon);
+            socket->writeState(gpb_kiosk::ControllerState());
+            QObject::connect(socket, &KioskSocket::finished, socket, &QObject::deleteLater);
+        }
+    });
+
+    // The bare side answers with what the daemon answers, made once.
+    gpb_kiosk::MsgWrapper answer;
+    answer.set_msgtype(gpb_kiosk::clientStatusResp);
+    answer.mutable_clientstatusresp()->set_requestid(1);
+    answer.mutable_clientstatusresp()->set_clientstatusjson(
+        QJsonDocument::fromVariant(BV::BVSingleton<BV::StatusServer>::instance()->toVariantMap())
+            .toJson(QJsonDocument::Compact)
+            .toStdString());
+    const QByteArray answerFrame = frameOf(answer);
+    gpb_kiosk::MsgWrapper greeting;
+    greeting.set_msgtype(gpb_kiosk::controllerState);
+    greeting.mutable_controllerstate();
+    const QByteArray greetingFrame = frameOf(greeting);
+    QTcpServer bare;
+    if (!bare.listen(QHostAddress::LocalHost, 0)) {
+        std::fprintf(stderr, "cannot listen\n");
+        return 1;
+    }
+    QObject::connect(&bare, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = bare.nextPendingConnection()) {
+            socket->write(greetingFrame);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &answerFrame] {
+                while (socket->bytesAvailable() >= 4) {
+                    char header[4];
+                    socket->peek(header, 4);
+                    const qint64 size = 4 + static_cast<qint64>(qFromBigEndian<quint32>(header));
+                    if (socket->bytesAvailable() < size)
+                        break;
+                    socket->skip(size);
+                    socket->write(answerFrame);
+                }
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+
+    // A short warm-up of each, then the measured runs.
+    roundTrips(daemon, requestFrame, 200);
+    roundTrips(bare, requestFrame, 200);
+    const double own = roundTrips(daemon, requestFrame, count);
+    const double reference = roundTrips(bare, requestFrame, count);
+    if (own <= 0 || reference <= 0) {
+        std::fprintf(stderr, "a run failed (KioskSocket %.0f/s, bare %.0f/s)\n", own, reference);
+        return 1;
+    }
+    std::printf("clientStatusReq round trips over 127.0.0.1, %d each, one at a time\n", count);
+    std::printf("  KioskSocket             %10.0f /s\n", own);
+    std::printf("  bare QTcpServer         %10.0f /s\n", reference);
+    std::printf("  ratio KioskSocket / bare %9.2f\n", own / reference);
+    return 0;
+}
