@@ -68,6 +68,7 @@ TEST(CustomFieldDataType, FindsDuplicatesAsValuesOfTheType)
           { QStringLiteral("2024-03-01T10:00:00Z"), QStringLiteral("2024-03-01T12:00:00+02:00") },
           true },
         { T::DateTime, { QStringLiteral("2024-03-01T10:00:00Z"), QStringLiteral("2024-03-02T10:00:00Z") }, false },
+        { T::DateTime, { QStringLiteral("someday"), QStringLiteral("never") }, true }, // both null
         { T::Float, { 1.5, 1.5 }, false },
         { T::String, {}, false },
     };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/inventory_schema/ComponentClass.h"
+
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QVariant>
@@ -258,6 +260,30 @@ TEST(CustomFieldEditing, SettersSignalOnlyChanges)
     field.setProvider(Provider::Client_Script);
     EXPECT_EQ(provider.count(), 1);
     EXPECT_TRUE(field.mustExitZero(kMac));
+}
+
+// Whether the record holds the description is asked of the schema: before it is loaded, the
+// same text is stored and signalled again.
+TEST(CustomFieldEditing, DescriptionPresenceGoesThroughTheSchema)
+{
+    CustomField field;
+    QSignalSpy description(&field, &CustomField::descriptionChanged);
+    field.setDescription(QStringLiteral("Asset tag"));
+    field.setDescription(QStringLiteral("Asset tag"));
+    EXPECT_EQ(description.count(), 2);
+
+    ComponentClass::setAllFromVariant(json(R"({"CustomFieldDefinition": {"fields": [
+        {"column": "description", "type": "string", "display_name": "Description"},
+        {"column": "provider", "type": "int", "display_name": "Provider"}]}})"));
+    ASSERT_EQ(BVICustomFieldDefinition::descriptionField().column, QStringLiteral("description"));
+    field.setDescription(QStringLiteral("Asset tag"));
+    EXPECT_EQ(description.count(), 2);
+    field.setDescription(QStringLiteral("Tag"));
+    EXPECT_EQ(description.count(), 3);
+
+    QSignalSpy provider(&field, &CustomField::providerChanged);
+    field.setProvider(Provider::Administrator);
+    EXPECT_EQ(provider.count(), 0);
 }
 
 TEST(CustomFieldEditing, DataTypeChangeConvertsDefaultAndChoices)
