@@ -35,6 +35,7 @@ ROOMS = [
     "core/software",
     "core/system",
     "core/smart_groups",
+    "core/inventory",
     "records",
     "core/inventory_schema",
     "core/filesets",
