@@ -349,7 +349,8 @@ SslSocketPtr ServerConnection::getSocket(const BoosterRequest& request)
 bool ServerConnection::wait_for_retry(unsigned int attempt, const RetryMechanism& preset, const char* operation,
                                       const QString& reason, bool wait)
 {
-    if (!wait) {
+    // No wait once the daemon is quitting: the caller's loop ends.
+    if (!wait || isShutdownRequested()) {
         DLOG(INFO, "[%1] Operation failed (reason = %2) - %3", operation, reason, connector_->currentUpstream());
         return false;
     }

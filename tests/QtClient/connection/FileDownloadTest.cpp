@@ -259,6 +259,21 @@ TEST_F(FileDownloadTest, BusyUpstreamIsAskedAgainAfterWaits)
                                 + connection.connector().currentUpstream()));
 }
 
+TEST_F(FileDownloadTest, ShutdownEndsTheRetriesWithinOneWait)
+{
+    server.script(BV::BR_REQUEST_DOWNLOAD_FILE_2, { fileAnswer(-5) });
+    bvtest::ActingSleeper quitting([] { setShutdownRequested(); });
+    ServerConnection connection(nullptr);
+
+    EXPECT_EQ(connection.downloadMacFileFork(50, 1, 'D', path("BV50")), FileDownload::undefined);
+    EXPECT_EQ(quitting.waits().size(), 1u);
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_FILE_2), 1);
+    // Once quitting, neither a request nor a wait.
+    EXPECT_EQ(connection.downloadMacFileFork(51, 1, 'D', path("BV51")), FileDownload::undefined);
+    EXPECT_EQ(quitting.waits().size(), 1u);
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_FILE_2), 1);
+}
+
 TEST_F(FileDownloadTest, ClosingUpstreamsAreWalkedThenTheListIsReset)
 {
     FakeManagementServer booster(certificates, FakeManagementServer::Role::Booster);
