@@ -356,6 +356,14 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
         }
         if (entry.fileSize == 0)
             continue;
+        // A failed write, flush, sync or close gives up the exchange; the partial target goes.
+        const auto failedWrite = [&] {
+            DLOG(FATAL, "Error %1 writing local datafile %2, deleting it", int(file.error()), target);
+            file.close();
+            FileSystem::deleteFileAtPath(target);
+            status = RequestStatus::Fatal;
+            return qint16(-1);
+        };
 
         const QSharedPointer<File> described = files.value(entry.fileNum);
         const QString fileName = described ? described->name : QString();
@@ -368,19 +376,15 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
             const bool complete = readResponse(device, buffer.data(), length);
             // What arrived of a broken chunk is kept too: the next attempt resumes after it.
             if (length > 0) {
-                if (file.write(buffer.constData(), length) != length) {
-                    DLOG(FATAL, "Error %1 writing local datafile %2, deleting it", int(file.error()), target);
-                    file.close();
-                    FileSystem::deleteFileAtPath(target);
-                    status = RequestStatus::Fatal;
-                    return -1;
-                }
+                if (file.write(buffer.constData(), length) != length)
+                    return failedWrite();
                 crc.accumulateDataToCRC32(reinterpret_cast<const unsigned char*>(buffer.constData()), length);
                 entry.fileOffset += length;
                 received += length;
             }
             if (!complete) {
-                file.flush();
+                if (!file.flush())
+                    return failedWrite();
                 DLOG(FATAL, "error recv'ing data in downloadFilesetFiles: %1", device->errorString());
                 status = RequestStatus::Retry;
                 return kStreamFailed;
@@ -403,9 +407,12 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
                 waitingTextNext = !waitingTextNext;
             }
         }
-        file.flush();
-        ::fsync(file.handle());
+        if (!file.flush() || ::fsync(file.handle()) != 0)
+            return failedWrite();
+        file.unsetError();
         file.close();
+        if (file.error() != QFileDevice::NoError)
+            return failedWrite();
 
         signed char listedFork = 0;
         if (contains(crcFailedFileList, entry.fileNum, &listedFork)) {

@@ -13,6 +13,7 @@
 #include "tests/QtClient/connection/RequestPathFixture.h"
 #include "tests/support/FakeBusController.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/SmallTmpfs.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -187,6 +188,24 @@ TEST_F(FileDownloadTest, ResourceForkBytesGoToTheForkOnly)
     EXPECT_EQ(attemptOnce(connection, requestFor(20, 'R', target)), FileDownload::success);
     EXPECT_EQ(bvtest::readFile(forkOf(target)), fork);
     EXPECT_EQ(bvtest::readFile(target), "data fork");
+}
+
+TEST_F(FileDownloadTest, AFullDiskFailsTheDownloadThoughEveryByteArrived)
+{
+    // 8 KiB of room for 12,000 bytes: the loss shows when the buffered bytes are written out.
+    bvtest::SmallTmpfs disk(path(QStringLiteral("full")), 8192);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const QByteArray data = QByteArray(12000, 'd');
+    server.script(BV::BR_REQUEST_DOWNLOAD_FILE_2, { fileAnswer(0, data, crcOf(data)) });
+    ServerConnection connection(nullptr);
+    const QString target = path(QStringLiteral("full/BV31"));
+
+    EXPECT_EQ(connection.downloadMacFileFork(31, 1, 'D', target), FileDownload::minus7);
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_FILE_2), 1);
+    EXPECT_TRUE(log.text().contains("|FATAL|CLIENT|Could not write to file " + target.toUtf8() + ", error: "))
+        << log.text().toStdString();
+    EXPECT_LT(QFileInfo(target).size(), data.size());
 }
 
 TEST_F(FileDownloadTest, CrcErrorRemovesOnlyWhatWasWritten)

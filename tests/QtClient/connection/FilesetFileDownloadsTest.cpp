@@ -11,6 +11,7 @@
 
 #include "tests/support/FakeBusController.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/SmallTmpfs.h"
 
 #include <QSignalSpy>
 
@@ -271,6 +272,30 @@ TEST_F(FilesetFileDownloads, ACrcFailureRefetchesBothForksOfTheFileFromTheStart)
     EXPECT_EQ(bvtest::readFile(passive(7)), data7);
     EXPECT_EQ(bvtest::readFile(forkPath(7)), resource7);
     EXPECT_EQ(bvtest::readFile(passive(3)), data3);
+}
+
+TEST_F(FilesetFileDownloads, AFullDiskGivesUpAndRemovesThePartialFile)
+{
+    // 8 KiB of room for 12,000 bytes: the loss shows at the flush. The passive path leads there
+    // (the data folder itself holds the client identity).
+    const QString full = bvtest::testPath(QStringLiteral("full"));
+    bvtest::SmallTmpfs disk(full, 8192);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_TRUE(QFile::link(full + QStringLiteral("/BV1"), passive(1)));
+    const QByteArray data(12000, 'f');
+    const FileMap files = mapOf({ file(1, data) });
+
+    EXPECT_NE(download(files), 0);
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES), 1);
+    EXPECT_FALSE(QFileInfo(passive(1)).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(passive(1)));
+    EXPECT_TRUE(log.text().contains(" writing local datafile " + passive(1).toUtf8() + ", deleting it\n"))
+        << log.text().toStdString();
+    EXPECT_TRUE(log.has("FATAL", "[downloadFilesetFiles] Error downloading files: -1 - giving up"));
+    for (const auto& [status, percentage] : uploads())
+        EXPECT_NE(status, 3) << percentage;
+    EXPECT_NE(container->status(), 3);
 }
 
 TEST_F(FilesetFileDownloads, OneExchangeWithACrcFailureRemovesTheForks)
