@@ -115,10 +115,44 @@ bool moveIntoResourceFork(const QString& temporary, const QString& dataPath)
             }
         }
     }
+    const bool kept = fork.flush();
     fork.close();
     source.close();
+    if (!kept || fork.error() != QFileDevice::NoError) {
+        QFile::remove(fork.fileName());
+        return false;
+    }
     FileSystem::deleteFileAtPath(temporary);
     return true;
+}
+
+// The forks unpacked on the HTTPS path that differ from their record, each removed and given
+// again from offset 0 for the legacy path.
+ServerConnection::FileEntries forksFailingTheirCrc(const ServerConnection::FileEntries& entries,
+                                                   const ServerConnection::FileMap& files)
+{
+    ServerConnection::FileEntries failed;
+    for (const ServerWorkItemNetwork& entry : entries) {
+        const QSharedPointer<File> described = files.value(entry.fileNum);
+        const bool data = entry.fork == kREQUEST_DATA_FORK;
+        const quint32 expected = described ? (data ? described->dataCrc : described->resourceCrc) : entry.fileCRC;
+        if (expected == 0 || entry.fileSize == 0)
+            continue;
+        const QString path = PathTool::getPassivePathForFile(entry.fileNum);
+        const quint32 found = data ? getCRC32FromFileAtPath(path) : ResourceFork::crc(path);
+        if (found == expected)
+            continue;
+        DLOG(INFO, "error with %1 fork crc validation on fileID:%2, crc in fileset: %3, crc on disk: %4",
+             ServerConnection::getForkMeaning(entry.fork), entry.fileNum, expected, found);
+        if (data)
+            FileSystem::deleteFileAtPath(path);
+        else
+            QFile::remove(ResourceFork::resourceForkPathForFile(path));
+        ServerWorkItemNetwork again = entry;
+        again.fileOffset = 0;
+        failed.push_back(again);
+    }
+    return failed;
 }
 
 } // namespace
@@ -164,17 +198,25 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
         return kDiskFull;
     }
 
+    FileEntries work = entries;
     if (https) {
         std::set<unsigned long long> wanted;
         for (const ServerWorkItemNetwork& entry : entries)
             wanted.insert(entry.fileNum);
         try {
             const int result = filesetSyncProcessor_->processFilesetFiles(filesetId, version, wanted);
-            if (result == 0) {
+            // What was unpacked is checked against the fileset; the legacy path fetches the rest.
+            const FileEntries failed = result == 0 ? forksFailingTheirCrc(entries, files) : FileEntries();
+            if (result == 0 && failed.empty()) {
                 httpsMetadataNotReady_.remove(filesetId);
                 DLOG(INFO, "[%1] Successfully downloaded all the files using HTTP filesets for filesetID %2",
                      "downloadFilesetFiles", filesetId);
                 return 0;
+            }
+            if (result == 0) {
+                httpsMetadataNotReady_.remove(filesetId);
+                work = failed;
+                remainingBytes = neededBytes(failed);
             }
             if (result == kMetadataQueued) {
                 int& answers = httpsMetadataNotReady_[filesetId];
@@ -197,7 +239,6 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
         }
     }
 
-    FileEntries work = entries;
     FileEntries crcFailedFileList;
     connector_->initLoop();
     const auto closeLoop = qScopeGuard([this] { connector_->exitLoop(); });
