@@ -147,7 +147,7 @@ public:
     // A copy for other threads (socket callbacks); setCAForClientsCerts writes under the same lock.
     static QList<QSslCertificate> caForClientsCertsCopy();
     // Stores a list that differs from the current one and refreshes the revocation lists with
-    // the out-of-date flag; an equal list changes nothing.
+    // the out-of-date flag; an equal list refreshes them only when the last refresh failed.
     static void setCAForClientsCerts(const QList<QSslCertificate>& certificates, bool* outOfDate);
     // Downloads and verifies the list of every CA for clients and swaps them in together; any
     // failure keeps the loaded lists. A list that fails its signature check sets *outOfDate.
