@@ -8,6 +8,7 @@
 #include <QPromise>
 #include <QRegularExpression>
 #include <QSslConfiguration>
+#include <QSslKey>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -230,8 +231,14 @@ void NetworkReplyWrapper::followRedirect(QNetworkReply* reply, QNetworkRequest r
     }
     ++m_redirectCount;
     if (to.host().compare(from.host(), Qt::CaseInsensitive) != 0 || effectivePort(to) != effectivePort(from)) {
+        // Neither the credentials, the client certificate nor the body go to another host.
         for (const QByteArray& name : kCredentialHeaders)
             request.setRawHeader(name, QByteArray());
+        QSslConfiguration tls = request.sslConfiguration();
+        tls.setLocalCertificateChain({});
+        tls.setPrivateKey(QSslKey());
+        request.setSslConfiguration(tls);
+        m_requestData = SharedHttpData();
     }
     request.setUrl(to);
     DLOG(TRACE, "NetworkReplyWrapper::handleFinished(): '%1' is redirected to url '%2'", from, to);
