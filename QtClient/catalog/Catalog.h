@@ -523,6 +523,9 @@ signals:
     void wasReset();
     // A pass emptied the worklist: "Installation(s) Completed." (and the full status, when due).
     void installationsCompleted();
+    // A pass emptied the worklist, or found it empty after a check of the user manifests
+    // that had nothing to do.
+    void worklistDone();
     void filesetStatusChanged(uint fsid, FilesetStatusValue status, uint time, float progress = 0);
     void rebootMessageChanged(QString message, QString detail);
     void connected(bool connected);
@@ -543,6 +546,8 @@ public:
     bool _mdmInformationChanged = false;
     bool _kioskListChanged = false;
     bool _sendFullStatusWhenDone = false;
+    // The user manifests were read since the last pass that left the worklist empty.
+    bool _manifestsChecked = false;
     QList<QString> _manifestPaths;
     Inventory _inventory;
     Inventory _excludedFilesets;

@@ -157,7 +157,9 @@ void Catalog::checkForNewModel(bool bForceCheck)
     if (_serverConnection->blocked())
         return;
 
-    switch (checkUserManifests(_serverConnection->lastModelVersion(), matchesChanged)) {
+    const ManifestCheck check = checkUserManifests(_serverConnection->lastModelVersion(), matchesChanged);
+    _manifestsChecked = check != ManifestCheck::NoUserManifest;
+    switch (check) {
     case ManifestCheck::Process:
         emit updatesFound(true);
         break;
@@ -231,7 +233,8 @@ void Catalog::processWorklist()
         }
     }
 
-    if (entries != 0 && _worklist.isEmpty()) {
+    const bool completed = entries != 0 && _worklist.isEmpty();
+    if (completed) {
         DLOG(INFO, "Installation(s) Completed.");
         BVSingleton<AllUsers>::instance()->deleteAllUsersDir();
         if (_sendFullStatusWhenDone) {
@@ -240,6 +243,10 @@ void Catalog::processWorklist()
             sendFullStatus();
         }
         emit installationsCompleted();
+    }
+    if (_worklist.isEmpty() && (completed || _manifestsChecked)) {
+        _manifestsChecked = false;
+        emit worklistDone();
     }
 
     if (imaging) {

@@ -27,6 +27,15 @@ int transferTimeoutMs(std::chrono::seconds timeout)
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
 }
 
+// No further request or wait once the daemon is quitting.
+void throwIfQuitting(const QString& fileName)
+{
+    if (isShutdownRequested())
+        throw std::runtime_error(
+            qstr("[DownloadManager::%1] Shutting down. Failed to download %2.", "executeDownloadRequest", fileName)
+                .toStdString());
+}
+
 } // namespace
 
 int DownloadManager::boosterHttpsPort()
@@ -125,6 +134,7 @@ void DownloadManager::executeDownloadRequest(QNetworkRequest request, const Requ
     const QString fileName = meta.url.fileName();
     const qint64 sizeAtStart = device->size();
     for (int attempt = 0;; ++attempt) {
+        throwIfQuitting(fileName);
         BV::client::DownloadRange range = meta.range;
         range.start += static_cast<quint64>(device->size());
         const QByteArray rangeHeader = range.toHttpHeader();
@@ -162,6 +172,7 @@ void DownloadManager::executeDownloadRequest(QNetworkRequest request, const Requ
             throw std::runtime_error(qstr("[DownloadManager::%1] Max retries reached. Failed to download %2.",
                                           "executeDownloadRequest", fileName)
                                          .toStdString());
+        throwIfQuitting(fileName);
         BV::Sleeper::current().sleep(kRetryPause);
     }
 }

@@ -14,6 +14,8 @@
 
 #include <utility>
 
+#include <unistd.h>
+
 namespace BV::client {
 
 namespace {
@@ -279,7 +281,14 @@ void FileDownload::Attempt::readData()
         result_ = minus6;
         return;
     }
+    // What the file system keeps, not what arrived: a full disk shows at the flush, sync or close.
+    const bool kept = target.flush() && ::fsync(target.handle()) == 0;
     target.close();
+    if (!kept || target.error() != QFileDevice::NoError) {
+        DLOG(FATAL, "Could not write to file %1, error: %2", request.targetFilePath, target.errorString());
+        result_ = minus7;
+        return;
+    }
     checkCRC(crc);
 }
 

@@ -116,10 +116,44 @@ bool moveIntoResourceFork(const QString& temporary, const QString& dataPath)
             }
         }
     }
+    const bool kept = fork.flush();
     fork.close();
     source.close();
+    if (!kept || fork.error() != QFileDevice::NoError) {
+        QFile::remove(fork.fileName());
+        return false;
+    }
     FileSystem::deleteFileAtPath(temporary);
     return true;
+}
+
+// The forks unpacked on the HTTPS path that differ from their record, each removed and given
+// again from offset 0 for the legacy path.
+ServerConnection::FileEntries forksFailingTheirCrc(const ServerConnection::FileEntries& entries,
+                                                   const ServerConnection::FileMap& files)
+{
+    ServerConnection::FileEntries failed;
+    for (const ServerWorkItemNetwork& entry : entries) {
+        const QSharedPointer<File> described = files.value(entry.fileNum);
+        const bool data = entry.fork == kREQUEST_DATA_FORK;
+        const quint32 expected = described ? (data ? described->dataCrc : described->resourceCrc) : entry.fileCRC;
+        if (expected == 0 || entry.fileSize == 0)
+            continue;
+        const QString path = PathTool::getPassivePathForFile(entry.fileNum);
+        const quint32 found = data ? getCRC32FromFileAtPath(path) : ResourceFork::crc(path);
+        if (found == expected)
+            continue;
+        DLOG(INFO, "error with %1 fork crc validation on fileID:%2, crc in fileset: %3, crc on disk: %4",
+             ServerConnection::getForkMeaning(entry.fork), entry.fileNum, expected, found);
+        if (data)
+            FileSystem::deleteFileAtPath(path);
+        else
+            QFile::remove(ResourceFork::resourceForkPathForFile(path));
+        ServerWorkItemNetwork again = entry;
+        again.fileOffset = 0;
+        failed.push_back(again);
+    }
+    return failed;
 }
 
 } // namespace
@@ -177,17 +211,26 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
         return kDiskFull;
     }
 
+    FileEntries work = entries;
     if (https) {
         std::set<unsigned long long> wanted;
         for (const ServerWorkItemNetwork& entry : entries)
             wanted.insert(entry.fileNum);
         try {
-            const int result = filesetSyncProcessor_->processFilesetFiles(filesetId, version, wanted, expectedForkSizes(files, wanted));
-            if (result == 0) {
+            const int result = filesetSyncProcessor_->processFilesetFiles(filesetId, version, wanted,
+                                                                          expectedForkSizes(files, wanted));
+            // What was unpacked is checked against the fileset; the legacy path fetches the rest.
+            const FileEntries failed = result == 0 ? forksFailingTheirCrc(entries, files) : FileEntries();
+            if (result == 0 && failed.empty()) {
                 httpsMetadataNotReady_.remove(filesetId);
                 DLOG(INFO, "[%1] Successfully downloaded all the files using HTTP filesets for filesetID %2",
                      "downloadFilesetFiles", filesetId);
                 return 0;
+            }
+            if (result == 0) {
+                httpsMetadataNotReady_.remove(filesetId);
+                work = failed;
+                remainingBytes = neededBytes(failed);
             }
             if (result == kMetadataQueued) {
                 int& answers = httpsMetadataNotReady_[filesetId];
@@ -210,7 +253,6 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
         }
     }
 
-    FileEntries work = entries;
     FileEntries crcFailedFileList;
     connector_->initLoop();
     const auto closeLoop = qScopeGuard([this] { connector_->exitLoop(); });
@@ -369,6 +411,14 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
         }
         if (entry.fileSize == 0)
             continue;
+        // A failed write, flush, sync or close gives up the exchange; the partial target goes.
+        const auto failedWrite = [&] {
+            DLOG(FATAL, "Error %1 writing local datafile %2, deleting it", int(file.error()), target);
+            file.close();
+            FileSystem::deleteFileAtPath(target);
+            status = RequestStatus::Fatal;
+            return qint16(-1);
+        };
 
         const QSharedPointer<File> described = files.value(entry.fileNum);
         const QString fileName = described ? described->name : QString();
@@ -381,19 +431,15 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
             const bool complete = readResponse(device, buffer.data(), length);
             // What arrived of a broken chunk is kept too: the next attempt resumes after it.
             if (length > 0) {
-                if (file.write(buffer.constData(), length) != length) {
-                    DLOG(FATAL, "Error %1 writing local datafile %2, deleting it", int(file.error()), target);
-                    file.close();
-                    FileSystem::deleteFileAtPath(target);
-                    status = RequestStatus::Fatal;
-                    return -1;
-                }
+                if (file.write(buffer.constData(), length) != length)
+                    return failedWrite();
                 crc.accumulateDataToCRC32(reinterpret_cast<const unsigned char*>(buffer.constData()), length);
                 entry.fileOffset += length;
                 received += length;
             }
             if (!complete) {
-                file.flush();
+                if (!file.flush())
+                    return failedWrite();
                 DLOG(FATAL, "error recv'ing data in downloadFilesetFiles: %1", device->errorString());
                 status = RequestStatus::Retry;
                 return kStreamFailed;
@@ -416,9 +462,12 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
                 waitingTextNext = !waitingTextNext;
             }
         }
-        file.flush();
-        ::fsync(file.handle());
+        if (!file.flush() || ::fsync(file.handle()) != 0)
+            return failedWrite();
+        file.unsetError();
         file.close();
+        if (file.error() != QFileDevice::NoError)
+            return failedWrite();
 
         signed char listedFork = 0;
         if (contains(crcFailedFileList, entry.fileNum, &listedFork)) {

@@ -65,6 +65,9 @@ unsigned int ServerConnection::qaUnknownMocks_ = 0;
 namespace {
 
 constexpr int kReadTimeoutMs = 30000;
+// The largest protobuf answer (logon, tickle, restrictions, kiosk lists); a larger
+// announcement is refused before its body is read.
+constexpr quint32 kMaxAnswerBytes = 16 * 1024 * 1024;
 // Stream version of the records on the bus.
 constexpr int kRecordStreamVersion = QDataStream::Qt_4_0;
 
@@ -346,7 +349,8 @@ SslSocketPtr ServerConnection::getSocket(const BoosterRequest& request)
 bool ServerConnection::wait_for_retry(unsigned int attempt, const RetryMechanism& preset, const char* operation,
                                       const QString& reason, bool wait)
 {
-    if (!wait) {
+    // No wait once the daemon is quitting: the caller's loop ends.
+    if (!wait || isShutdownRequested()) {
         DLOG(INFO, "[%1] Operation failed (reason = %2) - %3", operation, reason, connector_->currentUpstream());
         return false;
     }
@@ -370,7 +374,7 @@ bool ServerConnection::readResponse(const Device& device, google::protobuf::Mess
     if (!device)
         return false;
     const GPBUtilities::ReadStatus status
-        = GPBUtilities::readMessageFromDevice(device.get(), reply, true, kReadTimeoutMs, GPBUtilities::kNoSizeLimit);
+        = GPBUtilities::readMessageFromDevice(device.get(), reply, true, kReadTimeoutMs, kMaxAnswerBytes);
     if (status == GPBUtilities::Ok) {
         emit serverContacted();
         return true;
@@ -610,10 +614,13 @@ void ServerConnection::sendFailedStatusUpdates()
 bool ServerConnection::sendFullStatus(const gpb_client::FilesetStatusList& list)
 {
     const StatusAnswer answer = sendStatusRequest(BR_SERVER_SEND_FULL_STATUS_2, list, "sendFullStatus");
+    // Only a delivered list tells what the server has now.
+    if (answer.result != StatusAnswer::Read)
+        return false;
     lastSentStatuses_.clear();
     for (const gpb_client::FilesetStatus& status : list.filesetstatus())
         lastSentStatuses_.insert(status.fs_revision_id(), status);
-    return answer.result == StatusAnswer::Read;
+    return true;
 }
 
 } // namespace BV

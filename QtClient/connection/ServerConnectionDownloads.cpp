@@ -57,7 +57,7 @@ FileDownload::Result ServerConnection::downloadFile(const FileDownloadRequest& r
     connector_->initLoop();
     const auto closeLoop = qScopeGuard([this] { connector_->exitLoop(); });
     unsigned int attempt = 0;
-    for (;;) {
+    while (!isShutdownRequested()) {
         const FileDownload::Result result = download.attempt();
         DLOG(TRACE, "[%1] - download attempt (%2, %3) result = %4", "downloadFile", request.fileNumber(),
              request.version, result);

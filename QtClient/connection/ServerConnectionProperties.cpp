@@ -82,7 +82,7 @@ bool ServerConnection::getFilesetPropertiesList(gpb_server::FilesetPropertiesLis
     bool leftLastUpstream = false;
     RetryMechanism preset = kRequestRetry;
     unsigned int attempt = 0;
-    for (;;) {
+    while (!isShutdownRequested()) {
         FilesetPropertiesDownload download(list, *connector_);
         const FilesetPropertiesDownload::Result result = download.attempt();
         bool stay = false;

@@ -140,11 +140,11 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
         QObject::connect(controller, &BV::MainController::verifyDone, application.get(), &QCoreApplication::quit,
                          Qt::QueuedConnection);
 
-    // --once ends after the first pass that completes the installations.
+    // --once ends after the first pass that leaves nothing to install, with or without work.
     if (options.once) {
         BV::Catalog* catalog = BV::Catalog::instance();
         QObject::connect(
-            catalog, &BV::Catalog::installationsCompleted, application.get(),
+            catalog, &BV::Catalog::worklistDone, application.get(),
             [catalog] { QCoreApplication::exit(BV::StartUp::onceExitCode(*catalog)); }, Qt::QueuedConnection);
     }
 

@@ -222,6 +222,12 @@ int File::activateFile(const PListDocument& properties)
                 BVFileMetadata::setFlags(osFlags, targetPath);
             return result;
         }
+        // A short or long copy (a write that failed on a full disk) never replaces the target.
+        if (source.dataSize != dataSize) {
+            DLOG(FATAL, "File to be activated has size %1 instead of %2, File ID: %3, path: %4", source.dataSize,
+                 dataSize, fileId, passive);
+            return -1;
+        }
         DLOG(DEBUG, "Activating file %1 (%2) to %3", fileId, passive, targetPath);
         BVFileMetadata target(targetPath);
         struct stat info {};

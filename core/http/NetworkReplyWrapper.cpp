@@ -8,6 +8,7 @@
 #include <QPromise>
 #include <QRegularExpression>
 #include <QSslConfiguration>
+#include <QSslKey>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -83,6 +84,10 @@ void NetworkReplyWrapper::setReply(QNetworkReply* reply)
         if (firstSend)
             m_deviceStart = device->isSequential() ? -1 : device->pos();
         connect(reply, &QNetworkReply::readyRead, this, &NetworkReplyWrapper::streamAvailable);
+    } else {
+        m_result.body.clear();
+        connect(reply, &QNetworkReply::metaDataChanged, this, &NetworkReplyWrapper::bodyAvailable);
+        connect(reply, &QNetworkReply::readyRead, this, &NetworkReplyWrapper::bodyAvailable);
     }
     connect(reply, &QNetworkReply::sslErrors, this, &NetworkReplyWrapper::handleSslErrors);
     connect(reply, &QNetworkReply::finished, this, &NetworkReplyWrapper::handleFinished);
@@ -105,6 +110,23 @@ void NetworkReplyWrapper::streamAvailable()
         m_streamed = true;
         writeAvailable(reply);
     }
+}
+
+void NetworkReplyWrapper::bodyAvailable()
+{
+    QNetworkReply* reply = m_currentReply;
+    if (!reply || sender() != reply || m_bodyTooLarge)
+        return;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (announced > kMaxBodyBytes || m_result.body.size() + reply->bytesAvailable() > kMaxBodyBytes) {
+        DLOG(FATAL, "NetworkReplyWrapper: the reply of '%1' is longer than %2 bytes, aborted", reply->url(),
+             kMaxBodyBytes);
+        m_bodyTooLarge = true;
+        m_result.body.clear();
+        reply->abort();
+        return;
+    }
+    m_result.body += reply->readAll();
 }
 
 void NetworkReplyWrapper::writeAvailable(QNetworkReply* reply)
@@ -163,6 +185,10 @@ void NetworkReplyWrapper::handleFinished()
     const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
     const QNetworkReply::NetworkError error = reply->error();
 
+    if (m_bodyTooLarge) {
+        collect(reply, QNetworkReply::UnknownContentError, QStringLiteral("Reply body too large"));
+        return;
+    }
     if (target.isValid() && !m_cancelled) {
         followRedirect(reply, request, target.toUrl());
         return;
@@ -205,8 +231,14 @@ void NetworkReplyWrapper::followRedirect(QNetworkReply* reply, QNetworkRequest r
     }
     ++m_redirectCount;
     if (to.host().compare(from.host(), Qt::CaseInsensitive) != 0 || effectivePort(to) != effectivePort(from)) {
+        // Neither the credentials, the client certificate nor the body go to another host.
         for (const QByteArray& name : kCredentialHeaders)
             request.setRawHeader(name, QByteArray());
+        QSslConfiguration tls = request.sslConfiguration();
+        tls.setLocalCertificateChain({});
+        tls.setPrivateKey(QSslKey());
+        request.setSslConfiguration(tls);
+        m_requestData = SharedHttpData();
     }
     request.setUrl(to);
     DLOG(TRACE, "NetworkReplyWrapper::handleFinished(): '%1' is redirected to url '%2'", from, to);
@@ -243,7 +275,9 @@ void NetworkReplyWrapper::collect(QNetworkReply* reply, QNetworkReply::NetworkEr
     const int httpStatus = status.toInt();
     if (device && httpStatus >= 200 && httpStatus <= 299 && reply->bytesAvailable() > 0)
         writeAvailable(reply);
-    if (reply->bytesAvailable() > 0)
+    if (!device && !m_bodyTooLarge && reply->bytesAvailable() > 0)
+        m_result.body += reply->readAll();
+    else if (device && reply->bytesAvailable() > 0)
         m_result.body = reply->readAll();
 
     if (!device && isJsonContentType(reply->rawHeader("Content-Type"))) {

@@ -42,6 +42,8 @@ public:
     static constexpr int kMaxRedirects = 10;
     // The largest block written to the output device at once.
     static constexpr qsizetype kStreamBlockSize = 256 * 1024;
+    // The largest body kept in memory (a reply without output device); a longer one is aborted.
+    static constexpr qint64 kMaxBodyBytes = qint64(64) << 20;
 
     NetworkReplyWrapper(const SharedHttpData& data, const std::shared_ptr<QIODevice>& outputDevice);
     ~NetworkReplyWrapper() override;
@@ -68,6 +70,8 @@ public slots:
 
 private:
     void streamAvailable();
+    // Moves what arrived into the result's body, as long as it stays within kMaxBodyBytes.
+    void bodyAvailable();
     // Moves everything the reply holds into the output device.
     void writeAvailable(QNetworkReply* reply);
     void handleSslErrors(const QList<QSslError>& errors);
@@ -93,6 +97,7 @@ private:
     int m_redirectCount = 0;
     bool m_collected = false;
     bool m_cancelled = false;
+    bool m_bodyTooLarge = false;
     bool m_emitted = false;
 };
 

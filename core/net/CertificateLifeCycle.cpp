@@ -330,6 +330,11 @@ bool Security::checkCertificateExpiry()
         return false;
     }
     if (expiry.addMonths(-6) < now) {
+        // A service that issues short-lived certificates gets one renewal per check.
+        if (m_renewing) {
+            DLOG(INFO, "The renewed certificate expires within six months too. Accepting it until the next check.");
+            return true;
+        }
         DLOG(INFO, "Certificate will expire soon. Renewing it now.");
         return renewCertificate(getCertificate(), QSslKey());
     }
@@ -368,6 +373,24 @@ bool Security::savePrivateKey(const QSslKey& key)
 
 bool Security::renewCertificate(const CertAndPKey& current, const QSslKey& newKey)
 {
+    const bool outer = !m_renewing;
+    m_renewing = true;
+    const bool renewed = renewCertificateOnce(current, newKey);
+    if (outer)
+        m_renewing = false;
+    return renewed;
+}
+
+bool Security::saveNewKey(const QSslKey& newKey)
+{
+    if (savePrivateKey(newKey))
+        return true;
+    DLOG(FATAL, "Failed to save the new private key. Keeping the current key and certificate.");
+    return false;
+}
+
+bool Security::renewCertificateOnce(const CertAndPKey& current, const QSslKey& newKey)
+{
     AuthRestClient* service = AuthRestClient::instance();
     const QSslKey newPublicKey = BV::publicKeyFromPrivateKey(newKey);
     // The certificate must be for the new key, or for the current one when the key stays.
@@ -386,7 +409,8 @@ bool Security::renewCertificate(const CertAndPKey& current, const QSslKey& newKe
             DLOG(FATAL, "%1", mismatch);
             return false;
         }
-        savePrivateKey(newKey);
+        if (!saveNewKey(newKey))
+            return false;
         return writeCertificateOnDiskAndUpdate(renewal.body);
     }
 
@@ -396,7 +420,8 @@ bool Security::renewCertificate(const CertAndPKey& current, const QSslKey& newKe
         if (fetched.statusCode == 400) {
             if (newKey.isNull())
                 return false;
-            savePrivateKey(newKey);
+            if (!saveNewKey(newKey))
+                return false;
             DLOG(INFO, "Certificate renewal failed (certificate likely not on server anymore), sending CSR to get "
                        "proper certificate with new private key");
             const bool sent = sendCertificateSigningRequest();
@@ -417,7 +442,8 @@ bool Security::renewCertificate(const CertAndPKey& current, const QSslKey& newKe
         DLOG(FATAL, "%1", mismatch);
         return false;
     }
-    savePrivateKey(newKey);
+    if (!saveNewKey(newKey))
+        return false;
     return writeCertificateOnDiskAndUpdate(fetched.body);
 }
 

@@ -1,6 +1,7 @@
 #include "core/net/ClientSecurity.h"
 
 #include "core/bus/Subjects.h"
+#include "core/filesystem/FileSystem.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/BrevaneVersion.h"
 #include "core/foundation/Clock.h"
@@ -9,7 +10,6 @@
 #include "core/system/ClientFingerprint.h"
 #include "platform/PlatformRoot.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <atomic>
@@ -100,7 +100,7 @@ ClientSecurity::ClientSecurity(const QString& certificateFolder)
                                            : certificateFolder,
                QStringLiteral("client.key"), QStringLiteral("client.crt"))
 {
-    QDir().mkpath(privateKeyPath().section(QLatin1Char('/'), 0, -2));
+    BV::FileSystem::makeDataFolderPath(privateKeyPath().section(QLatin1Char('/'), 0, -2), false);
     // The download manager presents this identity to boosters.
     setClientIdentity(this);
 }

@@ -47,11 +47,13 @@ bool chainReachesAnchor(const QList<QSslCertificate>& chain, const QList<QSslCer
     }
 }
 
-// The CAs an administrator or the certificate service gave the client, as opposed to the system
-// roots that the configuration also trusts.
-QList<QSslCertificate> ownAnchors()
+// A lone host-name mismatch on a server link is excused for a chain to a CA an administrator
+// put in the trust-store folder, never for one through the CA for clients: that CA signs every
+// enrolled client, whose certificate would otherwise pass as the server.
+bool mismatchExcused(const QList<QSslCertificate>& chain)
 {
-    return SSLCertificateTrustStore::folderCertificates() + Security::caForClientsCertsCopy();
+    return chainReachesAnchor(chain, SSLCertificateTrustStore::folderCertificates())
+        && !chainReachesAnchor(chain, Security::caForClientsCertsCopy());
 }
 
 bool namesServingNode(const QSslCertificate& certificate)
@@ -106,7 +108,7 @@ void sslServerErrorCallback(SslSocket* socket, const QList<QSslError>& errors)
         return;
     }
     if (errors.size() == 1 && errors.first().error() == QSslError::HostNameMismatch
-        && chainReachesAnchor(socket->peerCertificateChain(), ownAnchors())) {
+        && mismatchExcused(socket->peerCertificateChain())) {
         DLOG(TRACE, "The bvxserver certificate is for a host name not matching the configuration (%1). Ignoring Error.",
              socket->peerName());
         socket->ignoreSslErrors();

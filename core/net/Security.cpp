@@ -22,6 +22,8 @@
 #include <limits>
 
 std::mutex gRevocationListMutex;
+// The last refresh loaded the lists of every CA for clients; until one does, every check tries.
+std::atomic<bool> gRevocationListsCurrent { false };
 std::vector<CertificateRevocationList> Security::_revocationListVector;
 const QString Security::kCaForClientsFileName = QStringLiteral("ca_for_clients.crt");
 
@@ -233,8 +235,11 @@ QList<QSslCertificate> Security::caForClientsCertsCopy()
 
 void Security::setCAForClientsCerts(const QList<QSslCertificate>& certificates, bool* outOfDate)
 {
-    if (certificates == caForClientsCerts())
+    if (certificates == caForClientsCerts()) {
+        if (!gRevocationListsCurrent.load())
+            updateRevokedSerialNumbersAndCheckCA(outOfDate);
         return;
+    }
     {
         const std::lock_guard lock(caForClientsMutex());
         caForClientsCerts() = certificates;
@@ -247,6 +252,7 @@ void Security::updateRevokedSerialNumbersAndCheckCA(bool* outOfDate)
     const char* const where = "updateRevokedSerialNumbersAndCheckCA";
     if (outOfDate)
         *outOfDate = false;
+    gRevocationListsCurrent.store(false);
     const QList<QSslCertificate> authorities = caForClientsCerts();
     if (authorities.isEmpty()) {
         DLOG(FATAL, "[%1]: No CA for clients has been set.", where);
@@ -279,6 +285,7 @@ void Security::updateRevokedSerialNumbersAndCheckCA(bool* outOfDate)
         lists.push_back(std::move(list));
     }
     replaceRevocationLists(std::move(lists));
+    gRevocationListsCurrent.store(true);
     DLOG(INFO, "CRL(s) updated");
 }
 

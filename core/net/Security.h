@@ -147,7 +147,7 @@ public:
     // A copy for other threads (socket callbacks); setCAForClientsCerts writes under the same lock.
     static QList<QSslCertificate> caForClientsCertsCopy();
     // Stores a list that differs from the current one and refreshes the revocation lists with
-    // the out-of-date flag; an equal list changes nothing.
+    // the out-of-date flag; an equal list refreshes them only when the last refresh failed.
     static void setCAForClientsCerts(const QList<QSslCertificate>& certificates, bool* outOfDate);
     // Downloads and verifies the list of every CA for clients and swaps them in together; any
     // failure keeps the loaded lists. A list that fails its signature check sets *outOfDate.
@@ -199,6 +199,8 @@ protected:
     bool renewCertificate(const CertAndPKey& current, const QSslKey& newKey);
     // Sends a request when the stored certificate is revoked; true otherwise.
     bool checkCRL();
+    // Replaces the key file with the key (PEM, no pass phrase), mode 0600; a null key is skipped.
+    virtual bool savePrivateKey(const QSslKey& key);
 
     // Any thread: the timer is started on the identity's thread.
     void armRecheck(std::chrono::milliseconds delay);
@@ -210,14 +212,18 @@ protected:
     QBasicTimer recheckTimer;
     QBasicTimer expiryTimer;
     bool renewalInProgress = false;
+    // Set while a renewal runs: the acceptance of its certificate renews nothing again.
+    bool m_renewing = false;
 
 private slots:
     void slotCheckCertificate();
 
 private:
     bool setCertificateContents(const QByteArray& certificatePem, QString* errorText);
-    // Replaces the key file with the key (PEM, no pass phrase), mode 0600; a null key is skipped.
-    bool savePrivateKey(const QSslKey& key);
+    bool renewCertificateOnce(const CertAndPKey& current, const QSslKey& newKey);
+    // Saves the new key; on failure logs it and the current key and certificate stay.
+    bool saveNewKey(const QSslKey& newKey);
+
 
     QDir m_certificateFolder;
     QString m_keyFileName;

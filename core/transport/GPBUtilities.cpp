@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFileDevice>
 #include <QIODevice>
 #include <QStringList>
@@ -263,9 +264,14 @@ GPBUtilities::ReadStatus prepareReadMessageFromDevice(QIODevice* device, bool wa
 {
     if (!device)
         return GPBUtilities::Incomplete;
+    // The time-out covers the whole frame, however slowly its bytes come.
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto waitForMore = [&] {
+        return !deadline.hasExpired() && device->waitForReadyRead(int(deadline.remainingTime()));
+    };
     if (wait) {
         while (device->bytesAvailable() <= 3) {
-            if (!device->waitForReadyRead(timeoutMs))
+            if (!waitForMore())
                 break;
         }
     }
@@ -282,7 +288,7 @@ GPBUtilities::ReadStatus prepareReadMessageFromDevice(QIODevice* device, bool wa
     const qint64 frameSize = static_cast<qint64>(length) + 4;
     if (wait) {
         while (device->bytesAvailable() < frameSize) {
-            if (!device->waitForReadyRead(timeoutMs))
+            if (!waitForMore())
                 break;
         }
     }

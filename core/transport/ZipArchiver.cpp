@@ -46,6 +46,23 @@ bool leavesDestination(const QString& path)
     return components.contains(QStringLiteral(".."));
 }
 
+// True when a folder on the way from the destination to the entry is a symbolic link (one an
+// earlier entry made, say): creating the entry would go through it.
+bool passesThroughLink(const QString& destination, const QString& path)
+{
+    QString at = destination;
+    const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < components.size(); ++i) {
+        at += QLatin1Char('/') + components[i];
+        const QFileInfo info(at);
+        if (info.isSymLink())
+            return true;
+        if (!info.exists())
+            return false;
+    }
+    return false;
+}
+
 bool isMacMetadata(const QString& path)
 {
     const QString rooted = QLatin1Char('/') + path;
@@ -104,7 +121,7 @@ bool ZipArchiver::unpackZip(const QString& archivePath, const QString& destinati
         const QString target = destination + QLatin1Char('/') + path;
         if (skipMacMetadata && isMacMetadata(path))
             continue;
-        if (leavesDestination(path)) {
+        if (leavesDestination(path) || passesThroughLink(destination, path)) {
             errorText = qstr(QObject::tr("Failed to extract file %1"), target);
             return false;
         }

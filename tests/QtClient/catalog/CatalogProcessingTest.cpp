@@ -581,6 +581,30 @@ TEST_F(CatalogProcessing, LogonConnectsAndTakesTheUserId)
     EXPECT_EQ(connection->tickles, 2);
 }
 
+TEST_F(CatalogProcessing, APassAfterAManifestCheckWithNothingToDoEndsTheWorklist)
+{
+    QSignalSpy done(&catalog, &BV::Catalog::worklistDone);
+    QSignalSpy completed(&catalog, &BV::Catalog::installationsCompleted);
+    // Before any check an empty worklist says nothing.
+    catalog.processWorklist();
+    EXPECT_EQ(done.count(), 0);
+
+    connection->modelNumber = 1;
+    catalog.checkForNewModel(true);
+    ASSERT_TRUE(catalog._connected);
+    ASSERT_TRUE(catalog._worklist.isEmpty());
+    catalog.processWorklist();
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_EQ(completed.count(), 0);
+
+    // The next pass waits for the next check.
+    catalog.processWorklist();
+    EXPECT_EQ(done.count(), 1);
+    catalog.checkForNewModel(true);
+    catalog.processWorklist();
+    EXPECT_EQ(done.count(), 2);
+}
+
 TEST_F(CatalogProcessing, LogonWithoutAUserIdStaysDisconnected)
 {
     for (const bool replied : { false, true }) {

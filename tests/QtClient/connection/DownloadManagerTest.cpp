@@ -3,6 +3,7 @@
 
 #include "QtClient/connection/DownloadManager.h"
 #include "QtClient/connection/ServerConnection.h"
+#include "core/foundation/DLog.h"
 #include "tests/QtClient/connection/HttpsDownloadFixture.h"
 #include "tests/support/FakeBusController.h"
 #include "tests/support/ZstdTool.h"
@@ -120,6 +121,22 @@ TEST_F(DownloadManagerTest, TenRetriesMakeElevenRequestsThreeSecondsApart)
     }
     EXPECT_EQ(faultServer.requestCount(), 11);
     EXPECT_EQ(sleeper.waits(), std::vector<std::chrono::milliseconds>(10, 3000ms));
+}
+
+TEST_F(DownloadManagerTest, ShutdownEndsTheRetriesWithinOneWait)
+{
+    faultServer.route("GET", "/missing.bin", ScriptedReply::text(404, "no such file"));
+    bvtest::ActingSleeper quitting([] { setShutdownRequested(); });
+    auto device = outputFile();
+    try {
+        download(faultServer.url(QStringLiteral("/missing.bin?sig=1")), device);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "[DownloadManager::executeDownloadRequest] Shutting down. Failed to download "
+                                   "missing.bin.");
+    }
+    EXPECT_EQ(faultServer.requestCount(), 1);
+    EXPECT_EQ(quitting.waits().size(), 1u);
 }
 
 TEST_F(DownloadManagerTest, StalledAnswerTimesOutAndIsRetried)

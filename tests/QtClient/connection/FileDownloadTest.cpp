@@ -13,6 +13,7 @@
 #include "tests/QtClient/connection/RequestPathFixture.h"
 #include "tests/support/FakeBusController.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/SmallTmpfs.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -189,6 +190,24 @@ TEST_F(FileDownloadTest, ResourceForkBytesGoToTheForkOnly)
     EXPECT_EQ(bvtest::readFile(target), "data fork");
 }
 
+TEST_F(FileDownloadTest, AFullDiskFailsTheDownloadThoughEveryByteArrived)
+{
+    // 8 KiB of room for 12,000 bytes: the loss shows when the buffered bytes are written out.
+    bvtest::SmallTmpfs disk(path(QStringLiteral("full")), 8192);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const QByteArray data = QByteArray(12000, 'd');
+    server.script(BV::BR_REQUEST_DOWNLOAD_FILE_2, { fileAnswer(0, data, crcOf(data)) });
+    ServerConnection connection(nullptr);
+    const QString target = path(QStringLiteral("full/BV31"));
+
+    EXPECT_EQ(connection.downloadMacFileFork(31, 1, 'D', target), FileDownload::minus7);
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_FILE_2), 1);
+    EXPECT_TRUE(log.text().contains("|FATAL|CLIENT|Could not write to file " + target.toUtf8() + ", error: "))
+        << log.text().toStdString();
+    EXPECT_LT(QFileInfo(target).size(), data.size());
+}
+
 TEST_F(FileDownloadTest, CrcErrorRemovesOnlyWhatWasWritten)
 {
     server.script(BV::BR_REQUEST_DOWNLOAD_FILE_2, { fileAnswer(0, "bytes", crcOf("other")) });
@@ -257,6 +276,21 @@ TEST_F(FileDownloadTest, BusyUpstreamIsAskedAgainAfterWaits)
     EXPECT_TRUE(log.has("INFO", "[downloadFile] Operation failed (reason = upstream answered 'Ask Again' (booster "
                                 "downloading or max client limit hit)) - sleep 750ms and retry (1/30) - "
                                 + connection.connector().currentUpstream()));
+}
+
+TEST_F(FileDownloadTest, ShutdownEndsTheRetriesWithinOneWait)
+{
+    server.script(BV::BR_REQUEST_DOWNLOAD_FILE_2, { fileAnswer(-5) });
+    bvtest::ActingSleeper quitting([] { setShutdownRequested(); });
+    ServerConnection connection(nullptr);
+
+    EXPECT_EQ(connection.downloadMacFileFork(50, 1, 'D', path("BV50")), FileDownload::undefined);
+    EXPECT_EQ(quitting.waits().size(), 1u);
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_FILE_2), 1);
+    // Once quitting, neither a request nor a wait.
+    EXPECT_EQ(connection.downloadMacFileFork(51, 1, 'D', path("BV51")), FileDownload::undefined);
+    EXPECT_EQ(quitting.waits().size(), 1u);
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_FILE_2), 1);
 }
 
 TEST_F(FileDownloadTest, ClosingUpstreamsAreWalkedThenTheListIsReset)

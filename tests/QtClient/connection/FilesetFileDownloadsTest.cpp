@@ -11,6 +11,7 @@
 
 #include "tests/support/FakeBusController.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/SmallTmpfs.h"
 
 #include <QSignalSpy>
 
@@ -164,6 +165,49 @@ TEST_F(FilesetFileDownloads, HttpsMetadataNotYetAvailableIsAskedThreeTimesThenTh
     EXPECT_EQ(log.messagesOf("INFO").count(later), 4);
 }
 
+TEST_F(FilesetFileDownloads, HttpsFilesThatFailTheirCrcAreFetchedOnTheLegacyPath)
+{
+    // The revision is ready over HTTPS; its index unpacks nothing, so what lies at the passive
+    // paths is what the HTTPS path gives: file 1 of the right size with other bytes, file 2 right.
+    bvtest::FakeBusController bus;
+    bus.setHandler([](const bvtest::FakeBusController::Request& request) {
+        bvtest::FakeBusController::Answer answer;
+        gpb_https_filesets::RevisionMetadataRequest asked;
+        if (request.subject != msg::kTopicHttpsFilesetMetadataRequest
+            || !asked.ParseFromArray(request.data.constData(), int(request.data.size())) || asked.items_size() == 0) {
+            answer.failure = bvtest::FakeBusController::kNotConnected;
+            return answer;
+        }
+        gpb_https_filesets::RevisionMetadataList list;
+        gpb_https_filesets::RevisionMetadata* item = list.add_items();
+        item->set_revision_id(asked.items(0).revision_id());
+        item->set_fileset_version(asked.items(0).version());
+        item->set_status(gpb_https_filesets::Success);
+        answer.data = QByteArray::fromStdString(list.SerializeAsString());
+        return answer;
+    });
+    connection->initServer(false, 0, &bus);
+    connection->setUserId(ucgid_t(9));
+    enableHttpsFilesets(*connection);
+    ASSERT_TRUE(bvtest::writeFile(BV::PathTool::getFilesetIndexPathFor(kRevision, kVersion), QByteArray()));
+    const QByteArray data1(300, '1');
+    const QByteArray data2(200, '2');
+    const FileMap files = mapOf({ file(1, data1), file(2, data2) });
+    const Entries entries { entry(1, 'D', data1.size(), crcOf(data1)), entry(2, 'D', data2.size(), crcOf(data2)) };
+    ASSERT_TRUE(bvtest::writeFile(passive(1), QByteArray(300, 'x')));
+    ASSERT_TRUE(bvtest::writeFile(passive(2), data2));
+
+    EXPECT_EQ(connection->downloadFilesetFiles(kRevision, entries, files, 500, 500, kVersion), 0);
+    EXPECT_EQ(askedEntries(), (std::vector<std::vector<Asked>> { { { 1, 'D', 0 } } }));
+    EXPECT_EQ(bvtest::readFile(passive(1)), data1);
+    EXPECT_EQ(bvtest::readFile(passive(2)), data2);
+    EXPECT_TRUE(log.has("INFO", QStringLiteral("error with data fork crc validation on fileID:1, crc in fileset: %1, "
+                                               "crc on disk: %2")
+                                    .arg(crcOf(data1))
+                                    .arg(crcOf(QByteArray(300, 'x')))));
+    EXPECT_FALSE(log.text().contains("Successfully downloaded all the files using HTTP"));
+}
+
 TEST_F(FilesetFileDownloads, AnHttpsFailureFallsBackToTheLegacyPath)
 {
     // Without a bus the metadata request throws.
@@ -285,6 +329,30 @@ TEST_F(FilesetFileDownloads, ACrcFailureRefetchesBothForksOfTheFileFromTheStart)
     EXPECT_EQ(bvtest::readFile(passive(7)), data7);
     EXPECT_EQ(bvtest::readFile(forkPath(7)), resource7);
     EXPECT_EQ(bvtest::readFile(passive(3)), data3);
+}
+
+TEST_F(FilesetFileDownloads, AFullDiskGivesUpAndRemovesThePartialFile)
+{
+    // 8 KiB of room for 12,000 bytes: the loss shows at the flush. The passive path leads there
+    // (the data folder itself holds the client identity).
+    const QString full = bvtest::testPath(QStringLiteral("full"));
+    bvtest::SmallTmpfs disk(full, 8192);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_TRUE(QFile::link(full + QStringLiteral("/BV1"), passive(1)));
+    const QByteArray data(12000, 'f');
+    const FileMap files = mapOf({ file(1, data) });
+
+    EXPECT_NE(download(files), 0);
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES), 1);
+    EXPECT_FALSE(QFileInfo(passive(1)).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(passive(1)));
+    EXPECT_TRUE(log.text().contains(" writing local datafile " + passive(1).toUtf8() + ", deleting it\n"))
+        << log.text().toStdString();
+    EXPECT_TRUE(log.has("FATAL", "[downloadFilesetFiles] Error downloading files: -1 - giving up"));
+    for (const auto& [status, percentage] : uploads())
+        EXPECT_NE(status, 3) << percentage;
+    EXPECT_NE(container->status(), 3);
 }
 
 TEST_F(FilesetFileDownloads, OneExchangeWithACrcFailureRemovesTheForks)

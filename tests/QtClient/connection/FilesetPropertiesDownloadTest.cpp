@@ -205,8 +205,26 @@ TEST_F(FilesetPropertiesTest, ShutdownLeavesTheListUntouched)
     FilesetPropertiesList list = kAsked;
 
     EXPECT_FALSE(connection.getFilesetPropertiesList(list));
-    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(server.requestCount(), 0);
     EXPECT_TRUE(MessageDifferencer::Equals(list, kAsked));
+}
+
+TEST_F(FilesetPropertiesTest, ShutdownDuringAWaitEndsTheLoopOnEveryUpstream)
+{
+    addBooster();
+    const FakeManagementServer::Answer busy = answer(listOf({ { 5, false, true } }));
+    booster.script(BV::BR_REQUEST_GET_FS_PROPERTIES_LIST, { busy });
+    server.script(BV::BR_REQUEST_GET_FS_PROPERTIES_LIST, { busy });
+    bvtest::ActingSleeper quitting([] { setShutdownRequested(); });
+    ServerConnection connection(nullptr);
+    FilesetPropertiesList list = kAsked;
+
+    EXPECT_FALSE(connection.getFilesetPropertiesList(list));
+    EXPECT_EQ(quitting.waits().size(), 1u);
+    EXPECT_EQ(booster.requestCount(), 1);
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_TRUE(MessageDifferencer::Equals(list, kAsked));
+    EXPECT_FALSE(connection.connector().inLoop());
 }
 
 TEST_F(FilesetPropertiesTest, UnserialisableListThrowsAfterTheLoopIsClosed)

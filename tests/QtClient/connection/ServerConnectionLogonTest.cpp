@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QtEndian>
 
 #include <google/protobuf/util/message_differencer.h>
 
@@ -272,6 +273,24 @@ TEST_F(ServerConnectionLogonTest, TickleBodyAndFailure)
     server.setRefusing(true);
     EXPECT_EQ(connection.sendTickle(), 2);
     EXPECT_TRUE(log.has("FATAL", "Could not send tickle to server - doing nothing, will retry later."));
+}
+
+TEST_F(ServerConnectionLogonTest, AnAnswerAnnouncedAboveSixteenMebibytesIsRefusedBeforeItsBody)
+{
+    ServerConnection connection(nullptr);
+    connection.initServer(false, 0, nullptr);
+    logOn(connection);
+    for (const quint32 announced : { 16u * 1024 * 1024 + 1, 0xF0000000u }) {
+        SCOPED_TRACE(announced);
+        QByteArray answer(4, '\0');
+        qToBigEndian<quint32>(announced, answer.data());
+        answer += QByteArray(256 * 1024, 'x');
+        server.script(BV::BR_SERVER_SEND_TICKLE, { bvtest::FakeManagementServer::Answer::send(answer) });
+        EXPECT_EQ(connection.sendTickle(), 2);
+    }
+    EXPECT_EQ(log.messagesOf(QStringLiteral("FATAL"))
+                  .count(QStringLiteral("[readResponse] Couldn't read gpb response from server, status = 2")),
+              2);
 }
 
 TEST_F(ServerConnectionLogonTest, LockedTickleKeepsTheModelAndUnlockedTakesIt)

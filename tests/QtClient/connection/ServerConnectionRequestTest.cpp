@@ -283,7 +283,7 @@ TEST_F(ServerConnectionRequestTest, ShortServerReplyKeepsTheStatusForLater)
     EXPECT_EQ(server.requestCount(BV::BR_SERVER_SEND_FS_STATUS), 2);
 }
 
-TEST_F(ServerConnectionRequestTest, ShutdownStopsAfterTheWait)
+TEST_F(ServerConnectionRequestTest, ShutdownStopsWithoutAWait)
 {
     server.stop();
     setBooster(1, closedBoosterPort());
@@ -293,7 +293,7 @@ TEST_F(ServerConnectionRequestTest, ShutdownStopsAfterTheWait)
     setShutdownRequested();
 
     EXPECT_FALSE(connection.sendRequest(record(BV::BR_SERVER_SEND_TICKLE), "test", "x"));
-    EXPECT_EQ(waitsOf(sleeper), std::vector<qint64>({ 1000 }));
+    EXPECT_TRUE(waitsOf(sleeper).empty());
     EXPECT_EQ(log.messagesOf(QStringLiteral("INFO")).filter("Operation failed").size(), 1);
 }
 

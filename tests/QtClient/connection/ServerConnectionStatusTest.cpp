@@ -128,12 +128,15 @@ TEST_F(ServerConnectionStatusTest, FullStatusCountsAsSent)
     EXPECT_TRUE(sendStatus(2));
     EXPECT_EQ(statusRequests(), 1);
 
-    // Even a full status that failed replaces the memory.
+    // A full status that failed leaves the memory of what the server has: the status it
+    // carried is still due and goes out on its own.
     server.setRefusing(true);
     EXPECT_FALSE(connection->sendFullStatus(list));
     server.setRefusing(false);
     EXPECT_TRUE(sendStatus());
-    EXPECT_EQ(statusRequests(), 1);
+    EXPECT_EQ(statusRequests(), 2);
+    EXPECT_TRUE(sendStatus());
+    EXPECT_EQ(statusRequests(), 2);
 }
 
 TEST_F(ServerConnectionStatusTest, FailedUploadWaitsForTheServer)

@@ -89,6 +89,22 @@ TEST_F(FileTest, MatchingFileIsNotMovedButGetsMetadataAgain)
     EXPECT_EQ(modeOf(never->targetPath), 0600u);
 }
 
+TEST_F(FileTest, APassiveCopyOfAnotherSizeThanItsRecordIsNotActivated)
+{
+    for (const QByteArray& passive : { QByteArray(8192, 'p'), QByteArray(12001, 'p') }) {
+        auto file = makeFile(1010, QByteArray(12000, 'p'));
+        file->targetPath = at(QStringLiteral("sized.bin"));
+        ASSERT_TRUE(bvtest::writeFile(file->targetPath, "old"));
+        writePassive(*file, passive);
+        EXPECT_EQ(file->activateFile(properties), -1);
+        EXPECT_EQ(bvtest::readFile(file->targetPath), "old");
+        EXPECT_TRUE(log.has("FATAL", QStringLiteral("File to be activated has size %1 instead of 12000, File ID: "
+                                                    "1010, path: %2")
+                                         .arg(passive.size())
+                                         .arg(file->passivePath())));
+    }
+}
+
 TEST_F(FileTest, ActivationFailures)
 {
     auto missing = makeFile(1004, "x");

@@ -2,6 +2,7 @@
 // shutdown, clean() and the test override.
 
 #include "core/http/NetworkManager.h"
+#include "core/http/NetworkReplyWrapper.h"
 #include "core/http/WaitForResult.h"
 #include "tests/core/http/HttpTestFixture.h"
 #include "tests/support/EventLoop.h"
@@ -82,6 +83,31 @@ TEST_F(NetworkManagerTest, TheBlockingVerbsSendTheirBodies)
     EXPECT_EQ(requests[0].body, "one");
     EXPECT_EQ(requests[1].body, "two");
     EXPECT_EQ(requests[2].body, "three");
+}
+
+TEST_F(NetworkManagerTest, ABodyWithoutDeviceStopsAtSixtyFourMebibytes)
+{
+    constexpr qint64 kCap = NetworkPrivate::NetworkReplyWrapper::kMaxBodyBytes;
+    ASSERT_EQ(kCap, qint64(64) << 20);
+    ScriptedReply longer;
+    longer.generatedBodySize = kCap + 1;
+    server.route("GET", "/longer", longer);
+    // 3.75 GiB announced, refused on the head.
+    server.route("GET", "/announced", ScriptedReply::text(200, "short").header("Content-Length", "4026531840"));
+    ScriptedReply fits;
+    fits.generatedBodySize = 1 << 20;
+    server.route("GET", "/fits", fits);
+
+    for (const char* path : { "/longer", "/announced" }) {
+        const NetworkReply reply = NetworkManager::blockingGet(request(QString::fromLatin1(path)));
+        EXPECT_EQ(reply.networkError, QNetworkReply::UnknownContentError) << path;
+        EXPECT_EQ(reply.errorString, QStringLiteral("Reply body too large")) << path;
+        EXPECT_TRUE(reply.body.isEmpty()) << path;
+    }
+    const NetworkReply reply = NetworkManager::blockingGet(request(QStringLiteral("/fits")));
+    EXPECT_TRUE(reply.errorString.isEmpty());
+    ASSERT_EQ(reply.body.size(), 1 << 20);
+    EXPECT_EQ(reply.body.at(1000), bvtest::patternByte(1000));
 }
 
 TEST_F(NetworkManagerTest, EachClientCertificateHasAManagerOfItsOwn)

@@ -325,6 +325,35 @@ TEST_F(NetworkReplyWrapperTest, CredentialsDoNotFollowARedirectToAnotherHost)
     }
 }
 
+TEST_F(NetworkReplyWrapperTest, TheClientCertificateAndTheBodyDoNotFollowARedirectToAnotherHost)
+{
+    server.route("POST", "/landing", ScriptedReply::text(200, "landed"));
+    server.route("POST", "/same", ScriptedReply::redirect(307, "/landing"));
+    server.route("POST", "/other",
+                 ScriptedReply::redirect(307, server.url(QStringLiteral("/landing"), QStringLiteral("localhost")).toEncoded()));
+    const bvtest::CertFiles client = certificates.client();
+
+    const struct {
+        QString path;
+        bool kept;
+    } cases[] = { { QStringLiteral("/same"), true }, { QStringLiteral("/other"), false } };
+    for (const auto& c : cases) {
+        server.clearRequests();
+        QNetworkRequest post = request(c.path);
+        post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/plain"));
+        QSslConfiguration tls = post.sslConfiguration();
+        tls.setLocalCertificate(bvtest::certificateOf(client));
+        tls.setPrivateKey(bvtest::privateKeyOf(client));
+        post.setSslConfiguration(tls);
+        EXPECT_EQ(NetworkManager::blockingPost(post, "the body").body, "landed") << c.path.toStdString();
+        const QList<bvtest::RecordedRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), 2);
+        EXPECT_FALSE(requests[0].clientCertificate.isNull());
+        EXPECT_EQ(requests[1].clientCertificate.isNull(), !c.kept) << c.path.toStdString();
+        EXPECT_EQ(requests[1].body, c.kept ? QByteArray("the body") : QByteArray()) << c.path.toStdString();
+    }
+}
+
 TEST_F(NetworkReplyWrapperTest, AMultipartBodyIsSent)
 {
     server.route("POST", "/upload", ScriptedReply::text(200, "stored"));

@@ -51,6 +51,12 @@ public:
     using Security::fetchCertificateFromMDM;
     using Security::getCAForClients;
     using Security::updateCertificate;
+
+    // The key file cannot be replaced (a full or read-only disk).
+    bool keySaveFails = false;
+
+protected:
+    bool savePrivateKey(const QSslKey& key) override { return !keySaveFails && ClientSecurity::savePrivateKey(key); }
 };
 
 // The names that appeared in a folder, each with how it appeared: created in place, or
@@ -487,6 +493,59 @@ TEST_F(ClientIdentityLifeCycle, ExpiryDecidesBetweenRenewalAndSigningRequest)
     EXPECT_EQ(enrolments(), 1);
     EXPECT_EQ(renewals(), 0);
     EXPECT_GT(storedCertificate().expiryDate(), QDateTime::currentDateTimeUtc());
+}
+
+TEST_F(ClientIdentityLifeCycle, AServiceIssuingShortLivedCertificatesIsAskedOncePerCheck)
+{
+    IssueOptions soon = suitableOptions();
+    soon.notBefore = QDateTime::currentDateTimeUtc().addDays(-200);
+    soon.notAfter = QDateTime::currentDateTimeUtc().addMonths(5);
+    install(soon);
+    IssueOptions shortLived = suitableOptions();
+    shortLived.notBefore = QDateTime::currentDateTimeUtc().addDays(-1);
+    shortLived.notAfter = QDateTime::currentDateTimeUtc().addMonths(3);
+    service.setIssueOptions(shortLived);
+
+    EXPECT_TRUE(identity.checkCertificateImpl());
+    EXPECT_EQ(renewals(), 1);
+    EXPECT_LT(storedCertificate().expiryDate(), QDateTime::currentDateTimeUtc().addMonths(4));
+    EXPECT_GT(storedCertificate().expiryDate(), QDateTime::currentDateTimeUtc().addMonths(2));
+    EXPECT_TRUE(installed());
+
+    // The next check renews once more, no further.
+    EXPECT_TRUE(identity.checkCertificateImpl());
+    EXPECT_EQ(renewals(), 2);
+}
+
+TEST_F(ClientIdentityLifeCycle, AFailedKeySaveKeepsTheCurrentKeyAndCertificate)
+{
+    IssueOptions p384 = suitableOptions();
+    p384.keyType = KeyType::P384;
+    const CertFiles stored = install(p384);
+    const QByteArray key = bvtest::readFile(file(QStringLiteral("client.key")));
+    const QByteArray certificate = bvtest::readFile(file(QStringLiteral("client.crt")));
+    identity.keySaveFails = true;
+
+    EXPECT_TRUE(identity.checkCertificateImpl());
+    EXPECT_EQ(renewals(), 1);
+    EXPECT_TRUE(log.has("FATAL", QStringLiteral("Failed to save the new private key. Keeping the current key and certificate.")));
+    EXPECT_EQ(bvtest::readFile(file(QStringLiteral("client.key"))), key);
+    EXPECT_EQ(bvtest::readFile(file(QStringLiteral("client.crt"))), certificate);
+    EXPECT_EQ(enrolments(), 0);
+    EXPECT_EQ(BV::SslSocket::sslServerCertChain(), QList<QSslCertificate> { certOf(stored) });
+}
+
+TEST(ClientIdentityFolder, IsMade0755WhateverTheUmask)
+{
+    const QString folder = bvtest::testPath(QStringLiteral("fresh/identity"));
+    const mode_t previous = ::umask(0);
+    {
+        TestIdentity identity { folder };
+        ::umask(previous);
+        EXPECT_EQ(modeOf(folder), 0755);
+        EXPECT_EQ(modeOf(bvtest::testPath(QStringLiteral("fresh"))), 0755);
+    }
+    ::umask(previous);
 }
 
 TEST_F(ClientIdentityLifeCycle, AClockPastEveryIssuedCertificateEnrolsOncePerCheck)

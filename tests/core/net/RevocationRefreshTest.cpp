@@ -115,6 +115,33 @@ TEST_F(RevocationRefresh, AnEqualCaListDownloadsNothing)
     EXPECT_TRUE(outOfDate);
 }
 
+TEST_F(RevocationRefresh, AFailedFirstDownloadIsTriedAgainWithAnEqualCaList)
+{
+    server.route("GET", "/first.crl", bvtest::ScriptedReply::text(503, "later"));
+    Security::setCAForClientsCerts({ certOf(firstCa) }, nullptr);
+    ASSERT_EQ(server.requestCount(), 1);
+    ASSERT_EQ(Security::revocationListData(), QByteArray());
+
+    const QByteArray first = publish(firstCa, "/first.crl");
+    Security::setCAForClientsCerts({ certOf(firstCa) }, nullptr);
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(Security::revocationListData(), first);
+    // Loaded: the next equal list asks nothing.
+    Security::setCAForClientsCerts({ certOf(firstCa) }, nullptr);
+    EXPECT_EQ(server.requestCount(), 2);
+}
+
+TEST_F(RevocationRefresh, AListAboveSixtyFourMebibytesIsNotLoaded)
+{
+    bvtest::ScriptedReply huge;
+    huge.generatedBodySize = (qint64(64) << 20) + 1;
+    server.route("GET", "/first.crl", huge);
+    Security::setCAForClientsCerts({ certOf(firstCa) }, nullptr);
+    EXPECT_TRUE(log.has("FATAL", QStringLiteral("Failed to get CRL: Reply body too large")))
+        << log.text().toStdString().substr(0, 4000);
+    EXPECT_EQ(Security::revocationListData(), QByteArray());
+}
+
 TEST_F(RevocationRefresh, AnUnreachableSecondListKeepsEveryLoadedList)
 {
     const QByteArray first = publish(firstCa, "/first.crl");

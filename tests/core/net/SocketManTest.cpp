@@ -135,11 +135,6 @@ TEST_F(SocketManTest, ServerLoneMismatchConnectsForAChainToAnOwnCa)
               test.trustRootThroughFolder();
               return test.certificates.otherNameServer();
           } },
-        { "below the CA for clients",
-          [](SocketManTest& test) {
-              Security::caForClientsCerts() = { certOf(test.certificates.clientCa()) };
-              return test.certificates.issue(test.certificates.clientCa(), named(QStringLiteral("other.invalid")));
-          } },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -177,6 +172,24 @@ TEST_F(SocketManTest, ServerMismatchFailsForAnyOtherCaOrWithASecondError)
                                              expired(named(QStringLiteral("other.invalid"))));
           },
           { QSslError::CertificateExpired, QSslError::HostNameMismatch } },
+        // The CA for clients signs every enrolled client: another client's certificate and key
+        // are no server, whatever else the chain reaches.
+        { "below the CA for clients",
+          [](SocketManTest& test, ClientSecurityContext& context) {
+              Security::caForClientsCerts() = { certOf(test.certificates.clientCa()) };
+              context.sslConfiguration.addCaCertificates(Security::caForClientsCerts());
+              return test.certificates.issue(test.certificates.clientCa(), named(QStringLiteral("other.invalid")));
+          },
+          { QSslError::HostNameMismatch } },
+        { "below the CA for clients, the trust-store folder's root above it",
+          [](SocketManTest& test, ClientSecurityContext& context) {
+              test.trustRootThroughFolder();
+              context = serverContext();
+              Security::caForClientsCerts() = { certOf(test.certificates.clientCa()) };
+              context.sslConfiguration.addCaCertificates(Security::caForClientsCerts());
+              return test.certificates.issue(test.certificates.clientCa(), named(QStringLiteral("other.invalid")));
+          },
+          { QSslError::HostNameMismatch } },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -176,6 +177,16 @@ TEST(BinaryFrames, FailedParseLeavesTheDeviceAtTheNextFrame)
     }
 }
 
+// Connects the socket to the port on 127.0.0.1.
+static bool connectToLoopback(int fd, quint16 port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 TEST(BinaryFrames, TrickleOverALoopbackSocketIsAwaited)
 {
     QTcpServer server;
@@ -185,11 +196,7 @@ TEST(BinaryFrames, TrickleOverALoopbackSocketIsAwaited)
 
     std::thread writer([port, wire] {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (connectToLoopback(fd, port)) {
             const qsizetype pieces[] = { 2, 3, 200000, wire.size() };
             qsizetype sent = 0;
             for (qsizetype end : pieces) {
@@ -222,6 +229,36 @@ TEST(BinaryFrames, TrickleOverALoopbackSocketIsAwaited)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Reading of protobuf msg failed: status=0");
     }
+}
+
+TEST(BinaryFrames, TheTimeOutCoversTheWholeFrameOfADrip)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
+    const QByteArray wire = frame(login(std::string(56, 'd')));
+    std::atomic<bool> stop = false;
+
+    // One byte every 40 ms: each wait sees a byte, the whole frame needs about 2.4 s.
+    std::thread writer([port, wire, &stop] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (connectToLoopback(fd, port)) {
+            for (qsizetype at = 0; at < wire.size() && !stop; ++at) {
+                if (::send(fd, wire.constData() + at, 1, 0) != 1)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        }
+        ::close(fd);
+    });
+
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+    gpb_client::Login message;
+    EXPECT_EQ(GPBUtilities::readMessageFromDevice(socket.get(), message, true, 400), GPBUtilities::Incomplete);
+    EXPECT_LT(socket->bytesAvailable(), wire.size() / 2);
+    stop = true;
+    writer.join();
 }
 
 TEST(BinaryFrames, WritingChecksRequiredFieldsAndTheDevice)

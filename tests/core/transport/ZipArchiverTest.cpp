@@ -132,6 +132,32 @@ TEST_F(ZipArchiverTest, EntriesReachingOutsideAreRefusedBeforeAnythingIsCreated)
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs")));
 }
 
+TEST_F(ZipArchiverTest, AnEntryBelowALinkOfTheSameArchiveIsRefused)
+{
+    const QString outside = folder(QStringLiteral("outside"));
+    const QString archive = bvtest::testPath(QStringLiteral("archives/through-link.zip"));
+    QDir().mkpath(QFileInfo(archive).path());
+    // A link entry (Unix mode 0120777) to the outside folder, then entries below it.
+    const QString script = QStringLiteral("import zipfile\n"
+                                          "z = zipfile.ZipFile('%1', 'w')\n"
+                                          "link = zipfile.ZipInfo('link')\n"
+                                          "link.create_system = 3\n"
+                                          "link.external_attr = 0o120777 << 16\n"
+                                          "z.writestr(link, '%2')\n"
+                                          "z.writestr(zipfile.ZipInfo('link/sub/evil'), b'bad')\n"
+                                          "z.writestr(zipfile.ZipInfo('link/evil'), b'bad')\n"
+                                          "z.close()\n")
+                               .arg(archive, outside);
+    ASSERT_TRUE(run(QStringLiteral("python3"), { QStringLiteral("-c"), script }));
+
+    const QString destination = bvtest::testPath(QStringLiteral("x"));
+    QString error;
+    EXPECT_FALSE(ZipArchiver::unpackZip(archive, destination, false, error));
+    EXPECT_EQ(error, QStringLiteral("Failed to extract file %1/link/sub/evil").arg(destination));
+    EXPECT_TRUE(QFileInfo(destination + QStringLiteral("/link")).isSymLink());
+    EXPECT_EQ(tree(outside), QStringList());
+}
+
 TEST_F(ZipArchiverTest, NamesThatOnlyLookLikeParentsAreWritten)
 {
     const QString archive = craftedZip(QStringLiteral("dots.zip"), { { "a/..b", "one" }, { "..c", "two" } });

@@ -52,13 +52,12 @@ bool accepts(quint16 port)
     return socket.waitForConnected(2000);
 }
 
-// Runs the start-up script to its end.
-int runSandboxScript(const QString& sandbox, QByteArray& output)
+// Runs the start-up script to its end, with the given daemon program.
+int runSandboxScript(const QString& sandbox, QByteArray& output, const QString& program = QStringLiteral(BVCLD_PROGRAM))
 {
     QProcess run;
     run.setProgram(QStringLiteral(BV_SOURCE_DIR "/scripts/run-sandbox.sh"));
-    run.setArguments({ QStringLiteral(BVCLD_PROGRAM), QStringLiteral(BV_DEMO_SERVER_PROGRAM), sandbox,
-                       QStringLiteral("--once") });
+    run.setArguments({ program, QStringLiteral(BV_DEMO_SERVER_PROGRAM), sandbox, QStringLiteral("--once") });
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start();
     const bool finished = run.waitForFinished(kRunLimitMs);
@@ -120,6 +119,33 @@ TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
         ASSERT_GT(port, 0) << key;
         EXPECT_FALSE(accepts(quint16(port))) << key;
     }
+}
+
+TEST(RunCommandTest, OnceAfterARestartWithEverythingInstalledEndsAfterOnePass)
+{
+    // The daemon program runs twice on the same sandbox and server: the second run starts with
+    // the fileset installed and has a minute to end on its own.
+    const QString wrapper = bvtest::testPath(QStringLiteral("bvcld-twice.sh"));
+    ASSERT_TRUE(bvtest::writeFile(wrapper, "#!/bin/sh\n"
+                                           "\"" BVCLD_PROGRAM "\" \"$@\" || exit $?\n"
+                                           "echo second run\n"
+                                           "exec timeout -s KILL 60 \"" BVCLD_PROGRAM "\" \"$@\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
+    QByteArray output;
+    const int exitCode = runSandboxScript(sandbox, output, wrapper);
+    ASSERT_TRUE(output.contains("second run")) << output.constData();
+    EXPECT_EQ(exitCode, 0) << output.constData();
+
+    // The second run's log: no installation, one pass.
+    const QByteArray log = bvtest::readFile(sandbox + QStringLiteral("/private/var/log/bvcld.log"));
+    const qsizetype secondStart = log.lastIndexOf("|INFO|CLIENT|Brevane Client ");
+    ASSERT_GT(secondStart, 0) << log.constData();
+    const QByteArray second = log.mid(secondStart);
+    EXPECT_EQ(log.count("|INFO|CLIENT|Installation(s) Completed.\n"), 1);
+    EXPECT_EQ(second.count("|INFO|CLIENT|Installation(s) Completed.\n"), 0);
+    EXPECT_EQ(second.count("processWorkList()"), 1) << second.right(20000).constData();
+    EXPECT_EQ(bvtest::readFile(sandbox + QLatin1Char('/') + Fileset::topPath()), Fileset::topData());
 }
 
 } // namespace
