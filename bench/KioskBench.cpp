@@ -102,13 +102,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: KioskBench [round trips] [folder]\n");
         return 2;
     }
-    QTemporaryDir folder(base + QStringLiteral("/KioskBench-XXXXXX"));
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
+    const std::unique_ptr<QTemporaryDir> scratch = bench::makeScratchFolder(base, "KioskBench");
+    if (!scratch)
         return 1;
-    }
-    qputenv("BVCLD_PLATFORM_ROOT", QFile::encodeName(folder.filePath(QStringLiteral("root"))));
-    QDir().mkpath(folder.filePath(QStringLiteral("root")));
+    const QTemporaryDir& folder = *scratch;
+    bench::placeDaemonPathsIn(folder);
     QCoreApplication application(argc, argv);
     dlog_init(folder.filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
 
