@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QMutexLocker>
 #include <QNetworkCookieJar>
+#include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QSysInfo>
 #include <QTimer>
@@ -64,14 +65,32 @@ QByteArray NetworkManagerWorker::managerKey(const QNetworkRequest& request)
 QNetworkAccessManager* NetworkManagerWorker::manager(const QNetworkRequest& request)
 {
     const QByteArray key = managerKey(request);
-    if (QNetworkAccessManager* existing = m_managers.value(key))
+    if (QNetworkAccessManager* existing = m_managers.value(key)) {
+        m_recentKeys.move(m_recentKeys.indexOf(key), m_recentKeys.size() - 1);
         return existing;
+    }
     auto* manager = new QNetworkAccessManager(this);
     auto* jar = new CookieJar(manager);
     jar->setAllCookies(m_defaultCookies);
     manager->setCookieJar(jar);
     m_managers.insert(key, manager);
+    m_recentKeys.append(key);
+    freeIdleManagers(manager);
     return manager;
+}
+
+void NetworkManagerWorker::freeIdleManagers(const QNetworkAccessManager* keep)
+{
+    for (qsizetype index = 0; index < m_recentKeys.size() && m_managers.size() > kKeptManagers;) {
+        QNetworkAccessManager* candidate = m_managers.value(m_recentKeys.at(index));
+        // Replies are children of their manager until they are deleted.
+        if (candidate == keep || !candidate->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly).isEmpty()) {
+            ++index;
+            continue;
+        }
+        m_managers.remove(m_recentKeys.takeAt(index));
+        delete candidate;
+    }
 }
 
 void NetworkManagerWorker::sendRequest(NetworkReplyWrapper* wrapper, const QNetworkRequest& request,

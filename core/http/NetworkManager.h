@@ -45,7 +45,10 @@ public:
 
     // The manager for the request's local certificate (the null certificate for none) and trust
     // settings (peer-verify mode and CA certificates), made on first use with the default cookies.
+    // At most kKeptManagers are kept: making another frees the least recently used one that has
+    // no request left (its kept-alive connections and cookies go with it).
     QNetworkAccessManager* manager(const QNetworkRequest& request);
+    static constexpr int kKeptManagers = 8;
     static QByteArray managerKey(const QNetworkRequest& request);
 
 public slots:
@@ -57,7 +60,12 @@ public slots:
     void setCookies(const QList<QNetworkCookie>& cookies);
 
 private:
+    // Frees idle managers, least recently used first, down to kKeptManagers.
+    void freeIdleManagers(const QNetworkAccessManager* keep);
+
     QHash<QByteArray, QNetworkAccessManager*> m_managers;
+    // The keys of m_managers, the most recently used last.
+    QList<QByteArray> m_recentKeys;
     QList<QNetworkCookie> m_defaultCookies;
 };
 

@@ -136,6 +136,30 @@ TEST_F(NetworkManagerTest, EachClientCertificateHasAManagerOfItsOwn)
     EXPECT_EQ(server.connectionCount(), 3);
 }
 
+TEST_F(NetworkManagerTest, IdleManagersBeyondTheKeptNumberAreFreedLeastRecentlyUsedFirst)
+{
+    // One certificate more than the managers kept, each used once, one after the other.
+    QList<bvtest::CertFiles> clients;
+    for (int index = 0; index <= NetworkPrivate::NetworkManagerWorker::kKeptManagers; ++index) {
+        bvtest::IssueOptions options;
+        options.commonName = QStringLiteral("CLIENT%1").arg(index);
+        clients.append(certificates.issue(certificates.clientCa(), options));
+    }
+    for (const bvtest::CertFiles& client : clients)
+        ASSERT_EQ(NetworkManager::blockingGet(withClient(client)).statusCode, 200);
+    // The last one keeps its manager and connection; the first one's was freed.
+    ASSERT_EQ(NetworkManager::blockingGet(withClient(clients.last())).statusCode, 200);
+    ASSERT_EQ(NetworkManager::blockingGet(withClient(clients.first())).statusCode, 200);
+
+    const QList<bvtest::RecordedRequest> requests = server.requests();
+    const qsizetype count = clients.size();
+    ASSERT_EQ(requests.size(), count + 2);
+    EXPECT_EQ(requests[count].connection, requests[count - 1].connection);
+    EXPECT_NE(requests[count + 1].connection, requests[0].connection);
+    EXPECT_EQ(requests[count + 1].clientCertificate, bvtest::certificateOf(clients.first()));
+    EXPECT_EQ(server.connectionCount(), count + 1);
+}
+
 TEST_F(NetworkManagerTest, ClientCertificatesAreRequiredWhereTheServerSaysSo)
 {
     bvtest::HttpsTestServer strict(certificates, { .requireClientCertificate = true });
