@@ -362,8 +362,10 @@ TEST_F(NetworkReplyWrapperTest, AMultipartBodyIsSent)
     part.setHeader(QNetworkRequest::ContentDispositionHeader, QByteArray(R"(form-data; name="cert"; filename="cert.pem")"));
     part.setBody("-----BEGIN CERTIFICATE-----");
     form->append(part);
+    // The request owns the form and frees it on the network thread.
+    const QByteArray boundary = form->boundary();
     QNetworkRequest post = request(QStringLiteral("/upload"));
-    post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=" + form->boundary()));
+    post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=" + boundary));
 
     QObject receiver;
     std::optional<NetworkReply> received;
@@ -372,7 +374,7 @@ TEST_F(NetworkReplyWrapperTest, AMultipartBodyIsSent)
     EXPECT_EQ(received->body, "stored");
     ASSERT_EQ(server.requestCount(), 1);
     EXPECT_TRUE(server.requests()[0].body.contains("-----BEGIN CERTIFICATE-----"));
-    EXPECT_TRUE(server.requests()[0].body.contains(form->boundary()));
+    EXPECT_TRUE(server.requests()[0].body.contains(boundary));
 }
 
 TEST_F(NetworkReplyWrapperTest, AReceiverDestroyedMidFlightAbortsTheRequestAndGetsNoCall)
