@@ -18,9 +18,6 @@ namespace {
 const QString kProfilesInstallType = QStringLiteral("ProfilesInstallationType");
 const QString kSystemProfileInstallation = QStringLiteral("system");
 
-constexpr int kInstalledByProfilesCommand = 1;
-constexpr int kInstalledByMDMServer = 2;
-
 // A profile identifier as a settings key: separators would make nested groups, so "%", "/"
 // and "\" are percent-encoded.
 QString recordKey(const QString& profileId)
@@ -44,12 +41,12 @@ QString scopeGroup(int scope)
 int Catalog::profileInstallType(const QString& profileId, int scope) const
 {
     if (!ProfileHelper::isMDMEnrolled())
-        return kInstalledByProfilesCommand;
+        return FilesetNeighbours::kInstalledByProfilesCommand;
     const QString group = scopeGroup(scope);
     if (group.isEmpty())
-        return kInstalledByMDMServer;
+        return FilesetNeighbours::kInstalledByMDMServer;
     return _settings->value(kProfilesInstallType + QLatin1Char('/') + group + QLatin1Char('/') + recordKey(profileId),
-                            kInstalledByMDMServer)
+                            FilesetNeighbours::kInstalledByMDMServer)
         .toInt();
 }
 
@@ -69,17 +66,17 @@ void Catalog::setProfileInstallType(const QString& profileId, int scope, int typ
 
 bool Catalog::isInstalledByMDMServer(const QString& profileId, int scope) const
 {
-    return profileInstallType(profileId, scope) == kInstalledByMDMServer;
+    return profileInstallType(profileId, scope) == FilesetNeighbours::kInstalledByMDMServer;
 }
 
 void Catalog::setInstalledByProfilesCommand(const QString& profileId, int scope)
 {
-    setProfileInstallType(profileId, scope, kInstalledByProfilesCommand);
+    setProfileInstallType(profileId, scope, FilesetNeighbours::kInstalledByProfilesCommand);
 }
 
 void Catalog::setInstalledByMDMServer(const QString& profileId, int scope)
 {
-    setProfileInstallType(profileId, scope, kInstalledByMDMServer);
+    setProfileInstallType(profileId, scope, FilesetNeighbours::kInstalledByMDMServer);
 }
 
 void Catalog::removeInstalledByInfo(const QString& profileId, int scope)
@@ -116,7 +113,7 @@ QStringList Catalog::usersForProfileInstalledBy(FilesetContainer& container, int
     const bool system = container.isSystemProfileFileset();
     const bool users = container.isUsersProfileFileset();
     const QString key = recordKey(container.getProfileID());
-    const int missing = ProfileHelper::isMDMEnrolled() ? kInstalledByMDMServer : kInstalledByProfilesCommand;
+    const int missing = ProfileHelper::isMDMEnrolled() ? FilesetNeighbours::kInstalledByMDMServer : FilesetNeighbours::kInstalledByProfilesCommand;
     QStringList result;
     _settings->beginGroup(kProfilesInstallType);
     for (const QString& group : _settings->childGroups()) {

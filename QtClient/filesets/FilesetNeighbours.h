@@ -54,6 +54,9 @@ public:
     virtual KioskServerController& kioskController() = 0;
     // Catalog: keeps one script result per file id of the revision.
     virtual void setScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus& status) = 0;
+    // Who installed a profile, as the install-type records keep it.
+    static constexpr int kInstalledByProfilesCommand = 1;
+    static constexpr int kInstalledByMDMServer = 2;
     // Catalog: who installed the profile for the scope (1 system, 2 the console user): 1 this
     // client, 2 the MDM server.
     virtual int profileInstallType(const QString& profileId, int scope) const = 0;

@@ -18,11 +18,9 @@ namespace BV {
 
 namespace {
 
-// Scopes of the install-type records, and who installed a profile.
+// Scopes of the install-type records.
 constexpr int kSystemScope = 1;
 constexpr int kUserScope = 2;
-constexpr int kInstalledByProfilesCommand = 1;
-constexpr int kInstalledByMDMServer = 2;
 
 constexpr FilesetStatusValue kProfileFailure = 2050;
 constexpr FilesetStatusValue kProfilesCommandUnsupported = 2051;
@@ -134,7 +132,7 @@ int FilesetContainer::installProfile()
     const QString description = getNameOrIdOrBoth(true);
     if (attributes.system()) {
         if (isMDMProfileFileset(kSystemScope)) {
-            m_catalog->setProfileInstallType(profileId, kSystemScope, kInstalledByMDMServer);
+            m_catalog->setProfileInstallType(profileId, kSystemScope, FilesetNeighbours::kInstalledByMDMServer);
             activationComplete();
             return 0;
         }
@@ -147,15 +145,15 @@ int FilesetContainer::installProfile()
             return kProfileFailure;
         }
         DLOG(INFO, "Installed profile id %1 for %2", profileId, description);
-        m_catalog->setProfileInstallType(profileId, kSystemScope, kInstalledByProfilesCommand);
+        m_catalog->setProfileInstallType(profileId, kSystemScope, FilesetNeighbours::kInstalledByProfilesCommand);
         activationComplete();
         return 0;
     }
     if (LoggedOnUsers::activeUser().isEmpty())
         return kWaitingForUserLogin;
     m_catalog->setProfileInstallType(profileId, kUserScope,
-                                     isMDMProfileFileset(kUserScope) ? kInstalledByMDMServer
-                                                                     : kInstalledByProfilesCommand);
+                                     isMDMProfileFileset(kUserScope) ? FilesetNeighbours::kInstalledByMDMServer
+                                                                     : FilesetNeighbours::kInstalledByProfilesCommand);
     activationComplete();
     return 0;
 }
