@@ -155,7 +155,9 @@ NetworkManager::NetworkManager()
     if (QCoreApplication* application = QCoreApplication::instance())
         moveToThread(application->thread());
     m_thread->start(QThread::InheritPriority);
-    QTimer::singleShot(0, this, [] { qAddPostRoutine(&NetworkManager::appTerminated); });
+    // The network thread ends while the application and Qt's TLS back end are still there, not
+    // at exit, even when no event loop ran since this was made.
+    qAddPostRoutine(&NetworkManager::appTerminated);
     if (QCoreApplication* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, &NetworkManager::clean);
 }
