@@ -6,6 +6,8 @@
 //    (readSavedCatalog), against a raw write with fsync and a raw read of as many bytes.
 // 2. Checking that many small files with activeFileDataMatchesExactly on a freshly loaded
 //    container (no file verified before), against cksum over the same files.
+// 3. Verifying an intact installed revision of that many small files (verifyAllFilesAndFolders,
+//    nothing to fetch), against cksum over the same files.
 // Each pair runs three times; the best time of each side counts. The folder is removed at the end.
 
 #include "QtClient/catalog/Catalog.h"
@@ -45,6 +47,7 @@ constexpr int kRounds = 3;
 constexpr quint32 kRevision = 5000000;
 constexpr quint32 kVersion = 1;
 constexpr quint32 kFolder = 200;
+constexpr quint32 kDate = 1'600'000'000;
 
 // Writes the bytes with one write and fsync, then reads them back; seconds of each.
 bool rawWriteAndRead(const QString& path, const QByteArray& bytes, double& writeTime, double& readTime)
@@ -126,9 +129,10 @@ int catalogFile(int count, const QString& scratch)
     return 0;
 }
 
-int fileChecks(int count)
+// Writes the container file of a revision of that many small files and puts each file at its
+// target with the record's dates, owner and mode; the targets' paths, empty on failure.
+QStringList writeSmallFilesRevision(BV::Catalog& catalog, int count)
 {
-    BV::Catalog catalog(false);
     BV::PathTool::getBasePath();
     FilesetContainerWriter writer(kRevision, kVersion, kRevision + 1);
     ContainerFolder folder = bvtest::containerFolder(kFolder, 99, QStringLiteral("Checked"));
@@ -143,32 +147,61 @@ int fileChecks(int count)
         ContainerFile file = bvtest::containerFile(quint32(i + 1), kFolder, QStringLiteral("f%1").arg(i));
         file.dataSize = data.size();
         file.dataCrc = BV::CRC32().accumulateDataToCRC32(data);
+        file.creationDate = kDate;
+        file.modificationDate = kDate;
+        file.owner = ::getuid();
+        file.group = ::getgid();
         file.mode = 0644;
         writer.addFile(file);
         contents.push_back(std::move(data));
     }
     if (!writer.writeTo(BV::PathTool::getFilesetContainerPathFor(kRevision, kVersion)))
-        return 1;
+        return {};
 
     // The targets, where the container puts them.
     QStringList paths;
-    {
-        BV::FilesetContainer placing(&catalog, kRevision, kVersion, kRevision + 1, QString(), QString(), 4, 0);
-        placing.properties(); // reads the container file
-        const QMap<uint, QSharedPointer<BV::File>>& files = placing.files();
-        if (files.size() != count) {
-            std::fprintf(stderr, "the container holds %lld files\n", static_cast<long long>(files.size()));
-            return 1;
-        }
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            const QString target = it.value()->targetPath;
-            QDir().mkpath(QFileInfo(target).path());
-            QFile out(target);
-            if (!out.open(QIODevice::WriteOnly) || out.write(contents[it.key() - 1]) != contents[it.key() - 1].size())
-                return 1;
-            paths.append(target);
-        }
+    BV::FilesetContainer placing(&catalog, kRevision, kVersion, kRevision + 1, QString(), QString(), 4, 0);
+    placing.properties(); // reads the container file
+    const QMap<uint, QSharedPointer<BV::File>>& files = placing.files();
+    if (files.size() != count) {
+        std::fprintf(stderr, "the container holds %lld files\n", static_cast<long long>(files.size()));
+        return {};
     }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString target = it.value()->targetPath;
+        QDir().mkpath(QFileInfo(target).path());
+        QFile out(target);
+        if (!out.open(QIODevice::WriteOnly) || out.write(contents[it.key() - 1]) != contents[it.key() - 1].size())
+            return {};
+        out.close();
+        if (!QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)
+            || !BV::File::setCreationAndModificationDates(target, kDate, kDate))
+            return {};
+        paths.append(target);
+    }
+    return paths;
+}
+
+// The best time of cksum over the files; negative on failure.
+double cksumTime(const QStringList& paths)
+{
+    QProcess cksum;
+    const Clock::time_point summing = Clock::now();
+    cksum.start(QStringLiteral("cksum"), paths);
+    if (!cksum.waitForFinished(-1) || cksum.exitCode() != 0) {
+        std::fprintf(stderr, "cksum failed\n");
+        return -1;
+    }
+    const double elapsed = seconds(summing);
+    return cksum.readAllStandardOutput().count('\n') == paths.size() ? elapsed : -1;
+}
+
+int fileChecks(int count)
+{
+    BV::Catalog catalog(false);
+    const QStringList paths = writeSmallFilesRevision(catalog, count);
+    if (paths.isEmpty())
+        return 1;
 
     double bestCheck = std::numeric_limits<double>::max();
     double bestLoadAndCheck = std::numeric_limits<double>::max();
@@ -189,16 +222,10 @@ int fileChecks(int count)
             return 1;
         }
 
-        QProcess cksum;
-        const Clock::time_point summing = Clock::now();
-        cksum.start(QStringLiteral("cksum"), paths);
-        if (!cksum.waitForFinished(-1) || cksum.exitCode() != 0) {
-            std::fprintf(stderr, "cksum failed\n");
+        const double summing = cksumTime(paths);
+        if (summing < 0)
             return 1;
-        }
-        bestCksum = std::min(bestCksum, seconds(summing));
-        if (cksum.readAllStandardOutput().count('\n') != count)
-            return 1;
+        bestCksum = std::min(bestCksum, summing);
     }
 
     std::printf("%d small files\n", count);
@@ -207,6 +234,38 @@ int fileChecks(int count)
     std::printf("  cksum                        %8.2f ms\n", bestCksum * 1e3);
     std::printf("  speed against cksum: %.2fx checks only, %.2fx with loading (goal: at least 0.9x)\n",
                 bestCksum / bestCheck, bestCksum / bestLoadAndCheck);
+    return 0;
+}
+
+int verification(int count)
+{
+    BV::Catalog catalog(false);
+    const QStringList paths = writeSmallFilesRevision(catalog, count);
+    if (paths.isEmpty())
+        return 1;
+    double bestVerify = std::numeric_limits<double>::max();
+    double bestCksum = std::numeric_limits<double>::max();
+    for (int round = 0; round < kRounds; ++round) {
+        QSharedPointer<BV::FilesetContainer> installed = QSharedPointer<BV::FilesetContainer>::create(
+            &catalog, kRevision, kVersion, kRevision + 1, QString(), QString(), 4, 0);
+        catalog._inventory.insert(kRevision, installed);
+        installed->properties();
+        const Clock::time_point verifying = Clock::now();
+        const int result = installed->verifyAllFilesAndFolders();
+        bestVerify = std::min(bestVerify, seconds(verifying));
+        if (result != 0) {
+            std::fprintf(stderr, "verification failed with %d\n", result);
+            return 1;
+        }
+        const double summing = cksumTime(paths);
+        if (summing < 0)
+            return 1;
+        bestCksum = std::min(bestCksum, summing);
+    }
+    std::printf("verification of an intact revision of %d small files\n", count);
+    std::printf("  verifyAllFilesAndFolders     %8.2f ms\n", bestVerify * 1e3);
+    std::printf("  cksum                        %8.2f ms\n", bestCksum * 1e3);
+    std::printf("  speed against cksum: %.2fx\n", bestCksum / bestVerify);
     return 0;
 }
 
@@ -229,5 +288,6 @@ int main(int argc, char** argv)
 
     const int saved = catalogFile(count, folder.path());
     const int checked = fileChecks(count);
-    return saved != 0 ? saved : checked;
+    const int verified = verification(count);
+    return saved != 0 ? saved : checked != 0 ? checked : verified;
 }

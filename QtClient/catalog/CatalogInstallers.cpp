@@ -10,7 +10,6 @@
 #include "core/foundation/MachineHelpers.h"
 #include "core/foundation/TextHelpers.h"
 #include "core/software/InstallerInfo.h"
-#include "core/transport/GPBUtilities.h"
 
 #include <QFileInfo>
 
@@ -27,12 +26,7 @@ constexpr unsigned int kMacMDMOSUpdate = 40;
 
 gpb_installer::InstallerInfoList Catalog::getInstallerIdentifiersFromProperties(const PListDocument& properties)
 {
-    gpb_installer::InstallerInfoList list;
-    const QByteArray bytes = FilesetPropertyTools::readData(properties, patchInstallerInfoList);
-    if (bytes.isEmpty() || !GPBUtilities::parseMessage(list, bytes))
-        return gpb_installer::InstallerInfoList();
-    DLOG(DEBUG, "Checking package identifier list: %1", list.ShortDebugString());
-    return list;
+    return FilesetContainer::installerIdentifiersFromProperties(properties);
 }
 
 int Catalog::runInstallerWithID(const QSharedPointer<FilesetContainer>& container)

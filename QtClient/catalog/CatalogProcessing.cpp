@@ -578,10 +578,13 @@ void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool
             continue;
         }
         if (!onlyCheckProfiles || container->isProfileFileset()) {
-            // The files and folders are verified and healed with the verification part; the
-            // verification executables run now.
-            container->executeAllFilesetExecutables(ActivationState::Verification);
+            const int verified = container->verifyAllFilesAndFolders();
             ++i;
+            if (verified != 0) {
+                DLOG(WARN, "Verification of %1 failed with error %2", container->getNameOrIdOrBoth(true), verified);
+                continue;
+            }
+            container->executeAllFilesetExecutables(ActivationState::Verification);
         }
         // No fileset has a package manager in this build.
     }

@@ -25,6 +25,9 @@ namespace gpb_client {
 class FileToExecute;
 class UserManifestFileset;
 }
+namespace gpb_installer {
+class InstallerInfoList;
+}
 namespace gpb_kiosk {
 class ModelProfile;
 }
@@ -204,6 +207,8 @@ public:
 
     bool isPatchInstall();
     void getPatchInstallerNameAndPath(QString& name, QString& path);
+    // The packages of the property "patchInstallerInfoList"; empty when absent or unreadable.
+    static gpb_installer::InstallerInfoList installerIdentifiersFromProperties(const PListDocument& properties);
     // Windows registry files: nothing to do on this platform.
     void activateRegistry(QSharedPointer<File> file);
 
@@ -241,6 +246,15 @@ public:
     void executeDeleteList();
     // The container has the file and its target matches it exactly.
     bool activeFileDataMatchesExactly(uint fileId) const;
+
+    // ---- Verification -------------------------------------------------------------------------
+    // Checks an installed revision on disk and heals it: missing folders made again, owners
+    // and modes repaired, missing or changed files fetched and put back, the delete list again
+    // with "deleteAtVerify", and for a patch installer status 7 or 8 from the package receipts.
+    // Profiles go to verifyProfile; DDM and Windows MDM filesets and revisions that are not
+    // active are left alone. 0, or the container read error or the download error (the revision
+    // is then left as it was).
+    int verifyAllFilesAndFolders();
 
     // ---- Scripts ------------------------------------------------------------------------------
     // Runs the executables of the phase in their order, each result stored as a script status;

@@ -6,6 +6,8 @@
 #include "QtClient/catalog/ProcessingSteps.h"
 #include "QtClient/daemon/MainController.h"
 #include "QtClient/filesets/FilesetContainer.h"
+#include "QtClient/settings/PrefManager.h"
+#include "core/filesystem/CRC32.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/system/ProcessGuard.h"
 #include "core/transport/RequestCodes.h"
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -53,6 +56,19 @@ protected:
     void TearDown() override { setFreeSpaceOnRootVolumeForTests(std::nullopt); }
 
     static QString target(const QString& relative) { return BV::FilesetContainer::getRootPath() + relative; }
+
+    // Ticks until the first installation pass completes, then a few more that find nothing.
+    void installTheDemonstrationFileset()
+    {
+        int ticks = 0;
+        while (completions() == 0 && ticks < kMaxTicks) {
+            tick();
+            ++ticks;
+        }
+        ASSERT_EQ(completions(), 1) << "after " << ticks << " ticks; the log:\n" << logWithoutWaits();
+        for (int more = 0; more < 3; ++more)
+            tick();
+    }
 
     int completions() const
     {
@@ -98,15 +114,7 @@ protected:
 TEST_F(EndToEnd, AnEmptyClientInstallsTheRevisionOfItsManifest)
 {
     startDaemon();
-    int ticks = 0;
-    while (completions() == 0 && ticks < kMaxTicks) {
-        tick();
-        ++ticks;
-    }
-    ASSERT_EQ(completions(), 1) << "after " << ticks << " ticks; the log:\n" << logWithoutWaits();
-    // Later ticks find nothing more to do.
-    for (int more = 0; more < 3; ++more)
-        tick();
+    installTheDemonstrationFileset();
     controller.reset();
 
     EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
@@ -142,6 +150,58 @@ TEST_F(EndToEnd, AnEmptyClientInstallsTheRevisionOfItsManifest)
     EXPECT_EQ(read->filesetId(), Fileset::kFilesetId);
     EXPECT_EQ(read->status(), 4);
     EXPECT_TRUE(read->activeFlag());
+}
+
+// The file ids asked for by each "dLAF" request.
+std::vector<std::vector<quint32>> fetchedFiles(const bvtest::FakeManagementServer& server)
+{
+    std::vector<std::vector<quint32>> requests;
+    for (const bvtest::FakeManagementServer::Request& request : server.requests()) {
+        if (request.record.requestType != BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES)
+            continue;
+        std::vector<quint32> ids;
+        for (const BV::ServerWorkItemNetwork& entry : bvtest::FakeManagementServer::entriesOf(request))
+            ids.push_back(entry.fileNum);
+        requests.push_back(ids);
+    }
+    return requests;
+}
+
+TEST_F(EndToEnd, ARequestedVerificationHealsTheDamagedFiles)
+{
+    startDaemon();
+    installTheDemonstrationFileset();
+    const QList<int> earlier = bvtest::demonstrationStatuses(server);
+    const std::size_t fetchesBefore = fetchedFiles(server).size();
+
+    const QString top = target(Fileset::topPath());
+    const QString nested = target(Fileset::nestedPath());
+    const QString apps = target(QStringLiteral("Apps"));
+    QByteArray other = Fileset::topData();
+    other.fill('x', other.size() - 1);
+    ASSERT_TRUE(bvtest::writeFile(top, other));
+    ASSERT_TRUE(QFile::remove(nested));
+    ASSERT_EQ(::chmod(QFile::encodeName(apps).constData(), 0700), 0);
+
+    BV::BVSingleton<BV::PrefManager>::instance()->verifyRequested = true;
+    tick();
+    controller.reset();
+
+    const auto crcOf = [](const QByteArray& bytes) { return BV::CRC32().accumulateDataToCRC32(bytes); };
+    EXPECT_EQ(crcOf(bvtest::readFile(top)), crcOf(Fileset::topData()));
+    EXPECT_EQ(crcOf(bvtest::readFile(nested)), crcOf(Fileset::nestedData()));
+    EXPECT_EQ(modeOf(top), Fileset::kTopMode);
+    EXPECT_EQ(modeOf(nested), Fileset::kNestedMode);
+    // A folder that exists keeps the access it has; only missing folders are made again.
+    EXPECT_EQ(modeOf(apps), 0700u);
+
+    const std::vector<std::vector<quint32>> fetches = fetchedFiles(server);
+    ASSERT_EQ(fetches.size(), fetchesBefore + 1) << logWithoutWaits();
+    EXPECT_EQ(fetches.back(), (std::vector<quint32> { 1, 2 }));
+    const QList<int> statuses = bvtest::demonstrationStatuses(server);
+    for (const int status : statuses.mid(earlier.size()))
+        EXPECT_TRUE(earlier.contains(status)) << "status " << status << " after " << ::testing::PrintToString(earlier);
+    EXPECT_EQ(catalog->inventoryFileset(Fileset::kRevision)->status(), 4);
 }
 
 } // namespace
