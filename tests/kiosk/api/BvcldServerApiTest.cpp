@@ -336,9 +336,11 @@ TEST_F(BvcldServerApiTest, AWriteWhileDisconnectedRunsNoActionAndLeavesTheStatus
     EXPECT_FALSE(sent.result());
     EXPECT_FALSE(ran);
 
+    // The caller hears that nothing was sent.
     QFuture<std::optional<QString>> install = api->installFileset(1);
     ASSERT_TRUE(kiosktest::waitFor(install));
-    EXPECT_EQ(kiosktest::failureOf(install), QString());
+    EXPECT_EQ(kiosktest::failureOf(install),
+              QStringLiteral("ServerApiException: Cannot send message to bvcld as it is not connected"));
     EXPECT_EQ(api->installationStatus(1)->status(), FilesetStatus::notInstalled);
     EXPECT_EQ(log->count(line("SEVERE", QStringLiteral("Cannot send message to bvcld as it is not connected"))), 2);
 
