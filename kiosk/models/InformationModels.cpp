@@ -1,6 +1,8 @@
 #include "kiosk/models/InformationModels.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 
 #include <algorithm>
 
@@ -81,6 +83,17 @@ NotificationModel NotificationModel::fromJson(const QJsonObject& json)
     model.urlLabel = trimmedText(json, QStringLiteral("url_label"));
     model.expiresAt = isoTime(json, QStringLiteral("expires_at")).value_or(QDateTime::currentDateTime());
     return model;
+}
+
+NotificationModel NotificationModel::fromMessageText(const QString& jsonMessage)
+{
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(jsonMessage.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw ModelFormatException(QStringLiteral("notification is no JSON: ") + error.errorString());
+    if (!document.isObject())
+        throw ModelFormatException(QStringLiteral("notification is no JSON object"));
+    return fromJson(document.object());
 }
 
 size_t qHash(const IpAddress& address, size_t seed)

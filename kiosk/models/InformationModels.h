@@ -55,6 +55,8 @@ struct NotificationModel {
     QDateTime expiresAt;
 
     static NotificationModel fromJson(const QJsonObject& json);
+    // From a notification's message text, which must hold a JSON object.
+    static NotificationModel fromMessageText(const QString& jsonMessage);
     bool operator==(const NotificationModel&) const = default;
 };
 

@@ -101,6 +101,16 @@ TEST(NotificationModelTest, TextsAreTrimmedAndWithoutAnExpiryItExpiresWhenRead)
         = kiosk::NotificationModel::fromJson(object(R"({"expires_at": "2030-01-02T03:04:05+01:00"})"));
     EXPECT_EQ(dated.expiresAt.toUTC(), QDateTime(QDate(2030, 1, 2), QTime(2, 4, 5), Qt::UTC));
     EXPECT_EQ(dated.title, QString());
+
+    // The message text of a notification as the daemon sends it.
+    EXPECT_EQ(kiosk::NotificationModel::fromMessageText(QStringLiteral(R"({"title": " Hi "})")).title, QStringLiteral("Hi"));
+    for (const char* text : { "[1]", "not json", "" }) {
+        try {
+            (void)kiosk::NotificationModel::fromMessageText(QLatin1String(text));
+            ADD_FAILURE() << text;
+        } catch (const kiosk::ModelFormatException&) {
+        }
+    }
 }
 
 TEST(VppInvitesModelTest, RegisteredEntriesWithAnAddressAreInvitationsAndRetiredOnesRetired)
