@@ -6,7 +6,9 @@
 #include "platform/TcpTable.h"
 
 #include <QHostAddress>
+#include <QSet>
 #include <QTcpSocket>
+
 
 namespace kiosk {
 
@@ -30,10 +32,12 @@ struct BvcldServerApi::Connection {
     bool ended = false;
 };
 
-BvcldServerApi::BvcldServerApi(AppConfigurationService<BvcldAppConfiguration>* configurationService, QObject* parent)
+BvcldServerApi::BvcldServerApi(AppConfigurationService<BvcldAppConfiguration>* configurationService,
+                               IpAddressFinder* ipAddressFinder, QObject* parent)
     : QObject(parent)
     , m_logger(getPrefixLogger(QStringLiteral("[BVCLD] ")))
     , m_configurationService(configurationService)
+    , m_ipAddressFinder(ipAddressFinder)
 {
 }
 
@@ -125,40 +129,404 @@ std::optional<KioskFileset> BvcldServerApi::fileset(qint64 revisionId) const
     return *found;
 }
 
-QFuture<std::optional<QString>> BvcldServerApi::installFileset(qint64 revisionId)
+// ---- The read gate and the reads of the cached state ------------------------------------------
+
+void checkDeviceAccess(const std::optional<ControllerState>& state, DeviceLockedState& lockedState)
+{
+    if (!state || state->enrolled != true || state->connected != true)
+        return;
+    if (state->lockedStatus == true) {
+        lockedState.isLocked = true;
+        throw ServerApiDeviceLockedException();
+    }
+    lockedState.isLocked = false;
+    if (state->trackingState == TrackingState::missing)
+        throw ServerApiDeviceMissingException();
+}
+
+QFuture<void> BvcldServerApi::stateReceivedOrCancelled(const std::shared_ptr<CancelToken>& token)
+{
+    QPointer<BvcldServerApi> self(this);
+    return awaitableOrCancelled(token, m_stateReceived.future()).then(QtFuture::Launch::Sync, [self]() {
+        if (!self)
+            throw ServerApiCancelledException();
+        checkDeviceAccess(self->m_controllerState, self->m_deviceLockedState);
+    });
+}
+
+QSet<qint64> profileRevisionIdsOf(const std::optional<ControllerState>& state)
+{
+    QSet<qint64> ids;
+    if (state) {
+        for (const ModelProfile& profile : state->profiles)
+            ids.insert(profile.fsId);
+    }
+    return ids;
+}
+
+QHash<qint64, QString> categoryNamesOf(const std::optional<ControllerState>& state)
+{
+    QHash<qint64, QString> names;
+    if (state && state->categoryResponse) {
+        for (const KioskCategory& category : state->categoryResponse->categories)
+            names.insert(category.id, category.name);
+    }
+    return names;
+}
+
+QList<FilesetCategoryModel> categoriesOf(const std::optional<ControllerState>& state)
+{
+    QList<FilesetCategoryModel> categories;
+    if (!state || !state->categoryResponse)
+        return categories;
+    for (const KioskCategory& category : state->categoryResponse->categories) {
+        FilesetCategoryModel model;
+        model.id = category.id;
+        model.name = category.name;
+        model.iconData = category.iconData.value_or(QString());
+        if (category.parentId != 0)
+            model.parentId = category.parentId;
+        categories.append(model);
+    }
+    return categories;
+}
+
+QFuture<QList<FilesetModel>> BvcldServerApi::getFilesetsList(std::shared_ptr<CancelToken> token)
+{
+    QPointer<BvcldServerApi> self(this);
+    return stateReceivedOrCancelled(token).then(QtFuture::Launch::Sync, [self]() {
+        if (!self)
+            throw ServerApiCancelledException();
+        const QSet<qint64> profileIds = profileRevisionIdsOf(self->m_controllerState);
+        const QHash<qint64, QString> categoryNames = categoryNamesOf(self->m_controllerState);
+        QList<FilesetModel> models;
+        for (const qint64 id : std::as_const(self->m_filesetOrder))
+            models.append(kioskFilesetAndStatusToFilesetModel(self->m_filesets.value(id), self->installationStatus(id),
+                                                              profileIds, categoryNames));
+        return models;
+    });
+}
+
+QFuture<QList<FilesetCategoryModel>> BvcldServerApi::getCategories()
+{
+    QPointer<BvcldServerApi> self(this);
+    return stateReceivedOrCancelled().then(QtFuture::Launch::Sync, [self]() {
+        return self ? categoriesOf(self->m_controllerState) : QList<FilesetCategoryModel>();
+    });
+}
+
+QFuture<FilesetDetailsModel> BvcldServerApi::getFilesetDetails(qint64 revisionId, std::shared_ptr<CancelToken> token)
+{
+    QPointer<BvcldServerApi> self(this);
+    return stateReceivedOrCancelled(token).then(QtFuture::Launch::Sync, [self, revisionId]() {
+        if (!self)
+            throw ServerApiCancelledException();
+        const std::optional<KioskFileset> item = self->fileset(revisionId);
+        if (!item)
+            throw ServerApiNotFoundException();
+        return kioskFilesetAndStatusToDetailsModel(*item, self->installationStatus(revisionId));
+    });
+}
+
+// ---- Item requests ---------------------------------------------------------------------------
+
+QFuture<void> BvcldServerApi::requestForItem(qint64 revisionId, MsgType kind, const char* logText,
+                                             void (FilesetInstallationStatusModel::*mark)())
 {
     if (m_logger.isLoggable(LogLevel::finest))
-        m_logger.v(QStringLiteral("Installing fileset %1...").arg(revisionId));
+        m_logger.v(QLatin1String(logText) + QString::number(revisionId) + QStringLiteral("..."));
     const std::optional<KioskFileset> item = fileset(revisionId);
     if (!item)
-        return failedFuture<std::optional<QString>>(
-            ServerApiException(QStringLiteral("fileset (id:%1) not found").arg(revisionId)));
+        return failedFuture<void>(ServerApiException(QStringLiteral("fileset (id:%1) not found").arg(revisionId)));
     MsgWrapper envelope;
-    envelope.msgType = MsgType::installReq;
-    envelope.installReq = InstallRequest { { *item } };
+    envelope.msgType = kind;
+    switch (kind) {
+    case MsgType::uninstallReq:
+        envelope.uninstallReq = UninstallRequest { { *item } };
+        break;
+    case MsgType::reinstallReq:
+        envelope.reinstallReq = ReinstallRequest { { *item } };
+        break;
+    default:
+        envelope.installReq = InstallRequest { { *item } };
+        break;
+    }
     const std::shared_ptr<FilesetInstallationStatusModel> model = installationStatus(revisionId);
-    return _sendMessage(envelope, [model]() { model->requestInstallation(); })
-        .then(QtFuture::Launch::Sync, [](bool) { return std::optional<QString>(); });
+    return writeEnvelope(envelope, [model, mark]() { ((*model).*mark)(); })
+        .then(QtFuture::Launch::Sync, [](const std::optional<QString>& failure) {
+            if (failure)
+                throw ServerApiException(*failure);
+        });
+}
+
+QFuture<std::optional<QString>> BvcldServerApi::installFileset(qint64 revisionId)
+{
+    return requestForItem(revisionId, MsgType::installReq, "Installing fileset ",
+                          &FilesetInstallationStatusModel::requestInstallation)
+        .then(QtFuture::Launch::Sync, []() { return std::optional<QString>(); });
+}
+
+QFuture<void> BvcldServerApi::uninstallFileset(qint64 revisionId)
+{
+    return requestForItem(revisionId, MsgType::uninstallReq, "Uninstalling fileset ",
+                          &FilesetInstallationStatusModel::requestUninstallation);
+}
+
+QFuture<void> BvcldServerApi::reinstallFileset(qint64 revisionId)
+{
+    return requestForItem(revisionId, MsgType::reinstallReq, "Re-installing fileset ",
+                          &FilesetInstallationStatusModel::requestReinstallation);
+}
+
+QFuture<void> BvcldServerApi::verifyDevice()
+{
+    MsgWrapper envelope;
+    envelope.msgType = MsgType::verifyReq;
+    return writeEnvelope(envelope, {}).then(QtFuture::Launch::Sync, [](const std::optional<QString>& failure) {
+        if (failure)
+            throw ServerApiException(*failure);
+    });
+}
+
+// ---- Requests that take an answer ------------------------------------------------------------
+
+QFuture<GetUserNotificationsResponse> BvcldServerApi::getUserNotifications(const QString& userName)
+{
+    if (m_logger.isLoggable(LogLevel::finest))
+        m_logger.v(QStringLiteral("Requesting available user notifications for ") + userName + QStringLiteral("..."));
+    const qint64 id = m_pendingRequests.newRequest();
+    MsgWrapper envelope;
+    envelope.msgType = MsgType::getUserNotificationsReq;
+    envelope.getUserNotificationsReq = GetUserNotificationsRequest { id, userName };
+    // A request not written is not answered: its wait ends by the time-out.
+    _sendMessage(envelope);
+    return m_pendingRequests.waitForResponse<GetUserNotificationsResponse>(id);
+}
+
+QFuture<void> BvcldServerApi::ackUserNotification(const QString& userName, qint64 messageId)
+{
+    if (m_logger.isLoggable(LogLevel::finest))
+        m_logger.v(QStringLiteral("Sending ACK to user notification #%1 for ").arg(messageId) + userName
+                   + QStringLiteral("..."));
+    MsgWrapper envelope;
+    envelope.msgType = MsgType::ackUserNotificationReq;
+    envelope.ackUserNotificationReq = AckUserNotificationRequest { userName, messageId };
+    return _sendMessage(envelope).then(QtFuture::Launch::Sync, [](bool) {});
+}
+
+QFuture<QJsonObject> BvcldServerApi::_requestFromClient(const QString& kind, const std::shared_ptr<CancelToken>& token)
+{
+    const qint64 id = m_pendingRequests.newRequest();
+    MsgWrapper envelope;
+    envelope.msgType = MsgType::httpGetReq;
+    envelope.httpGetReq = HttpGetRequest { id, kind };
+    _sendMessage(envelope);
+    // A cancelled request stays pending until its own time-out.
+    QFuture<QJsonObject> body = m_pendingRequests.waitForResponse<HttpGetResponse>(id).then(
+        QtFuture::Launch::Sync, [](const HttpGetResponse& response) {
+            if (!response.error.isEmpty())
+                throw ServerApiException(QStringLiteral("Request failed with: ") + response.error);
+            return response.body;
+        });
+    return awaitableOrCancelled(token, body);
+}
+
+QFuture<VppInvitesModel> BvcldServerApi::getVppInvites(std::shared_ptr<CancelToken> token)
+{
+    return _requestFromClient(QStringLiteral("get_users_to_invite"), token)
+        .then(QtFuture::Launch::Sync, [](const QJsonObject& body) { return VppInvitesModel::fromJson(body); });
+}
+
+QFuture<OrganizationInformationModel> BvcldServerApi::getOrganizationInformation()
+{
+    return _requestFromClient(QStringLiteral("get_organization_information"))
+        .then(QtFuture::Launch::Sync,
+              [](const QJsonObject& body) { return OrganizationInformationModel::fromJson(body); });
+}
+
+QFuture<InformationScreenModel> BvcldServerApi::getGeneralInformation(std::shared_ptr<CancelToken> token)
+{
+    return _requestFromClient(QStringLiteral("get_general_information"), token)
+        .then(QtFuture::Launch::Sync, [](const QJsonObject& body) { return InformationScreenModel::fromJson(body); });
+}
+
+// ---- Device information ----------------------------------------------------------------------
+
+namespace {
+
+// The texts of the configured boosters, "host:port".
+QList<QString> boosterTexts(const BvcldAppConfiguration& configuration)
+{
+    QList<QString> boosters;
+    for (const BoosterConfig& booster : configuration.boosters) {
+        if (booster.isSet())
+            boosters.append(booster.host + QLatin1Char(':') + QString::number(booster.port));
+    }
+    return boosters;
+}
+
+} // namespace
+
+QString BvcldServerApi::getVersion(const QJsonObject& statusMap)
+{
+    const qint64 v = requiredInteger(statusMap, QStringLiteral("versionNumber"));
+    QString version = QStringLiteral("%1.%2.%3").arg(v >> 24).arg((v >> 16) & 255).arg((v >> 8) & 255);
+    const QJsonValue revision = statusMap.value(QStringLiteral("revision"));
+    if (!revision.isUndefined() && !revision.isNull())
+        version += QStringLiteral(" (Rev. ") + revision.toVariant().toString() + QLatin1Char(')');
+    return version;
+}
+
+std::optional<QDateTime> BvcldServerApi::getLastConnected(const QJsonObject& statusMap)
+{
+    const std::optional<qint64> seconds = integerOf(statusMap.value(QStringLiteral("lastSuccessfulConnection")));
+    if (!seconds || *seconds == 0)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC).toLocalTime();
+}
+
+QFuture<DesktopInformationModel> BvcldServerApi::getDesktopGeneralInformation(std::shared_ptr<CancelToken> token)
+{
+    // While the daemon is out of reach the last model stands, however old.
+    if (!m_socketConnected && m_desktopInformation)
+        return readyFuture(*m_desktopInformation);
+
+    struct Gathered {
+        BvcldAppConfiguration configuration;
+        QJsonObject status;
+    };
+    QPointer<BvcldServerApi> self(this);
+    CompletionSlot<DesktopInformationModel> result;
+    const auto* cancelToken = dynamic_cast<const BvcldApiCancelToken*>(token.get());
+    const auto cancelled = [token, cancelToken]() { return cancelToken && cancelToken->cancelled(); };
+    const auto fail = [result, cancelled](std::exception_ptr error) {
+        result.fail(cancelled() ? std::make_exception_ptr(ServerApiCancelledException()) : error);
+    };
+
+    whenFinished(getConfiguration(), [self, result, fail, cancelled](QFuture<BvcldAppConfiguration> configured) {
+        BvcldAppConfiguration configuration;
+        try {
+            configuration = configured.result();
+        } catch (...) {
+            fail(std::current_exception());
+            return;
+        }
+        if (!self) {
+            fail(std::make_exception_ptr(ServerApiCancelledException()));
+            return;
+        }
+        const qint64 id = self->m_pendingRequests.newRequest();
+        MsgWrapper envelope;
+        envelope.msgType = MsgType::clientStatusReq;
+        envelope.clientStatusReq = ClientStatusRequest { id };
+        self->_sendMessage(envelope);
+        whenFinished(self->m_pendingRequests.waitForResponse<ClientStatusResponse>(id),
+                     [self, result, fail, cancelled, configuration](QFuture<ClientStatusResponse> answered) {
+                         QJsonObject status;
+                         try {
+                             status = answered.result().clientStatusJson;
+                         } catch (...) {
+                             fail(std::current_exception());
+                             return;
+                         }
+                         if (cancelled()) {
+                             result.fail(std::make_exception_ptr(ServerApiCancelledException()));
+                             return;
+                         }
+                         if (!self) {
+                             fail(std::make_exception_ptr(ServerApiCancelledException()));
+                             return;
+                         }
+                         self->buildDesktopInformation(configuration, status, result);
+                     });
+    });
+    return result.future();
+}
+
+void BvcldServerApi::buildDesktopInformation(const BvcldAppConfiguration& configuration, const QJsonObject& status,
+                                             CompletionSlot<DesktopInformationModel> result)
+{
+    DesktopInformationModel model;
+    try {
+        model.boosters = boosterTexts(configuration);
+        model.server = configuration.server + QLatin1Char(':') + QString::number(configuration.primaryPort);
+        model.clientName = requiredText(status, QStringLiteral("clientName"));
+        model.currentStatus = requiredText(status, QStringLiteral("currentStatus"));
+        model.connectedToServer = requiredFlag(status, QStringLiteral("connectedToServer"));
+        model.updatesFound = requiredFlag(status, QStringLiteral("updatesFound"));
+        model.platform = requiredText(status, QStringLiteral("platform"));
+        model.modelNumber = requiredInteger(status, QStringLiteral("modelNumber"));
+        model.isArchived = requiredFlag(status, QStringLiteral("isArchived"));
+        model.version = getVersion(status);
+        model.tickleInterval = configuration.tickleInterval;
+        model.fileCheckInterval = configuration.fileCheckInterval;
+        model.lastConnected = getLastConnected(status);
+    } catch (...) {
+        result.fail(std::current_exception());
+        return;
+    }
+    if (!m_ipAddressFinder) {
+        m_desktopInformation = model;
+        result.complete(model);
+        return;
+    }
+    QPointer<BvcldServerApi> self(this);
+    whenFinished(m_ipAddressFinder->findMyIps(), [self, model, result](QFuture<QList<IpAddress>> found) mutable {
+        try {
+            model.ipAddresses = found.result();
+        } catch (...) {
+            result.fail(std::current_exception());
+            return;
+        }
+        if (self)
+            self->m_desktopInformation = model;
+        result.complete(model);
+    });
+}
+
+// ---- UI settings -----------------------------------------------------------------------------
+
+QFuture<UiSettingsModel> BvcldServerApi::getUiSettings()
+{
+    if (m_uiSettings)
+        return readyFuture(*m_uiSettings);
+    QPointer<BvcldServerApi> self(this);
+    return getUiSettingsFromFile().then(QtFuture::Launch::Sync, [self](const std::optional<UiSettingsModel>& read) {
+        // Read once: a file made later is not read.
+        const UiSettingsModel settings = read.value_or(defaultUiSettingsData());
+        if (self && !self->m_uiSettings)
+            self->m_uiSettings = settings;
+        return self && self->m_uiSettings ? *self->m_uiSettings : settings;
+    });
 }
 
 // ---- Writing ---------------------------------------------------------------------------------
 
 QFuture<bool> BvcldServerApi::_sendMessage(const MsgWrapper& envelope, std::function<void()> actionOnceSent)
 {
+    return writeEnvelope(envelope, std::move(actionOnceSent))
+        .then(QtFuture::Launch::Sync, [](const std::optional<QString>& failure) { return !failure; });
+}
+
+QFuture<std::optional<QString>> BvcldServerApi::writeEnvelope(const MsgWrapper& envelope,
+                                                              std::function<void()> actionOnceSent)
+{
     if (!m_socketConnected || !m_connection) {
-        m_logger.e(QStringLiteral("Cannot send message to bvcld as it is not connected"));
-        return readyFuture(false);
+        const QString text = QStringLiteral("Cannot send message to bvcld as it is not connected");
+        m_logger.e(text);
+        return readyFuture(std::optional<QString>(text));
     }
-    CompletionSlot<bool> result;
+    CompletionSlot<std::optional<QString>> result;
     PrefixLogger logger = m_logger;
     whenFinished(m_connection->writer->write(kioskFrame(envelope.toJsonText())),
                  [result, logger, action = std::move(actionOnceSent)](QFuture<bool> written) mutable {
                      try {
                          written.waitForFinished();
                      } catch (...) {
-                         logger.e(QStringLiteral("Failed to write message to bvcld"),
-                                  LoggedError::fromException(std::current_exception()));
-                         result.complete(false);
+                         const std::exception_ptr error = std::current_exception();
+                         logger.e(QStringLiteral("Failed to write message to bvcld"), LoggedError::fromException(error));
+                         result.complete(
+                             std::optional<QString>(QStringLiteral("Failed to write message to bvcld: ") + errorText(error)));
                          return;
                      }
                      try {
@@ -168,7 +536,7 @@ QFuture<bool> BvcldServerApi::_sendMessage(const MsgWrapper& envelope, std::func
                          result.fail(std::current_exception());
                          return;
                      }
-                     result.complete(true);
+                     result.complete(std::optional<QString>());
                  });
     return result.future();
 }

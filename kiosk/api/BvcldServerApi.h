@@ -10,6 +10,7 @@
 // expected user: root, or the uid in BVCLD_KIOSK_SERVER_UID. Any other listener is refused, as
 // a failed connect.
 
+#include "kiosk/api/IpAddressFinder.h"
 #include "kiosk/api/PendingRequests.h"
 #include "kiosk/api/ServerApi.h"
 #include "kiosk/async/Stream.h"
@@ -18,6 +19,7 @@
 #include "kiosk/protocol/BvcldProtocolTypes.h"
 #include "kiosk/status/FilesetInstallationStatusModel.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -41,11 +43,6 @@ public:
     SocketException* clone() const override { return new SocketException(*this); }
 };
 
-// Set by the read gate of the operations; read by the home screen.
-struct DeviceLockedState {
-    bool isLocked = false;
-};
-
 class KioskFrameWriter;
 
 class BvcldServerApi : public QObject, public ServerApi, public FilesetInstallationStatusAdjuster {
@@ -55,8 +52,9 @@ public:
     // The variable that names the uid the kiosk server must run as, in place of root.
     static constexpr const char* kServerUidVariable = "BVCLD_KIOSK_SERVER_UID";
 
+    // Without an address finder the device information lists no addresses.
     explicit BvcldServerApi(AppConfigurationService<BvcldAppConfiguration>* configurationService,
-                            QObject* parent = nullptr);
+                            IpAddressFinder* ipAddressFinder = nullptr, QObject* parent = nullptr);
     ~BvcldServerApi() override;
 
     // Listens to the configuration's changes (the next attempt uses a new port; a live
@@ -70,12 +68,39 @@ public:
     QFuture<BvcldAppConfiguration> getConfiguration() override;
     Stream<ServerUpdate> getUpdateStream() override;
     std::shared_ptr<CancelToken> newCancelToken() override;
-    QFuture<std::optional<QString>> installFileset(qint64 revisionId) override;
 
-    const std::optional<protocol::ControllerState>& controllerState() const { return m_controllerState; }
-    bool socketConnected() const { return m_socketConnected; }
-    ConnectionStatus connectionStatus() const;
-    DeviceLockedState& deviceLockedState() { return m_deviceLockedState; }
+    const std::optional<protocol::ControllerState>& controllerState() const override { return m_controllerState; }
+    bool socketConnected() const override { return m_socketConnected; }
+    ConnectionStatus connectionStatus() const override;
+    DeviceLockedState& deviceLockedState() override { return m_deviceLockedState; }
+
+    QFuture<QList<FilesetModel>> getFilesetsList(std::shared_ptr<CancelToken> token = nullptr) override;
+    QFuture<QList<FilesetCategoryModel>> getCategories() override;
+    QFuture<FilesetDetailsModel> getFilesetDetails(qint64 revisionId,
+                                                   std::shared_ptr<CancelToken> token = nullptr) override;
+
+    QFuture<std::optional<QString>> installFileset(qint64 revisionId) override;
+    QFuture<void> uninstallFileset(qint64 revisionId) override;
+    QFuture<void> reinstallFileset(qint64 revisionId) override;
+    QFuture<void> verifyDevice() override;
+
+    QFuture<protocol::GetUserNotificationsResponse> getUserNotifications(const QString& userName) override;
+    QFuture<void> ackUserNotification(const QString& userName, qint64 messageId) override;
+
+    QFuture<VppInvitesModel> getVppInvites(std::shared_ptr<CancelToken> token = nullptr) override;
+    QFuture<OrganizationInformationModel> getOrganizationInformation() override;
+    QFuture<InformationScreenModel> getGeneralInformation(std::shared_ptr<CancelToken> token = nullptr) override;
+    QFuture<DesktopInformationModel> getDesktopGeneralInformation(std::shared_ptr<CancelToken> token = nullptr) override;
+    QFuture<UiSettingsModel> getUiSettings() override;
+
+    // The read gate: the first state (or the token's cancellation), then checkDeviceAccess.
+    QFuture<void> stateReceivedOrCancelled(const std::shared_ptr<CancelToken>& token = nullptr);
+
+    // The daemon's version from its status map: "major.minor.patch", and " (Rev. " revision ")"
+    // when the map has one.
+    static QString getVersion(const QJsonObject& statusMap);
+    // The last successful connection in local time; none when absent or 0.
+    static std::optional<QDateTime> getLastConnected(const QJsonObject& statusMap);
 
     // The offered items of the last states, by revision id in the order first seen.
     QList<protocol::KioskFileset> filesets() const;
@@ -87,6 +112,9 @@ public:
     // False, with a SEVERE line and the action not run, when the socket is down or the write
     // fails; other failures of the action reach the caller.
     QFuture<bool> _sendMessage(const protocol::MsgWrapper& envelope, std::function<void()> actionOnceSent = {});
+    // The body of a request the daemon's web services answer: ServerApiException "Request failed
+    // with: " and the error when the answer carries one.
+    QFuture<QJsonObject> _requestFromClient(const QString& kind, const std::shared_ptr<CancelToken>& token = nullptr);
 
     // The uid the kiosk server's listening socket must belong to.
     static quint32 expectedServerUid();
@@ -115,6 +143,15 @@ private:
     void cleanUp();
     void endLoop();
     void notify(ServerUpdate update);
+    void buildDesktopInformation(const BvcldAppConfiguration& configuration, const QJsonObject& status,
+                                 CompletionSlot<DesktopInformationModel> result);
+    // As _sendMessage, with why nothing was written: none once written and the action run.
+    QFuture<std::optional<QString>> writeEnvelope(const protocol::MsgWrapper& envelope,
+                                                  std::function<void()> actionOnceSent);
+    // An item request of this kind for a cached item, the status marked once written; fails when
+    // the item is not cached or nothing was written.
+    QFuture<void> requestForItem(qint64 revisionId, protocol::MsgType kind, const char* logText,
+                                 void (FilesetInstallationStatusModel::*mark)());
 
     PrefixLogger m_logger;
     std::optional<BvcldAppConfiguration> m_configuration;
@@ -124,6 +161,7 @@ private:
     QHash<qint64, protocol::KioskFileset> m_filesets;
     StreamController<ServerUpdate> m_updateController;
     AppConfigurationService<BvcldAppConfiguration>* m_configurationService;
+    IpAddressFinder* m_ipAddressFinder;
     StreamSubscription m_configurationSubscription;
     // The attempt under way, before it is connected.
     QPointer<QTcpSocket> m_connecting;
@@ -134,6 +172,8 @@ private:
     bool m_disconnecting = false;
     // Completes when the loop has ended; none while no loop runs.
     std::optional<CompletionSlot<void>> m_connectionLoop;
+    std::optional<UiSettingsModel> m_uiSettings;
+    std::optional<DesktopInformationModel> m_desktopInformation;
 };
 
 } // namespace kiosk

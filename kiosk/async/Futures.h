@@ -162,4 +162,25 @@ QFuture<T> firstOf(QFuture<T> first, QFuture<T> second)
     return slot.future();
 }
 
+// The future that next() returns once the first future has completed; the first's exception
+// skips next() and fails the result.
+template <typename T, typename First, typename Next>
+QFuture<T> afterFuture(QFuture<First> first, Next&& next)
+{
+    CompletionSlot<T> slot;
+    whenFinished(first, [slot, next = std::forward<Next>(next)](QFuture<First> finished) mutable {
+        try {
+            if constexpr (std::is_void_v<First>) {
+                finished.waitForFinished();
+                whenFinished(next(), [slot](QFuture<T> result) { slot.settleFrom(result); });
+            } else {
+                whenFinished(next(finished.result()), [slot](QFuture<T> result) { slot.settleFrom(result); });
+            }
+        } catch (...) {
+            slot.fail(std::current_exception());
+        }
+    });
+    return slot.future();
+}
+
 } // namespace kiosk

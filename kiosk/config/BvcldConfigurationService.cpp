@@ -1,6 +1,7 @@
 #include "kiosk/config/BvcldConfigurationService.h"
 
 #include "core/plist/PListSettingsFormat.h"
+#include "kiosk/async/RegularFile.h"
 #include "platform/PlatformRoot.h"
 
 #include <QBuffer>
@@ -9,13 +10,9 @@
 #include <QFileSystemWatcher>
 #include <QPointer>
 
-#include <cerrno>
 #include <limits>
-#include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kiosk {
 
@@ -126,45 +123,16 @@ bool BvcldConfigurationServiceMac::_isBinaryPlist(const QByteArray& bytes)
     return bytes.size() >= 6 && bytes.startsWith("bplist");
 }
 
-namespace {
-
-[[noreturn]] void failToRead(const QString& path, const QString& error)
-{
-    throw ConfigReaderException(QStringLiteral("Failed to read configuration file at %1: %2").arg(path, error));
-}
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-} // namespace
-
 void BvcldConfigurationServiceMac::open()
 {
     const QString path = settingsPath();
-    // Opened without waiting, so that a FIFO cannot block; only a regular file is read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        failToRead(path, errnoText(errno));
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        failToRead(path, file.errorString());
+    QByteArray bytes;
+    try {
+        bytes = readRegularFile(path, kMaxFileSize);
+    } catch (const FileReadException& error) {
+        throw ConfigReaderException(
+            QStringLiteral("Failed to read configuration file at %1: %2").arg(path, error.message()));
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        failToRead(path, errnoText(errno));
-    if (!S_ISREG(info.st_mode))
-        failToRead(path, QStringLiteral("not a regular file"));
-    if (info.st_size > kMaxFileSize)
-        failToRead(path, QStringLiteral("larger than %1 bytes").arg(kMaxFileSize));
-    // The file may grow while it is read: never more than the limit.
-    const QByteArray bytes = file.read(kMaxFileSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        failToRead(path, file.errorString());
-    if (bytes.size() > kMaxFileSize)
-        failToRead(path, QStringLiteral("larger than %1 bytes").arg(kMaxFileSize));
     values() = _readPlistAsMap(bytes);
 }
 

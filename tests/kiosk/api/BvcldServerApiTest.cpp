@@ -3,7 +3,7 @@
 // models, requests and their responses, the frames written, the update stream, and the checks
 // of the listener: 127.0.0.1 only, and only a listener of the expected user.
 
-#include "kiosk/api/BvcldServerApi.h"
+#include "tests/kiosk/api/KioskApiFixture.h"
 
 #include "core/plist/PListDocument.h"
 #include "core/transport/KioskFrameLimit.h"
@@ -31,120 +31,7 @@ using kiosktest::RecordedLog;
 
 namespace {
 
-gpb_kiosk::KioskFileset item(qint64 revisionId, gpb_kiosk::KioskFileset::Status status, const std::string& title)
-{
-    gpb_kiosk::KioskFileset fileset;
-    fileset.set_fileset_revision_id(revisionId);
-    fileset.set_fileset_id(revisionId * 10);
-    fileset.set_status(status);
-    fileset.set_version(1);
-    fileset.mutable_kiosk_info()->set_title(title);
-    return fileset;
-}
-
-gpb_kiosk::ControllerState state(bool connected, const QList<gpb_kiosk::KioskFileset>& items)
-{
-    gpb_kiosk::ControllerState controllerState;
-    controllerState.set_connected(connected);
-    for (const gpb_kiosk::KioskFileset& fileset : items)
-        *controllerState.add_fileset() = fileset;
-    return controllerState;
-}
-
-gpb_kiosk::MsgWrapper envelopeOf(gpb_kiosk::MsgType type)
-{
-    gpb_kiosk::MsgWrapper envelope;
-    envelope.set_msgtype(type);
-    return envelope;
-}
-
-QString line(const char* level, const QString& message)
-{
-    return QLatin1String(level) + QStringLiteral(" [BVCLD] ") + message;
-}
-
-const QString kRetry = line("SEVERE", QStringLiteral("Failed to connect to bvcld, retrying in 3 seconds"));
-const QString kConnected = line("INFO", QStringLiteral("Connected to bvcld"));
-const QString kClosed = line("INFO", QStringLiteral("Bvcld socket closed, reconnecting"));
-const QString kReadFailed = line("SEVERE", QStringLiteral("Failed to read message from bvcld"));
-
-QString connecting(quint16 port)
-{
-    return line("INFO", QStringLiteral("Connecting to bvcld at localhost:%1").arg(port));
-}
-
-void writeSettings(quint16 kioskPort)
-{
-    const QString path = kiosk::BvcldConfigurationServiceMac::settingsPath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    PListDocument document;
-    document.insert(QStringLiteral("kioskPort"), kioskPort);
-    ASSERT_TRUE(document.save(path, true));
-}
-
-class BvcldServerApiTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        setenv(BvcldServerApi::kServerUidVariable, QByteArray::number(::getuid()).constData(), 1);
-        log = RecordedLog::attach();
-        ASSERT_TRUE(server.listen());
-        server.setState(state(true, { item(1, gpb_kiosk::KioskFileset::NOT_INSTALLED, "One"),
-                                      item(2, gpb_kiosk::KioskFileset::INSTALLED, "Two") }));
-        writeSettings(server.port());
-    }
-
-    void TearDown() override
-    {
-        api.reset();
-        kiosk::KioskLogger::instance().removeOutput(log);
-    }
-
-    void start()
-    {
-        configuration = std::make_unique<kiosk::BvcldConfigurationServiceMac>();
-        api = std::make_unique<BvcldServerApi>(configuration.get());
-        api->init();
-    }
-
-    // Started, connected, with the first state handled.
-    void startConnected()
-    {
-        start();
-        ASSERT_TRUE(kiosktest::waitFor(api->waitForBvcldConnection()));
-        ASSERT_TRUE(api->socketConnected());
-    }
-
-    bool waitForLine(const QString& text, qsizetype count = 1)
-    {
-        return bvtest::runEventLoopUntil([&] { return log->count(text) >= count; });
-    }
-
-    QList<qint64> tableIds() const
-    {
-        QList<qint64> ids;
-        for (const kiosk::protocol::KioskFileset& fileset : api->filesets())
-            ids.append(fileset.filesetRevisionId);
-        return ids;
-    }
-
-    FakeDelays delays;
-    bvtest::FakeKioskServer server;
-    std::shared_ptr<RecordedLog> log;
-    std::unique_ptr<kiosk::BvcldConfigurationServiceMac> configuration;
-    std::unique_ptr<BvcldServerApi> api;
-};
-
-struct UpdateRecorder {
-    QList<ServerUpdate> updates;
-    kiosk::StreamSubscription subscription;
-
-    explicit UpdateRecorder(kiosk::ServerApi& api)
-    {
-        subscription = api.onUpdate().listen([this](const ServerUpdate& update) { updates.append(update); });
-    }
-    qsizetype count(ServerUpdate update) const { return updates.count(update); }
-};
+using namespace kioskapitest;
 
 // ---- Connecting ------------------------------------------------------------------------------
 
@@ -336,9 +223,11 @@ TEST_F(BvcldServerApiTest, AWriteWhileDisconnectedRunsNoActionAndLeavesTheStatus
     EXPECT_FALSE(sent.result());
     EXPECT_FALSE(ran);
 
+    // The caller hears that nothing was sent.
     QFuture<std::optional<QString>> install = api->installFileset(1);
     ASSERT_TRUE(kiosktest::waitFor(install));
-    EXPECT_EQ(kiosktest::failureOf(install), QString());
+    EXPECT_EQ(kiosktest::failureOf(install),
+              QStringLiteral("ServerApiException: Cannot send message to bvcld as it is not connected"));
     EXPECT_EQ(api->installationStatus(1)->status(), FilesetStatus::notInstalled);
     EXPECT_EQ(log->count(line("SEVERE", QStringLiteral("Cannot send message to bvcld as it is not connected"))), 2);
 
