@@ -6,6 +6,7 @@
 #include "QtClient/catalog/ProcessingSteps.h"
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/daemon/AnalyticsManager.h"
+#include "QtClient/daemon/PersonalRecoveryKeyManager.h"
 #include "QtClient/filesets/AllUsers.h"
 #include "QtClient/filesets/StatusServer.h"
 #include "QtClient/settings/PrefManager.h"
@@ -77,6 +78,7 @@ MainController::MainController()
     , m_notificationCleanupTimer(new QTimer(this))
     , m_lastVerificationTime(QDateTime::fromSecsSinceEpoch(0, Qt::UTC))
     , m_lastRecoveryKeyCheckTime(QDateTime::fromSecsSinceEpoch(0, Qt::UTC))
+    , m_recoveryKeyManager(new PersonalRecoveryKeyManager(this))
 {
     if (!ControllerServices::registered())
         ControllerServices::setRegistered(this);
@@ -297,6 +299,19 @@ void MainController::mdmSettingsChanged(gpb_server::DjangoServerData settingsDat
              QString::fromStdString(configured.host()), configured.server_ssl_port(),
              !configured.shared_secret().empty());
     }
+    fetchPersonalRecoveryKey();
+}
+
+void MainController::fetchPersonalRecoveryKey()
+{
+    DLOG(INFO, "[%1] Fetching PRK for the device", __func__);
+    m_recoveryKeyManager->fetchPersonalRecoveryKey();
+}
+
+void MainController::onPrkChanged()
+{
+    m_recoveryKeyFollowUpPending = false;
+    fetchPersonalRecoveryKey();
 }
 
 void MainController::setCacheValueReplacement(CacheValueReplacement function)

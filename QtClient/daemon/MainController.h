@@ -22,6 +22,7 @@ class MessagingControllerBase;
 
 namespace BV {
 
+class PersonalRecoveryKeyManager;
 class PrefManager;
 
 class MainController : public QObject, public ControllerServices {
@@ -103,6 +104,10 @@ public slots:
     // Hands the MDM server settings to the MDM-side REST clients and their port to the
     // client identity.
     void mdmSettingsChanged(gpb_server::DjangoServerData settingsData);
+    // Asks the MDM service for the escrowed personal recovery key.
+    void fetchPersonalRecoveryKey();
+    // The server announced a changed recovery key: the follow-up ends, the key is fetched.
+    void onPrkChanged();
 
 private:
     QTimer* m_processingTimer = nullptr;
@@ -114,6 +119,7 @@ private:
     msg::MessagingControllerBase* m_bus = nullptr;
     bool m_recoveryKeyFollowUpPending = false;
     QDateTime m_lastRecoveryKeyCheckTime;
+    PersonalRecoveryKeyManager* m_recoveryKeyManager = nullptr;
 };
 
 } // namespace BV

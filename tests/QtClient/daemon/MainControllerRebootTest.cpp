@@ -2,6 +2,7 @@
 
 #include "core/foundation/BVSingleton.h"
 #include "platform/PlatformRoot.h"
+#include "tests/QtClient/daemon/RecoveryKeyFixture.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoginRecords.h"
@@ -129,6 +130,34 @@ TEST_F(MainControllerRebootTest, RebootTree)
         EXPECT_FALSE(caseLog.text().contains("ABCD-EFGH-IJKL")) << "the key is never logged";
         EXPECT_EQ(rebootSignal.count(), 0);
     }
+}
+
+// The key the controller fetched into its store is the one the restart hands to the tool.
+TEST_F(MainControllerRebootTest, AFetchedKeyReachesTheAuthenticatedRestart)
+{
+    bvtest::RecoveryKeyPeers peers;
+    ASSERT_TRUE(peers.start());
+    bvtest::HttpsTestServer& server = peers.server;
+    bvtest::useMdmService(server);
+    server.route("GET", bvtest::recoveryKeyRoute(), bvtest::ScriptedReply::json(200, R"({"prk":"ABCD-EFGH-IJKL"})"));
+    useState({ true, true, true });
+
+    controller.rebootNow(true);
+    EXPECT_TRUE(log.has("FATAL", "[authenticatedRestart] Cannot use authenticated restart. FV2 PRK is not specified."))
+        << "nothing stored yet";
+    QFile::remove(bvtest::testPath(kShutdownCalls));
+
+    bvtest::WatchingNetworkManager network;
+    bvtest::LogCapture fetched;
+    controller.fetchPersonalRecoveryKey();
+    ASSERT_TRUE(network.waitForExchanges(1));
+    controller.rebootNow(true);
+
+    EXPECT_EQ(rootFile(kAuthRestarts), "authrestart -inputplist key=valid\n");
+    EXPECT_EQ(rootFile(kShutdownCalls), "");
+    EXPECT_TRUE(fetched.has("TRACE", "[rebootNow] Auth restart succeeded")) << fetched.text().constData();
+    EXPECT_FALSE(fetched.text().contains("FV2 PRK is not specified"));
+    EXPECT_FALSE(fetched.text().contains("ABCD-EFGH-IJKL")) << "the key is never logged";
 }
 
 TEST_F(MainControllerRebootTest, WaitsThreeSecondsBeforeTheReboot)

@@ -13,6 +13,7 @@
 #include "core/net/ClientSecurity.h"
 #include "core/plist/PListDocument.h"
 #include "platform/PlatformRoot.h"
+#include "tests/QtClient/daemon/RecoveryKeyFixture.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoginRecords.h"
@@ -406,6 +407,46 @@ TEST_F(MainControllerTest, RemoteMdmHostIsTakenAsItIs)
     EXPECT_EQ(ClientSecurity::instance()->certificateServicePort(), 443);
     EXPECT_TRUE(log.has("INFO", "[void BV::MainController::mdmSettingsChanged(const gpb_server::DjangoServerData &)] "
                                 "using host: mdm-other.example.invalid port 443 has secret 0"));
+}
+
+// The MDM settings lead to a fetch of the recovery key, and so does a changed key, which also
+// ends the recovery-key follow-up.
+TEST_F(MainControllerTest, MdmSettingsAndAChangedKeyFetchTheRecoveryKey)
+{
+    bvtest::RecoveryKeyPeers peers;
+    ASSERT_TRUE(peers.start());
+    bvtest::HttpsTestServer& server = peers.server;
+    server.route("GET", bvtest::recoveryKeyRoute(),
+                 QList<bvtest::ScriptedReply> { bvtest::ScriptedReply::json(200, R"({"prk":"FIRST-KEY"})"),
+                                                bvtest::ScriptedReply::json(200, R"({"prk":"CHANGED-KEY"})") });
+    bvtest::WatchingNetworkManager network;
+    installRecoveryKeyProfiles();
+    ASSERT_TRUE(bvtest::installStandIn(QStringLiteral("fdesetup")));
+    controller->setup(nullptr);
+    connectedTick();
+
+    settings().server = QStringLiteral("127.0.0.1");
+    gpb_server::DjangoServerData data;
+    data.set_host("localhost");
+    data.set_server_ssl_port(server.port());
+    data.set_shared_secret("mdm-secret");
+    controller->mdmSettingsChanged(data);
+    ASSERT_TRUE(network.waitForExchanges(1));
+    EXPECT_TRUE(log.has("INFO", "[fetchPersonalRecoveryKey] Fetching PRK for the device"));
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), QByteArray("mdm-secret").toBase64());
+
+    controller->onPrkChanged();
+    ASSERT_TRUE(network.waitForExchanges(2));
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_NE(controller->getPersonalRecoveryKey().indexOf("<string>CHANGED-KEY</string>"), -1)
+        << "the controller reads the store the fetch wrote";
+
+    // The follow-up would have checked the profiles now; it is over.
+    const int beforeTick = steps.calls.size();
+    clock.advance(301s);
+    connectedTick();
+    EXPECT_EQ(callsFrom(beforeTick), "checkForNewModel(0) | processWorklist");
 }
 
 TEST_F(MainControllerTest, ExitUploadsNothingWithoutInventory)
