@@ -28,10 +28,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -64,9 +62,8 @@ bool readFrame(QTcpSocket& socket)
 // Round trips per second of a client thread against the listener's port; 0 on failure.
 double roundTrips(QTcpServer& listener, const QByteArray& request, int count)
 {
-    std::atomic<bool> done { false };
     double rate = 0;
-    std::thread client([&] {
+    bench::runBesideEventLoop([&] {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
         if (socket.waitForConnected(10000) && readFrame(socket)) {
@@ -84,11 +81,7 @@ double roundTrips(QTcpServer& listener, const QByteArray& request, int count)
                 rate = count / elapsed;
         }
         socket.close();
-        done = true;
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    client.join();
     return rate;
 }
 

@@ -22,10 +22,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -43,9 +41,8 @@ QByteArray statusRequest()
 // Requests per second of a client thread against the port; 0 on failure.
 double requestsPerSecond(quint16 port, const QByteArray& request, int count)
 {
-    std::atomic<bool> done { false };
     double rate = 0;
-    std::thread client([&] {
+    bench::runBesideEventLoop([&] {
         const auto start = bench::Clock::now();
         int completed = 0;
         for (; completed < count; ++completed) {
@@ -64,11 +61,7 @@ double requestsPerSecond(quint16 port, const QByteArray& request, int count)
         const double elapsed = bench::seconds(start);
         if (completed == count && elapsed > 0)
             rate = count / elapsed;
-        done = true;
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    client.join();
     return rate;
 }
 

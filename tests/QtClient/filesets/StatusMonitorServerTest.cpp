@@ -93,6 +93,9 @@ protected:
         QDir().mkpath(bvtest::testPath(QStringLiteral("log")));
     }
 
+    // The registration ends with the thread, while the DNS-SD fake is still there.
+    ~StatusMonitorTest() override { statusServer()->stopAndWait(BV::StatusServer::kStopWaitMs); }
+
     // Starts the listener on a free port; 0 when it does not listen.
     quint16 startListening()
     {
