@@ -2,6 +2,7 @@
 
 // Timing helpers shared by the bench programs.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -12,7 +13,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 
 namespace bench {
 
@@ -28,6 +32,20 @@ inline double seconds(Clock::time_point since)
 inline double mbPerSecond(qint64 bytes, double elapsed)
 {
     return elapsed > 0 ? static_cast<double>(bytes) / 1e6 / elapsed : 0;
+}
+
+// Runs the work on a thread of its own while this thread serves its events (the servers the work
+// talks to live here); returns when the work has ended.
+inline void runBesideEventLoop(const std::function<void()>& work)
+{
+    std::atomic<bool> done { false };
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    worker.join();
 }
 
 // A folder "<name>-XXXXXX" in base, removed at the end; null after a line on standard error.

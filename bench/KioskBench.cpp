@@ -34,11 +34,9 @@
 #include <QThread>
 #include <QtEndian>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -71,9 +69,8 @@ bool readFrame(QTcpSocket& socket)
 // Round trips per second of a client thread against the port; 0 on failure.
 double roundTrips(quint16 port, const QByteArray& request, int count)
 {
-    std::atomic<bool> done { false };
     double rate = 0;
-    std::thread client([&] {
+    bench::runBesideEventLoop([&] {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (socket.waitForConnected(10000) && readFrame(socket)) {
@@ -91,11 +88,7 @@ double roundTrips(quint16 port, const QByteArray& request, int count)
                 rate = count / elapsed;
         }
         socket.close();
-        done = true;
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    client.join();
     return rate;
 }
 

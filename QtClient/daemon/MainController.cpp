@@ -138,11 +138,13 @@ void MainController::prefManagerConfigChanged(PrefManager* settings)
     QString clientName;
     int debugLevel = 0;
     int monitorPort = 0;
+    QString monitorAllowedHosts;
     {
         std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
         clientName = settings->clientName;
         debugLevel = settings->debugLevel;
         monitorPort = settings->monitorPort;
+        monitorAllowedHosts = settings->monitorAllowedHosts;
     }
 
     if (clientName != m_knownClientName) {
@@ -153,8 +155,10 @@ void MainController::prefManagerConfigChanged(PrefManager* settings)
         DLOG(DEBUG, "Setting debug level to %1", debugLevel);
         dlog_set_threshold(debugLevel);
     }
-    if (monitorPort != m_knownMonitorPort) {
-        m_knownMonitorPort = monitorPort;
+    // Started at the first call in every mode: the update-controller link needs the thread.
+    const std::pair<int, QString> monitorSettings { monitorPort, monitorAllowedHosts };
+    if (monitorSettings != m_knownMonitorSettings) {
+        m_knownMonitorSettings = monitorSettings;
         // Only an imaging client listens for status monitors.
         BVSingleton<StatusServer>::instance()->initWithPort(m_IsImagingMode ? monitorPort : 0);
     }

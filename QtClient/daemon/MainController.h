@@ -13,6 +13,8 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class QTimer;
 
@@ -113,7 +115,8 @@ private:
     QTimer* m_processingTimer = nullptr;
     QTimer* m_notificationCleanupTimer = nullptr;
     QString m_knownClientName;
-    int m_knownMonitorPort = 0;
+    // The monitor port and hosts the status server was started with; none before the first start.
+    std::optional<std::pair<int, QString>> m_knownMonitorSettings;
     bool m_loadTestMode = false;
     QDateTime m_lastVerificationTime;
     msg::MessagingControllerBase* m_bus = nullptr;

@@ -1,16 +1,21 @@
 #include "QtClient/filesets/StatusServer.h"
 
 #include "QtClient/filesets/FilesetNeighbours.h"
+#include "QtClient/filesets/StatusServerSocket.h"
+#include "QtClient/filesets/UpdateControllerListener.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/BrevaneVersion.h"
 #include "core/foundation/Clock.h"
+#include "core/foundation/DLog.h"
 #include "core/foundation/PlatformTools.h"
 #include "core/foundation/Utilities.h"
 #include "core/system/ClientFingerprint.h"
 #include "core/system/OSVersion.h"
 
+#include <QDeadlineTimer>
 #include <QSettings>
+#include <QThread>
 
 namespace BV {
 
@@ -20,6 +25,8 @@ std::unique_ptr<QSettings> statusStore()
 {
     return Utilities::localSettings(QSettings::UserScope, QString(), QString());
 }
+
+std::atomic<int> g_stopWaitMs { StatusServer::kStopWaitMs };
 
 } // namespace
 
@@ -32,6 +39,17 @@ StatusServer::StatusServer()
 
 StatusServer::~StatusServer()
 {
+    forgetWorkerObjects();
+    const bool stopped = stopAndWait(g_stopWaitMs.load());
+    QThread* thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        std::swap(thread, m_workerThread);
+    }
+    if (stopped)
+        delete thread;
+    else
+        reportStuckThread();
     statusStore()->setValue(kLastSuccessfulConnection, static_cast<qulonglong>(m_lastSuccessfulConnection.load()));
 }
 
@@ -71,9 +89,106 @@ QString StatusServer::getMoreDescriptiveStatusText() const
     return m_moreDescriptiveStatusText;
 }
 
+void StatusServer::setStopWaitForTests(int milliseconds)
+{
+    g_stopWaitMs = milliseconds;
+}
+
 void StatusServer::initWithPort(int port)
 {
     m_port = port;
+    forgetWorkerObjects();
+    const bool stopped = stopAndWait(g_stopWaitMs.load());
+
+    auto* thread = new QThread;
+    thread->setObjectName(QStringLiteral("StatusServer"));
+    connect(thread, &QThread::finished, this, &StatusServer::workerThreadFinished);
+    // The thread's objects are destroyed in the thread itself as it ends.
+    StatusServerSocket* socketServer = nullptr;
+    if (port != 0) {
+        socketServer = new StatusServerSocket(port);
+        connect(thread, &QThread::finished, socketServer, &QObject::deleteLater);
+        socketServer->moveToThread(thread);
+    }
+    auto* listener = new UpdateControllerListener;
+    connect(thread, &QThread::finished, listener, &QObject::deleteLater);
+    listener->moveToThread(thread);
+
+    QThread* oldThread = thread;
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        std::swap(oldThread, m_workerThread);
+        m_socketServer = socketServer;
+        m_listener = listener;
+    }
+    if (oldThread && !stopped)
+        reportStuckThread();
+    // Later: its finished signal may still be on its way to workerThreadFinished.
+    if (oldThread && stopped)
+        oldThread->deleteLater();
+    thread->start(QThread::InheritPriority);
+}
+
+bool StatusServer::stopAndWait(int milliseconds)
+{
+    QThread* thread = workerThread();
+    if (!thread || !thread->isRunning())
+        return true;
+    thread->quit();
+    return thread->wait(QDeadlineTimer(milliseconds));
+}
+
+void StatusServer::forgetWorkerObjects()
+{
+    // Before the thread ends and takes them along: nobody may reach them any more.
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_socketServer = nullptr;
+    m_listener = nullptr;
+}
+
+void StatusServer::reportStuckThread()
+{
+    // Its objects may still be in use there: neither they nor the thread are deleted here.
+    DLOG(FATAL, "StatusServer: the worker thread did not stop within %1 ms and is left running",
+         g_stopWaitMs.load());
+}
+
+QThread* StatusServer::workerThread() const
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    return m_workerThread;
+}
+
+bool StatusServer::hasUpdateControllerListener() const
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    return m_listener != nullptr;
+}
+
+bool StatusServer::isServingMonitors() const
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    return m_socketServer && m_socketServer->isListening();
+}
+
+void StatusServer::connectToUpdateController(const QString& host, unsigned short port)
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    if (!m_listener)
+        return;
+    QMetaObject::invokeMethod(m_listener, "connectToUpdateController", Qt::QueuedConnection, Q_ARG(QString, host),
+                              Q_ARG(unsigned short, port));
+}
+
+void StatusServer::workerThreadFinished()
+{
+    // The objects were destroyed in the thread as it ended; only their pointers are left.
+    const QObject* finished = sender();
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    if (!finished || finished != m_workerThread)
+        return;
+    m_socketServer = nullptr;
+    m_listener = nullptr;
 }
 
 void StatusServer::setProgressMaximum(int maximum)

@@ -13,7 +13,12 @@
 #include <atomic>
 #include <mutex>
 
+class QThread;
+
 namespace BV {
+
+class StatusServerSocket;
+class UpdateControllerListener;
 
 class StatusServer : public QObject {
     Q_OBJECT
@@ -54,10 +59,22 @@ public:
     // The client's id on the server; 0 while it has none or no catalog is there.
     ucgid_t clientId() const;
 
-    // (Re)starts the service on the port; 0 for none. Only the port is kept so far: the
-    // listener does not exist yet.
+    // (Re)starts the worker thread "StatusServer" with the update-controller listener and, for
+    // a port other than 0, the status-monitor listener on that port. A thread that does not stop
+    // in time is left running (with a FATAL line), never deleted.
     void initWithPort(int port);
     int port() const { return m_port.load(); }
+    // Asks the worker thread to quit and waits up to the time; true when it stopped or none runs.
+    bool stopAndWait(int milliseconds);
+    // How long initWithPort and the destructor wait for the old thread; tests shorten it.
+    static constexpr int kStopWaitMs = 30000;
+    static void setStopWaitForTests(int milliseconds);
+
+    // For tests and the daemon's own checks, under the status lock.
+    QThread* workerThread() const;
+    bool hasUpdateControllerListener() const;
+    // The status-monitor listener exists and listens.
+    bool isServingMonitors() const;
 
     bool isConnectedToServer() const { return m_connectedToServer.load(); }
     bool areUpdatesFound() const { return m_updatesFound.load(); }
@@ -80,8 +97,22 @@ public slots:
     // Also counts as an attempt.
     void refreshLastSuccessfulConnection();
     void setLastModelNumber(unsigned int number);
+    // Any thread: hands the controller to the listener on the worker thread; dropped while
+    // there is none.
+    void connectToUpdateController(const QString& host, unsigned short port);
+    // Forgets the listeners of the worker thread that finished (they end with it), unless a
+    // later initWithPort replaced it.
+    void workerThreadFinished();
 
 private:
+    void forgetWorkerObjects();
+    // The FATAL line of a worker thread that did not stop in time.
+    static void reportStuckThread();
+
+    QThread* m_workerThread = nullptr;
+    StatusServerSocket* m_socketServer = nullptr;
+    UpdateControllerListener* m_listener = nullptr;
+
     mutable std::mutex m_statusMutex;
     QString m_statusText;
     QString m_moreDescriptiveStatusText;

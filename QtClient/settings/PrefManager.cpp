@@ -24,6 +24,7 @@ namespace {
 const QString kServer = QStringLiteral("server");
 const QString kPrimaryPort = QStringLiteral("primaryPort");
 const QString kMonitorPort = QStringLiteral("monitorPort");
+const QString kMonitorAllowedHosts = QStringLiteral("monitorAllowedHosts");
 const QString kKioskPort = QStringLiteral("kioskPort");
 const QString kFreeSpaceMargin = QStringLiteral("freeSpaceMargin");
 const QString kDebugLevel = QStringLiteral("debugLevel");
@@ -285,6 +286,7 @@ bool PrefManager::readConfig(bool skipWriteBack, bool notify)
     server = serverText;
     take(primaryPort, settings->value(kPrimaryPort, 20015).toInt());
     take(monitorPort, settings->value(kMonitorPort, 20010).toInt());
+    take(monitorAllowedHosts, settings->value(kMonitorAllowedHosts, QString()).toString());
     take(kioskPort, settings->value(kKioskPort, 20020).toInt());
     take(vncManaged, settings->value(QStringLiteral("vncManaged"), true).toBool());
     take(vncPromptClient, settings->value(QStringLiteral("vncPromptClient"), true).toBool());
@@ -386,6 +388,7 @@ bool PrefManager::writeConfig(BvSettings& settings)
     settings.setValue(kServer, server.value);
     settings.setValue(kPrimaryPort, primaryPort);
     settings.setValue(kMonitorPort, monitorPort);
+    settings.setValue(kMonitorAllowedHosts, monitorAllowedHosts);
     settings.setValue(kKioskPort, kioskPort);
     settings.setValue(QStringLiteral("vncManaged"), vncManaged);
     settings.setValue(QStringLiteral("vncPromptClient"), vncPromptClient);

@@ -130,6 +130,9 @@ public:
     HostSetting server;
     qint32 primaryPort = 20015;
     qint32 monitorPort = 20010;
+    // Status-monitor hosts besides the loopback (addresses or names, separated by commas or
+    // white space); while empty the status server listens on 127.0.0.1 only.
+    QString monitorAllowedHosts;
     qint32 kioskPort = 20020;
     bool vncManaged = true;
     bool vncPromptClient = true;

@@ -224,9 +224,10 @@ bool FileSystem::isPlainFileName(const QString& name)
         && !name.startsWith(QLatin1Char('.'));
 }
 
-bool FileSystem::openRegularFileForReading(QFile& file, const QString& path, QString& error)
+bool FileSystem::openRegularFileForReading(QFile& file, const QString& path, QString& error, bool followFinalLink)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followFinalLink ? 0 : O_NOFOLLOW);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
     if (fd < 0) {
         error = Utilities::getCurrentErrorString();
         return false;

@@ -37,9 +37,11 @@ public:
     // NUL, and not starting with "." (so neither "." nor ".." nor a hidden name).
     static bool isPlainFileName(const QString& name);
 
-    // Opens a regular file read-only without waiting on a FIFO or device. On failure the file
-    // stays closed and error holds the reason.
-    static bool openRegularFileForReading(QFile& file, const QString& path, QString& error);
+    // Opens a regular file read-only without waiting on a FIFO or device; without
+    // followFinalLink a symbolic link at path is refused. On failure the file stays closed and
+    // error holds the reason.
+    static bool openRegularFileForReading(QFile& file, const QString& path, QString& error,
+                                          bool followFinalLink = true);
 
     // Replaces the file at path with the content in one step: a temporary file beside it gets
     // the mode before anything is written, is flushed and renamed over path. A symbolic link at

@@ -343,6 +343,16 @@ TEST_F(MainControllerTest, MonitorPortListensOnlyInImagingMode)
     EXPECT_EQ(status().port(), 0) << "restarted without a listener";
 }
 
+TEST_F(MainControllerTest, StatusServerThreadStartsAtTheFirstSettingsWhateverThePort)
+{
+    BV::MainController::m_IsImagingMode = false;
+    settings().monitorPort = 0;
+    EXPECT_FALSE(status().hasUpdateControllerListener());
+    controller->prefManagerConfigChanged(&settings());
+    EXPECT_TRUE(status().hasUpdateControllerListener()) << "the update-controller link needs the thread";
+    EXPECT_FALSE(status().isServingMonitors());
+}
+
 // The classes below the controller reach it only through the services it registers.
 TEST_F(MainControllerTest, RegistersItselfForTheClassesBelow)
 {

@@ -33,7 +33,8 @@ using BV::PrefManager;
 using HostSetting = BV::PrefManager::HostSetting;
 
 const char* const kAllKeys[] = {
-    "server", "primaryPort", "monitorPort", "kioskPort", "vncManaged", "vncPromptClient", "freeSpaceMargin",
+    "server", "primaryPort", "monitorPort", "monitorAllowedHosts", "kioskPort", "vncManaged", "vncPromptClient",
+    "freeSpaceMargin",
     "debugLevel", "fileCheckInterval", "tickleInterval", "setUsersFilesOwner", "bvUser", "syncComputerName",
     "connectorProbeAttempts", "connectorProbeAttemptDelay", "softwareUpdateAttempts", "softwareUpdateAttemptDelay",
     "denyPersonalDataCollection", "locationRefreshInterval", "deviceState", "bvPassword", "boosterRouting",
