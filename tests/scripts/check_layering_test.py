@@ -45,6 +45,8 @@ class LayeringCheck(unittest.TestCase):
             ("core/crypto/Key.cpp", "core/http/Body.h", "core/crypto", "core/http"),
             ("core/foundation/Log.cpp", "QtClient/settings/PrefManager.h", "core/foundation", "QtClient/settings"),
             ("platform/Root.cpp", "core/foundation/DLog.h", "platform", "core/foundation"),
+            ("gui/KioskClient.cpp", "QtClient/catalog/KioskSocket.h", "gui", "QtClient/catalog"),
+            ("core/transport/Frame.cpp", "gui/KioskClient.h", "core/transport", "gui"),
         ]
         for path, include, own, target in cases:
             with self.subTest(path=path), tempfile.TemporaryDirectory() as tree:
@@ -52,6 +54,20 @@ class LayeringCheck(unittest.TestCase):
                 result = run(tree)
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(f'{path}:2: #include "{include}" points up from {own} into {target}', result.stdout)
+
+    def test_rooms_beside_each_other_include_neither(self):
+        cases = [
+            ("gui/KioskClient.cpp", "kiosk/api/BvcldServerApi.h", "gui", "kiosk"),
+            ("kiosk/api/BvcldServerApi.cpp", "gui/KioskClient.h", "kiosk", "gui"),
+        ]
+        for path, include, own, target in cases:
+            with self.subTest(path=path), tempfile.TemporaryDirectory() as tree:
+                write(tree, path, f'#include "{include}"\n#include "core/transport/GPBUtilities.h"\n')
+                result = run(tree)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(f'{path}:1: #include "{include}" points across from {own} into {target}',
+                              result.stdout)
+                self.assertNotIn(":2:", result.stdout)
 
     def test_unplaced_folder_and_loose_source_fail(self):
         with tempfile.TemporaryDirectory() as tree:
