@@ -34,7 +34,8 @@ gpb_kiosk::GeoLocationError geoLocationError(QGeoPositionInfoSource::Error error
 // A URL that names something on this machine rather than a remote session.
 bool namesLocalFile(const QUrl& url)
 {
-    return url.isLocalFile() || url.scheme().isEmpty() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
+    return url.isLocalFile() || url.scheme().isEmpty()
+        || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -192,8 +193,8 @@ void KioskClient::onStartTvSessionRequest(const gpb_kiosk::StartTvSessionRequest
 
 void KioskClient::addFilesetForModification(const gpb_kiosk::KioskFileset& fileset)
 {
-    DLOG(INFO, "[%1] Adding fileset %2 for modification, expected state = [%3]", __func__, fileset.fileset_revision_id(),
-         static_cast<int>(fileset.status()));
+    DLOG(INFO, "[%1] Adding fileset %2 for modification, expected state = [%3]", __func__,
+         fileset.fileset_revision_id(), static_cast<int>(fileset.status()));
     m_filesetsForModification.insert(fileset.fileset_revision_id(), fileset);
     sendRequestToKioskServer();
 }

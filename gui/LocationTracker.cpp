@@ -5,11 +5,19 @@
 #include <QGeoCoordinate>
 #include <QPointer>
 
+namespace {
+
+QGeoPositionInfoSource* createDefaultSource(QObject* parent)
+{
+    return QGeoPositionInfoSource::createDefaultSource(parent);
+}
+
+} // namespace
+
 LocationTracker::LocationTracker(QObject* parent, std::unique_ptr<LocationPermission> permission, SourceFactory factory)
     : QObject(parent)
     , m_permission(permission ? std::move(permission) : LocationPermission::createDefault())
-    , m_factory(factory ? std::move(factory)
-                        : SourceFactory([](QObject* owner) { return QGeoPositionInfoSource::createDefaultSource(owner); }))
+    , m_factory(factory ? std::move(factory) : SourceFactory(&createDefaultSource))
 {
 }
 
@@ -57,7 +65,8 @@ void LocationTracker::sendPositioningFailed(QGeoPositionInfoSource::Error error)
         DLOG(DEBUG, "[%1] Could not get the position: lacking required privileges.", kFunction);
         break;
     case QGeoPositionInfoSource::ClosedError:
-        DLOG(DEBUG, "[%1] Location service switched off. No positioning will be available until it's switched on again.",
+        DLOG(DEBUG,
+             "[%1] Location service switched off. No positioning will be available until it's switched on again.",
              kFunction);
         break;
     case QGeoPositionInfoSource::UnknownSourceError:
