@@ -1,17 +1,22 @@
-// Round trips of the kiosk's status request through the daemon's kiosk socket, against a bare
-// QTcpServer that answers the same frames unparsed, in the same run.
+// Round trips of the kiosk's status request through the daemon's kiosk socket, and through the
+// whole kiosk server (listener thread, socket, status map), against a bare QTcpServer that
+// answers the same frames unparsed, in the same run.
 //
 //   KioskBench [round trips, default 20000] [folder for the scratch platform root, default /tmp]
 //
 // A client thread sends one clientStatusReq frame at a time over loopback and waits for the whole
 // answer before it sends the next. The daemon's side is a KioskSocket on the main thread, which
 // parses the envelope, builds the status map and writes its compact JSON in a clientStatusResp;
-// the bare side only reads each frame's length, skips the frame and writes a canned answer of the
-// same size. Prints both rates in round trips per second and their ratio.
+// the whole server does the same on its own thread, behind the listener of KioskServer; the bare
+// side only reads each frame's length, skips the frame and writes a canned answer of the same
+// size. Prints the rates in round trips per second and their ratios to the bare side.
 
+#include "QtClient/catalog/KioskServer.h"
+#include "QtClient/catalog/KioskServerThread.h"
 #include "QtClient/catalog/KioskSocket.h"
 
 #include "QtClient/filesets/StatusServer.h"
+#include "QtClient/settings/PrefManager.h"
 #include "bench/BenchTiming.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
@@ -26,11 +31,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -61,14 +68,14 @@ bool readFrame(QTcpSocket& socket)
     return socket.skip(size) == size;
 }
 
-// Round trips per second of a client thread against the listener's port; 0 on failure.
-double roundTrips(QTcpServer& listener, const QByteArray& request, int count)
+// Round trips per second of a client thread against the port; 0 on failure.
+double roundTrips(quint16 port, const QByteArray& request, int count)
 {
     std::atomic<bool> done { false };
     double rate = 0;
     std::thread client([&] {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        socket.connectToHost(QHostAddress::LocalHost, port);
         if (socket.waitForConnected(10000) && readFrame(socket)) {
             const auto start = bench::Clock::now();
             int completed = 0;
@@ -102,11 +109,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: KioskBench [round trips] [folder]\n");
         return 2;
     }
-    const std::unique_ptr<QTemporaryDir> scratch = bench::makeScratchFolder(base, "KioskBench");
+    const std::unique_ptr<QTemporaryDir> scratch = bench::makeDaemonScratchFolder(base, "KioskBench");
     if (!scratch)
         return 1;
     const QTemporaryDir& folder = *scratch;
-    bench::placeDaemonPathsIn(folder);
     QCoreApplication application(argc, argv);
     dlog_init(folder.filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
 
@@ -166,18 +172,43 @@ int main(int argc, char** argv)
         }
     });
 
+    // The whole server, on a port that was free a moment ago.
+    quint16 serverPort = 0;
+    {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, 0))
+            serverPort = probe.serverPort();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
+        BV::BVSingleton<BV::PrefManager>::instance()->kioskPort = serverPort;
+    }
+    KioskServer server(std::make_unique<KioskServerController>());
+    server.startServer();
+    for (int waited = 0; server.serverThread()->listeningPort() != serverPort && waited < 10000; waited += 10)
+        QThread::msleep(10);
+    if (server.serverThread()->listeningPort() != serverPort) {
+        std::fprintf(stderr, "the kiosk server does not listen\n");
+        return 1;
+    }
+
     // A short warm-up of each, then the measured runs.
-    roundTrips(daemon, requestFrame, 200);
-    roundTrips(bare, requestFrame, 200);
-    const double own = roundTrips(daemon, requestFrame, count);
-    const double reference = roundTrips(bare, requestFrame, count);
-    if (own <= 0 || reference <= 0) {
-        std::fprintf(stderr, "a run failed (KioskSocket %.0f/s, bare %.0f/s)\n", own, reference);
+    roundTrips(daemon.serverPort(), requestFrame, 200);
+    roundTrips(serverPort, requestFrame, 200);
+    roundTrips(bare.serverPort(), requestFrame, 200);
+    const double own = roundTrips(daemon.serverPort(), requestFrame, count);
+    const double whole = roundTrips(serverPort, requestFrame, count);
+    const double reference = roundTrips(bare.serverPort(), requestFrame, count);
+    if (own <= 0 || whole <= 0 || reference <= 0) {
+        std::fprintf(stderr, "a run failed (KioskSocket %.0f/s, KioskServer %.0f/s, bare %.0f/s)\n", own, whole,
+                     reference);
         return 1;
     }
     std::printf("clientStatusReq round trips over 127.0.0.1, %d each, one at a time\n", count);
     std::printf("  KioskSocket             %10.0f /s\n", own);
+    std::printf("  KioskServer (thread)    %10.0f /s\n", whole);
     std::printf("  bare QTcpServer         %10.0f /s\n", reference);
     std::printf("  ratio KioskSocket / bare %9.2f\n", own / reference);
+    std::printf("  ratio KioskServer / bare %9.2f\n", whole / reference);
     return 0;
 }

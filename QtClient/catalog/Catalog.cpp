@@ -96,7 +96,13 @@ Catalog::Catalog(bool startKioskServer)
     readReinstallCounters();
 
     setupCatalog();
-    if (startKioskServer)
+    // A verification run from the command line serves no local clients.
+    bool verifyOnly = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+        verifyOnly = BVSingleton<PrefManager>::instance()->verifyOnly;
+    }
+    if (startKioskServer && !verifyOnly)
         _kioskServer.startServer();
 
     StatusServer* status = BVSingleton<StatusServer>::instance();

@@ -98,7 +98,8 @@ public:
     // The process-wide catalog, built on first use with the kiosk server started.
     static Catalog* instance();
 
-    // The singleton starts the kiosk server; a one-shot reader of the catalog does not. The
+    // The singleton starts the kiosk server (not in a verification run); a one-shot reader of
+    // the catalog does not. The
     // first catalog registers itself as the server connection's and the containers'
     // neighbours.
     explicit Catalog(bool startKioskServer = true);

@@ -150,6 +150,8 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
 
     const int exitCode = application->exec();
     BV::Catalog* catalog = BV::Catalog::instance();
+    // The kiosk thread ends first, so the logouts of its clients are saved with the logins.
+    catalog->kioskServer().stopServer();
     catalog->kioskServer().saveData();
     catalog->saveCatalog();
     application.reset();
