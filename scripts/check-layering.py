@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a header of a room above its own.
 
-The rooms, from the top down: the daemon's classes (QtClient/<room>), the kiosk app (kiosk/), the core libraries
-(core/<folder>, with the inventory records among them) and the stand-in layer (platform/).
-A file may include headers of its own room and of the rooms below it. Every folder under
-QtClient/ and core/ must have its place in the order, so a new one is placed on purpose.
+The rooms, from the top down: the daemon's classes (QtClient/<room>), the two user programs beside
+each other (the per-session agent gui/ and the kiosk app kiosk/), the core libraries (core/<folder>,
+with the inventory records among them) and the stand-in layer (platform/).
+A file may include headers of its own room and of the rooms below it; rooms that share a level
+(given together as a tuple) may not include each other. Every folder under QtClient/ and core/
+must have its place in the order, so a new one is placed on purpose.
 
     scripts/check-layering.py [source tree]     (default: the tree this script lies in)
 
@@ -15,7 +17,7 @@ import os
 import re
 import sys
 
-# Top first.
+# Top first; a tuple is one level of rooms beside each other.
 ROOMS = [
     "QtClient/daemon",
     "QtClient/catalog",
@@ -24,7 +26,7 @@ ROOMS = [
     "QtClient/filesets",
     "QtClient/kiosk",
     "QtClient/settings",
-    "kiosk",
+    ("gui", "kiosk"),
     "core/booster",
     "core/net",
     "core/inventory_query",
@@ -47,14 +49,21 @@ ROOMS = [
 ]
 # The trees whose folders are rooms, and the trees whose files are checked.
 ROOM_PARENTS = ["QtClient", "core"]
-CHECKED = ["QtClient", "kiosk", "core", "records", "platform"]
+CHECKED = ["QtClient", "gui", "kiosk", "core", "records", "platform"]
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
+def levels():
+    """Every room with the index of its level, top first."""
+    for index, entry in enumerate(ROOMS):
+        for room in entry if isinstance(entry, tuple) else (entry,):
+            yield room, index
+
+
 def room_of(path):
     """The room a path (relative to the tree, with slashes) lies in, or None."""
-    for room in ROOMS:
+    for room, _ in levels():
         if path == room or path.startswith(room + "/"):
             return room
     return None
@@ -73,7 +82,7 @@ def check(tree):
             elif os.path.isfile(full) and entry.endswith(SOURCE_SUFFIXES):
                 problems.append(f"{parent}/{entry}: a source file outside every room")
 
-    rank = {room: index for index, room in enumerate(ROOMS)}
+    rank = dict(levels())
     for top in CHECKED:
         for folder, folders, files in os.walk(os.path.join(tree, top)):
             folders.sort()
@@ -96,8 +105,13 @@ def check(tree):
                     if not match:
                         continue
                     target = room_of(match.group(1))
-                    if target is not None and rank[target] < rank[own]:
+                    if target is None or target == own:
+                        continue
+                    if rank[target] < rank[own]:
                         problems.append(f'{relative}:{number}: #include "{match.group(1)}" points up from '
+                                        f"{own} into {target}")
+                    elif rank[target] == rank[own]:
+                        problems.append(f'{relative}:{number}: #include "{match.group(1)}" points across from '
                                         f"{own} into {target}")
     return problems
 

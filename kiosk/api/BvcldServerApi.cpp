@@ -3,12 +3,14 @@
 #include "kiosk/api/KioskFrameWriter.h"
 #include "kiosk/async/Delay.h"
 #include "kiosk/protocol/MessageParser.h"
+#include "platform/KioskServerOwner.h"
 #include "platform/TcpTable.h"
 
 #include <QHostAddress>
 #include <QSet>
 #include <QTcpSocket>
 
+#include <string_view>
 
 namespace kiosk {
 
@@ -50,9 +52,8 @@ BvcldServerApi::~BvcldServerApi()
 
 quint32 BvcldServerApi::expectedServerUid()
 {
-    bool ok = false;
-    const uint uid = qEnvironmentVariable(kServerUidVariable).toUInt(&ok);
-    return ok ? uid : 0;
+    static_assert(std::string_view(kServerUidVariable) == BV::Platform::kKioskServerUidVariable);
+    return BV::Platform::expectedKioskServerUid();
 }
 
 void BvcldServerApi::init()

@@ -24,6 +24,17 @@ def write(tree, path, text):
 
 
 class LayeringCheck(unittest.TestCase):
+    def assert_refused(self, cases, direction):
+        """Each include, planted on line 2 of its file below a lower include that passes, fails."""
+        for path, include, own, target in cases:
+            with self.subTest(path=path), tempfile.TemporaryDirectory() as tree:
+                write(tree, path, f'#include "platform/PlatformRoot.h"\n#include "{include}"\n')
+                result = run(tree)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(f'{path}:2: #include "{include}" points {direction} from {own} into {target}',
+                              result.stdout)
+                self.assertNotIn(":1:", result.stdout)
+
     def test_source_tree_passes(self):
         result = run(SOURCE)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -45,13 +56,17 @@ class LayeringCheck(unittest.TestCase):
             ("core/crypto/Key.cpp", "core/http/Body.h", "core/crypto", "core/http"),
             ("core/foundation/Log.cpp", "QtClient/settings/PrefManager.h", "core/foundation", "QtClient/settings"),
             ("platform/Root.cpp", "core/foundation/DLog.h", "platform", "core/foundation"),
+            ("gui/KioskClient.cpp", "QtClient/catalog/KioskSocket.h", "gui", "QtClient/catalog"),
+            ("core/transport/Frame.cpp", "gui/KioskClient.h", "core/transport", "gui"),
         ]
-        for path, include, own, target in cases:
-            with self.subTest(path=path), tempfile.TemporaryDirectory() as tree:
-                write(tree, path, f'// a comment\n#include "{include}"\n')
-                result = run(tree)
-                self.assertEqual(result.returncode, 1, result.stdout)
-                self.assertIn(f'{path}:2: #include "{include}" points up from {own} into {target}', result.stdout)
+        self.assert_refused(cases, "up")
+
+    def test_rooms_beside_each_other_include_neither(self):
+        cases = [
+            ("gui/KioskClient.cpp", "kiosk/api/BvcldServerApi.h", "gui", "kiosk"),
+            ("kiosk/api/BvcldServerApi.cpp", "gui/KioskClient.h", "kiosk", "gui"),
+        ]
+        self.assert_refused(cases, "across")
 
     def test_unplaced_folder_and_loose_source_fail(self):
         with tempfile.TemporaryDirectory() as tree:

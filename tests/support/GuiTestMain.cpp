@@ -1,0 +1,19 @@
+// The main of the user-facing programs' tests: as the shared one, with a widget application on
+// Qt's offscreen platform (unless the caller names another one, such as xcb under Xvfb).
+
+#include "tests/support/TestRoot.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    bvtest::setUpTestRoot();
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
