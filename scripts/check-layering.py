@@ -18,6 +18,7 @@ import sys
 # Top first.
 ROOMS = [
     "QtClient/daemon",
+    "QtClient/inventory",
     "QtClient/catalog",
     "QtClient/Mac",
     "QtClient/connection",

@@ -13,7 +13,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class InventoryManager;
 class QTimer;
 
 namespace msg {
@@ -70,6 +72,9 @@ public:
     using RecoveryKeyLoader = std::function<QByteArray()>;
     static void setRecoveryKeyLoader(RecoveryKeyLoader loader);
 
+    // The inventory manager that setup made; null before and in imaging mode.
+    InventoryManager* inventoryManager() const { return m_inventoryManager.get(); }
+
     // One DEBUG line per logged-in user process of the login records.
     static void logMachineUsers();
 
@@ -114,6 +119,7 @@ private:
     msg::MessagingControllerBase* m_bus = nullptr;
     bool m_recoveryKeyFollowUpPending = false;
     QDateTime m_lastRecoveryKeyCheckTime;
+    std::shared_ptr<InventoryManager> m_inventoryManager;
 };
 
 } // namespace BV
