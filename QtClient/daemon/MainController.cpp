@@ -17,6 +17,7 @@
 #include "core/foundation/Utilities.h"
 #include "core/http/BVOneRestClient.h"
 #include "core/http/DjangoService.h"
+#include "core/http/NetworkManager.h"
 #include "core/http/VPPRestClient.h"
 #include "core/net/ClientSecurity.h"
 #include "core/system/ClientFingerprint.h"
@@ -102,8 +103,15 @@ MainController::MainController()
     // Records the current GUI logins; the answer does not matter here.
     LoggedOnUsers::guiLoginsChanged();
 
-    if (QCoreApplication* application = QCoreApplication::instance())
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        // The inventory upload at exit needs the network thread, which the network layer stops
+        // on the same signal: the upload goes first.
+        NetworkManager* network = NetworkManager::instance();
+        const bool moved = disconnect(application, &QCoreApplication::aboutToQuit, network, &NetworkManager::clean);
         connect(application, &QCoreApplication::aboutToQuit, this, &MainController::beforeAppExits);
+        if (moved)
+            connect(application, &QCoreApplication::aboutToQuit, network, &NetworkManager::clean);
+    }
 }
 
 MainController::~MainController()

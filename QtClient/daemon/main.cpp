@@ -136,12 +136,15 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     controller->setLoadTestMode(g_loadTestMode);
     controller->setup(bus);
 
-    // A verify run ends when the scanners that follow the verification are done; without an
-    // inventory manager (imaging mode) with the verification itself.
+    // A verify run ends when the scanners that follow the verification are done (not those the
+    // first inventory settings start before it); without an inventory manager (imaging mode)
+    // with the verification itself.
     if (options.verify) {
         if (InventoryManager* inventory = controller->inventoryManager())
-            QObject::connect(inventory, &InventoryManager::finishedRunningScanners, application.get(),
-                             &QCoreApplication::quit, Qt::QueuedConnection);
+            QObject::connect(controller, &BV::MainController::verifyDone, inventory, [inventory, app = application.get()] {
+                QObject::connect(inventory, &InventoryManager::finishedRunningScanners, app,
+                                 &QCoreApplication::quit, Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+            });
         else
             QObject::connect(controller, &BV::MainController::verifyDone, application.get(), &QCoreApplication::quit,
                              Qt::QueuedConnection);

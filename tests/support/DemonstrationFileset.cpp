@@ -70,6 +70,8 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
         gpb_client::TickleResponse response;
         response.set_last_model_version(Fileset::kModel);
         response.set_user_locked(false);
+        if (!inventory.host().empty())
+            *response.mutable_inventory_settings() = inventory;
         return framedAnswer(response);
     }
     case BV::BR_SERVER_SEND_IDENTITY: {

@@ -39,7 +39,8 @@ struct DemonstrationFileset {
 };
 
 // Answers every request of the exchange (a handler and the served files); unknown requests
-// get a status -1 reply. The logon carries the inventory settings when they name a host.
+// get a status -1 reply. The logon and the tickles carry the inventory settings when they name
+// a host.
 void serveDemonstrationFileset(FakeManagementServer& server,
                                const gpb_server::DjangoServerData& inventory = gpb_server::DjangoServerData());
 
