@@ -41,11 +41,16 @@ inline std::unique_ptr<QTemporaryDir> makeScratchFolder(const QString& base, con
     return folder;
 }
 
-// Every fixed path of the daemon lies under the folder's "root" (before the application starts).
-inline void placeDaemonPathsIn(const QTemporaryDir& folder)
+// A scratch folder as makeScratchFolder makes it, with every fixed path of the daemon under its
+// "root" (call before the application starts).
+inline std::unique_ptr<QTemporaryDir> makeDaemonScratchFolder(const QString& base, const char* name)
 {
-    qputenv("BVCLD_PLATFORM_ROOT", QFile::encodeName(folder.filePath(QStringLiteral("root"))));
-    QDir().mkpath(folder.filePath(QStringLiteral("root")));
+    std::unique_ptr<QTemporaryDir> folder = makeScratchFolder(base, name);
+    if (folder) {
+        qputenv("BVCLD_PLATFORM_ROOT", QFile::encodeName(folder->filePath(QStringLiteral("root"))));
+        QDir().mkpath(folder->filePath(QStringLiteral("root")));
+    }
+    return folder;
 }
 
 // The common command line "[size in MiB, default 512] [folder for the scratch files, default /tmp]"

@@ -220,11 +220,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: CatalogBench [revisions and files] [folder]\n");
         return 2;
     }
-    const std::unique_ptr<QTemporaryDir> scratch = bench::makeScratchFolder(base, "CatalogBench");
+    const std::unique_ptr<QTemporaryDir> scratch = bench::makeDaemonScratchFolder(base, "CatalogBench");
     if (!scratch)
         return 1;
     const QTemporaryDir& folder = *scratch;
-    bench::placeDaemonPathsIn(folder);
     QCoreApplication application(argc, argv);
     dlog_init(folder.filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
 

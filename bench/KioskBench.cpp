@@ -102,11 +102,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: KioskBench [round trips] [folder]\n");
         return 2;
     }
-    const std::unique_ptr<QTemporaryDir> scratch = bench::makeScratchFolder(base, "KioskBench");
+    const std::unique_ptr<QTemporaryDir> scratch = bench::makeDaemonScratchFolder(base, "KioskBench");
     if (!scratch)
         return 1;
     const QTemporaryDir& folder = *scratch;
-    bench::placeDaemonPathsIn(folder);
     QCoreApplication application(argc, argv);
     dlog_init(folder.filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
 

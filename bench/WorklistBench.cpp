@@ -73,11 +73,10 @@ std::string calendarOf(const std::string& event)
 int main(int argc, char** argv)
 {
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
-    const std::unique_ptr<QTemporaryDir> scratch = bench::makeScratchFolder(base, "WorklistBench");
+    const std::unique_ptr<QTemporaryDir> scratch = bench::makeDaemonScratchFolder(base, "WorklistBench");
     if (!scratch)
         return 1;
     const QTemporaryDir& folder = *scratch;
-    bench::placeDaemonPathsIn(folder);
     QCoreApplication application(argc, argv);
     dlog_init(folder.filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
 

@@ -12,7 +12,6 @@
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QSysInfo>
-#include <QTimer>
 
 const QByteArray NetworkManager::AdminKeyHeader = "BVAdminId";
 const QByteArray NetworkManager::AdminNameHeader = "BVAdminName";
