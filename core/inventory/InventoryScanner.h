@@ -27,9 +27,13 @@ public:
     // The scan: a record holding only this scanner's slice. On a pool thread when threaded.
     virtual BVIMacOSClient runScanner() = 0;
 
+public slots:
     // Starts a scan; false (and nothing done) while a threaded scan of this scanner runs. An
-    // inline scanner has reported before this returns.
+    // inline scanner has reported before this returns. A slot, so that the manager can connect
+    // the controller's signals to it by name.
     bool startScan();
+
+public:
     // Change detection: the result becomes the last result, then dataScanned.
     void handleData(const BVIMacOSClient& result);
     // The next result counts as new unless it is empty too.

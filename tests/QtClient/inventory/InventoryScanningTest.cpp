@@ -100,8 +100,9 @@ TEST_F(InventoryScanningTest, AnExpressRunUploadsAtOnceAndCompletesAfterTheAnswe
     EXPECT_TRUE(manager->customFieldRerun());
     EXPECT_FALSE(active(Timer::wait));
     EXPECT_EQ(standard->scans, 0);
-    ASSERT_TRUE(service.waitForUploads(1));
     EXPECT_EQ(completed.count(), 0) << "the run completes with the answer";
+    EXPECT_FALSE(manager->inFlightRecord().isEmpty()) << "sent at once";
+    ASSERT_TRUE(service.waitForUploads(1));
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return completed.count() == 1; }));
     EXPECT_EQ(completed.at(0).at(0).toMap().value("current_ip_address"), "10.0.0.7")
         << "with what was in flight";

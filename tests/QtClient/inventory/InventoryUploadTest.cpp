@@ -1,6 +1,7 @@
 // The upload of the pending record to the inventory service: pruning, put-back, retries and
 // back-off, the blocking upload and the inventory settings from the server.
 
+#include "QtClient/inventory/CustomFieldCmdLineScanner.h"
 #include "tests/QtClient/inventory/InventoryFixture.h"
 
 #include <QSignalSpy>
@@ -244,6 +245,26 @@ TEST_F(InventoryUploadTest, AnEmptyHostRunsNothingAndCancelsARetry)
     EXPECT_FALSE(active(Timer::retry));
     EXPECT_EQ(starting.count(), 0);
     EXPECT_TRUE(active(Timer::runAll));
+}
+
+TEST_F(InventoryUploadTest, ACustomFieldRunFollowsOnlyAnUploadWithoutCustomFieldValues)
+{
+    const struct {
+        const char* field;
+        QVariant value;
+        bool customFieldRun;
+    } cases[] = {
+        { "cpu_count", 8, true },
+        { "CustomFields", QVariantMap { { "asset_tag", QVariantMap { { "value", "A-77" } } } }, false },
+    };
+    for (const auto& c : cases) {
+        manager = std::make_unique<InventoryManager>(nullptr);
+        scanners.clear();
+        reporter(c.field, c.value)->startScan();
+        uploadAndAwait();
+        EXPECT_EQ(manager->runningScanners().contains(static_cast<InventoryScanner*>(manager->commandLineScanner())), c.customFieldRun) << c.field;
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return manager->runningScanners().isEmpty(); })) << c.field;
+    }
 }
 
 } // namespace
