@@ -20,6 +20,7 @@ import sys
 # Top first; a tuple is one level of rooms beside each other.
 ROOMS = [
     "QtClient/daemon",
+    "QtClient/inventory",
     "QtClient/catalog",
     "QtClient/Mac",
     "QtClient/connection",

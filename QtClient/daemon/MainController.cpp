@@ -9,6 +9,8 @@
 #include "QtClient/daemon/PersonalRecoveryKeyManager.h"
 #include "QtClient/filesets/AllUsers.h"
 #include "QtClient/filesets/StatusServer.h"
+#include "QtClient/inventory/InventoryManager.h"
+#include "core/bus/MessagingControllerBase.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/Clock.h"
@@ -16,6 +18,7 @@
 #include "core/foundation/Utilities.h"
 #include "core/http/BVOneRestClient.h"
 #include "core/http/DjangoService.h"
+#include "core/http/NetworkManager.h"
 #include "core/http/VPPRestClient.h"
 #include "core/net/ClientSecurity.h"
 #include "core/system/ClientFingerprint.h"
@@ -102,12 +105,23 @@ MainController::MainController()
     // Records the current GUI logins; the answer does not matter here.
     LoggedOnUsers::guiLoginsChanged();
 
-    if (QCoreApplication* application = QCoreApplication::instance())
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        // The inventory upload at exit needs the network thread, which the network layer stops
+        // on the same signal: the upload goes first.
+        NetworkManager* network = NetworkManager::instance();
+        const bool moved = disconnect(application, &QCoreApplication::aboutToQuit, network, &NetworkManager::clean);
         connect(application, &QCoreApplication::aboutToQuit, this, &MainController::beforeAppExits);
+        if (moved)
+            connect(application, &QCoreApplication::aboutToQuit, network, &NetworkManager::clean);
+    }
 }
 
 MainController::~MainController()
 {
+    if (m_inventoryManager) {
+        setCacheValueReplacement(nullptr);
+        m_inventoryManager.reset();
+    }
     if (ControllerServices::registered() == this)
         ControllerServices::setRegistered(nullptr);
 }
@@ -116,6 +130,17 @@ void MainController::setup(msg::MessagingControllerBase* bus)
 {
     m_bus = bus;
     Catalog* catalog = Catalog::instance();
+    if (!m_IsImagingMode && !m_inventoryManager) {
+        m_inventoryManager = std::make_shared<InventoryManager>(this);
+        InventoryManager* inventory = m_inventoryManager.get();
+        // A verification asked for before any inventory settings arrive continues too.
+        inventory->connectVerification();
+        connect(inventory, &InventoryManager::customFieldDefinitionReceived, catalog->serverConnection(),
+                &ServerConnection::runBlockerScriptWithoutCache);
+        if (bus)
+            bus->registerStatusChanged(this, [inventory] { inventory->runScannersWhenCurrentUpstreamChanged(); });
+        setCacheValueReplacement([inventory](const QString& text) { return inventory->replaceCacheValues(text); });
+    }
     if (ProcessingSteps* steps = ProcessingSteps::registered()) {
         steps->initServer(m_IsImagingMode, catalog->modelNumber(), bus);
         steps->updateProfilesInstallType();
@@ -203,9 +228,11 @@ void MainController::handleProcessing()
     }
 
     if (catalog->_connected) {
-        // Without an inventory manager (not built yet, and never in imaging mode) no scanners
-        // run first: the verification follows at once.
-        continueVerification();
+        // A requested verification runs the express scanners first; their completion continues it.
+        if (settings->verifyRequested.load() && m_inventoryManager)
+            m_inventoryManager->runVerifyNow();
+        else
+            continueVerification();
     } else {
         status->setStatusText(QCoreApplication::translate("BV::MainController", "Connecting to BV Server..."));
     }
@@ -273,8 +300,9 @@ void MainController::continueVerification()
 
 void MainController::beforeAppExits()
 {
-    // No inventory manager exists yet, so nothing is uploaded.
     DLOG(INFO, "The client is about to exit: sending remaining data to inventory...");
+    if (m_inventoryManager)
+        m_inventoryManager->updateClientInInventory(true);
 }
 
 void MainController::mdmSettingsChanged(gpb_server::DjangoServerData settingsData)

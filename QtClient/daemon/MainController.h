@@ -13,9 +13,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
+class InventoryManager;
 class QTimer;
 
 namespace msg {
@@ -73,6 +75,9 @@ public:
     using RecoveryKeyLoader = std::function<QByteArray()>;
     static void setRecoveryKeyLoader(RecoveryKeyLoader loader);
 
+    // The inventory manager that setup made; null before and in imaging mode.
+    InventoryManager* inventoryManager() const { return m_inventoryManager.get(); }
+
     // One DEBUG line per logged-in user process of the login records.
     static void logMachineUsers();
 
@@ -123,6 +128,7 @@ private:
     bool m_recoveryKeyFollowUpPending = false;
     QDateTime m_lastRecoveryKeyCheckTime;
     PersonalRecoveryKeyManager* m_recoveryKeyManager = nullptr;
+    std::shared_ptr<InventoryManager> m_inventoryManager;
 };
 
 } // namespace BV

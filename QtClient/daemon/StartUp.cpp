@@ -138,20 +138,6 @@ int clearWithCertificate(AuthRestClient* client)
     return 1;
 }
 
-// The custom-field file with the legacy fields, null, made owner-only from the start.
-bool createCustomFieldFile(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno == EEXIST;
-    ::close(fd);
-    QSettings settings(path, QSettings::IniFormat);
-    for (const QString& field : BV::defaultOldCF())
-        settings.setValue(field, QVariant());
-    settings.sync();
-    return settings.status() == QSettings::NoError;
-}
-
 } // namespace
 
 BVClientApplication::BVClientApplication(int& argc, char** argv)
@@ -224,7 +210,7 @@ bool get_custom_field_args(int argc, char** argv, QString& key, QVariant& value,
 {
     const QString path = BV::PathTool::getCustomDataFilePath();
     const QFileInfo file(path);
-    if (!createCustomFieldFile(path) || !file.isFile() || !file.isWritable()) {
+    if (!BV::createCustomFieldFile(path) || !file.isFile() || !file.isWritable()) {
         printErr(QStringLiteral("the custom.ini file at '") + path + QStringLiteral("'' cannot be written to.\n"));
         return false;
     }

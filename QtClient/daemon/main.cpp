@@ -2,6 +2,7 @@
 #include "QtClient/daemon/AnalyticsManager.h"
 #include "QtClient/daemon/MainController.h"
 #include "QtClient/daemon/StartUp.h"
+#include "QtClient/inventory/InventoryManager.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/bus/ClientMessageSecurityHandler.h"
 #include "core/bus/MessagingController.h"
@@ -135,10 +136,19 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     controller->setLoadTestMode(g_loadTestMode);
     controller->setup(bus);
 
-    // Without an inventory manager the verify run ends with the verification itself.
-    if (options.verify)
-        QObject::connect(controller, &BV::MainController::verifyDone, application.get(), &QCoreApplication::quit,
-                         Qt::QueuedConnection);
+    // A verify run ends when the scanners that follow the verification are done (not those the
+    // first inventory settings start before it); without an inventory manager (imaging mode)
+    // with the verification itself.
+    if (options.verify) {
+        if (InventoryManager* inventory = controller->inventoryManager())
+            QObject::connect(controller, &BV::MainController::verifyDone, inventory, [inventory, app = application.get()] {
+                QObject::connect(inventory, &InventoryManager::finishedRunningScanners, app,
+                                 &QCoreApplication::quit, Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+            });
+        else
+            QObject::connect(controller, &BV::MainController::verifyDone, application.get(), &QCoreApplication::quit,
+                             Qt::QueuedConnection);
+    }
 
     // --once ends after the first pass that leaves nothing to install, with or without work.
     if (options.once) {

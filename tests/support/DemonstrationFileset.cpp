@@ -53,7 +53,7 @@ FakeManagementServer::Answer fileAnswer(const QByteArray& data)
 }
 
 FakeManagementServer::Answer answer(const FakeManagementServer::Request& request, const QByteArray& manifest,
-                                    const QByteArray& container)
+                                    const QByteArray& container, const gpb_server::DjangoServerData& inventory)
 {
     const bool ofRevision = request.record.kind == 'F' && request.record.word4 == Fileset::kRevision;
     switch (request.record.requestType) {
@@ -62,12 +62,16 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
         response.set_last_model_version(Fileset::kModel);
         response.set_user_allowed(true);
         response.set_last_user_id(Fileset::kUser);
+        if (!inventory.host().empty())
+            *response.mutable_inventory_settings() = inventory;
         return framedAnswer(response);
     }
     case BV::BR_SERVER_SEND_TICKLE: {
         gpb_client::TickleResponse response;
         response.set_last_model_version(Fileset::kModel);
         response.set_user_locked(false);
+        if (!inventory.host().empty())
+            *response.mutable_inventory_settings() = inventory;
         return framedAnswer(response);
     }
     case BV::BR_SERVER_SEND_IDENTITY: {
@@ -122,12 +126,12 @@ QByteArray DemonstrationFileset::container()
     return writer.bytes();
 }
 
-void serveDemonstrationFileset(FakeManagementServer& server)
+void serveDemonstrationFileset(FakeManagementServer& server, const gpb_server::DjangoServerData& inventory)
 {
     const QByteArray manifest = DemonstrationFileset::manifest();
     const QByteArray container = DemonstrationFileset::container();
-    server.setHandler([manifest, container](const FakeManagementServer::Request& request) {
-        return answer(request, manifest, container);
+    server.setHandler([manifest, container, inventory](const FakeManagementServer::Request& request) {
+        return answer(request, manifest, container, inventory);
     });
     server.serveFork(kTopFile, 'D', DemonstrationFileset::topData());
     server.serveFork(kNestedFile, 'D', DemonstrationFileset::nestedData());

@@ -10,6 +10,8 @@
 
 #include "tests/support/FakeManagementServer.h"
 
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -37,8 +39,10 @@ struct DemonstrationFileset {
 };
 
 // Answers every request of the exchange (a handler and the served files); unknown requests
-// get a status -1 reply.
-void serveDemonstrationFileset(FakeManagementServer& server);
+// get a status -1 reply. The logon and the tickles carry the inventory settings when they name
+// a host.
+void serveDemonstrationFileset(FakeManagementServer& server,
+                               const gpb_server::DjangoServerData& inventory = gpb_server::DjangoServerData());
 
 // The statuses of the uploads for the revision, in order.
 QList<int> demonstrationStatuses(const FakeManagementServer& server);

@@ -5,6 +5,8 @@
 #include "QtClient/catalog/ProcessingSteps.h"
 #include "QtClient/daemon/AnalyticsManager.h"
 #include "QtClient/filesets/StatusServer.h"
+#include "QtClient/filesets/FilesetContainer.h"
+#include "QtClient/inventory/InventoryManager.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/http/BVOneRestClient.h"
@@ -463,6 +465,57 @@ TEST_F(MainControllerTest, ExitUploadsNothingWithoutInventory)
 {
     controller->beforeAppExits();
     EXPECT_TRUE(log.has("INFO", "The client is about to exit: sending remaining data to inventory..."));
+}
+
+TEST_F(MainControllerTest, ARequestedVerificationRunsTheExpressScannersFirstAlsoBeforeAnyInventorySettings)
+{
+    connect(true);
+    controller->setup(nullptr);
+    InventoryManager* inventory = controller->inventoryManager();
+    ASSERT_NE(inventory, nullptr);
+    QCoreApplication::processEvents();
+    const int before = int(steps.calls.size());
+    QSignalSpy completed(inventory, &InventoryManager::expressScannersCompleted);
+    QSignalSpy done(controller.get(), &BV::MainController::verifyDone);
+
+    settings().verifyRequested = true;
+    connectedTick();
+    EXPECT_EQ(completed.count(), 1) << "no express scanner to wait for: nothing to send";
+    EXPECT_EQ(callsFrom(before), "checkForNewModel(1) | processWorklist") << "the verification waits for the scanners";
+    EXPECT_EQ(done.count(), 0);
+
+    // The completion reaches the verification through the event loop.
+    connect(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(callsFrom(before), "checkForNewModel(1) | processWorklist | checkAllFilesets(0,1,1)");
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_FALSE(settings().verifyRequested.load());
+}
+
+TEST_F(MainControllerTest, FilesetScriptArgumentsAndEnvironmentGetCachedInventoryValues)
+{
+    controller->setup(nullptr);
+    InventoryManager* inventory = controller->inventoryManager();
+    ASSERT_NE(inventory, nullptr);
+    inventory->updateInventoryValuesCache({ { "device_name", "Lab 12" },
+                                            { "CustomFields", QVariantMap { { "asset_tag", "A-77" } } } },
+                                          false, false);
+    gpb_client::FileToExecute run;
+    run.set_id(1);
+    run.set_wait(true);
+    run.set_wait_seconds(30);
+    run.add_arguments("%asset_tag%");
+    gpb_client::EnvironmentVariable* variable = run.add_env_variables();
+    variable->set_name("WHERE");
+    variable->set_value("%Client.device_name%/%none%");
+    const QByteArray script = "#!/bin/sh\nprintf '%s %s' \"$1\" \"$WHERE\"\n";
+    QByteArray output;
+    QByteArray error;
+    EXPECT_EQ(BV::FilesetContainer::executeScriptFromTemp("/x/refs.sh", 1, run, script.constData(), script.size(),
+                                                          PListDocument(), &output, &error),
+              0)
+        << error.toStdString();
+    EXPECT_EQ(output, "A-77 Lab 12/%none%");
 }
 
 } // namespace

@@ -1,0 +1,77 @@
+#include "core/inventory/InventoryScanner.h"
+
+#include "core/foundation/DLog.h"
+
+#include <QMetaType>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+InventoryScanner::InventoryScanner(QObject* parent)
+    : QObject(parent)
+    , m_watcher(new QFutureWatcher<BVIMacOSClient>(this))
+{
+    qRegisterMetaType<InventoryScanner*>("InventoryScanner*");
+    connect(m_watcher, &QFutureWatcher<BVIMacOSClient>::finished, this, &InventoryScanner::scanFinished);
+}
+
+InventoryScanner::~InventoryScanner()
+{
+    waitForScan();
+}
+
+void InventoryScanner::waitForScan()
+{
+    m_watcher->waitForFinished();
+}
+
+bool InventoryScanner::expressDelivery() const
+{
+    return false;
+}
+
+bool InventoryScanner::runInThread() const
+{
+    return true;
+}
+
+void InventoryScanner::slotAllowedUserDataCollectionChanged(bool)
+{
+}
+
+QString InventoryScanner::scannerName() const
+{
+    return QString::fromLatin1(metaObject()->className());
+}
+
+bool InventoryScanner::startScan()
+{
+    if (runInThread()) {
+        if (m_watcher->isRunning())
+            return false;
+        DLOG(INFO, "started scan for %1", scannerName());
+        m_watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [this] { return runScanner(); }));
+        return true;
+    }
+    DLOG(INFO, "non threaded scan for %1 started", scannerName());
+    handleData(runScanner());
+    return true;
+}
+
+void InventoryScanner::scanFinished()
+{
+    DLOG(INFO, "finished scan for %1", scannerName());
+    const QFuture<BVIMacOSClient> future = m_watcher->future();
+    handleData(future.isValid() && future.resultCount() > 0 ? future.result() : BVIMacOSClient());
+}
+
+void InventoryScanner::handleData(const BVIMacOSClient& result)
+{
+    const bool newData = result != m_lastResult;
+    m_lastResult = result;
+    emit dataScanned(this, newData, expressDelivery());
+}
+
+void InventoryScanner::clearCache()
+{
+    m_lastResult = BVIMacOSClient();
+}

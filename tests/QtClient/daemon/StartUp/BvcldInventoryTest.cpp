@@ -1,0 +1,104 @@
+// The built bvcld against the demonstration exchange and the fake inventory service: what is
+// pending when the daemon is told to stop goes up once, blocking, before it ends.
+
+#include "tests/QtClient/daemon/StartUp/BvcldProcess.h"
+#include "tests/support/DemonstrationFileset.h"
+#include "tests/support/FakeCertificateService.h"
+#include "tests/support/FakeInventoryService.h"
+#include "tests/support/FakeManagementServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+QByteArray logText()
+{
+    return bvtest::readFile(bvtest::bvcldLogPath());
+}
+
+bool waitForLog(const QByteArray& text, int timeoutMs = 90000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 100) {
+        if (logText().contains(text))
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+// The platform root as the run command prepares it: stand-ins, key files, the demonstration
+// root CA in the trust store and the settings naming the management server.
+void prepareSandbox(bvtest::TestCertificates& certificates, qint32 serverPort)
+{
+    QProcess sandbox;
+    sandbox.start(QStringLiteral(BV_SOURCE_DIR "/scripts/sandbox.sh"), { bvtest::testRoot() });
+    ASSERT_TRUE(sandbox.waitForFinished(60000));
+    ASSERT_EQ(sandbox.exitCode(), 0) << sandbox.readAllStandardError().constData();
+    ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("private/var/Brevane/trust_store/root-ca.pem"),
+                                  bvtest::readFile(certificates.rootCa()->files.certPath)));
+    ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("usr/local/etc/bvcld.plist"),
+                                  QByteArray(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>server</key><string>127.0.0.1</string>
+	<key>primaryPort</key><integer>)")
+                                      + QByteArray::number(serverPort) + R"(</integer>
+	<key>bvUser</key><string>inventory-client</string>
+	<key>syncComputerName</key><integer>0</integer>
+	<key>debugLevel</key><integer>101</integer>
+</dict>
+</plist>
+)"));
+}
+
+TEST(BvcldInventoryTest, ThePendingRecordGoesUpOnceBlockingWhenTheDaemonIsTerminated)
+{
+    bvtest::TestCertificates certificates(bvtest::testPath("certs"));
+    bvtest::FakeInventoryService inventory(certificates);
+    ASSERT_TRUE(inventory.start());
+    gpb_server::DjangoServerData settings;
+    settings.set_host("127.0.0.1");
+    settings.set_server_ssl_port(inventory.port());
+    settings.set_shared_secret("inventory-secret");
+    bvtest::FakeManagementServer server(certificates);
+    bvtest::serveDemonstrationFileset(server, settings);
+    ASSERT_TRUE(server.start());
+    bvtest::FakeCertificateService certificateService(certificates, 20443);
+    ASSERT_TRUE(certificateService.start());
+    prepareSandbox(certificates, server.settingsPort());
+    const QString customFile = bvtest::testPath("private/var/Brevane/custom.ini");
+    ASSERT_TRUE(bvtest::writeFile(customFile, "[General]\ndepartment=Lab\n"));
+
+    QProcess daemon;
+    bvtest::prepareBvcld(daemon, {});
+    daemon.start();
+    ASSERT_TRUE(daemon.waitForStarted(10000));
+    ASSERT_TRUE(waitForLog("|INFO|CLIENT|Installation(s) Completed.\n")) << logText().right(4000).constData();
+    ASSERT_TRUE(logText().contains("All the scanners are going to be run every 86400 seconds"));
+    EXPECT_EQ(inventory.uploadCount(), 0) << "nothing was pending yet";
+
+    // A changed command-line file is scanned; its result waits for the jittered upload.
+    ASSERT_TRUE(bvtest::writeFile(customFile, "[General]\ndepartment=Lab 2\n"));
+    ASSERT_TRUE(waitForLog("CustomFieldCmdLineScanner scan finished. No other scanner is running, wait "))
+        << logText().right(4000).constData();
+
+    ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
+    ASSERT_TRUE(daemon.waitForFinished(30000));
+    EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(inventory.uploadCount(), 1) << logText().right(4000).constData();
+    const QVariantMap sent = inventory.uploadedBodies().value(0);
+    EXPECT_EQ(sent.value("department"), "Lab 2");
+    EXPECT_FALSE(sent.value("device_id").toString().isEmpty());
+    EXPECT_EQ(inventory.uploads().value(0).header("Authorization"), QByteArray("inventory-secret").toBase64());
+    const QByteArray log = logText();
+    EXPECT_TRUE(log.contains("|INFO|CLIENT|The client is about to exit: sending remaining data to inventory...\n"));
+    EXPECT_TRUE(log.contains("|INFO|CLIENT|Data sent to inventory successfully.\n"));
+}
+
+} // namespace
