@@ -75,10 +75,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: StatusMonitorBench [requests] [folder]\n");
         return 2;
     }
-    const std::unique_ptr<QTemporaryDir> scratch = bench::makeScratchFolder(base, "StatusMonitorBench");
+    const std::unique_ptr<QTemporaryDir> scratch = bench::makeDaemonScratchFolder(base, "StatusMonitorBench");
     if (!scratch)
         return 1;
-    bench::placeDaemonPathsIn(*scratch);
     QCoreApplication application(argc, argv);
     dlog_init(scratch->filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
 
