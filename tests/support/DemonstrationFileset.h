@@ -40,6 +40,10 @@ struct DemonstrationFileset {
 // get a status -1 reply.
 void serveDemonstrationFileset(FakeManagementServer& server);
 
+// From now on the server's model is the next one, whose manifest names no revision: the
+// client withdraws the demonstration fileset.
+void withdrawDemonstrationFileset(FakeManagementServer& server);
+
 // The statuses of the uploads for the revision, in order.
 QList<int> demonstrationStatuses(const FakeManagementServer& server);
 

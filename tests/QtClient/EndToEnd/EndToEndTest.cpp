@@ -6,6 +6,7 @@
 #include "QtClient/catalog/ProcessingSteps.h"
 #include "QtClient/daemon/MainController.h"
 #include "QtClient/filesets/FilesetContainer.h"
+#include "QtClient/filesets/PathTool.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/system/ProcessGuard.h"
 #include "core/transport/RequestCodes.h"
@@ -14,6 +15,8 @@
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/LoginRecords.h"
 
+
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +145,45 @@ TEST_F(EndToEnd, AnEmptyClientInstallsTheRevisionOfItsManifest)
     EXPECT_EQ(read->filesetId(), Fileset::kFilesetId);
     EXPECT_EQ(read->status(), 4);
     EXPECT_TRUE(read->activeFlag());
+}
+
+TEST_F(EndToEnd, ARevisionTheServerWithdrawsIsMadePassiveThenDeleted)
+{
+    startDaemon();
+    int ticks = 0;
+    while (completions() == 0 && ticks < kMaxTicks) {
+        tick();
+        ++ticks;
+    }
+    ASSERT_EQ(completions(), 1) << "after " << ticks << " ticks; the log:\n" << logWithoutWaits();
+    ASSERT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
+
+    bvtest::withdrawDemonstrationFileset(server);
+    const QString container = BV::PathTool::getFilesetContainerPathFor(Fileset::kRevision, Fileset::kVersion);
+    for (ticks = 0; completions() < 2 && ticks < kMaxTicks; ++ticks)
+        tick();
+    ASSERT_EQ(completions(), 2) << "after " << ticks << " more ticks; the log:\n" << logWithoutWaits();
+    for (int more = 0; more < 3; ++more)
+        tick();
+    controller.reset();
+
+    EXPECT_FALSE(QFileInfo::exists(target(Fileset::topPath())));
+    EXPECT_FALSE(QFileInfo::exists(target(Fileset::nestedPath())));
+    EXPECT_FALSE(QFileInfo::exists(target(QStringLiteral("Apps")))) << "the empty folder of the fileset goes too";
+    for (const quint32 fileId : { 1u, 2u })
+        EXPECT_FALSE(QFileInfo::exists(BV::PathTool::getPassivePathForFile(fileId))) << fileId;
+    EXPECT_FALSE(QFileInfo::exists(container));
+    EXPECT_FALSE(catalog->inventoryFileset(Fileset::kRevision));
+
+    const QList<int> statuses = bvtest::demonstrationStatuses(server);
+    const qsizetype installed = statuses.indexOf(4);
+    const qsizetype passive = statuses.indexOf(5);
+    ASSERT_GE(installed, 0) << ::testing::PrintToString(statuses);
+    EXPECT_GT(passive, installed) << ::testing::PrintToString(statuses);
+    EXPECT_GT(statuses.indexOf(6), passive) << ::testing::PrintToString(statuses);
+
+    BV::Catalog reloaded(false);
+    EXPECT_FALSE(reloaded.inventoryFileset(Fileset::kRevision));
 }
 
 } // namespace
