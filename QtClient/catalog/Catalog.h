@@ -199,8 +199,8 @@ public:
     void setGuiProgress(double progress) override;
     // The file and folder paths of the active revisions and of those about to be activated,
     // other than the excluded one.
-    void getAllWaitingAndActivepaths(std::unordered_set<QString>& paths, quint32 excludedRevision);
-    void getAllWaitingAndActiveFolders(std::unordered_set<QString>& folders, quint32 excludedRevision);
+    void getAllWaitingAndActivepaths(std::unordered_set<QString>& paths, quint32 excludedRevision) override;
+    void getAllWaitingAndActiveFolders(std::unordered_set<QString>& folders, quint32 excludedRevision) override;
     // The installed revisions for the inventory upload.
     QList<BVIFileset> getListForInventory();
 
@@ -298,10 +298,30 @@ public:
     // post that succeeded.
     void updateImagingMappings();
 
-    // Handlers whose actions are not carried out in this build: each answers -2, so that the
-    // action waits untouched.
+    // ---- Passive and delete actions ------------------------------------------------------------
+    // Both treat first the dependencies that no other installed revision still needs; -2 while
+    // an action waits for a booster, or, before the first manifest pass, for an action with
+    // dependencies. 0 (also when the revision could not be fetched, 19 or 6 reported, or a
+    // dependent of higher priority keeps it active) or 210 (skipped by its requirements).
     virtual int processMakeFilesPassiveAction(const ActionPointer& action);
     virtual int processDeleteFilesAction(const ActionPointer& action);
+    // A revision in no inventory is fetched to learn its files. A failure is reported with 19.
+    int actionMakeFilesetPassive(quint32 revisionId, quint32 version, quint32 filesetId);
+    // The same, then the revision leaves every inventory.
+    int actionDeleteFileset(quint32 revisionId, quint32 version, quint32 filesetId);
+    // The verification-time check of installed revisions whose property "applyToActive" is
+    // set: one whose requirements now fail is deleted and moves to the failed-requirements
+    // store; one skipped by them (210) gets that status and keeps its files.
+    void deleteObsoleteFilesets();
+    // Each container's dependents: the installed revisions that the dependency map says
+    // depend on it. Run at each manifest pass.
+    void refillDependentsFromDependencyMap();
+    // Set by the first refill; until then the dependents sets are those of activations since
+    // the start.
+    bool _dependentsRefilled = false;
+
+    // Handlers whose actions are not carried out in this build: each answers -2, so that the
+    // action waits untouched.
     virtual int processUpdateFilesAction(const ActionPointer& action);
     virtual int processUpdateDependenciesAction(const ActionPointer& action);
 
@@ -606,6 +626,15 @@ private:
     void removeActions(const QList<ActionPointer>& actions);
     void readReinstallCounters();
     void writeReinstallCounters() const;
+    // Withdrawal helpers: the wait for the first refill of the dependents; whether another
+    // revision still needs the dependency once revisionId no longer does; the container to
+    // withdraw (fetched for a revision in no inventory), or null with the action's result in
+    // done; the kiosk offer's status of a withdrawn revision.
+    bool dependentsUnknown(const ActionPointer& action) const;
+    bool stillNeededByOthers(const ActionDependency& dependency, quint32 revisionId);
+    QSharedPointer<FilesetContainer> containerToWithdraw(quint32 revisionId, quint32 version, quint32 filesetId,
+                                                         bool deleting, std::optional<int>& done);
+    void reportKioskOffer(quint32 revisionId, quint32 version, quint32 associationId);
 };
 
 } // namespace BV

@@ -74,6 +74,7 @@ bool Catalog::processManifestFiles(const QList<QString>& paths)
     std::unordered_set<quint32> manifestRevisions;
     QMap<quint32, FilesetStatusValue> statusesToSend;
     createWorklistEntries(map, manifestRevisions, kioskInstalledBefore, statusesToSend);
+    refillDependentsFromDependencyMap();
 
     // Licences no longer assigned. Giving them back to the volume-purchase service comes with
     // its client.

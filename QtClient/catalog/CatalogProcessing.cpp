@@ -352,16 +352,6 @@ int handedOn(const char* handler, const ActionPointer& action)
 
 } // namespace
 
-int Catalog::processMakeFilesPassiveAction(const ActionPointer& action)
-{
-    return handedOn("processMakeFilesPassiveAction", action);
-}
-
-int Catalog::processDeleteFilesAction(const ActionPointer& action)
-{
-    return handedOn("processDeleteFilesAction", action);
-}
-
 int Catalog::processUpdateFilesAction(const ActionPointer& action)
 {
     return handedOn("processUpdateFilesAction", action);
@@ -558,7 +548,7 @@ void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool
         DLOG(INFO, "Can't start checking all files, because this client is locked");
         return;
     }
-    // Obsolete filesets are deleted with the deletion handlers.
+    deleteObsoleteFilesets();
     DLOG(INFO, onlyCheckProfiles ? "Start checking all profile filesets..." : "Start checking all files...");
     status->setStatusText(tr("Checking Files..."));
     setGuiText(tr("Verifying Files..."));

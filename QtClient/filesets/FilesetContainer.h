@@ -16,7 +16,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <set>
 #include <unordered_set>
+#include <utility>
 
 class QFile;
 class ThirdPartyPackageManager;
@@ -256,6 +258,38 @@ public:
     // is then left as it was).
     int verifyAllFilesAndFolders();
 
+    // ---- Making passive and deleting -----------------------------------------------------------
+    // An installed revision, or one whose activation executables failed (status 22): its files
+    // are in place.
+    bool isActiveOrFailedScript() const;
+    // Parks the files of an installed revision in the data folder between the pre- and
+    // post-uninstallation executables, then removes its empty folders, its profile and its
+    // package. With report, status 5 is set and sent (also for a revision that was not
+    // installed). 0, the container read error or the failing executables' result (nothing
+    // more is undone then).
+    int makeAllFilesPassive(bool report);
+    // Parks the files, in ascending file id, except those left in place (verification mode 2,
+    // no target path, a path another installed or waiting revision deploys) and the
+    // post-uninstallation executables, whose ids come back for the second half.
+    std::pair<int, std::set<quint32>> makeFilesPassiveTopHalf();
+    // Parks the kept files (ascending id), clears the active flag, removes the empty folders,
+    // the profile and the package; with report, status 5 is sent and set. Always 0.
+    int makeFilesPassiveBottomHalf(const std::set<quint32>& kept, bool report);
+    // Makes an installed revision passive, then removes its passive copies and its container
+    // file; with report, status 6 is set and sent. 0 or the result of making passive.
+    int deleteAllFiles(bool report);
+    // Removes the revision's empty folders, except those another installed or waiting revision
+    // uses and those holding a placeholder.
+    void deleteAllTargetFolders();
+    // Removes the empty folders of the revision at and below the folder (and the users' copies).
+    void deleteEmptyFilesetFoldersInFolder(uint folderId);
+    // "Fileset<key>v<version>"; a missing file is passed over.
+    void deleteFilesetContainer();
+    // Every stored version of this revision's container file.
+    void deleteAllFilesetContainers();
+    // Windows registry files: nothing to do on this platform.
+    void makeRegistryPassive(QSharedPointer<File> file);
+
     // ---- Scripts ------------------------------------------------------------------------------
     // Runs the executables of the phase in their order, each result stored as a script status;
     // a failing one does not stop the others. 0, -1 when any failed, or a container read error.
@@ -289,6 +323,8 @@ private:
     QString fetchedProfileID(int& downloadError) const;
     // Forgets every file, folder and path read so far (a damaged container file).
     void dropContents();
+    // deleteEmptyFilesetFoldersInFolder, sparing the folders of other revisions in keep.
+    void deleteEmptyFoldersInFolder(uint folderId, const std::unordered_set<QString>& keep);
 
     FilesetNeighbours* m_catalog;
     // The catalog's signal target, which repeats the two signals; null once it is gone.

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <unordered_set>
+
 class KioskServerController;
 class QObject;
 
@@ -52,6 +54,10 @@ public:
     virtual void setGuiProgress(double progress) = 0;
     // Catalog: the kiosk state that the kiosk clients follow.
     virtual KioskServerController& kioskController() = 0;
+    // Catalog: the file and folder paths of the installed revisions and of those about to be
+    // activated, other than the excluded one.
+    virtual void getAllWaitingAndActivepaths(std::unordered_set<QString>& paths, quint32 excludedRevision) = 0;
+    virtual void getAllWaitingAndActiveFolders(std::unordered_set<QString>& folders, quint32 excludedRevision) = 0;
     // Catalog: keeps one script result per file id of the revision.
     virtual void setScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus& status) = 0;
     // Who installed a profile, as the install-type records keep it.

@@ -53,13 +53,14 @@ FakeManagementServer::Answer fileAnswer(const QByteArray& data)
 }
 
 FakeManagementServer::Answer answer(const FakeManagementServer::Request& request, const QByteArray& manifest,
-                                    const QByteArray& container, const gpb_server::DjangoServerData& inventory)
+                                    const QByteArray& container, qint32 model,
+                                    const gpb_server::DjangoServerData& inventory)
 {
     const bool ofRevision = request.record.kind == 'F' && request.record.word4 == Fileset::kRevision;
     switch (request.record.requestType) {
     case BV::BR_SERVER_LOGON_2: {
         gpb_client::LoginResponse response;
-        response.set_last_model_version(Fileset::kModel);
+        response.set_last_model_version(model);
         response.set_user_allowed(true);
         response.set_last_user_id(Fileset::kUser);
         if (!inventory.host().empty())
@@ -68,7 +69,7 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
     }
     case BV::BR_SERVER_SEND_TICKLE: {
         gpb_client::TickleResponse response;
-        response.set_last_model_version(Fileset::kModel);
+        response.set_last_model_version(model);
         response.set_user_locked(false);
         if (!inventory.host().empty())
             *response.mutable_inventory_settings() = inventory;
@@ -131,11 +132,20 @@ void serveDemonstrationFileset(FakeManagementServer& server, const gpb_server::D
     const QByteArray manifest = DemonstrationFileset::manifest();
     const QByteArray container = DemonstrationFileset::container();
     server.setHandler([manifest, container, inventory](const FakeManagementServer::Request& request) {
-        return answer(request, manifest, container, inventory);
+        return answer(request, manifest, container, DemonstrationFileset::kModel, inventory);
     });
     server.serveFork(kTopFile, 'D', DemonstrationFileset::topData());
     server.serveFork(kNestedFile, 'D', DemonstrationFileset::nestedData());
     server.scriptFilesetDownloads({ FakeManagementServer::FilesetAnswer {} });
+}
+
+void withdrawDemonstrationFileset(FakeManagementServer& server)
+{
+    const QByteArray manifest = ManifestWriter(DemonstrationFileset::kModel + 1, DemonstrationFileset::kUser).bytes();
+    const QByteArray container = DemonstrationFileset::container();
+    server.setHandler([manifest, container](const FakeManagementServer::Request& request) {
+        return answer(request, manifest, container, DemonstrationFileset::kModel + 1, gpb_server::DjangoServerData());
+    });
 }
 
 QList<int> demonstrationStatuses(const FakeManagementServer& server)

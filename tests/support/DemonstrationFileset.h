@@ -44,6 +44,10 @@ struct DemonstrationFileset {
 void serveDemonstrationFileset(FakeManagementServer& server,
                                const gpb_server::DjangoServerData& inventory = gpb_server::DjangoServerData());
 
+// From now on the server's model is the next one, whose manifest names no revision: the
+// client withdraws the demonstration fileset.
+void withdrawDemonstrationFileset(FakeManagementServer& server);
+
 // The statuses of the uploads for the revision, in order.
 QList<int> demonstrationStatuses(const FakeManagementServer& server);
 

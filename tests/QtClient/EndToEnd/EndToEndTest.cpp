@@ -6,6 +6,7 @@
 #include "QtClient/catalog/ProcessingSteps.h"
 #include "QtClient/daemon/MainController.h"
 #include "QtClient/filesets/FilesetContainer.h"
+#include "QtClient/filesets/PathTool.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/filesystem/CRC32.h"
 #include "core/foundation/BVSingleton.h"
@@ -16,6 +17,8 @@
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/LoginRecords.h"
 
+
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +205,45 @@ TEST_F(EndToEnd, ARequestedVerificationHealsTheDamagedFiles)
     for (const int status : statuses.mid(earlier.size()))
         EXPECT_TRUE(earlier.contains(status)) << "status " << status << " after " << ::testing::PrintToString(earlier);
     EXPECT_EQ(catalog->inventoryFileset(Fileset::kRevision)->status(), 4);
+}
+
+TEST_F(EndToEnd, ARevisionTheServerWithdrawsIsMadePassiveThenDeleted)
+{
+    startDaemon();
+    int ticks = 0;
+    while (completions() == 0 && ticks < kMaxTicks) {
+        tick();
+        ++ticks;
+    }
+    ASSERT_EQ(completions(), 1) << "after " << ticks << " ticks; the log:\n" << logWithoutWaits();
+    ASSERT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
+
+    bvtest::withdrawDemonstrationFileset(server);
+    const QString container = BV::PathTool::getFilesetContainerPathFor(Fileset::kRevision, Fileset::kVersion);
+    for (ticks = 0; completions() < 2 && ticks < kMaxTicks; ++ticks)
+        tick();
+    ASSERT_EQ(completions(), 2) << "after " << ticks << " more ticks; the log:\n" << logWithoutWaits();
+    for (int more = 0; more < 3; ++more)
+        tick();
+    controller.reset();
+
+    EXPECT_FALSE(QFileInfo::exists(target(Fileset::topPath())));
+    EXPECT_FALSE(QFileInfo::exists(target(Fileset::nestedPath())));
+    EXPECT_FALSE(QFileInfo::exists(target(QStringLiteral("Apps")))) << "the empty folder of the fileset goes too";
+    for (const quint32 fileId : { 1u, 2u })
+        EXPECT_FALSE(QFileInfo::exists(BV::PathTool::getPassivePathForFile(fileId))) << fileId;
+    EXPECT_FALSE(QFileInfo::exists(container));
+    EXPECT_FALSE(catalog->inventoryFileset(Fileset::kRevision));
+
+    const QList<int> statuses = bvtest::demonstrationStatuses(server);
+    const qsizetype installed = statuses.indexOf(4);
+    const qsizetype passive = statuses.indexOf(5);
+    ASSERT_GE(installed, 0) << ::testing::PrintToString(statuses);
+    EXPECT_GT(passive, installed) << ::testing::PrintToString(statuses);
+    EXPECT_GT(statuses.indexOf(6), passive) << ::testing::PrintToString(statuses);
+
+    BV::Catalog reloaded(false);
+    EXPECT_FALSE(reloaded.inventoryFileset(Fileset::kRevision));
 }
 
 } // namespace

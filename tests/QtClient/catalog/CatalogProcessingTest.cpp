@@ -415,8 +415,7 @@ TEST_F(CatalogProcessing, HandlersOfThisBuildLeaveTheirActionsWaiting)
 {
     BV::Catalog plain { false };
     plain._serverConnection = connection;
-    for (const ActionType type : { BV::makeFilesPassive, BV::deleteFiles, BV::updateFileset,
-                                   BV::updateFilesetDependencies }) {
+    for (const ActionType type : { BV::updateFileset, BV::updateFilesetDependencies }) {
         const auto action = bvtest::makeAction(0, type, 90, kVersion, 1090);
         EXPECT_EQ(plain.processAction(action, false), -2) << type;
     }

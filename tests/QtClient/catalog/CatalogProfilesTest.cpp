@@ -311,6 +311,10 @@ TEST(CatalogProfiles, MdmProfileFlagOfRevisionsAndTheirDependents)
         { "depends on the profile", 99, { { 6, 1, 60 }, { 5, 4, 50 } }, true },
         { "plain", 99, { { 6, 1, 60 } }, false },
     };
+    // An entry waiting for a booster holds every deletion back: only the dispatch is looked at.
+    auto waiting = bvtest::makeAction(0, BV::downloadFiles, 98, 1, 10);
+    waiting->delayed = true;
+    catalog._worklist.append(waiting);
     for (const auto& c : cases) {
         catalog._mdmInformationChanged = false;
         catalog.processAction(bvtest::makeAction(0, BV::deleteFiles, c.revision, 1, 10, c.dependencies), false);
