@@ -15,6 +15,7 @@
 
 #include "tests/QtClient/connection/RequestPathFixture.h"
 #include "tests/support/DemonstrationFileset.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/LoginRecords.h"
 
 
@@ -186,8 +187,11 @@ TEST_F(EndToEnd, ARequestedVerificationHealsTheDamagedFiles)
     ASSERT_TRUE(QFile::remove(nested));
     ASSERT_EQ(::chmod(QFile::encodeName(apps).constData(), 0700), 0);
 
-    BV::BVSingleton<BV::PrefManager>::instance()->verifyRequested = true;
+    BV::PrefManager* settings = BV::BVSingleton<BV::PrefManager>::instance();
+    settings->verifyRequested = true;
     tick();
+    // The express inventory scanners run first; their end continues the verification.
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return !settings->verifyRequested.load(); })) << logWithoutWaits();
     controller.reset();
 
     const auto crcOf = [](const QByteArray& bytes) { return BV::CRC32().accumulateDataToCRC32(bytes); };

@@ -260,10 +260,13 @@ TEST_F(InventoryUploadTest, ACustomFieldRunFollowsOnlyAnUploadWithoutCustomField
     for (const auto& c : cases) {
         manager = std::make_unique<InventoryManager>(nullptr);
         scanners.clear();
+        auto* commandLine = static_cast<InventoryScanner*>(manager->commandLineScanner());
+        // The threaded scan may end before the upload's answer is looked at: count its reports.
+        QSignalSpy scanned(commandLine, &InventoryScanner::dataScanned);
         reporter(c.field, c.value)->startScan();
         uploadAndAwait();
-        EXPECT_EQ(manager->runningScanners().contains(static_cast<InventoryScanner*>(manager->commandLineScanner())), c.customFieldRun) << c.field;
         ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return manager->runningScanners().isEmpty(); })) << c.field;
+        EXPECT_EQ(!scanned.isEmpty(), c.customFieldRun) << c.field;
     }
 }
 
