@@ -11,6 +11,7 @@
 #include "core/system/ClientFingerprint.h"
 #include "core/transport/GPBUtilities.h"
 #include "core/transport/KioskFrameLimit.h"
+#include "core/transport/KioskSocketUtil.h"
 #include "platform/TcpTable.h"
 
 #include <QDateTime>
@@ -21,7 +22,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
-#include <QtEndian>
 
 #include <google/protobuf/unknown_field_set.h>
 
@@ -30,119 +30,6 @@
 #include <utility>
 
 #include <pwd.h>
-
-namespace BV::KioskSocketUtil {
-
-namespace {
-
-// Where each kind the daemon sends goes in the envelope.
-void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::ControllerState& payload)
-{
-    envelope.set_msgtype(gpb_kiosk::controllerState);
-    *envelope.mutable_controllerstate() = payload;
-}
-
-void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::GeoLocationReq& payload)
-{
-    envelope.set_msgtype(gpb_kiosk::geoLocationReq);
-    *envelope.mutable_geolocationreq() = payload;
-}
-
-void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::StartTvSessionRequest& payload)
-{
-    envelope.set_msgtype(gpb_kiosk::startTvSessionRequest);
-    *envelope.mutable_starttvsessionreq() = payload;
-}
-
-void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::GetUserNotificationsResp& payload)
-{
-    envelope.set_msgtype(gpb_kiosk::getUserNotificationsResp);
-    *envelope.mutable_getusernotificationsresp() = payload;
-}
-
-void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::NewUserNotifications& payload)
-{
-    envelope.set_msgtype(gpb_kiosk::newUserNotifications);
-    *envelope.mutable_newusernotifications() = payload;
-}
-
-void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::ClientStatusResp& payload)
-{
-    envelope.set_msgtype(gpb_kiosk::clientStatusResp);
-    *envelope.mutable_clientstatusresp() = payload;
-}
-
-void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::VerifyResp& payload)
-{
-    envelope.set_msgtype(gpb_kiosk::verifyResp);
-    *envelope.mutable_verifyresp() = payload;
-}
-
-void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::HttpGetResp& payload)
-{
-    envelope.set_msgtype(gpb_kiosk::httpGetResp);
-    *envelope.mutable_httpgetresp() = payload;
-}
-
-} // namespace
-
-template <class T>
-bool sendMessage(QTcpSocket* socket, const T& payload)
-{
-    gpb_kiosk::MsgWrapper envelope;
-    setPayload(envelope, payload);
-    if (sendMessageImpl(socket, envelope))
-        return true;
-    if (dlog_level_enabled(FATAL))
-        dlog_impl(FATAL, qstr("KioskSocketUtil: Failed to write message: msgType=%1", static_cast<int>(envelope.msgtype())));
-    return false;
-}
-
-template bool sendMessage(QTcpSocket*, const gpb_kiosk::ControllerState&);
-template bool sendMessage(QTcpSocket*, const gpb_kiosk::GeoLocationReq&);
-template bool sendMessage(QTcpSocket*, const gpb_kiosk::StartTvSessionRequest&);
-template bool sendMessage(QTcpSocket*, const gpb_kiosk::GetUserNotificationsResp&);
-template bool sendMessage(QTcpSocket*, const gpb_kiosk::NewUserNotifications&);
-template bool sendMessage(QTcpSocket*, const gpb_kiosk::ClientStatusResp&);
-template bool sendMessage(QTcpSocket*, const gpb_kiosk::VerifyResp&);
-template bool sendMessage(QTcpSocket*, const gpb_kiosk::HttpGetResp&);
-
-bool sendMessageImpl(QTcpSocket* socket, const gpb_kiosk::MsgWrapper& envelope)
-{
-    return GPBUtilities::writeJsonMessageNoWait(envelope, socket);
-}
-
-ReadResult readMessages(QTcpSocket* socket, const std::function<void(const gpb_kiosk::MsgWrapper&)>& onMessage)
-{
-    while (socket->bytesAvailable() >= 4) {
-        char header[4];
-        if (socket->peek(header, 4) != 4)
-            break;
-        const quint32 length = qFromBigEndian<quint32>(header);
-        if (length > kKioskMaxFrameSize) {
-            if (dlog_level_enabled(FATAL))
-                dlog_impl(FATAL, qstr("Kiosk frame of %1 bytes exceeds the limit of %2", length, kKioskMaxFrameSize));
-            socket->abort();
-            return ReadResult::closed;
-        }
-        gpb_kiosk::MsgWrapper envelope;
-        const GPBUtilities::ReadStatus status =
-            GPBUtilities::readJsonMessageFromDevice(socket, envelope, false, 30000, kKioskMaxFrameSize);
-        if (status == GPBUtilities::Incomplete)
-            break;
-        if (status == GPBUtilities::Ok) {
-            onMessage(envelope);
-        } else if (dlog_level_enabled(FATAL)) {
-            dlog_impl(FATAL, qstr("Error while reading request from kiosk, status = %1", static_cast<int>(status)));
-        }
-        // The handler may have closed the connection.
-        if (!socket->isOpen())
-            return ReadResult::closed;
-    }
-    return ReadResult::waiting;
-}
-
-} // namespace BV::KioskSocketUtil
 
 namespace {
 
@@ -252,7 +139,7 @@ std::function<void(const NetworkReply&)> forwardResponseToKiosk(KioskSocket* soc
         } else {
             response.set_body(reply.body.toStdString());
         }
-        sendMessage(target->connection(), response);
+        sendMessage(*target->connection(), response);
     };
 }
 
@@ -300,27 +187,27 @@ bool KioskSocket::sendUserNotifications(int requestId, const notifications::Mess
         notification->set_messageid(message.id);
         notification->set_jsonmessage(QJsonDocument(message.message).toJson(QJsonDocument::Indented).toStdString());
     }
-    return sendMessage(m_socket, response);
+    return sendMessage(*m_socket, response);
 }
 
 bool KioskSocket::sendNewUserNotifications()
 {
-    return sendMessage(m_socket, gpb_kiosk::NewUserNotifications());
+    return sendMessage(*m_socket, gpb_kiosk::NewUserNotifications());
 }
 
 bool KioskSocket::writeState(const gpb_kiosk::ControllerState& state)
 {
-    return sendMessage(m_socket, state);
+    return sendMessage(*m_socket, state);
 }
 
 bool KioskSocket::send(const gpb_kiosk::GeoLocationReq& request)
 {
-    return sendMessage(m_socket, request);
+    return sendMessage(*m_socket, request);
 }
 
 bool KioskSocket::send(const gpb_kiosk::StartTvSessionRequest& request)
 {
-    return sendMessage(m_socket, request);
+    return sendMessage(*m_socket, request);
 }
 
 void KioskSocket::handleSocketError(QAbstractSocket::SocketError error)
@@ -348,7 +235,7 @@ void KioskSocket::readMessages()
     if (!m_socket || m_finished)
         return;
     const auto result = BV::KioskSocketUtil::readMessages(
-        m_socket, [this](const gpb_kiosk::MsgWrapper& envelope) { onMessage(envelope); });
+        *m_socket, [this](const gpb_kiosk::MsgWrapper& envelope) { onMessage(envelope); });
     if (result == BV::KioskSocketUtil::ReadResult::closed)
         finish();
 }
@@ -521,7 +408,7 @@ void KioskSocket::onClientStatusRequest(const gpb_kiosk::ClientStatusReq& reques
     response.set_requestid(request.requestid());
     const QVariantMap status = BV::BVSingleton<BV::StatusServer>::instance()->toVariantMap();
     response.set_clientstatusjson(jsonSerialize(status).toStdString());
-    sendMessage(m_socket, response);
+    sendMessage(*m_socket, response);
 }
 
 void KioskSocket::onVerifyRequest(const gpb_kiosk::VerifyReq& request)
@@ -529,7 +416,7 @@ void KioskSocket::onVerifyRequest(const gpb_kiosk::VerifyReq& request)
     BV::BVSingleton<BV::PrefManager>::instance()->verifyRequested.store(true);
     gpb_kiosk::VerifyResp response;
     response.set_requestid(request.requestid());
-    sendMessage(m_socket, response);
+    sendMessage(*m_socket, response);
 }
 
 void KioskSocket::onHttpGetRequest(const gpb_kiosk::HttpGetReq& request)

@@ -27,31 +27,6 @@
 class QTcpServer;
 class QTcpSocket;
 
-namespace BV::KioskSocketUtil {
-
-// Wraps the payload in an envelope of its kind and writes it without waiting; false (logged)
-// when it could not be written. Built for the eight kinds the daemon sends: ControllerState,
-// GeoLocationReq, StartTvSessionRequest, GetUserNotificationsResp, NewUserNotifications,
-// ClientStatusResp, VerifyResp and HttpGetResp.
-template <class T>
-bool sendMessage(QTcpSocket* socket, const T& payload);
-
-// Writes an envelope already built; false when it could not be written.
-bool sendMessageImpl(QTcpSocket* socket, const gpb_kiosk::MsgWrapper& envelope);
-
-enum class ReadResult {
-    // Every complete frame was handled; the rest waits for more bytes.
-    waiting,
-    // A frame announced more than the limit: logged, the connection aborted.
-    closed,
-};
-
-// Hands every complete envelope buffered on the socket to the function, in arrival order. A
-// frame that is not an envelope is logged and dropped, and reading goes on.
-ReadResult readMessages(QTcpSocket* socket, const std::function<void(const gpb_kiosk::MsgWrapper&)>& onMessage);
-
-} // namespace BV::KioskSocketUtil
-
 class KioskSocket : public QObject {
     Q_OBJECT
 

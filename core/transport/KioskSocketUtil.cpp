@@ -23,6 +23,56 @@ void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::GeoLocationRes
     *envelope.mutable_geolocationresp() = payload;
 }
 
+
+// Where each kind the daemon sends goes in the envelope.
+void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::ControllerState& payload)
+{
+    envelope.set_msgtype(gpb_kiosk::controllerState);
+    *envelope.mutable_controllerstate() = payload;
+}
+
+void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::GeoLocationReq& payload)
+{
+    envelope.set_msgtype(gpb_kiosk::geoLocationReq);
+    *envelope.mutable_geolocationreq() = payload;
+}
+
+void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::StartTvSessionRequest& payload)
+{
+    envelope.set_msgtype(gpb_kiosk::startTvSessionRequest);
+    *envelope.mutable_starttvsessionreq() = payload;
+}
+
+void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::GetUserNotificationsResp& payload)
+{
+    envelope.set_msgtype(gpb_kiosk::getUserNotificationsResp);
+    *envelope.mutable_getusernotificationsresp() = payload;
+}
+
+void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::NewUserNotifications& payload)
+{
+    envelope.set_msgtype(gpb_kiosk::newUserNotifications);
+    *envelope.mutable_newusernotifications() = payload;
+}
+
+void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::ClientStatusResp& payload)
+{
+    envelope.set_msgtype(gpb_kiosk::clientStatusResp);
+    *envelope.mutable_clientstatusresp() = payload;
+}
+
+void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::VerifyResp& payload)
+{
+    envelope.set_msgtype(gpb_kiosk::verifyResp);
+    *envelope.mutable_verifyresp() = payload;
+}
+
+void setPayload(gpb_kiosk::MsgWrapper& envelope, const gpb_kiosk::HttpGetResp& payload)
+{
+    envelope.set_msgtype(gpb_kiosk::httpGetResp);
+    *envelope.mutable_httpgetresp() = payload;
+}
+
 } // namespace
 
 template <class T>
@@ -38,6 +88,14 @@ bool sendMessage(QTcpSocket& socket, const T& payload)
 
 template bool sendMessage(QTcpSocket&, const gpb_kiosk::Request&);
 template bool sendMessage(QTcpSocket&, const gpb_kiosk::GeoLocationResp&);
+template bool sendMessage(QTcpSocket&, const gpb_kiosk::ControllerState&);
+template bool sendMessage(QTcpSocket&, const gpb_kiosk::GeoLocationReq&);
+template bool sendMessage(QTcpSocket&, const gpb_kiosk::StartTvSessionRequest&);
+template bool sendMessage(QTcpSocket&, const gpb_kiosk::GetUserNotificationsResp&);
+template bool sendMessage(QTcpSocket&, const gpb_kiosk::NewUserNotifications&);
+template bool sendMessage(QTcpSocket&, const gpb_kiosk::ClientStatusResp&);
+template bool sendMessage(QTcpSocket&, const gpb_kiosk::VerifyResp&);
+template bool sendMessage(QTcpSocket&, const gpb_kiosk::HttpGetResp&);
 
 bool sendMessageImpl(QTcpSocket& socket, const gpb_kiosk::MsgWrapper& envelope)
 {

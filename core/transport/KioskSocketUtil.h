@@ -13,8 +13,10 @@ class QTcpSocket;
 namespace BV::KioskSocketUtil {
 
 // Wraps the payload in an envelope of its kind and writes it without waiting; false (logged
-// FATAL) when it could not be written. Built for the kinds the agent sends: Request and
-// GeoLocationResp.
+// FATAL) when it could not be written. Built for the kinds the agent sends (Request and
+// GeoLocationResp) and those the daemon sends (ControllerState, GeoLocationReq,
+// StartTvSessionRequest, GetUserNotificationsResp, NewUserNotifications, ClientStatusResp,
+// VerifyResp and HttpGetResp).
 template <class T>
 bool sendMessage(QTcpSocket& socket, const T& payload);
 
