@@ -71,6 +71,31 @@ inline std::unique_ptr<QTemporaryDir> makeDaemonScratchFolder(const QString& bas
     return folder;
 }
 
+// The daemon benches' command line "[count, default given] [folder for the scratch files,
+// default /tmp]" and their scratch folder (makeDaemonScratchFolder). Null folder after a line on
+// standard error; the exit status is then 2 for the usage, 1 for the folder.
+struct DaemonBenchRun {
+    int count = 0;
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
+inline DaemonBenchRun startDaemonBench(int argc, char** argv, const char* name, int defaultCount,
+                                       const char* countWord, int* exitStatus)
+{
+    DaemonBenchRun run;
+    run.count = argc > 1 ? std::atoi(argv[1]) : defaultCount;
+    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp");
+    if (run.count <= 0) {
+        std::fprintf(stderr, "usage: %s [%s] [folder]\n", name, countWord);
+        *exitStatus = 2;
+        return run;
+    }
+    run.folder = makeDaemonScratchFolder(base, name);
+    if (!run.folder)
+        *exitStatus = 1;
+    return run;
+}
+
 // The common command line "[size in MiB, default 512] [folder for the scratch files, default /tmp]"
 // and a scratch folder "<name>-XXXXXX" in that folder, removed at the end.
 struct ScratchRun {

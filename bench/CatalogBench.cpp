@@ -273,16 +273,12 @@ int verification(int count)
 
 int main(int argc, char** argv)
 {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp");
-    if (count <= 0) {
-        std::fprintf(stderr, "usage: CatalogBench [revisions and files] [folder]\n");
-        return 2;
-    }
-    const std::unique_ptr<QTemporaryDir> scratch = bench::makeDaemonScratchFolder(base, "CatalogBench");
-    if (!scratch)
-        return 1;
-    const QTemporaryDir& folder = *scratch;
+    int exitStatus = 0;
+    const bench::DaemonBenchRun run = bench::startDaemonBench(argc, argv, "CatalogBench", 10000, "revisions and files", &exitStatus);
+    if (!run.folder)
+        return exitStatus;
+    const int count = run.count;
+    const QTemporaryDir& folder = *run.folder;
     QCoreApplication application(argc, argv);
     dlog_init(folder.filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
 

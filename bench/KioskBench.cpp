@@ -96,16 +96,12 @@ double roundTrips(quint16 port, const QByteArray& request, int count)
 
 int main(int argc, char** argv)
 {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp");
-    if (count <= 0) {
-        std::fprintf(stderr, "usage: KioskBench [round trips] [folder]\n");
-        return 2;
-    }
-    const std::unique_ptr<QTemporaryDir> scratch = bench::makeDaemonScratchFolder(base, "KioskBench");
-    if (!scratch)
-        return 1;
-    const QTemporaryDir& folder = *scratch;
+    int exitStatus = 0;
+    const bench::DaemonBenchRun run = bench::startDaemonBench(argc, argv, "KioskBench", 20000, "round trips", &exitStatus);
+    if (!run.folder)
+        return exitStatus;
+    const int count = run.count;
+    const QTemporaryDir& folder = *run.folder;
     QCoreApplication application(argc, argv);
     dlog_init(folder.filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
 

@@ -69,17 +69,13 @@ double requestsPerSecond(quint16 port, const QByteArray& request, int count)
 
 int main(int argc, char** argv)
 {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
-    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp");
-    if (count <= 0) {
-        std::fprintf(stderr, "usage: StatusMonitorBench [requests] [folder]\n");
-        return 2;
-    }
-    const std::unique_ptr<QTemporaryDir> scratch = bench::makeDaemonScratchFolder(base, "StatusMonitorBench");
-    if (!scratch)
-        return 1;
+    int exitStatus = 0;
+    const bench::DaemonBenchRun run = bench::startDaemonBench(argc, argv, "StatusMonitorBench", 5000, "requests", &exitStatus);
+    if (!run.folder)
+        return exitStatus;
+    const int count = run.count;
     QCoreApplication application(argc, argv);
-    dlog_init(scratch->filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
+    dlog_init(run.folder->filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
 
     // A port that was free a moment ago, for the daemon's listener.
     quint16 daemonPort = 0;

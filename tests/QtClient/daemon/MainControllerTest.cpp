@@ -15,6 +15,7 @@
 #include "core/net/ClientSecurity.h"
 #include "core/plist/PListDocument.h"
 #include "platform/PlatformRoot.h"
+#include "tests/QtClient/catalog/ProcessCatalog.h"
 #include "tests/QtClient/daemon/RecoveryKeyFixture.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
@@ -75,16 +76,7 @@ public:
 
 class MainControllerTest : public ::testing::Test {
 protected:
-    static BV::Catalog& testCatalog()
-    {
-        // One per process (each test runs in its own), without a kiosk listener.
-        static BV::Catalog* catalog = [] {
-            auto* made = new BV::Catalog(false);
-            BV::BVSingleton<BV::Catalog>::setTestInstance(made);
-            return made;
-        }();
-        return *catalog;
-    }
+    static BV::Catalog& testCatalog() { return bvtest::processCatalog(); }
 
     void SetUp() override
     {

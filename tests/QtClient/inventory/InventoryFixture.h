@@ -8,6 +8,7 @@
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/http/InventoryClient.h"
+#include "tests/QtClient/catalog/ProcessCatalog.h"
 #include "tests/QtClient/inventory/TestScanners.h"
 #include "tests/core/http/RestTestFixture.h"
 #include "tests/support/EventLoop.h"
@@ -26,16 +27,7 @@ namespace bvtest {
 
 class InventoryTest : public ::testing::Test {
 protected:
-    static BV::Catalog& testCatalog()
-    {
-        // One per process (each test runs in its own), without a kiosk listener.
-        static BV::Catalog* catalog = [] {
-            auto* made = new BV::Catalog(false);
-            BV::BVSingleton<BV::Catalog>::setTestInstance(made);
-            return made;
-        }();
-        return *catalog;
-    }
+    static BV::Catalog& testCatalog() { return bvtest::processCatalog(); }
 
     void SetUp() override
     {
