@@ -80,6 +80,8 @@ public:
     }
 
     BV::SslSocket* server() const { return m_server.get(); }
+    // Hands the server side over to the engine, which deletes it.
+    BV::SslSocket* releaseServer() { return m_server.release(); }
 
     // Reads the request record on the server side, as the engine's host does.
     BoosterRequest readRequest()
