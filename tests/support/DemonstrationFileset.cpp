@@ -95,6 +95,11 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
             return fileAnswer(manifest);
         if (ofRevision)
             return fileAnswer(container);
+        // A booster loads the files one by one.
+        if (request.record.kind == 'D' && request.record.word4 == kTopFile)
+            return fileAnswer(Fileset::topData());
+        if (request.record.kind == 'D' && request.record.word4 == kNestedFile)
+            return fileAnswer(Fileset::nestedData());
         break;
     case BV::BR_REQUEST_FILE_INFO_2:
         // The upstream holds the revision's files.
