@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QList>
+#include <QRandomGenerator>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -32,6 +35,24 @@ inline double seconds(Clock::time_point since)
 inline double mbPerSecond(qint64 bytes, double elapsed)
 {
     return elapsed > 0 ? static_cast<double>(bytes) / 1e6 / elapsed : 0;
+}
+
+// A file of size incompressible bytes from the seed, written in pieces of at most 8 MiB.
+inline bool writeRandomFile(const QString& path, qint64 size, quint32 seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QRandomGenerator generator(seed);
+    QList<quint32> words(qsizetype(std::min<qint64>(size, 8 << 20) / 4 + 1));
+    for (qint64 written = 0; written < size;) {
+        generator.fillRange(words.data(), words.size());
+        const qint64 chunk = std::min<qint64>(size - written, words.size() * 4);
+        if (file.write(reinterpret_cast<const char*>(words.constData()), chunk) != chunk)
+            return false;
+        written += chunk;
+    }
+    return file.flush();
 }
 
 // Runs the work on a thread of its own while this thread serves its events (the servers the work

@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
@@ -31,23 +30,6 @@ namespace {
 using bench::Clock;
 using bench::mbPerSecond;
 using bench::seconds;
-
-bool writeSource(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QRandomGenerator generator(17);
-    QList<quint32> words(1 << 21); // 8 MiB
-    for (qint64 written = 0; written < size;) {
-        generator.fillRange(words.data(), words.size());
-        const qint64 chunk = std::min<qint64>(size - written, words.size() * 4);
-        if (file.write(reinterpret_cast<const char*>(words.constData()), chunk) != chunk)
-            return false;
-        written += chunk;
-    }
-    return file.flush();
-}
 
 bool sameContent(const QString& a, const QString& b)
 {
@@ -76,7 +58,7 @@ int main(int argc, char** argv)
     bvtest::NginxServer nginx(folder.filePath(QStringLiteral("nginx")),
                               { .serverCertificate = certificates.localhostServer(), .clientCaPath = {}, .port = 0 });
     const QString source = nginx.documentRoot() + QStringLiteral("/BV1-1-0.data");
-    if (!writeSource(source, size)) {
+    if (!bench::writeRandomFile(source, size, 17)) {
         std::fprintf(stderr, "cannot write the source file\n");
         return 1;
     }
