@@ -90,6 +90,8 @@ bool NatsServer::writeConfiguration()
     const QString configuration = QStringLiteral(
                                       "listen: \"127.0.0.1:%1\"\n"
                                       "server_name: \"bvtest_%1\"\n"
+                                      // The server's bus carries log tails of 2 MiB.
+                                      "max_payload: 8MB\n"
                                       "tls {\n"
                                       "  cert_file: \"%2\"\n"
                                       "  key_file: \"%3\"\n"
