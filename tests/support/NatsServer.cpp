@@ -49,9 +49,10 @@ CertFiles busClientCertificate(TestCertificates& certificates, const QString& fi
     return certificates.issue(certificates.clientCa(), options);
 }
 
-NatsServer::NatsServer(TestCertificates& certificates, const QString& folder)
+NatsServer::NatsServer(TestCertificates& certificates, const QString& folder, quint16 port)
     : m_certificates(certificates)
     , m_folder(QDir(folder).absolutePath())
+    , m_port(port)
 {
     QDir().mkpath(m_folder);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
