@@ -10,10 +10,12 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
+#include <QThread>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -155,6 +157,43 @@ TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
         ASSERT_GT(port, 0) << key;
         EXPECT_FALSE(accepts(quint16(port))) << key;
     }
+}
+
+TEST(RunCommandTest, ABusThatGoesAwayLeavesTheRequestsToTheDirectPath)
+{
+    const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
+    const QString serverFolder = sandbox + QStringLiteral("-server");
+    QProcess run;
+    run.setProgram(QStringLiteral(BV_SOURCE_DIR "/scripts/run-sandbox.sh"));
+    run.setArguments({ QStringLiteral(BVCLD_PROGRAM), QStringLiteral(BV_DEMO_SERVER_PROGRAM), sandbox,
+                       QStringLiteral("--once") });
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start();
+    // Once the daemon is on the bus, the sandbox's nats-server is killed.
+    const QString log = sandbox + QStringLiteral("/private/var/log/bvcld.log");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!bvtest::readFile(log).contains("Successfully connected to NATS") && elapsed.elapsed() < 60000
+           && run.state() != QProcess::NotRunning)
+        QThread::msleep(20);
+    QStringList natsServers;
+    for (const QString& process : processesNaming(serverFolder + QStringLiteral("/nats/")))
+        natsServers.append(process.section(QLatin1Char(' '), 0, 0));
+    ASSERT_EQ(natsServers.size(), 1) << bvtest::readFile(log).right(3000).constData();
+    ASSERT_EQ(::kill(natsServers.front().toInt(), SIGKILL), 0);
+
+    ASSERT_TRUE(run.waitForFinished(kRunLimitMs));
+    const QByteArray output = run.readAll();
+    EXPECT_EQ(run.exitCode(), 0) << output.constData();
+    EXPECT_EQ(bvtest::readFile(sandbox + QLatin1Char('/') + Fileset::topPath()), Fileset::topData());
+    QStringList tlsCodes;
+    for (const QByteArray& line : bvtest::readFile(serverFolder + QStringLiteral("/requests.txt")).split('\n')) {
+        if (line.startsWith("tls "))
+            tlsCodes.append(QString::fromLatin1(line.mid(4)));
+    }
+    EXPECT_TRUE(tlsCodes.contains(QStringLiteral("ssV2"))) << "statuses took the direct path: "
+                                                          << tlsCodes.join(' ').toStdString();
+    EXPECT_EQ(processesNaming(serverFolder), QStringList());
 }
 
 TEST(RunCommandTest, OnceAfterARestartWithEverythingInstalledEndsAfterOnePass)
