@@ -9,6 +9,7 @@
 // has derived the key (normal mode), then times 1 KiB and 64 KiB bodies both ways.
 
 #include "bench/BenchTiming.h"
+#include "bench/BusBenchPeers.h"
 #include "core/bus/ClientMessageSecurityHandler.h"
 #include "core/bus/MessagingController.h"
 #include "core/bus/Subjects.h"
@@ -50,32 +51,19 @@ int main(int argc, char** argv)
         return 2;
     }
     QTemporaryDir dir;
-    bvtest::TestCertificates certificates(dir.path() + QStringLiteral("/certs"));
-    const bvtest::CertFiles client = bvtest::busClientCertificate(certificates);
-    bvtest::NatsServer server(certificates, dir.path() + QStringLiteral("/nats"));
-    if (!server.start()) {
-        std::fprintf(stderr, "nats-server did not start\n");
+    bench::BusPeers peers(dir.path());
+    if (!peers.start())
         return 1;
-    }
-    bvtest::FakeBusServer fake(server, client, client.certPem());
-    if (!fake.isReady() || !fake.publishPublicKey()) {
-        std::fprintf(stderr, "the fake server side is not ready\n");
-        return 1;
-    }
+    const bvtest::CertFiles& client = peers.client;
+    bvtest::NatsServer& server = peers.server;
+    bvtest::FakeBusServer& fake = *peers.fake;
     fake.setReplyFunction([](const QByteArray&, const QByteArray& plaintext) { return plaintext; });
 
     msg::nats::MessagingController controller;
     auto owned = std::make_unique<msg::nats::ClientMessageSecurityHandler>(&controller);
     msg::nats::ClientMessageSecurityHandler* handler = owned.get();
     controller.setClientMessageSecurityHandler(std::move(owned));
-    gpb_server::NatsConfiguration configuration;
-    configuration.add_servers(server.url().toStdString());
-    configuration.set_connection_name("Brevane Client bench");
-    configuration.set_ca(bvtest::readFile(server.caPath()).toStdString());
-    configuration.set_expected_hostname(msg::kBoosterOrServerHostname.toStdString());
-    configuration.set_client_certificate(client.certPem().toStdString());
-    configuration.set_client_private_key(client.keyPem().toStdString());
-    controller.configureClientConnection(configuration);
+    controller.configureClientConnection(bench::busConfiguration(server, client));
     handler->updateEncryption();
     const auto normalMode = [&] {
         return !handler->encryptRequest(msg::Message(msg::kTopicServerClientRequest, "x")).second.isEmpty();

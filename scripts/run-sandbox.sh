@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs built binaries in a fresh sandbox: the platform root (stand-ins, key files), the
-# demonstration server (management server, nats-server with JetStream, certificate service)
+# demonstration server (management server, nats-server with JetStream on the bus port 20022
+# with the server side of the bus, certificate service)
 # in a folder beside it, the root CA in the trust store and the settings file naming the
 # server; then bvcld with the extra arguments. Stops what it started and exits with bvcld's
-# exit code.
+# exit code, or with 2 before anything starts when the bus port is taken.
 # Usage: scripts/run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [bvcld arguments...]
 set -euo pipefail
 
@@ -14,6 +15,14 @@ sandbox=$(realpath -m "${3:?$usage}")
 shift 3
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 server_folder="$sandbox-server"
+
+# The daemon dials the bus at its fixed port: the demonstration server's nats-server must get
+# it. Whatever holds the port is left alone, and so is everything else.
+bus_port=20022
+if (exec 3<>"/dev/tcp/127.0.0.1/$bus_port") 2>/dev/null; then
+    echo "Port $bus_port on 127.0.0.1 is taken (another run?): the demonstration bus needs it." >&2
+    exit 2
+fi
 
 # Only empty folders and those this script made (they hold the marker) are removed.
 marker=.bvcld-run-sandbox
@@ -29,7 +38,7 @@ for folder in "$sandbox" "$server_folder"; do
 done
 "$source_dir/scripts/sandbox.sh" "$sandbox" >/dev/null
 
-"$demo_server" "$server_folder" >"$server_folder/output.txt" 2>&1 &
+"$demo_server" "$server_folder" 20443 "$bus_port" >"$server_folder/output.txt" 2>&1 &
 demo_pid=$!
 stop_server() {
     if kill -0 "$demo_pid" 2>/dev/null; then
@@ -86,4 +95,5 @@ stop_server
 echo "Activated files: $sandbox/top.txt and $sandbox/Apps/tool.sh"
 echo "Log file: $sandbox/private/var/log/bvcld.log"
 echo "Statuses the server received: $server_folder/statuses.txt"
+echo "Requests by road (TLS or bus): $server_folder/requests.txt"
 exit "$status"

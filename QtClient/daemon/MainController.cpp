@@ -6,6 +6,8 @@
 #include "QtClient/catalog/ProcessingSteps.h"
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/daemon/AnalyticsManager.h"
+#include "QtClient/daemon/MessagingThread.h"
+#include "QtClient/daemon/TvRolloutInfo.h"
 #include "QtClient/daemon/PersonalRecoveryKeyManager.h"
 #include "QtClient/filesets/AllUsers.h"
 #include "QtClient/filesets/StatusServer.h"
@@ -18,6 +20,7 @@
 #include "core/foundation/Utilities.h"
 #include "core/http/BVOneRestClient.h"
 #include "core/http/DjangoService.h"
+#include "core/http/JsonHelpers.h"
 #include "core/http/NetworkManager.h"
 #include "core/http/VPPRestClient.h"
 #include "core/net/ClientSecurity.h"
@@ -118,6 +121,7 @@ MainController::MainController()
 
 MainController::~MainController()
 {
+    stopMessagingThread();
     if (m_inventoryManager) {
         setCacheValueReplacement(nullptr);
         m_inventoryManager.reset();
@@ -130,6 +134,10 @@ void MainController::setup(msg::MessagingControllerBase* bus)
 {
     m_bus = bus;
     Catalog* catalog = Catalog::instance();
+    if (bus && !m_messagingThread) {
+        m_messagingThread = new MessagingThread(bus, this);
+        m_messagingThread->start(QThread::InheritPriority);
+    }
     if (!m_IsImagingMode && !m_inventoryManager) {
         m_inventoryManager = std::make_shared<InventoryManager>(this);
         InventoryManager* inventory = m_inventoryManager.get();
@@ -338,6 +346,30 @@ void MainController::fetchPersonalRecoveryKey()
 {
     DLOG(INFO, "[%1] Fetching PRK for the device", __func__);
     m_recoveryKeyManager->fetchPersonalRecoveryKey();
+}
+
+void MainController::stopMessagingThread()
+{
+    delete m_messagingThread;
+    m_messagingThread = nullptr;
+}
+
+void MainController::onTvRolloutKeyRequested()
+{
+    DLOG(INFO, "[TV Rollout] Getting rollout information");
+    const QVariantMap information = TvRolloutInfo::getRolloutInfo().toVariantMap();
+    const QNetworkRequest request = BVOneRestClient::instance()->tvRolloutInfoRequest(Catalog::instance()->userId());
+    NetworkManager::post(
+        request, this,
+        [](const NetworkReply& reply) {
+            if (reply.networkError != 0) {
+                DLOG(FATAL, "[TV Rollout] Error sending rollout response: %1\n%2", reply.errorMessage(),
+                     QString::fromUtf8(jsonSerialize(reply.json)));
+                return;
+            }
+            DLOG(INFO, "[TV Rollout] Rollout response has been sent successfully");
+        },
+        SharedHttpData(jsonSerialize(QVariant(information)), RestClient::kJsonContentType));
 }
 
 void MainController::onPrkChanged()

@@ -26,6 +26,7 @@ class MessagingControllerBase;
 
 namespace BV {
 
+class MessagingThread;
 class PersonalRecoveryKeyManager;
 class PrefManager;
 
@@ -48,6 +49,12 @@ public:
     // follow-up, the processing timer and the first application of the settings. The bus
     // controller is not owned; null for none.
     void setup(msg::MessagingControllerBase* bus);
+
+    // The thread of the bus command handler that setup started (none without a bus); null
+    // before and after stopMessagingThread.
+    MessagingThread* messagingThread() const { return m_messagingThread; }
+    // Ends the thread of the bus command handler, before the singletons it reaches go.
+    void stopMessagingThread();
 
     // Ticks without a wait in load-test mode; set before setup.
     void setLoadTestMode(bool loadTestMode) { m_loadTestMode = loadTestMode; }
@@ -99,6 +106,9 @@ public slots:
     // Reboots the machine now, as a FileVault authenticated restart when asked and possible.
     // Under unit testing only qa_rebootNow is emitted.
     void rebootNow(bool authRestart) override;
+    // The server asked for the remote-control rollout information: it is read and posted to the
+    // device service.
+    void onTvRolloutKeyRequested();
 
 public:
     // The FileVault authenticated restart: true when the tool accepted it. ok is set to false
@@ -125,6 +135,7 @@ private:
     bool m_loadTestMode = false;
     QDateTime m_lastVerificationTime;
     msg::MessagingControllerBase* m_bus = nullptr;
+    MessagingThread* m_messagingThread = nullptr;
     bool m_recoveryKeyFollowUpPending = false;
     QDateTime m_lastRecoveryKeyCheckTime;
     PersonalRecoveryKeyManager* m_recoveryKeyManager = nullptr;

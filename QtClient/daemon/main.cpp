@@ -159,6 +159,8 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     }
 
     const int exitCode = application->exec();
+    // No bus command may reach the catalog, the settings or the status server while they go.
+    controller->stopMessagingThread();
     BV::Catalog* catalog = BV::Catalog::instance();
     // The kiosk thread ends first, so the logouts of its clients are saved with the logins.
     catalog->kioskServer().stopServer();

@@ -47,6 +47,9 @@ const QString kDeviceState = QStringLiteral("deviceState");
 // Provisioned key files; neither the status monitor nor a pushed file changes them.
 const QString kBvcldPrivateKeyPath = QStringLiteral("bvcldPrivateKeyPath");
 const QString kBvcldSymmetricKeyPath = QStringLiteral("bvcldSymmetricKeyPath");
+// The remote-control rollout files and session host.
+const QString kTvRolloutFiles = QStringLiteral("tvRolloutFiles");
+const QString kTvSessionHost = QStringLiteral("tvSessionHost");
 
 const QString blackListedHost = QStringLiteral("0.0.0.0");
 
@@ -227,6 +230,12 @@ PrefManager::PrefManager()
 
 PrefManager::~PrefManager() = default;
 
+QStringList PrefManager::defaultTvRolloutFiles()
+{
+    return { QStringLiteral("/Library/Application Support/TeamViewer Host/rolloutfile.tv13"),
+             QStringLiteral("/Library/Application Support/TeamViewer/rolloutfile.tv13") };
+}
+
 void PrefManager::setIniFolderForTests(const QString& folder)
 {
     iniFolder().setOverride(folder);
@@ -290,6 +299,8 @@ bool PrefManager::readConfig(bool skipWriteBack, bool notify)
     take(kioskPort, settings->value(kKioskPort, 20020).toInt());
     take(vncManaged, settings->value(QStringLiteral("vncManaged"), true).toBool());
     take(vncPromptClient, settings->value(QStringLiteral("vncPromptClient"), true).toBool());
+    take(tvRolloutFiles, settings->value(kTvRolloutFiles, defaultTvRolloutFiles()).toStringList());
+    take(tvSessionHost, settings->value(kTvSessionHost, QString()).toString());
     take(syncComputerName, settings->value(kSyncComputerName, 0).toInt());
     take(denyPersonalDataCollection, settings->value(kDenyPersonalDataCollection, false).toBool());
     take(locationRefreshInterval, settings->value(kLocationRefreshInterval, 900).toInt());
@@ -392,6 +403,8 @@ bool PrefManager::writeConfig(BvSettings& settings)
     settings.setValue(kKioskPort, kioskPort);
     settings.setValue(QStringLiteral("vncManaged"), vncManaged);
     settings.setValue(QStringLiteral("vncPromptClient"), vncPromptClient);
+    settings.setValue(kTvRolloutFiles, tvRolloutFiles);
+    settings.setValue(kTvSessionHost, tvSessionHost);
     settings.setValue(kFreeSpaceMargin, freeSpaceMargin);
     settings.setValue(kDebugLevel, debugLevel);
     settings.setValue(kFileCheckInterval, fileCheckInterval);

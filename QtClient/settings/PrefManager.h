@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <array>
@@ -121,6 +122,8 @@ public:
     // empty restores it.
     static void setIniFolderForTests(const QString& folder);
 
+    static QStringList defaultTvRolloutFiles();
+
     QString pidFilePath;
     QString configPath;
     QString logFilePath;
@@ -136,6 +139,10 @@ public:
     qint32 kioskPort = 20020;
     bool vncManaged = true;
     bool vncPromptClient = true;
+    // The remote-control rollout files, tried in order (macOS paths, mapped under the platform
+    // root when read), and the host of the remote-control session links (none: no link).
+    QStringList tvRolloutFiles = defaultTvRolloutFiles();
+    QString tvSessionHost;
     qint32 debugLevel = 10;
     qint32 fileCheckInterval = 86400;
     qint32 tickleInterval = 120;

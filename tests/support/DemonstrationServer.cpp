@@ -1,21 +1,30 @@
 // The demonstration server: the fake management server serving one fileset (the demonstration
-// fileset) and nats-server with JetStream, each on a free loopback port, and the fake
-// certificate service on the port the client identity uses, all with a test certificate set
-// made in the given folder.
+// fileset) on a free loopback port, nats-server with JetStream on the bus port the daemon dials,
+// with the fake server side of the bus answering the client's requests there as the management
+// server does, and the fake certificate service on the port the client identity uses, all with a
+// test certificate set made in the given folder.
 //
-//     bv_demo_server <folder> [certificate service port]
+//     bv_demo_server <folder> [certificate service port, 20443] [bus port, 20022]
 //
 // Once all listen it writes <folder>/server.env (the ports and the root CA file) and prints
 // "ready". SIGTERM or SIGINT stops it; it then writes the revision's statuses, in the order they
-// came, one per line, to <folder>/statuses.txt.
+// came, one per line, to <folder>/statuses.txt, and the requests each road carried to
+// <folder>/requests.txt: "tls <code>" for the management server's port, "bus <subject> <code>
+// encrypted|plain" for the bus, in the order they came on each.
 
+#include "core/bus/Subjects.h"
+#include "core/crypto/KeysAndRequests.h"
+#include "core/transport/BoosterRecords.h"
 #include "tests/support/DemonstrationFileset.h"
+#include "tests/support/FakeBusServer.h"
 #include "tests/support/FakeCertificateService.h"
 #include "tests/support/FakeManagementServer.h"
 #include "tests/support/NatsServer.h"
 #include "tests/support/TestCertificates.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QSaveFile>
 #include <QTimer>
@@ -39,20 +48,46 @@ bool writeText(const QString& path, const QByteArray& text)
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
 }
 
+// The four characters of a request code.
+QByteArray codeText(quint32 code)
+{
+    QByteArray text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text.append(static_cast<char>((code >> shift) & 0xff));
+    return text;
+}
+
+// The code of a request record at the start of the bytes; empty when they are shorter.
+QByteArray requestCodeOf(const QByteArray& bytes)
+{
+    if (bytes.size() < BoosterRequest::kSize)
+        return QByteArrayLiteral("-");
+    QByteArray recordBytes = bytes.left(BoosterRequest::kSize);
+    QBuffer device(&recordBytes);
+    device.open(QIODevice::ReadOnly);
+    QDataStream stream(&device);
+    BoosterRequest record;
+    record.fromStream(stream);
+    return codeText(record.requestType);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2 || arguments.size() > 3) {
-        std::fprintf(stderr, "usage: bv_demo_server <folder> [certificate service port]\n");
+    if (arguments.size() < 2 || arguments.size() > 4) {
+        std::fprintf(stderr, "usage: bv_demo_server <folder> [certificate service port] [bus port]\n");
         return 64;
     }
     const QString folder = QDir(arguments.at(1)).absolutePath();
     bool portOk = true;
-    const quint16 certificatePort = arguments.size() == 3 ? arguments.at(2).toUShort(&portOk) : 20443;
-    if (!portOk || !QDir().mkpath(folder)) {
+    bool busPortOk = true;
+    const quint16 certificatePort = arguments.size() >= 3 ? arguments.at(2).toUShort(&portOk) : 20443;
+    const quint16 busPort = arguments.size() == 4 ? arguments.at(3).toUShort(&busPortOk)
+                                                  : static_cast<quint16>(msg::kNatsServerPort);
+    if (!portOk || !busPortOk || busPort == 0 || !QDir().mkpath(folder)) {
         std::fprintf(stderr, "bv_demo_server: bad folder or port\n");
         return 64;
     }
@@ -65,9 +100,31 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bv_demo_server: the management server cannot listen\n");
         return 1;
     }
-    bvtest::NatsServer bus(certificates, QDir(folder).filePath(QStringLiteral("nats")));
+    bvtest::NatsServer bus(certificates, QDir(folder).filePath(QStringLiteral("nats")), busPort);
     if (!bus.start()) {
-        std::fprintf(stderr, "bv_demo_server: nats-server does not come up\n");
+        std::fprintf(stderr, "bv_demo_server: nats-server does not come up on port %u\n", busPort);
+        return 1;
+    }
+    // The server side of the bus: the client's certificate is the one the certificate service
+    // issued with the request's serial number; requests get the management server's answers.
+    const bvtest::CertFiles busIdentity = bvtest::busClientCertificate(certificates);
+    bvtest::FakeBusServer busServer(bus, busIdentity, busIdentity.certPem());
+    busServer.setCertificateLookup([&certificateService](const QByteArray& serialNumber) {
+        for (const QByteArray& pem : certificateService.allIssued()) {
+            const QSslCertificate certificate(pem, QSsl::Pem);
+            if (!certificate.isNull() && QByteArray::number(BV::serialFromCertificate(certificate)) == serialNumber)
+                return certificate;
+        }
+        return QSslCertificate();
+    });
+    busServer.setReplyFunction(
+        [&server](const QByteArray& subject, const QByteArray& plaintext) -> std::optional<QByteArray> {
+            if (subject != msg::kTopicServerClientRequest)
+                return std::nullopt;
+            return server.answerWithoutConnection(plaintext);
+        });
+    if (!busServer.isReady() || !busServer.publishPublicKey()) {
+        std::fprintf(stderr, "bv_demo_server: the server side of the bus is not ready\n");
         return 1;
     }
     if (!certificateService.start()) {
@@ -97,11 +154,23 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     application.exec();
 
+    const std::vector<bvtest::FakeBusServer::Recorded> busRequests = busServer.received();
     certificateService.stop();
     bus.stop();
     server.stop();
     QByteArray statuses;
     for (const int status : bvtest::demonstrationStatuses(server))
         statuses += QByteArray::number(status) + '\n';
-    return writeText(QDir(folder).filePath(QStringLiteral("statuses.txt")), statuses) ? 0 : 1;
+    QByteArray requests;
+    for (const bvtest::FakeManagementServer::Request& request : server.requests()) {
+        if (request.connection != 0)
+            requests += "tls " + codeText(request.record.requestType) + '\n';
+    }
+    for (const bvtest::FakeBusServer::Recorded& request : busRequests)
+        requests += "bus " + request.subject + ' ' + requestCodeOf(request.plaintext) + ' '
+            + (request.encrypted && request.verified ? "encrypted" : "plain") + '\n';
+    return writeText(QDir(folder).filePath(QStringLiteral("statuses.txt")), statuses)
+            && writeText(QDir(folder).filePath(QStringLiteral("requests.txt")), requests)
+        ? 0
+        : 1;
 }

@@ -170,8 +170,19 @@ QByteArray FakeBusServer::publicKeyPem() const
 
 QByteArray FakeBusServer::sharedKey() const
 {
+    return sharedKey(m_clientCertificate);
+}
+
+QByteArray FakeBusServer::sharedKey(const QSslCertificate& client) const
+{
     const std::lock_guard lock(m_mutex);
-    return BV::deriveSharedSecret(m_privateKey, m_clientCertificate.publicKey());
+    return BV::deriveSharedSecret(m_privateKey, client.publicKey());
+}
+
+void FakeBusServer::setCertificateLookup(CertificateLookup lookup)
+{
+    const std::lock_guard lock(m_mutex);
+    m_certificateLookup = std::move(lookup);
 }
 
 void FakeBusServer::setAnswer(Answer answer)
@@ -228,19 +239,29 @@ void FakeBusServer::handle(natsMsg* message)
     };
     record.encrypted = record.headers.count(REQUEST_IV) > 0;
 
-    const QByteArray key = sharedKey();
+    QSslCertificate client = m_clientCertificate;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_certificateLookup)
+            client = m_certificateLookup(headerValue(ORIGIN_SERIAL_NUMBER));
+    }
+    const QByteArray key = client.isNull() ? QByteArray() : sharedKey(client);
     try {
+        if (client.isNull())
+            throw std::logic_error("no certificate for the serial number");
+        if (record.data.size() > kMaxRequestBytes)
+            throw std::logic_error("request too large");
         if (record.encrypted) {
             record.plaintext = decryptForNATS(record.data, key, QByteArray::fromBase64(headerValue(REQUEST_IV)),
                                               QByteArray::fromBase64(headerValue(AUTHENTICATION_TAG)));
             record.verified = true;
         } else {
             record.plaintext = record.data;
-            const PrivateKeySignatureVerifier verifier(m_clientCertificate.publicKey());
+            const PrivateKeySignatureVerifier verifier(client.publicKey());
             const bool signatureGood
                 = verifier.verify(record.data, QByteArray::fromBase64(headerValue(MESSAGING_SIGNATURE)));
             const bool serialGood = headerValue(ORIGIN_SERIAL_NUMBER)
-                == QByteArray::number(BV::serialFromCertificate(m_clientCertificate));
+                == QByteArray::number(BV::serialFromCertificate(client));
             record.verified = signatureGood && serialGood;
             if (!signatureGood)
                 record.error = QStringLiteral("bad signature");
@@ -273,9 +294,18 @@ void FakeBusServer::handle(natsMsg* message)
     case Answer::Reply:
         break;
     }
-    if (!record.verified)
+    if (!record.verified) {
+        // A request that could not be read is refused, as the server does.
+        if (record.data.size() > kMaxRequestBytes)
+            answer(m_connection, message, {}, { { ERROR_STATUS, "2" } });
         return;
-    const QByteArray body = replyFunction(record.subject, record.plaintext);
+    }
+    const std::optional<QByteArray> reply = replyFunction(record.subject, record.plaintext);
+    if (!reply) {
+        answer(m_connection, message, {}, { { ERROR_STATUS, "2" } });
+        return;
+    }
+    const QByteArray& body = *reply;
     if (!record.encrypted) {
         answer(m_connection, message, body, {});
         return;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,12 @@ public:
         QString error;        // empty when it decrypted
     };
 
-    using ReplyFunction = std::function<QByteArray(const QByteArray& subject, const QByteArray& plaintext)>;
+    // No answer: the request is refused with "Error-Status" "2".
+    using ReplyFunction = std::function<std::optional<QByteArray>(const QByteArray& subject, const QByteArray& plaintext)>;
+    // The client certificate of a serial number ("Origin-SerialNumber"); null when unknown.
+    using CertificateLookup = std::function<QSslCertificate(const QByteArray& serialNumber)>;
+    // Requests larger than this are refused unread.
+    static constexpr qint64 kMaxRequestBytes = 64LL << 20;
 
     // `connectAs` is the certificate the fake connects with; `clientCertificatePem` the client's
     // certificate that its requests are checked against.
@@ -88,9 +94,13 @@ public:
     QByteArray publicKeyPem() const;
     // The key both sides derive: ECDH of the fake's key and the client certificate's key.
     QByteArray sharedKey() const;
+    QByteArray sharedKey(const QSslCertificate& client) const;
 
     void setAnswer(Answer answer);
     void setReplyFunction(ReplyFunction function);
+    // Requests are checked against the certificate the lookup names for their serial number in
+    // place of the one given at construction (clients enrolled while the fake runs).
+    void setCertificateLookup(CertificateLookup lookup);
     // Further headers on every encrypted answer (a stray "Reply-IV", say).
     void setExtraReplyHeaders(HeaderMap headers);
 
@@ -115,6 +125,7 @@ private:
     QSslKey m_privateKey;
     Answer m_answer = Answer::Reply;
     ReplyFunction m_replyFunction;
+    CertificateLookup m_certificateLookup;
     HeaderMap m_extraReplyHeaders;
     std::vector<Recorded> m_received;
     std::vector<CommandResult> m_commandAnswers;

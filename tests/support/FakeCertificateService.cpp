@@ -143,6 +143,12 @@ QByteArray FakeCertificateService::issued(const QString& commonName) const
     return m_issued.value(commonName);
 }
 
+QList<QByteArray> FakeCertificateService::allIssued() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_issued.values();
+}
+
 bool FakeCertificateService::revoke(const QByteArray& certificatePem)
 {
     const std::lock_guard lock(m_mutex);

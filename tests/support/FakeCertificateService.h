@@ -76,6 +76,8 @@ public:
     // Stores a certificate as issued for the common name.
     void setIssued(const QString& commonName, const QByteArray& certificatePem);
     QByteArray issued(const QString& commonName) const;
+    // Every issued certificate (PEM).
+    QList<QByteArray> allIssued() const;
     // Revokes a certificate of the authority and publishes the new list.
     bool revoke(const QByteArray& certificatePem);
 

@@ -60,6 +60,10 @@ public:
         stopOnThread([this] { shutDown(); });
     }
 
+    // The answer of a request that came another way than the TLS port (recorded with
+    // connection 0).
+    Answer answerWithoutConnection(const Request& request) { return answerFor(request, true); }
+
     Role m_role;
     CertFiles m_certificate;
     mutable QMutex m_mutex;
@@ -206,15 +210,22 @@ private:
     // Records the request and returns its answer.
     Answer takeAnswer(const Connection& connection, QSslSocket* socket, const QByteArray& body)
     {
-        Request request { connection.record, connection.recordBytes, body, socket->peerCertificate(),
-                          connection.number };
+        return answerFor(Request { connection.record, connection.recordBytes, body, socket->peerCertificate(),
+                                   connection.number },
+                         true);
+    }
+
+    // The request's answer, from the script of its code or the handler; recorded when asked.
+    Answer answerFor(const Request& request, bool record)
+    {
         Handler handler;
         Answer answer;
         bool scripted = false;
         {
             QMutexLocker locker(&m_mutex);
-            m_requests.push_back(request);
-            const quint32 code = connection.record.requestType;
+            if (record)
+                m_requests.push_back(request);
+            const quint32 code = request.record.requestType;
             const auto script = m_scripts.find(code);
             if (script != m_scripts.end() && !script->second.isEmpty()) {
                 const int index = m_served[code]++;
@@ -364,6 +375,32 @@ void FakeManagementServer::setBodyLength(BodyLength length)
 {
     QMutexLocker locker(&m_core->m_mutex);
     m_core->m_bodyLength = length ? std::move(length) : BodyLength(&FakeManagementServer::defaultBodyLength);
+}
+
+std::optional<QByteArray> FakeManagementServer::answerWithoutConnection(const QByteArray& request)
+{
+    if (request.size() < BoosterRequest::kSize)
+        return std::nullopt;
+    Request parsed;
+    parsed.recordBytes = request.left(BoosterRequest::kSize);
+    QByteArray recordBytes = parsed.recordBytes;
+    QBuffer device(&recordBytes);
+    device.open(QIODevice::ReadOnly);
+    QDataStream stream(&device);
+    parsed.record.fromStream(stream);
+    BodyLength length;
+    {
+        QMutexLocker locker(&m_core->m_mutex);
+        length = m_core->m_bodyLength;
+    }
+    const qint64 bodyLength = length(parsed.record);
+    if (bodyLength < 0 || bodyLength > kMaxBodyBytes || request.size() - BoosterRequest::kSize < bodyLength)
+        return std::nullopt;
+    parsed.body = request.mid(BoosterRequest::kSize, bodyLength);
+    const Answer answer = m_core->answerWithoutConnection(parsed);
+    if (answer.fault != Fault::None || (answer.bytes.isEmpty() && answer.closeAfter))
+        return std::nullopt;
+    return answer.bytes;
 }
 
 void FakeManagementServer::setRefusing(bool refusing)

@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace google::protobuf {
@@ -74,7 +75,7 @@ public:
         QByteArray recordBytes;
         QByteArray body;
         QSslCertificate clientCertificate;
-        // Counts accepted connections from 1.
+        // Counts accepted connections from 1; 0 for a request that came without one.
         int connection = 0;
     };
 
@@ -129,6 +130,13 @@ public:
     // Answers the requests whose code has no script; without one they are answered by closing.
     void setHandler(Handler handler);
     void setBodyLength(BodyLength length);
+    // The largest request body read.
+    static constexpr qint64 kMaxBodyBytes = 64LL << 20;
+    // The answer bytes a request record and its body (as one piece, the way the bus carries it)
+    // get from the scripts and the handler, without delays or connection faults; the request is
+    // recorded with connection 0. None for a cut or oversized request, or one answered by a
+    // connection fault.
+    std::optional<QByteArray> answerWithoutConnection(const QByteArray& request);
     // While set, every new connection is dropped before the handshake.
     void setRefusing(bool refusing);
 

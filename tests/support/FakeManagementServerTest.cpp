@@ -115,3 +115,33 @@ TEST_F(FakeManagementServerTest, HandlerFaultsAndTheClientCertificate)
 }
 
 } // namespace
+
+namespace {
+
+// A request that came on the bus: the record and its body in one piece, bounded like the socket's.
+TEST_F(FakeManagementServerTest, RequestsWithoutAConnectionAreReadWithinTheirBounds)
+{
+    FakeManagementServer server(certificates);
+    server.script(BV::BR_SERVER_SEND_TICKLE, { FakeManagementServer::Answer::send("tickled") });
+    const QByteArray whole = FakeManagementServer::recordBytes(tickleRecord(4)) + "body";
+
+    struct Case {
+        const char* name;
+        QByteArray request;
+        std::optional<QByteArray> answer;
+    };
+    const std::vector<Case> cases = {
+        { "whole", whole, QByteArray("tickled") },
+        { "a cut record", whole.left(20), std::nullopt },
+        { "a cut body", whole.left(whole.size() - 1), std::nullopt },
+        { "a body past the cap", FakeManagementServer::recordBytes(tickleRecord(quint32(65) << 20)) + "x", std::nullopt },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(server.answerWithoutConnection(c.request), c.answer) << c.name;
+    const std::vector<FakeManagementServer::Request> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << "only the whole one is answered and recorded";
+    EXPECT_EQ(requests.front().connection, 0);
+    EXPECT_EQ(requests.front().body, "body");
+}
+
+} // namespace

@@ -49,9 +49,10 @@ CertFiles busClientCertificate(TestCertificates& certificates, const QString& fi
     return certificates.issue(certificates.clientCa(), options);
 }
 
-NatsServer::NatsServer(TestCertificates& certificates, const QString& folder)
+NatsServer::NatsServer(TestCertificates& certificates, const QString& folder, quint16 port)
     : m_certificates(certificates)
     , m_folder(QDir(folder).absolutePath())
+    , m_port(port)
 {
     QDir().mkpath(m_folder);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -90,6 +91,8 @@ bool NatsServer::writeConfiguration()
     const QString configuration = QStringLiteral(
                                       "listen: \"127.0.0.1:%1\"\n"
                                       "server_name: \"bvtest_%1\"\n"
+                                      // The server's bus carries log tails of 2 MiB.
+                                      "max_payload: 8MB\n"
                                       "tls {\n"
                                       "  cert_file: \"%2\"\n"
                                       "  key_file: \"%3\"\n"

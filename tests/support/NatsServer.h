@@ -25,8 +25,9 @@ CertFiles busClientCertificate(TestCertificates& certificates, const QString& fi
 
 class NatsServer {
 public:
-    // `folder` holds the configuration, the JetStream store and the log.
-    NatsServer(TestCertificates& certificates, const QString& folder);
+    // `folder` holds the configuration, the JetStream store and the log. Port 0 takes a free one
+    // at the first start.
+    NatsServer(TestCertificates& certificates, const QString& folder, quint16 port = 0);
     ~NatsServer();
 
     NatsServer(const NatsServer&) = delete;

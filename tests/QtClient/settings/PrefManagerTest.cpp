@@ -34,6 +34,7 @@ using HostSetting = BV::PrefManager::HostSetting;
 
 const char* const kAllKeys[] = {
     "server", "primaryPort", "monitorPort", "monitorAllowedHosts", "kioskPort", "vncManaged", "vncPromptClient",
+    "tvRolloutFiles", "tvSessionHost",
     "freeSpaceMargin",
     "debugLevel", "fileCheckInterval", "tickleInterval", "setUsersFilesOwner", "bvUser", "syncComputerName",
     "connectorProbeAttempts", "connectorProbeAttemptDelay", "softwareUpdateAttempts", "softwareUpdateAttemptDelay",

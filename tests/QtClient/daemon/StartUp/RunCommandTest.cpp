@@ -9,10 +9,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QTcpServer>
+#include <QThread>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -80,6 +83,21 @@ TEST(RunCommandTest, AFolderItDidNotMakeIsLeftAlone)
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("-server")));
 }
 
+TEST(RunCommandTest, ATakenBusPortEndsTheRunAtOnce)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 20022)) << "the bus port is in use already";
+    const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QByteArray output;
+    EXPECT_EQ(runSandboxScript(sandbox, output), 2);
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_TRUE(output.contains("Port 20022 on 127.0.0.1 is taken")) << output.constData();
+    EXPECT_FALSE(QFile::exists(sandbox + QStringLiteral("-server"))) << "nothing was started";
+    EXPECT_TRUE(holder.isListening()) << "the holder is left alone";
+}
+
 TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
 {
     const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
@@ -111,14 +129,71 @@ TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
     EXPECT_EQ(firstReports, QList<int>({ 1024, 2, 3, 21, 4 }));
     EXPECT_EQ(actives, 1);
 
+    // The client's requests took the bus, encrypted; the management server's TLS port saw only
+    // the file downloads, which do not travel on the bus.
+    QStringList busCodes;
+    QStringList tlsCodes;
+    for (const QByteArray& line : bvtest::readFile(serverFolder + QStringLiteral("/requests.txt")).split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.value(0) == "bus") {
+            EXPECT_EQ(words.value(1), "client.server.client_request") << line.constData();
+            EXPECT_EQ(words.value(3), "encrypted") << line.constData();
+            busCodes.append(QString::fromLatin1(words.value(2)));
+        } else if (words.value(0) == "tls") {
+            tlsCodes.append(QString::fromLatin1(words.value(1)));
+        }
+    }
+    for (const char* code : { "BVtk", "ssV2", "fsV2" })
+        EXPECT_TRUE(busCodes.contains(QLatin1String(code))) << code << ": " << busCodes.join(' ').toStdString();
+    for (const QString& code : tlsCodes)
+        EXPECT_TRUE(QStringList({ "dLAF", "dlFI", "gFIN" }).contains(code)) << code.toStdString();
+
     // Neither the demonstration server nor nats-server is left.
     EXPECT_EQ(processesNaming(serverFolder), QStringList());
+    EXPECT_FALSE(accepts(20022));
     const QSettings ports(serverFolder + QStringLiteral("/server.env"), QSettings::IniFormat);
     for (const char* key : { "SERVER_PORT", "NATS_PORT" }) {
         const int port = ports.value(QLatin1String(key)).toInt() + (QByteArray(key) == "SERVER_PORT" ? 2 : 0);
         ASSERT_GT(port, 0) << key;
         EXPECT_FALSE(accepts(quint16(port))) << key;
     }
+}
+
+TEST(RunCommandTest, ABusThatGoesAwayLeavesTheRequestsToTheDirectPath)
+{
+    const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
+    const QString serverFolder = sandbox + QStringLiteral("-server");
+    QProcess run;
+    run.setProgram(QStringLiteral(BV_SOURCE_DIR "/scripts/run-sandbox.sh"));
+    run.setArguments({ QStringLiteral(BVCLD_PROGRAM), QStringLiteral(BV_DEMO_SERVER_PROGRAM), sandbox,
+                       QStringLiteral("--once") });
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start();
+    // Once the daemon is on the bus, the sandbox's nats-server is killed.
+    const QString log = sandbox + QStringLiteral("/private/var/log/bvcld.log");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!bvtest::readFile(log).contains("Successfully connected to NATS") && elapsed.elapsed() < 60000
+           && run.state() != QProcess::NotRunning)
+        QThread::msleep(20);
+    QStringList natsServers;
+    for (const QString& process : processesNaming(serverFolder + QStringLiteral("/nats/")))
+        natsServers.append(process.section(QLatin1Char(' '), 0, 0));
+    ASSERT_EQ(natsServers.size(), 1) << bvtest::readFile(log).right(3000).constData();
+    ASSERT_EQ(::kill(natsServers.front().toInt(), SIGKILL), 0);
+
+    ASSERT_TRUE(run.waitForFinished(kRunLimitMs));
+    const QByteArray output = run.readAll();
+    EXPECT_EQ(run.exitCode(), 0) << output.constData();
+    EXPECT_EQ(bvtest::readFile(sandbox + QLatin1Char('/') + Fileset::topPath()), Fileset::topData());
+    QStringList tlsCodes;
+    for (const QByteArray& line : bvtest::readFile(serverFolder + QStringLiteral("/requests.txt")).split('\n')) {
+        if (line.startsWith("tls "))
+            tlsCodes.append(QString::fromLatin1(line.mid(4)));
+    }
+    EXPECT_TRUE(tlsCodes.contains(QStringLiteral("ssV2"))) << "statuses took the direct path: "
+                                                          << tlsCodes.join(' ').toStdString();
+    EXPECT_EQ(processesNaming(serverFolder), QStringList());
 }
 
 TEST(RunCommandTest, OnceAfterARestartWithEverythingInstalledEndsAfterOnePass)
