@@ -49,6 +49,8 @@ signals:
 
 protected:
     void waitForScan();
+    // The watcher of the running scan: runScanner's long work stops when it is cancelled.
+    const QFutureWatcherBase* scanWatcher() const { return m_watcher; }
 
 private:
     void scanFinished();
