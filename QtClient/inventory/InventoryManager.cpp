@@ -4,8 +4,10 @@
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/filesets/ControllerServices.h"
 #include "QtClient/filesets/PathTool.h"
+#include "QtClient/inventory/ApplicationScanner.h"
 #include "QtClient/inventory/CustomFieldCmdLineScanner.h"
 #include "QtClient/inventory/CustomFieldScriptScanner.h"
+#include "QtClient/inventory/FontScanner.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
@@ -47,6 +49,8 @@ InventoryManager::InventoryManager(QObject* controller)
     // The scanner list, in its order: geolocation, client configuration, application, network,
     // client version, upgrader version, system information, filesets, the client's own, fonts,
     // logins, software updates. Each scanner's own issue adds it here.
+    m_scanners.append(new ApplicationScanner(this));
+    m_scanners.append(new FontScanner(this));
 
     m_customFieldRerun = false;
     if (m_controller && m_systemInfoScanner)
