@@ -13,7 +13,9 @@
 #include "core/foundation/DLog.h"
 #include "core/http/InventoryClient.h"
 #include "core/inventory/InventoryScanner.h"
+#include "core/inventory/NetworkScanner.h"
 #include "core/system/ClientFingerprint.h"
+#include "core/system/SystemInfoScanner.h"
 #include "records/BVICustomFields.h"
 
 #include <QRandomGenerator>
@@ -50,6 +52,9 @@ InventoryManager::InventoryManager(QObject* controller)
     // client version, upgrader version, system information, filesets, the client's own, fonts,
     // logins, software updates. Each scanner's own issue adds it here.
     m_scanners.append(new ApplicationScanner(this));
+    m_scanners.append(new NetworkScanner(this));
+    m_systemInfoScanner = new SystemInfoScanner(this);
+    m_scanners.append(m_systemInfoScanner);
     m_scanners.append(new FontScanner(this));
 
     m_customFieldRerun = false;
@@ -92,6 +97,11 @@ void InventoryManager::connectScanner(InventoryScanner* scanner)
 
 void InventoryManager::setScannersForTesting(const QList<InventoryScanner*>& scanners)
 {
+    // The scanners left out report no more (a network change still starts a scan of its own).
+    for (InventoryScanner* scanner : std::as_const(m_scanners)) {
+        if (!scanners.contains(scanner))
+            disconnect(scanner, nullptr, this, nullptr);
+    }
     m_scanners = scanners;
     for (InventoryScanner* scanner : scanners) {
         scanner->setParent(this);
