@@ -44,4 +44,12 @@ std::optional<QByteArray> readSystemFile(const QString& linuxPath)
     return file.readAll();
 }
 
+std::optional<QByteArray> readSystemFile(const QString& linuxPath, qint64 maxBytes)
+{
+    QFile file(systemFilePath(linuxPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.read(maxBytes);
+}
+
 } // namespace BV::Platform

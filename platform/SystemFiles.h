@@ -16,5 +16,7 @@ void setSystemFilesRootForTests(const QString& folder);
 
 // The whole content of a system file; nullopt when it cannot be opened.
 std::optional<QByteArray> readSystemFile(const QString& linuxPath);
+// At most maxBytes of it.
+std::optional<QByteArray> readSystemFile(const QString& linuxPath, qint64 maxBytes);
 
 } // namespace BV::Platform

@@ -15,6 +15,7 @@ packages=(
   libcivetweb-dev libcurl4-openssl-dev curl nginx-light
   libcups2-dev
   libssl-dev openssl ca-certificates zlib1g-dev libsqlite3-dev
+  libfontconfig-dev libfreetype-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
 )

@@ -3,6 +3,7 @@
 #include "QtClient/daemon/MainController.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/net/ClientSecurity.h"
+#include "core/system/SystemInfoScanner.h"
 
 #include <mutex>
 
@@ -25,6 +26,11 @@ void connectClientIdentity(PrefManager* settings, ClientSecurity* identity)
         return view;
     });
     ClientSecurity::setImagingModeSource([] { return MainController::m_IsImagingMode; });
+    // The enrolment describes the machine: the system scan, on the caller's thread.
+    ClientSecurity::setRecordProvider([] {
+        SystemInfoScanner scanner(nullptr);
+        return scanner.runScanner();
+    });
     QObject::connect(settings, &PrefManager::preferencesChanged, identity, &Security::checkCertificate);
 }
 

@@ -4,14 +4,18 @@
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/filesets/ControllerServices.h"
 #include "QtClient/filesets/PathTool.h"
+#include "QtClient/inventory/ApplicationScanner.h"
 #include "QtClient/inventory/CustomFieldCmdLineScanner.h"
 #include "QtClient/inventory/CustomFieldScriptScanner.h"
+#include "QtClient/inventory/FontScanner.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/http/InventoryClient.h"
 #include "core/inventory/InventoryScanner.h"
+#include "core/inventory/NetworkScanner.h"
 #include "core/system/ClientFingerprint.h"
+#include "core/system/SystemInfoScanner.h"
 #include "records/BVICustomFields.h"
 
 #include <QRandomGenerator>
@@ -47,6 +51,11 @@ InventoryManager::InventoryManager(QObject* controller)
     // The scanner list, in its order: geolocation, client configuration, application, network,
     // client version, upgrader version, system information, filesets, the client's own, fonts,
     // logins, software updates. Each scanner's own issue adds it here.
+    m_scanners.append(new ApplicationScanner(this));
+    m_scanners.append(new NetworkScanner(this));
+    m_systemInfoScanner = new SystemInfoScanner(this);
+    m_scanners.append(m_systemInfoScanner);
+    m_scanners.append(new FontScanner(this));
 
     m_customFieldRerun = false;
     if (m_controller && m_systemInfoScanner)
@@ -88,6 +97,11 @@ void InventoryManager::connectScanner(InventoryScanner* scanner)
 
 void InventoryManager::setScannersForTesting(const QList<InventoryScanner*>& scanners)
 {
+    // The scanners left out report no more (a network change still starts a scan of its own).
+    for (InventoryScanner* scanner : std::as_const(m_scanners)) {
+        if (!scanners.contains(scanner))
+            disconnect(scanner, nullptr, this, nullptr);
+    }
     m_scanners = scanners;
     for (InventoryScanner* scanner : scanners) {
         scanner->setParent(this);

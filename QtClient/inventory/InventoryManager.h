@@ -94,8 +94,9 @@ public:
     QList<InventoryScanner*> runningScanners() const;
     CustomFieldCmdLineScanner* commandLineScanner() const { return m_cmdLineScanner; }
     CustomFieldScriptScanner* scriptScanner() const { return m_scriptScanner; }
+
     // Replaces the scanner list by these (made children of the manager), connected as the
-    // listed scanners are.
+    // listed scanners are; the scanners left out are no longer heard.
     void setScannersForTesting(const QList<InventoryScanner*>& scanners);
 
 signals:

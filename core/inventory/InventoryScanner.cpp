@@ -3,8 +3,10 @@
 #include "core/foundation/DLog.h"
 
 #include <QMetaType>
+#include <QPromise>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 InventoryScanner::InventoryScanner(QObject* parent)
     : QObject(parent)
@@ -17,6 +19,11 @@ InventoryScanner::InventoryScanner(QObject* parent)
 InventoryScanner::~InventoryScanner()
 {
     waitForScan();
+}
+
+const QFutureWatcherBase* InventoryScanner::scanWatcher() const
+{
+    return m_watcher->isRunning() ? m_watcher : nullptr;
 }
 
 void InventoryScanner::waitForScan()
@@ -49,7 +56,19 @@ bool InventoryScanner::startScan()
         if (m_watcher->isRunning())
             return false;
         DLOG(INFO, "started scan for %1", scannerName());
-        m_watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [this] { return runScanner(); }));
+        // The watcher holds the scan's future before the scan starts, so that runScanner sees
+        // its own scan there and not the last one.
+        auto promise = std::make_shared<QPromise<BVIMacOSClient>>();
+        promise->start();
+        m_watcher->setFuture(promise->future());
+        QThreadPool::globalInstance()->start([this, promise] {
+            try {
+                promise->addResult(runScanner());
+            } catch (...) {
+                // No result: the scan reports an empty record.
+            }
+            promise->finish();
+        });
         return true;
     }
     DLOG(INFO, "non threaded scan for %1 started", scannerName());

@@ -49,6 +49,9 @@ signals:
 
 protected:
     void waitForScan();
+    // The watcher of the threaded scan under way, whose cancel stops runScanner's long work;
+    // null when runScanner was called outside startScan.
+    const QFutureWatcherBase* scanWatcher() const;
 
 private:
     void scanFinished();

@@ -81,6 +81,8 @@ TEST(BvcldInventoryTest, ThePendingRecordGoesUpOnceBlockingWhenTheDaemonIsTermin
     ASSERT_TRUE(daemon.waitForStarted(10000));
     ASSERT_TRUE(waitForLog("|INFO|CLIENT|Installation(s) Completed.\n")) << logText().right(4000).constData();
     ASSERT_TRUE(logText().contains("All the scanners are going to be run every 86400 seconds"));
+    // The first run of every scanner ends before the change below, which is then scanned alone.
+    ASSERT_TRUE(waitForLog("scan finished. No other scanner is running, wait ")) << logText().right(4000).constData();
     EXPECT_EQ(inventory.uploadCount(), 0) << "nothing was pending yet";
 
     // A changed command-line file is scanned; its result waits for the jittered upload.
@@ -95,6 +97,10 @@ TEST(BvcldInventoryTest, ThePendingRecordGoesUpOnceBlockingWhenTheDaemonIsTermin
     const QVariantMap sent = inventory.uploadedBodies().value(0);
     EXPECT_EQ(sent.value("department"), "Lab 2");
     EXPECT_FALSE(sent.value("device_id").toString().isEmpty());
+    // The machine's slices of the first run went up with it.
+    EXPECT_EQ(sent.value("operating_system").toMap().value("type"), "OSX");
+    EXPECT_TRUE(sent.contains("network_interfaces"));
+    EXPECT_TRUE(sent.contains("is_system_integrity_protection_enabled"));
     EXPECT_EQ(inventory.uploads().value(0).header("Authorization"), QByteArray("inventory-secret").toBase64());
     const QByteArray log = logText();
     EXPECT_TRUE(log.contains("|INFO|CLIENT|The client is about to exit: sending remaining data to inventory...\n"));

@@ -1,0 +1,126 @@
+#pragma once
+
+// The application-usage database "appusage/appusage.db": one SQLite file that every user's
+// agent writes launches and quits to (AppUsageWriter) and the daemon reads during the
+// application scan (AppUsageStorage). The folder is world-writable with the sticky bit and the
+// file 0666; every opener refuses a path that is a link or not a regular file, so no agent can
+// make root open or change the mode of another file.
+
+#include "core/sql/DatabaseConnection.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+// The usage figures of one application.
+class AppUsageStatistics {
+public:
+    AppUsageStatistics() = default;
+    // Valid; the average is seconds / times rounded down, 0 when times is 0.
+    AppUsageStatistics(const QDateTime& firstLaunch, const QDateTime& lastLaunch, const QDateTime& lastQuit,
+                       quint32 timesLaunched, quint32 totalSecondsUsed);
+
+    bool isValid() const { return m_valid; }
+    const QDateTime& firstLaunchDate() const { return m_firstLaunch; }
+    const QDateTime& lastLaunchDate() const { return m_lastLaunch; }
+    const QDateTime& lastQuitDate() const { return m_lastQuit; }
+    quint32 timesLaunched() const { return m_timesLaunched; }
+    quint32 totalSecondsUsed() const { return m_totalSecondsUsed; }
+    quint32 averageUsageTime() const { return m_averageUsageTime; }
+
+private:
+    bool m_valid = false;
+    QDateTime m_firstLaunch;
+    QDateTime m_lastLaunch;
+    QDateTime m_lastQuit;
+    quint32 m_timesLaunched = 0;
+    quint32 m_totalSecondsUsed = 0;
+    quint32 m_averageUsageTime = 0;
+};
+
+// The reader. Each object has a connection of its own; it belongs to the thread that uses it.
+class AppUsageStorage {
+public:
+    AppUsageStorage();
+    virtual ~AppUsageStorage();
+
+    AppUsageStorage(const AppUsageStorage&) = delete;
+    AppUsageStorage& operator=(const AppUsageStorage&) = delete;
+
+    // Creates the database (folder, rights, schema) when the file is missing or empty, then
+    // opens it. False only when the creation failed.
+    virtual bool connectToDB(const QString& path);
+
+    // Nothing while the held connection is open. A path that is a link or not a regular file is
+    // refused (FATAL, no connection); a failed open is logged and the connection held anyway.
+    void openDbConnection(const QString& path);
+    void closeConnectionToDB();
+    bool isConnected() const;
+    // The application's id, 0 when unknown; false without an open connection, an id pointer or
+    // a name. Database errors throw.
+    bool getAppID(const QString& name, int* id);
+    // Invalid when the application is unknown or reading failed.
+    AppUsageStatistics getApplicationUsageStatistics(const QString& name);
+
+    // The name of this object's connection.
+    const QString& connectionName() const { return m_connectionName; }
+
+    // Whether a file at the path may be opened as the database: absent, or a regular file that
+    // is not a link. Logs FATAL when refused.
+    static bool isSafeDatabasePath(const QString& path);
+
+protected:
+    BV::DatabaseConnectionPtr m_connection;
+
+private:
+    QString m_connectionName;
+};
+
+// The writer of one user's agent.
+class AppUsageWriter : public AppUsageStorage {
+public:
+    explicit AppUsageWriter(const QString& userName);
+    ~AppUsageWriter() override;
+
+    // Creates the database when the file is missing or empty, opens it and registers the user.
+    bool connectToDB(const QString& path) override;
+
+    // The folder (sticky, world-writable), the file (made exclusively, 0666) and the schema in
+    // one transaction. A failure removes the file when this call made it.
+    bool createDB(const QString& path);
+    static bool createDBFolder(const QString& path);
+    // 0666 on the file, through a descriptor opened without following links.
+    static bool shareRightsToDBFile(const QString& path);
+    // Closes the database and deletes the file.
+    void clear();
+
+    bool registerCurrentUser();
+    quint32 getCurrentUserId() const;
+
+    bool recordAppLaunch(const QString& name);
+    void recordAppLaunch(int appId, const QDateTime& time);
+    bool addApplication(const QString& name, const QDateTime& time);
+    bool isAppRunningForCurrentUser(int appId) const;
+    bool isAppRunningForOtherUsers(int appId) const;
+    void addRunningApplication(int appId, const QDateTime& time);
+    void updateLaunchStatistics(int appId, const QDateTime& time);
+
+    bool recordAppQuit(const QString& name);
+    bool recordAppQuit(int appId, const QDateTime& time);
+    void recordQuitForActiveUserApps(const QDateTime& time);
+    QDateTime getAppStartTime(int appId) const;
+    // The number of the user's running rows of the application removed.
+    int deleteRunningApplication(int appId);
+    void updateQuitStatistics(int appId, const QDateTime& time);
+    void updateTotalUsageStatistics(int appId, int secondsUsed);
+
+    // Test hook: given each schema statement's index (0 to 4) and text, returns the text run.
+    using SchemaStatementHook = std::function<QString(int index, const QString& sql)>;
+    static void setSchemaStatementHookForTests(SchemaStatementHook hook);
+
+private:
+    quint32 m_currentUserId = 0;
+    QString m_userName;
+    QString m_dbPath;
+};

@@ -1,0 +1,315 @@
+// The application-usage database on real SQLite files: the writers of several users on one
+// file, the reader's figures, the schema's creation and the refusal of planted paths.
+
+#include "core/inventory/AppUsageStorage.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using bvtest::testPath;
+
+const QString kApp = QStringLiteral("/Applications/Editor.app");
+
+QDateTime at(int hour, int minute, int second = 0)
+{
+    return QDateTime(QDate(2026, 3, 2), QTime(hour, minute, second));
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+// The file as a separate connection of the test sees it.
+class Inspector {
+public:
+    explicit Inspector(const QString& path)
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        database.setDatabaseName(path);
+        database.open();
+    }
+    ~Inspector() { QSqlDatabase::removeDatabase(m_name); }
+
+    QVariant value(const QString& sql) const
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name));
+        if (!query.exec(sql) || !query.next())
+            return {};
+        return query.value(0);
+    }
+    QVariant application(const QString& column) const
+    {
+        return value(QStringLiteral("SELECT %1 FROM applications WHERE app_name = '%2'").arg(column, kApp));
+    }
+    int count(const QString& table) const { return value(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toInt(); }
+    int schemaObjects() const { return value(QStringLiteral("SELECT count(*) FROM sqlite_master")).toInt(); }
+
+private:
+    QString m_name = QStringLiteral("inspector");
+};
+
+class AppUsageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::umask(022);
+        QDir(testPath(QStringLiteral("data"))).removeRecursively();
+    }
+    void TearDown() override { AppUsageWriter::setSchemaStatementHookForTests({}); }
+
+    // The application's id, added at the first launch's time when the database lacks it.
+    static int appId(AppUsageWriter& writer, const QDateTime& firstLaunch)
+    {
+        int id = 0;
+        EXPECT_TRUE(writer.getAppID(kApp, &id));
+        if (id == 0) {
+            EXPECT_TRUE(writer.addApplication(kApp, firstLaunch));
+            EXPECT_TRUE(writer.getAppID(kApp, &id));
+        }
+        return id;
+    }
+
+    bvtest::LogCapture log;
+    const QString path = testPath(QStringLiteral("data/appusage/appusage.db"));
+};
+
+TEST_F(AppUsageTest, TwoUsersShareOnePeriodOfUse)
+{
+    AppUsageWriter alice(QStringLiteral("alice"));
+    AppUsageWriter bob(QStringLiteral("bob"));
+    ASSERT_TRUE(alice.connectToDB(path));
+    ASSERT_TRUE(bob.connectToDB(path));
+    ASSERT_NE(alice.getCurrentUserId(), bob.getCurrentUserId());
+    const int id = appId(alice, at(10, 0));
+
+    alice.recordAppLaunch(id, at(10, 0));
+    bob.recordAppLaunch(id, at(10, 5));
+    ASSERT_TRUE(alice.recordAppQuit(id, at(10, 20)));
+    Inspector inspector(path);
+    EXPECT_EQ(inspector.application(QStringLiteral("total_usage")).toInt(), 0);
+    ASSERT_TRUE(bob.recordAppQuit(id, at(10, 30)));
+
+    EXPECT_EQ(inspector.application(QStringLiteral("launch_count")).toInt(), 2);
+    EXPECT_EQ(inspector.application(QStringLiteral("app_launch")).toDateTime(), at(10, 0));
+    EXPECT_EQ(inspector.application(QStringLiteral("last_launch")).toDateTime(), at(10, 5));
+    EXPECT_EQ(inspector.application(QStringLiteral("last_quit")).toDateTime(), at(10, 30));
+    EXPECT_EQ(inspector.application(QStringLiteral("total_usage")).toInt(), 1800);
+    EXPECT_EQ(inspector.count(QStringLiteral("running_applications")), 0);
+    // Stored as local ISO text with milliseconds.
+    EXPECT_EQ(inspector.application(QStringLiteral("last_quit")).toString(), QStringLiteral("2026-03-02T10:30:00.000"));
+
+    AppUsageStorage reader;
+    ASSERT_TRUE(reader.connectToDB(path));
+    const AppUsageStatistics stats = reader.getApplicationUsageStatistics(kApp);
+    ASSERT_TRUE(stats.isValid());
+    EXPECT_EQ(stats.timesLaunched(), 2u);
+    EXPECT_EQ(stats.totalSecondsUsed(), 1800u);
+    EXPECT_EQ(stats.averageUsageTime(), 900u);
+    EXPECT_EQ(stats.firstLaunchDate(), at(10, 0));
+}
+
+TEST_F(AppUsageTest, EdgeCases)
+{
+    struct Expected {
+        bool valid;
+        quint32 times = 0;
+        quint32 seconds = 0;
+        quint32 average = 0;
+        bool quitDate = false;
+        int runningRows = 0;
+    };
+    struct Case {
+        const char* name;
+        // Runs the steps on a connected writer; false when a step's result was not as expected.
+        std::function<bool(AppUsageWriter&)> steps;
+        Expected expected;
+    };
+    const Case cases[] = {
+        { "second launch is a no-op",
+          [](AppUsageWriter& w) {
+              const int id = appId(w, at(9, 0));
+              w.recordAppLaunch(id, at(9, 0));
+              w.recordAppLaunch(id, at(9, 30));
+              return w.isAppRunningForCurrentUser(id);
+          },
+          { true, 1, 0, 0, false, 1 } },
+        { "quit of an unknown application",
+          [](AppUsageWriter& w) { return !w.recordAppQuit(kApp) && !w.recordAppQuit(12345, at(9, 0)); },
+          { false } },
+        { "10 s over 3 launches",
+          [](AppUsageWriter& w) {
+              const int id = appId(w, at(9, 0));
+              const int lengths[] = { 3, 3, 4 };
+              int minute = 0;
+              bool quits = true;
+              for (int length : lengths) {
+                  w.recordAppLaunch(id, at(9, minute));
+                  quits = w.recordAppQuit(id, at(9, minute, length)) && quits;
+                  ++minute;
+              }
+              return quits;
+          },
+          { true, 3, 10, 3, true, 0 } },
+        { "launched once, not quit",
+          [](AppUsageWriter& w) { return w.recordAppLaunch(kApp); }, { true, 1, 0, 0, false, 1 } },
+        { "empty name",
+          [](AppUsageWriter& w) {
+              int id = 7;
+              return !w.recordAppLaunch(QString()) && !w.getAppID(QString(), &id) && id == 7
+                  && !w.addApplication(QString(), at(9, 0));
+          },
+          { false } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        AppUsageWriter writer(QStringLiteral("alice"));
+        ASSERT_TRUE(writer.connectToDB(path));
+        EXPECT_TRUE(c.steps(writer));
+        const AppUsageStatistics stats = writer.getApplicationUsageStatistics(kApp);
+        EXPECT_EQ(stats.isValid(), c.expected.valid);
+        EXPECT_EQ(stats.timesLaunched(), c.expected.times);
+        EXPECT_EQ(stats.totalSecondsUsed(), c.expected.seconds);
+        EXPECT_EQ(stats.averageUsageTime(), c.expected.average);
+        EXPECT_EQ(stats.lastQuitDate().isValid(), c.expected.quitDate);
+        if (c.expected.valid) {
+            EXPECT_TRUE(stats.firstLaunchDate().isValid() && stats.lastLaunchDate().isValid());
+        }
+        writer.closeConnectionToDB();
+        Inspector inspector(path);
+        EXPECT_EQ(inspector.count(QStringLiteral("running_applications")), c.expected.runningRows);
+        EXPECT_EQ(inspector.count(QStringLiteral("applications")), c.expected.valid ? 1 : 0);
+    }
+}
+
+TEST_F(AppUsageTest, EmptyFileGetsTheSchemaFromEitherSide)
+{
+    for (bool reader : { false, true }) {
+        SCOPED_TRACE(reader ? "reader" : "writer");
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile::remove(path);
+        ASSERT_TRUE(bvtest::writeFile(path, QByteArray()));
+        if (reader) {
+            AppUsageStorage storage;
+            ASSERT_TRUE(storage.connectToDB(path));
+            EXPECT_TRUE(storage.isConnected());
+        } else {
+            AppUsageWriter writer(QStringLiteral("alice"));
+            ASSERT_TRUE(writer.connectToDB(path));
+        }
+        Inspector inspector(path);
+        EXPECT_EQ(inspector.schemaObjects(), 6); // three tables, two indexes, the sequence table
+        EXPECT_EQ(inspector.count(QStringLiteral("users")), reader ? 0 : 1);
+    }
+}
+
+TEST_F(AppUsageTest, FailedSchemaLeavesNoFileAndTheNextOpenBuildsIt)
+{
+    AppUsageWriter::setSchemaStatementHookForTests([](int index, const QString& sql) {
+        return index == 2 ? QStringLiteral("CREATE TABLE 'running_applications' (") : sql;
+    });
+    AppUsageWriter writer(QStringLiteral("alice"));
+    EXPECT_FALSE(writer.connectToDB(path));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(log.messagesOf(QStringLiteral("FATAL")).filter(QStringLiteral("createDB: error while creating db")).isEmpty());
+
+    AppUsageWriter::setSchemaStatementHookForTests({});
+    ASSERT_TRUE(writer.connectToDB(path));
+    writer.closeConnectionToDB();
+    Inspector inspector(path);
+    EXPECT_EQ(inspector.schemaObjects(), 6);
+}
+
+TEST_F(AppUsageTest, RepeatedQuitCountsThePeriodOnce)
+{
+    AppUsageWriter writer(QStringLiteral("alice"));
+    ASSERT_TRUE(writer.connectToDB(path));
+    const int id = appId(writer, at(10, 0));
+    writer.recordAppLaunch(id, at(10, 0));
+    EXPECT_TRUE(writer.recordAppQuit(id, at(10, 10)));
+    EXPECT_TRUE(writer.recordAppQuit(id, at(10, 20)));
+    Inspector inspector(path);
+    EXPECT_EQ(inspector.application(QStringLiteral("total_usage")).toInt(), 600);
+    EXPECT_EQ(inspector.application(QStringLiteral("last_quit")).toDateTime(), at(10, 20));
+
+    // Closing the user's open periods when the agent stops.
+    writer.recordAppLaunch(id, at(11, 0));
+    writer.recordQuitForActiveUserApps(at(11, 1));
+    EXPECT_EQ(inspector.application(QStringLiteral("total_usage")).toInt(), 660);
+    EXPECT_EQ(inspector.count(QStringLiteral("running_applications")), 0);
+}
+
+TEST_F(AppUsageTest, FolderIsStickyAndFileShared)
+{
+    AppUsageWriter writer(QStringLiteral("alice"));
+    ASSERT_TRUE(writer.connectToDB(path));
+    EXPECT_EQ(modeOf(QFileInfo(path).absolutePath()), mode_t(01777));
+    EXPECT_EQ(modeOf(path), mode_t(0666));
+
+    writer.clear();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(writer.isConnected());
+}
+
+TEST_F(AppUsageTest, PlantedPathsAreRefused)
+{
+    const QString target = testPath(QStringLiteral("secret"));
+    struct Plant {
+        const char* name;
+        std::function<bool()> make;
+    };
+    const Plant plants[] = {
+        { "link to a file", [&] { return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0; } },
+        { "dangling link",
+          [&] {
+              return ::symlink(QFile::encodeName(testPath(QStringLiteral("nowhere"))).constData(),
+                               QFile::encodeName(path).constData())
+                  == 0;
+          } },
+        { "FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0666) == 0; } },
+        { "folder", [&] { return QDir().mkpath(path); } },
+    };
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        QDir(testPath(QStringLiteral("data"))).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        ASSERT_TRUE(bvtest::writeFile(target, QByteArray()));
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
+        ASSERT_TRUE(plant.make());
+
+        QElapsedTimer timer;
+        timer.start();
+        AppUsageWriter writer(QStringLiteral("alice"));
+        EXPECT_FALSE(writer.connectToDB(path));
+        AppUsageStorage reader;
+        reader.connectToDB(path);
+        EXPECT_FALSE(reader.isConnected());
+        EXPECT_LT(timer.elapsed(), 5000);
+
+        EXPECT_EQ(modeOf(target), mode_t(0600));
+        EXPECT_EQ(bvtest::readFile(target), QByteArray());
+        EXPECT_FALSE(QFileInfo::exists(testPath(QStringLiteral("nowhere"))));
+        EXPECT_FALSE(log.messagesOf(QStringLiteral("FATAL")).filter(QStringLiteral("refusing application usage database")).isEmpty());
+    }
+}
+
+} // namespace
