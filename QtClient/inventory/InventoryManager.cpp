@@ -5,7 +5,9 @@
 #include "QtClient/filesets/ControllerServices.h"
 #include "QtClient/filesets/PathTool.h"
 #include "QtClient/inventory/CustomFieldCmdLineScanner.h"
+#include "QtClient/inventory/ClientStateScanners.h"
 #include "QtClient/inventory/CustomFieldScriptScanner.h"
+#include "QtClient/inventory/GeoLocationScanner.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
@@ -47,6 +49,16 @@ InventoryManager::InventoryManager(QObject* controller)
     // The scanner list, in its order: geolocation, client configuration, application, network,
     // client version, upgrader version, system information, filesets, the client's own, fonts,
     // logins, software updates. Each scanner's own issue adds it here.
+    m_geoLocationScanner = new GeoLocationScanner(this);
+    m_clientConfigurationScanner = new ClientConfigurationScanner(this);
+    m_scanners.append(m_geoLocationScanner); // 1
+    m_scanners.append(m_clientConfigurationScanner); // 2
+    m_scanners.append(new BrevaneClientVersionScanner(this)); // 5
+    m_scanners.append(new UpgraderVersionScanner(this)); // 6
+    m_scanners.append(new FilesetScanner(this)); // 8
+    m_scanners.append(new BrevaneScanner(this)); // 9
+    m_scanners.append(new LoginScanner(this)); // 11
+    m_scanners.append(new SoftwareUpdateScanner(this)); // 12
 
     m_customFieldRerun = false;
     if (m_controller && m_systemInfoScanner)
@@ -186,6 +198,9 @@ void InventoryManager::runScannersWhenPreferencesChanged()
     // The geolocation scanner joins only when its re-applied tracking configuration started a
     // scan or its scan still runs: one that starts nothing would hold the run until its own
     // timer fires.
+    if (m_geoLocationScanner
+        && (m_geoLocationScanner->updateTrackingConfig(true) || m_geoLocationScanner->isScanning()))
+        m_running.insert(m_geoLocationScanner);
     runClientConfiguration(ExpressScanners);
 }
 
