@@ -220,6 +220,12 @@ SoftwareUpdateScanner::SoftwareUpdateScanner(QObject* parent)
 {
 }
 
+SoftwareUpdateScanner::~SoftwareUpdateScanner()
+{
+    // A pool scan that has not begun yet would call a scanner that is gone.
+    waitForScan();
+}
+
 BVIMacOSClient SoftwareUpdateScanner::runScanner()
 {
     return {};

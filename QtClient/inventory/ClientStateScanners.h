@@ -85,5 +85,6 @@ class SoftwareUpdateScanner : public InventoryScanner {
 
 public:
     explicit SoftwareUpdateScanner(QObject* parent);
+    ~SoftwareUpdateScanner() override;
     BVIMacOSClient runScanner() override;
 };
