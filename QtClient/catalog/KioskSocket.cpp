@@ -371,7 +371,13 @@ void KioskSocket::onGeoLocationResp(const gpb_kiosk::GeoLocationResp& answer)
         emit geoLocationError(positionError(answer.error()));
         return;
     }
-    QGeoPositionInfo position(QGeoCoordinate(answer.latitude(), answer.longitude(), answer.altitude()), QDateTime());
+    const QGeoCoordinate coordinate(answer.latitude(), answer.longitude(), answer.altitude());
+    // A coordinate out of range or not a number is no position.
+    if (!coordinate.isValid()) {
+        emit geoLocationError(QGeoPositionInfoSource::UnknownSourceError);
+        return;
+    }
+    QGeoPositionInfo position(coordinate, QDateTime());
     if (answer.has_timestamp())
         position.setTimestamp(QDateTime::fromMSecsSinceEpoch(answer.timestamp(), Qt::UTC));
     if (answer.has_horizontalaccuracy() && !std::isnan(answer.horizontalaccuracy()))

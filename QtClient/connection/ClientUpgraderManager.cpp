@@ -12,11 +12,14 @@
 #include <QSaveFile>
 #include <QVersionNumber>
 
+#include <atomic>
+
 const QString ClientUpgraderManager::kManagesUpgradeOfApp = QStringLiteral("client_upgrader");
 
 namespace {
 
-constexpr int kVersionWaitMs = 5000;
+// How long the upgrader may take to tell its version; tests lower it.
+std::atomic<int> versionWaitMs { ClientUpgraderManager::kVersionWaitMs };
 
 QString versionText(const QString& version)
 {
@@ -69,6 +72,11 @@ void ClientUpgraderManager::writeUpgradeSchedulingMarker(const QString& path, bo
          scheduled ? 1 : 0, clientVersion, clientRevision);
 }
 
+void ClientUpgraderManager::setVersionWaitForTesting(int milliseconds)
+{
+    versionWaitMs.store(milliseconds);
+}
+
 QString ClientUpgraderManager::getInstalledUpgraderVersion()
 {
     const QString path = BV::Platform::path(getClientUpgraderPath());
@@ -78,7 +86,7 @@ QString ClientUpgraderManager::getInstalledUpgraderVersion()
     }
     QProcess process;
     process.start(path, { QStringLiteral("--version") });
-    if (!process.waitForFinished(kVersionWaitMs)) {
+    if (!process.waitForFinished(versionWaitMs.load())) {
         process.kill();
         process.waitForFinished();
         DLOG(FATAL, "Failed to get upgrader version");

@@ -29,8 +29,13 @@ public:
     // Writes the marker of the client upgrade the server scheduled (compact JSON) to path.
     void writeUpgradeSchedulingMarker(const QString& path, bool scheduled, const QString& clientVersion,
                                       const QString& clientRevision);
-    // The installed upgrader's "--version" output; empty when unknown.
+    static constexpr int kVersionWaitMs = 5000;
+
+    // The installed upgrader's "--version" output, waited for up to kVersionWaitMs; empty when
+    // unknown.
     virtual QString getInstalledUpgraderVersion();
+    // Test hook: another wait for the upgrader's answer.
+    static void setVersionWaitForTesting(int milliseconds);
     // current (empty counts as 0.0.0) is below wanted.
     virtual bool upgraderNeedsUpgrade(const QString& current, const QString& wanted);
 

@@ -147,7 +147,10 @@ PolicyManager* ServerConnection::policyManager()
 
 void ServerConnection::bindMessagingController(msg::MessagingControllerBase* controller)
 {
-    messagingController_ = controller;
+    {
+        std::lock_guard<std::mutex> lock(messagingControllerMutex_);
+        messagingController_ = controller;
+    }
     filesetSyncProcessor_->init(controller);
     client::registeredController.store(controller);
 }

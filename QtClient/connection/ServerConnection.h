@@ -31,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class ClientUpgraderManager;
@@ -240,6 +241,13 @@ public:
     quint16 currentUpstreamPort() const;
     // The bus controller's current upstream; empty without a controller.
     QString currentMessagingUpstream() const;
+    // The upstreams in use, read together; any thread.
+    struct UpstreamSnapshot {
+        QString host;
+        quint16 port = 0;
+        QString messagingUpstream;
+    };
+    UpstreamSnapshot upstreamSnapshot() const;
     // A copy of the smart-filter matches.
     std::vector<FilterMatch> filterMatchVector() const { return filterMatches_; }
     // The kiosk's categories (FKCL) and fileset information (FSil); true when the answer was read.
@@ -365,6 +373,8 @@ private:
     PolicyManager* policyManager_ = nullptr;
     std::unique_ptr<FilesetSyncProcessor> filesetSyncProcessor_;
     msg::MessagingControllerBase* messagingController_ = nullptr;
+    // Held while the bound controller changes and while another thread reads its upstream.
+    mutable std::mutex messagingControllerMutex_;
     bool lastAllowed_ = false;
     bool blocked_ = false;
     // Read by the status store on other threads.

@@ -287,9 +287,16 @@ quint16 ServerConnection::currentUpstreamPort() const
 
 QString ServerConnection::currentMessagingUpstream() const
 {
+    std::lock_guard<std::mutex> lock(messagingControllerMutex_);
     if (!messagingController_)
         return {};
     return QString::fromStdString(messagingController_->currentMessagingUpstream());
+}
+
+ServerConnection::UpstreamSnapshot ServerConnection::upstreamSnapshot() const
+{
+    const BoosterServerStatus endpoint = connector_->currentUpstreamEndpoint();
+    return { endpoint.host, endpoint.port, currentMessagingUpstream() };
 }
 
 quint32 ServerConnection::getImagingServerPort() const

@@ -6,8 +6,10 @@
 #include "QtClient/filesets/PathTool.h"
 #include "QtClient/inventory/ApplicationScanner.h"
 #include "QtClient/inventory/CustomFieldCmdLineScanner.h"
+#include "QtClient/inventory/ClientStateScanners.h"
 #include "QtClient/inventory/CustomFieldScriptScanner.h"
 #include "QtClient/inventory/FontScanner.h"
+#include "QtClient/inventory/GeoLocationScanner.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
@@ -50,12 +52,22 @@ InventoryManager::InventoryManager(QObject* controller)
     m_retryDelayMs = kRetryDelayStartMs;
     // The scanner list, in its order: geolocation, client configuration, application, network,
     // client version, upgrader version, system information, filesets, the client's own, fonts,
-    // logins, software updates. Each scanner's own issue adds it here.
+    // logins, software updates.
+    m_geoLocationScanner = new GeoLocationScanner(this);
+    m_clientConfigurationScanner = new ClientConfigurationScanner(this);
+    m_systemInfoScanner = new SystemInfoScanner(this);
+    m_scanners.append(m_geoLocationScanner);
+    m_scanners.append(m_clientConfigurationScanner);
     m_scanners.append(new ApplicationScanner(this));
     m_scanners.append(new NetworkScanner(this));
-    m_systemInfoScanner = new SystemInfoScanner(this);
+    m_scanners.append(new BrevaneClientVersionScanner(this));
+    m_scanners.append(new UpgraderVersionScanner(this));
     m_scanners.append(m_systemInfoScanner);
+    m_scanners.append(new FilesetScanner(this));
+    m_scanners.append(new BrevaneScanner(this));
     m_scanners.append(new FontScanner(this));
+    m_scanners.append(new LoginScanner(this));
+    m_scanners.append(new SoftwareUpdateScanner(this));
 
     m_customFieldRerun = false;
     if (m_controller && m_systemInfoScanner)
@@ -200,6 +212,9 @@ void InventoryManager::runScannersWhenPreferencesChanged()
     // The geolocation scanner joins only when its re-applied tracking configuration started a
     // scan or its scan still runs: one that starts nothing would hold the run until its own
     // timer fires.
+    if (m_geoLocationScanner
+        && (m_geoLocationScanner->updateTrackingConfig(true) || m_geoLocationScanner->isScanning()))
+        m_running.insert(m_geoLocationScanner);
     runClientConfiguration(ExpressScanners);
 }
 

@@ -25,6 +25,7 @@
 class InventoryScanner;
 class CustomFieldCmdLineScanner;
 class CustomFieldScriptScanner;
+class GeoLocationScanner;
 
 class InventoryManager : public QObject {
     Q_OBJECT
@@ -136,7 +137,7 @@ private:
     CustomFieldScriptScanner* m_scriptScanner = nullptr;
     // Made by the scanner issues of their own; until then null and skipped.
     InventoryScanner* m_clientConfigurationScanner = nullptr;
-    InventoryScanner* m_geoLocationScanner = nullptr;
+    GeoLocationScanner* m_geoLocationScanner = nullptr;
     InventoryScanner* m_systemInfoScanner = nullptr;
     int m_scanMode = 0;
     int m_waitDelayMs = 0;

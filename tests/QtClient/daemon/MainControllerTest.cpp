@@ -17,6 +17,7 @@
 #include "platform/PlatformRoot.h"
 #include "tests/QtClient/catalog/ProcessCatalog.h"
 #include "tests/QtClient/daemon/RecoveryKeyFixture.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoginRecords.h"
@@ -472,14 +473,19 @@ TEST_F(MainControllerTest, ARequestedVerificationRunsTheExpressScannersFirstAlso
 
     settings().verifyRequested = true;
     connectedTick();
-    EXPECT_EQ(completed.count(), 1) << "no express scanner to wait for: nothing to send";
     EXPECT_EQ(callsFrom(before), "checkForNewModel(1) | processWorklist") << "the verification waits for the scanners";
     EXPECT_EQ(done.count(), 0);
 
-    // The completion reaches the verification through the event loop.
+    // The express scanners report from the pool; their completion reaches the verification
+    // through the event loop.
     connect(true);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(callsFrom(before), "checkForNewModel(1) | processWorklist | checkAllFilesets(0,1,1)");
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return done.count() == 1; }));
+    EXPECT_EQ(completed.count(), 1);
+    // Ticks of the controller's timer may come in between.
+    const QString calls = QString::fromStdString(callsFrom(before));
+    EXPECT_TRUE(calls.startsWith("checkForNewModel(1) | processWorklist | ")) << calls.toStdString();
+    EXPECT_TRUE(calls.endsWith(" | checkAllFilesets(0,1,1)")) << calls.toStdString();
+    EXPECT_EQ(calls.count("checkAllFilesets"), 1);
     EXPECT_EQ(done.count(), 1);
     EXPECT_FALSE(settings().verifyRequested.load());
 }
