@@ -16,7 +16,7 @@ packages=(
   libcups2-dev
   libssl-dev openssl ca-certificates zlib1g-dev libsqlite3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth libxcb1-dev
 )
 
 missing=()
