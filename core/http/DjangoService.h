@@ -174,6 +174,11 @@ public:
     static SharedHttpData prepareAxMAPIAccountFormData(const QString& name, const QString& privateKeyPath,
                                                        const QString& clientId, const QString& keyId);
 
+    // The file's content as a "text/csv" body, read whole (the body is given back, empty, when the
+    // file cannot be opened, after a FATAL line).
+    static SharedHttpData prepareClassroomImportOneToOneMappings(const QString& path);
+    static SharedHttpData prepareClassroomImportCartsMappings(const QString& path);
+
     // The list sorted by each element's unsigned value (0 when it has none).
     static QList<QVariant> getSortedUIntIdentifiers(const QList<QVariant>& identifiers);
     // "key=value" pairs joined by "&", in key order.

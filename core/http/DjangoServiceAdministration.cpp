@@ -59,6 +59,19 @@ bool appendFilePart(QHttpMultiPart* multiPart, const QByteArray& name, const QSt
     return true;
 }
 
+// A "text/csv" body of the file; empty, after the FATAL line naming the operation, when it cannot
+// be opened.
+SharedHttpData csvBody(const char* operation, const QString& path)
+{
+    QFile file(path);
+    QByteArray content;
+    if (file.open(QIODevice::ReadOnly))
+        content = file.readAll();
+    else if (dlog_level_enabled(FATAL))
+        logFatal(qstr("[%1] Error opening file %2", operation, path));
+    return SharedHttpData(content, QByteArrayLiteral("text/csv"));
+}
+
 } // namespace
 
 const QByteArray DjangoService::protobufContentType = QByteArrayLiteral("application/x-protobuf");
@@ -401,6 +414,16 @@ SharedHttpData DjangoService::prepareAxMAPIAccountFormData(const QString& name, 
         && dlog_level_enabled(FATAL))
         logFatal(qstr("Failed to open private key file: %1", privateKeyPath));
     return SharedHttpData(multiPart);
+}
+
+SharedHttpData DjangoService::prepareClassroomImportOneToOneMappings(const QString& path)
+{
+    return csvBody("prepareClassroomImportOneToOneMappings", path);
+}
+
+SharedHttpData DjangoService::prepareClassroomImportCartsMappings(const QString& path)
+{
+    return csvBody("prepareClassroomImportCartsMappings", path);
 }
 
 QList<QVariant> DjangoService::getSortedUIntIdentifiers(const QList<QVariant>& identifiers)

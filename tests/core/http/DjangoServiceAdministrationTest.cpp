@@ -348,6 +348,19 @@ TEST_F(DjangoServiceAdministrationTest, FormBodiesAndLocalHelpers)
     EXPECT_TRUE(withKey.contains("form-data; name=\"private_key\"; filename=\"missing.p8\"")) << withKey.toStdString();
     EXPECT_TRUE(withKey.contains("KEY"));
 
+    // The classroom imports: the file as a CSV body, or the line and an empty body.
+    const QString csv = bvtest::testPath(QStringLiteral("mappings.csv"));
+    ASSERT_TRUE(bvtest::writeFile(csv, "student,device\n1,2\n"));
+    const SharedHttpData mappings = BV::DjangoService::prepareClassroomImportOneToOneMappings(csv);
+    EXPECT_EQ(mappings.contentType, "text/csv");
+    ASSERT_TRUE(mappings.bodyBuffer);
+    EXPECT_EQ(mappings.bodyBuffer->data(), "student,device\n1,2\n");
+    const QString absent = bvtest::testPath(QStringLiteral("absent.csv"));
+    const SharedHttpData carts = BV::DjangoService::prepareClassroomImportCartsMappings(absent);
+    EXPECT_EQ(carts.contentType, "text/csv");
+    EXPECT_FALSE(carts.bodyBuffer);
+    EXPECT_TRUE(log.has("FATAL", QStringLiteral("[prepareClassroomImportCartsMappings] Error opening file ") + absent));
+
     EXPECT_EQ(BV::DjangoService::getSortedUIntIdentifiers({ 10, 9, 100 }), (QList<QVariant> { 9, 10, 100 }));
     EXPECT_EQ(BV::DjangoService::getSortedUIntIdentifiers({ 4, QStringLiteral("x"), 2 }).first(), QVariant(QStringLiteral("x")));
     EXPECT_EQ(BV::DjangoService::buildQueryParameterString({ { QStringLiteral("b"), QStringLiteral("2") },
