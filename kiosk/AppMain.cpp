@@ -2,10 +2,10 @@
 
 #include "kiosk/log/KioskLog.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QPointer>
 #include <QStringList>
-
-#include <memory>
+#include <QWidget>
 
 namespace {
 
@@ -18,26 +18,58 @@ bool hasFlag(const QStringList& arguments, const QString& name)
     return arguments.contains(QStringLiteral("--") + name) || arguments.contains(QLatin1Char('-') + name);
 }
 
-// Ends logging, waiting for it, and gives the exit code back to the shell.
-int exitApp(int code)
+// Shows the main window, restoring it when minimised, in front and with the focus.
+void showMainWindow(QWidget* window)
 {
-    kiosk::quitLogging().waitForFinished();
-    return code;
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    window->activateWindow();
 }
+
+// App's side of the native channel: "showMainWindow" shows the window that holds the root;
+// every other method is ignored and answered with no value. Lives as long as the root, and takes
+// itself off the host when it goes.
+class AppChannel : public QObject, public kiosk::NativeChannel {
+public:
+    AppChannel(kiosk::KioskHost* host, QWidget* root)
+        : QObject(root)
+        , m_host(host)
+        , m_root(root)
+    {
+        m_host->setAppChannel(this);
+    }
+    ~AppChannel() override { m_host->setAppChannel(nullptr); }
+
+    QVariant invokeMethod(const QString& method, const QVariant&) override
+    {
+        if (method == QLatin1String("showMainWindow") && m_root)
+            showMainWindow(m_root->window());
+        return QVariant();
+    }
+
+private:
+    kiosk::KioskHost* m_host;
+    QPointer<QWidget> m_root;
+};
 
 } // namespace
 
-int bvKioskAppMain(int argc, char** argv)
+QWidget* bvKioskAppMain(kiosk::KioskHost* host)
 {
-    std::unique_ptr<QCoreApplication> ownApplication;
-    if (!QCoreApplication::instance())
-        ownApplication = std::make_unique<QCoreApplication>(argc, argv);
-
-    QStringList arguments;
-    for (int index = 1; index < argc; ++index)
-        arguments.append(QString::fromLocal8Bit(argv[index]));
-
+    if (!host || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return nullptr;
+    const QStringList arguments = host->arguments();
     const bool silent = hasFlag(arguments, QStringLiteral("silent"));
     kiosk::setupLoggingToFile(kDefaultDebugLevel, silent);
-    return exitApp(0);
+    // The log is flushed and closed when the application ends.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, []() { kiosk::quitLogging().waitForFinished(); });
+
+    // The root view; the screens come into it.
+    auto* root = new QWidget();
+    root->setObjectName(QStringLiteral("KioskApp"));
+    new AppChannel(host, root);
+    return root;
 }

@@ -1,15 +1,12 @@
 #pragma once
 
-// The one entry point of App, the kiosk app, called by the kiosk shell that loads it. It runs
-// the app and returns its exit code. A QCoreApplication is created for the call when the caller
-// has none.
+// The one entry point of App, the kiosk app, called by the kiosk shell that loads it (the
+// signature and the host interface in AppHost.h).
 
-#ifdef __cplusplus
+#include "kiosk/AppHost.h"
+
 extern "C" {
-#endif
 
-__attribute__((visibility("default"))) int bvKioskAppMain(int argc, char** argv);
+__attribute__((visibility("default"))) QWidget* bvKioskAppMain(kiosk::KioskHost* host);
 
-#ifdef __cplusplus
 }
-#endif

@@ -4,7 +4,14 @@
 // service's health from a heartbeat thread once started, keeps the last health record and
 // announces its changes, and offers the service's calls.
 
+#include "core/foundation/Ucgid.h"
+#include "core/http/EmailInvitationTemplatePreferences.h"
+#include "core/http/ObjectKey.h"
+#include "core/http/OrganizationInfo.h"
 #include "core/http/RestClient.h"
+#include "core/http/VPPTokenSettings.h"
+#include "core/transport/SharedHttpData.h"
+#include "records/JsonObjectList.h"
 
 #include "brevane/bv_gpb/BVDjangoRestMessages.pb.h"
 #include "brevane/bv_gpb/BVInventoryMessages.pb.h"
@@ -13,10 +20,12 @@
 #include <QBasicTimer>
 #include <QMetaType>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QString>
 #include <QThread>
 #include <QVariantMap>
 
+#include <map>
 #include <memory>
 
 namespace google::protobuf {
@@ -90,6 +99,99 @@ public:
     // The trusted package hashes, asked without a client certificate.
     NetworkReply blockingGetPackageHashes(const QString& platform, const QString& app);
 
+    // The administration side's calls (the daemon makes none of them). Unless said otherwise each
+    // blocks until its reply and sends no administrator headers.
+    // "ok" results: the reply's errorString is empty.
+    static const QByteArray protobufContentType;
+
+    // Devices, fingerprint and uploads.
+    bool supportActivationLock(const QString& id);
+    NetworkReply setWINMDMInformation(const QString& id, const QVariantMap& information);
+    NetworkReply putIOSIcon(const bv_rest_server::IOSIcon& icon);
+    NetworkReply sendFingerprint(const QString& fingerprint);
+    // True when the server cannot be asked (with a FATAL line).
+    bool hasValidFingerprint();
+    NetworkReply validateFingerprint();
+    NetworkReply blockingAutoEnrollEMMDevices(const bv_rest_server::EMMBVAutoEnrolledDevices& devices, unsigned id);
+
+    // Volume purchase, directory sync and preferences.
+    JsonObjectList<VPPTokenSettings> getVPPServiceTokens();
+    QSet<unsigned> blockingGetDeviceAssignables(const QList<unsigned>& ids);
+    void triggerSyncLDAP();
+    NetworkReply setLDAPSyncInterval(int interval);
+    NetworkReply setKeyValuePrefs(const QVariantMap& preferences);
+    void setMDMServerHostPort(const QString& host, int port);
+    void setIgnoreNotification(bool ignore);
+    NetworkReply blockingGetAdminLockoutParams();
+    NetworkReply blockingSetAdminLockoutParams(const QVariantMap& parameters);
+
+    // Software-update automation groups.
+    NetworkReply setDefaultGroupForAutomaticSoftwareUpdateFilesets(unsigned groupId, QString groupName);
+    unsigned getBlockingDefaultSoftwareUpdateAutomationGroup();
+    QSet<unsigned> getFilesetSoftwareUpdateAutomationGroups(const QSet<unsigned>& ids, bool& failed);
+    void retargetSoftwareUpdateAutomationToDefaultGroup(const QVariantMap& body, bool& failed);
+
+    // E-mail templates and organisation.
+    NetworkReply setInviteEmailAttributes(const EmailInvitationTemplatePreferences& preferences);
+    EmailInvitationTemplatePreferencesVPP getBlockingInviteEmailAttributes();
+    NetworkReply setEMMFRPEmailAttributes(const EmailInvitationTemplatePreferences& preferences);
+    EmailInvitationTemplatePreferencesEMM getBlockingEMMFRPEmailAttributes();
+    // The address goes into the path as one segment, percent-encoded.
+    NetworkReply deleteBlockingEMMFRPVerificationEmail(const QString& email);
+    NetworkReply putBlockingEMMFRPVerificationEmails(const QList<QString>& emails);
+    NetworkReply setOrganizationInfo(const OrganizationInfo& info);
+    OrganizationInfo getOrganizationInfo();
+    QString getBlockingOrganizationPhone();
+
+    // Apple classroom and student information system.
+    void classroomGenerateEducationProfiles();
+    bool classroomCreateOneToOneMapping(ucgid_t id, const QString& sisId);
+    bool classroomCreateCartClassMappings(const QList<QString>& carts, const QList<QString>& classes);
+    NetworkReply setClassroomSettings(const QVariantMap& settings);
+    void sisSetLicenseData(const QVariantMap& data);
+
+    // Android enterprise and Chromebooks.
+    bool checkGoogleEnterpriseAvailable();
+    bool checkEMMServiceAccountEnabled();
+    bool checkChromebookAccountAvailable();
+    NetworkReply queueMoveChromebooks(const QList<QVariant>* chromebooks, const QString& newParent);
+    QVariantList listPendingChromebookMoves();
+    NetworkReply blockingUpdateGSuiteOU(const QVariantMap& update);
+    NetworkReply setChromebooksSyncInterval(int interval);
+
+    // Object locks and the user-data-collection flag.
+    NetworkReply blockingStartOperation(const ObjectKey& key, const QString& action);
+    NetworkReply blockingStopOperation(unsigned long long id);
+    template <class T, class M>
+    void setLicenseAllowUserDataCollection(bool allow, T* receiver, M member)
+    {
+        put(QStringLiteral("api/license_allow_user_data_collection"), receiver,
+            [receiver, member](const NetworkReply& reply) { (receiver->*member)(reply); }, allow);
+    }
+
+    // Request bodies, sent by the caller.
+    static SharedHttpData prepareSendIOSFile(const QString& path, const bv_rest_server::IOSFileUpload& upload);
+    static SharedHttpData prepareAxMAPIAccountFormData(const QString& name, const QString& privateKeyPath,
+                                                       const QString& clientId, const QString& keyId);
+
+    // The file's content as a "text/csv" body, read whole (the body is given back, empty, when the
+    // file cannot be opened, after a FATAL line).
+    static SharedHttpData prepareClassroomImportOneToOneMappings(const QString& path);
+    static SharedHttpData prepareClassroomImportCartsMappings(const QString& path);
+
+    // The list sorted by each element's unsigned value (0 when it has none).
+    static QList<QVariant> getSortedUIntIdentifiers(const QList<QVariant>& identifiers);
+    // "key=value" pairs joined by "&", in key order.
+    static QString buildQueryParameterString(const std::map<QString, QString>& parameters);
+
+    // Dashboard annotations and associations.
+    NetworkReply blockingCreateDashboardSingleAnnotation(const QList<QString>& tags, const QString& description,
+                                                         long long time);
+    NetworkReply blockingUpdateDashboardAnnotationToRegion(const QList<QString>& tags, const QString& description,
+                                                           long long timeEnd, long long annotationId);
+    // Asynchronous; the reply is ignored.
+    void refreshDashboardAssociations(const QString& message);
+
     // The reply body read as the binary message; the parser's result.
     static bool readAndParseGPB(const NetworkReply& reply, google::protobuf::Message& message);
     static QByteArray getBytes(const google::protobuf::Message& message);
@@ -111,6 +213,15 @@ private:
     HeartBeatWorker* m_worker = nullptr;
 
     friend class HeartBeatWorker;
+};
+
+// Sends the user-data-collection licence flag and logs a failed reply.
+class UpdateLicenseAllowUserDataCollection : public QObject {
+    Q_OBJECT
+
+public:
+    void collect(bool allow);
+    void onReply(const NetworkReply& reply);
 };
 
 } // namespace BV

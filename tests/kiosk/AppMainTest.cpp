@@ -1,18 +1,29 @@
 // App as the kiosk shell meets it: a shared library with one C entry point, linked against Qt
-// alone.
+// alone, on the offscreen platform.
 
+#include "kiosk/AppHost.h"
 #include "tests/kiosk/KioskTestSupport.h"
 
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <memory>
+
 namespace {
 
-using EntryPoint = int (*)(int, char**);
+// The shell's side as App meets it: the arguments, App's channel once installed.
+class RecordingHost : public kiosk::KioskHost {
+public:
+    QVariant invokeMethod(const QString&, const QVariant&) override { return kiosk::notImplemented(); }
+    QStringList arguments() const override { return { QStringLiteral("App"), QStringLiteral("-silent") }; }
+    void setAppChannel(kiosk::NativeChannel* channel) override { app = channel; }
+    kiosk::NativeChannel* app = nullptr;
+};
 
 QString run(const QString& program, const QStringList& arguments)
 {
@@ -23,23 +34,37 @@ QString run(const QString& program, const QStringList& arguments)
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
-TEST(AppMainTest, TheEntryPointRunsTheAppWithItsLog)
+TEST(AppMainTest, TheEntryPointGivesAHiddenRootAndShowsItsWindowOnRequest)
 {
     const QString home = kiosktest::useTestHome();
     void* library = dlopen(BV_KIOSK_APP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    const auto entry = reinterpret_cast<EntryPoint>(dlsym(library, "bvKioskAppMain"));
+    const auto entry = reinterpret_cast<BvKioskAppEntryPoint>(dlsym(library, kiosk::kAppEntryPointName));
     ASSERT_NE(entry, nullptr) << dlerror();
 
-    char program[] = "App";
-    char silent[] = "-silent";
-    char* argv[] = { program, silent, nullptr };
+    RecordingHost host;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(entry(2, argv), 0);
+    auto window = std::make_unique<QMainWindow>();
+    QWidget* root = entry(&host);
+    ASSERT_NE(root, nullptr);
+    window->setCentralWidget(root);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     // The log is set up: its folder made (the file comes with the first record).
     EXPECT_TRUE(QFileInfo(QFileInfo(kiosktest::kioskLogFile(home)).absolutePath()).isDir());
-    dlclose(library);
+
+    ASSERT_NE(host.app, nullptr);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(host.app->invokeMethod(QStringLiteral("hideMainWindow"), QVariant()).isValid());
+    EXPECT_FALSE(window->isVisible());
+    window->showMinimized();
+    EXPECT_FALSE(host.app->invokeMethod(QStringLiteral("showMainWindow"), QVariant()).isValid());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+
+    // App's side goes with its root.
+    window.reset();
+    EXPECT_EQ(host.app, nullptr);
+    // Never unloaded, as in the shell: App's log and its hook on the application stay.
 }
 
 TEST(AppMainTest, OnlyTheEntryPointIsExportedAndNoProtobufIsLinked)
