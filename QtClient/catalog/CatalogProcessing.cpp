@@ -342,26 +342,6 @@ int Catalog::processAction(const ActionPointer& action, bool checkOnly)
     return kUnknownAction;
 }
 
-namespace {
-
-int handedOn(const char* handler, const ActionPointer& action)
-{
-    DLOG(DEBUG, "[%1] %2 is not carried out by this build, trying later", handler, action->description());
-    return kTryLater;
-}
-
-} // namespace
-
-int Catalog::processUpdateFilesAction(const ActionPointer& action)
-{
-    return handedOn("processUpdateFilesAction", action);
-}
-
-int Catalog::processUpdateDependenciesAction(const ActionPointer& action)
-{
-    return handedOn("processUpdateDependenciesAction", action);
-}
-
 // ---- The result table ----------------------------------------------------------------------
 
 void Catalog::processActionErrorCode(QList<quint32>& errors, const ActionPointer& action, int result)
