@@ -341,6 +341,17 @@ public:
     // in the inventory.
     int mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 filesetId);
 
+    // ---- Reinstall requests ---------------------------------------------------------------------
+    // Turns the queued requests into check-requirements, download and activation actions (with
+    // the versions of a pending update of the top revision) and drops their revisions from the
+    // inventories. Requests naming a revision that is not installed, a top revision Passive,
+    // Downloaded or Downloading (unless a profile or a volume-purchase item on an enrolled
+    // machine) and repeats of an accepted top are dropped; a request the worklist would refuse
+    // ("Inventory only") keeps its revisions. The queue is empty afterwards.
+    void handleReactivations();
+    // Queues a request for every installed revision in status 9 ("Disk Full!").
+    void reactivateDiskFullStatusFilesets();
+
     // ---- Test entry points: each fills one store without replacing an entry -------------------
     bool QAaddFilesetToInventory(quint32 revisionId, const QSharedPointer<FilesetContainer>& container);
     // Takes ownership: a container that is not inserted is deleted.

@@ -190,7 +190,7 @@ void Catalog::processWorklist()
         return;
     }
 
-    // Reactivations come with their handlers.
+    handleReactivations();
     if (BVSingleton<AllUsers>::instance()->prepareUserAttributes() && _connected)
         checkAllFilesets(false, false, false);
     const bool imaging = _serverConnection->imagingMode();
@@ -564,7 +564,7 @@ void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool
     QList<QString> manifests { PathTool::existingManifestPathForModelNumber(static_cast<quint32>(_modelNumber)) };
     manifests += manifestPathsForSmartFilters();
     processManifestFiles(manifests);
-    // Disk-full reactivations come with the reactivation handlers.
+    reactivateDiskFullStatusFilesets();
     status->setStatusText(tr("Running.."));
     DLOG(INFO, "Done checking all files...");
     setGuiText(tr("Finished Verifying Files..."));
