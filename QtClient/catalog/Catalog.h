@@ -320,10 +320,37 @@ public:
     // the start.
     bool _dependentsRefilled = false;
 
-    // Handlers whose actions are not carried out in this build: each answers -2, so that the
-    // action waits untouched.
+    // ---- Update actions ---------------------------------------------------------------------
+    // The dependencies' update, then, with updateFiles, the revision's newer version merged in
+    // place: the dependency update's result when it is not 0, else mergeFilesetChanges's.
     virtual int processUpdateFilesAction(const ActionPointer& action);
+    // Fetches the container of every dependency (1024 or 210 each), then updates in place
+    // those installed in another version and downloads and activates the new ones. 0, 134 (a
+    // dependency failed, its status is its error) or 135 (a dependency waits for a log-out).
     virtual int processUpdateDependenciesAction(const ActionPointer& action);
+    // Fetches and reads the container of a newer version of an installed revision (not put into
+    // the inventory). With "applyToActive" its requirements are checked: 210 deletes the
+    // installed files quietly, another failure deletes them and moves the revision to the
+    // failed-requirements store. 0, 11 (not installed), -1 (unreadable), the download or the
+    // requirements result.
+    int actionDownloadNewFilesetContainer(quint32 revisionId, quint32 version, quint32 filesetId,
+                                          QSharedPointer<FilesetContainer>& fetched);
+    // Replaces the installed revision by its newer version, updated in place and verified: 0,
+    // 210 (skipped by its requirements: the container is replaced, no file touched), 11, -1, a
+    // requirements result, or the update's or verification's error, with the old revision kept
+    // in the inventory.
+    int mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 filesetId);
+
+    // ---- Reinstall requests ---------------------------------------------------------------------
+    // Turns the queued requests into check-requirements, download and activation actions (with
+    // the versions of a pending update of the top revision) and drops their revisions from the
+    // inventories. Requests naming a revision that is not installed, a top revision Passive,
+    // Downloaded or Downloading (unless a profile or a volume-purchase item on an enrolled
+    // machine) and repeats of an accepted top are dropped; a request the worklist would refuse
+    // ("Inventory only") keeps its revisions. The queue is empty afterwards.
+    void handleReactivations();
+    // Queues a request for every installed revision in status 9 ("Disk Full!").
+    void reactivateDiskFullStatusFilesets();
 
     // ---- Test entry points: each fills one store without replacing an entry -------------------
     bool QAaddFilesetToInventory(quint32 revisionId, const QSharedPointer<FilesetContainer>& container);

@@ -190,7 +190,7 @@ void Catalog::processWorklist()
         return;
     }
 
-    // Reactivations come with their handlers.
+    handleReactivations();
     if (BVSingleton<AllUsers>::instance()->prepareUserAttributes() && _connected)
         checkAllFilesets(false, false, false);
     const bool imaging = _serverConnection->imagingMode();
@@ -340,26 +340,6 @@ int Catalog::processAction(const ActionPointer& action, bool checkOnly)
         return processUpdateDependenciesAction(action);
     }
     return kUnknownAction;
-}
-
-namespace {
-
-int handedOn(const char* handler, const ActionPointer& action)
-{
-    DLOG(DEBUG, "[%1] %2 is not carried out by this build, trying later", handler, action->description());
-    return kTryLater;
-}
-
-} // namespace
-
-int Catalog::processUpdateFilesAction(const ActionPointer& action)
-{
-    return handedOn("processUpdateFilesAction", action);
-}
-
-int Catalog::processUpdateDependenciesAction(const ActionPointer& action)
-{
-    return handedOn("processUpdateDependenciesAction", action);
 }
 
 // ---- The result table ----------------------------------------------------------------------
@@ -584,7 +564,7 @@ void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool
     QList<QString> manifests { PathTool::existingManifestPathForModelNumber(static_cast<quint32>(_modelNumber)) };
     manifests += manifestPathsForSmartFilters();
     processManifestFiles(manifests);
-    // Disk-full reactivations come with the reactivation handlers.
+    reactivateDiskFullStatusFilesets();
     status->setStatusText(tr("Running.."));
     DLOG(INFO, "Done checking all files...");
     setGuiText(tr("Finished Verifying Files..."));

@@ -149,7 +149,9 @@ public:
 
     // Files and folders, by id.
     QMap<uint, QSharedPointer<File>>& files() { return m_files; }
+    const QMap<uint, QSharedPointer<File>>& files() const { return m_files; }
     QMap<uint, QSharedPointer<Folder>>& folders() { return m_folders; }
+    const QMap<uint, QSharedPointer<Folder>>& folders() const { return m_folders; }
     QSharedPointer<File> findFileByID(uint fileId) const;
     // 99 gives a new root folder whose path is getRootPath().
     QSharedPointer<Folder> findFolderByID(uint folderId) const;
@@ -290,6 +292,29 @@ public:
     // Windows registry files: nothing to do on this platform.
     void makeRegistryPassive(QSharedPointer<File> file);
 
+    // ---- Revision update ------------------------------------------------------------------------
+    // Brings an installed old revision of this one's fileset to this revision in place: new
+    // files fetched and placed, folders created, moved and renamed, obsolete files and empty
+    // folders removed, access and flags brought up to date, the executables whose state changed
+    // run; status 4 (22 after a failed executable; unchanged for a patch installer). An old
+    // revision that is not installed is only carried over (updatePassiveFileset) and its status
+    // taken. 0, 11 for a policy fileset, updateProfile's result, or the read or download error
+    // (nothing changed on disk then).
+    int updateFromOldFileset(const QSharedPointer<FilesetContainer>& old);
+    // The new files are fetched into their passive copies only and the removed files' passive
+    // copies go; nothing is put in place. 0 or the download error.
+    int updatePassiveFileset(const QSharedPointer<FilesetContainer>& old);
+    // Moves the file, under its name, from one folder to the other; a failure is logged.
+    void moveOneFile(const File& file, const Folder& from, const Folder& to);
+    // Gives the file in the folder its new name; a failure is logged.
+    void renameOneFile(const File& oldFile, const File& newFile, const Folder& folder);
+    // Makes the folder's new place (unless a folder is there) and moves the old revision's files
+    // of the old folder into it; false when a file stands there or it cannot be made.
+    bool moveFolder(const Folder& newFolder, const Folder& oldFolder, const FilesetContainer& old);
+    // Runs the executables of the ids in order, each result stored as a script status of the
+    // activation phase; true when any run failed.
+    bool runExecutablesAfterUpdate(const QList<uint>& fileIds);
+
     // ---- Scripts ------------------------------------------------------------------------------
     // Runs the executables of the phase in their order, each result stored as a script status;
     // a failing one does not stop the others. 0, -1 when any failed, or a container read error.
@@ -323,6 +348,11 @@ private:
     QString fetchedProfileID(int& downloadError) const;
     // Forgets every file, folder and path read so far (a damaged container file).
     void dropContents();
+    // The steps of updateFromOldFileset: new folders and folder changes; obsolete files; file
+    // changes, returning the ids to run.
+    void updateFolders(FilesetContainer& old);
+    void deleteObsoleteFiles(FilesetContainer& old);
+    QList<uint> updateFiles(FilesetContainer& old);
     // deleteEmptyFilesetFoldersInFolder, sparing the folders of other revisions in keep.
     void deleteEmptyFoldersInFolder(uint folderId, const std::unordered_set<QString>& keep);
 

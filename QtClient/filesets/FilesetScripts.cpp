@@ -261,6 +261,27 @@ int FilesetContainer::executeAllFilesetExecutables(ActivationState state)
     return failed ? -1 : 0;
 }
 
+bool FilesetContainer::runExecutablesAfterUpdate(const QList<uint>& fileIds)
+{
+    FilesetNeighbours* catalog = m_catalog ? m_catalog : FilesetNeighbours::registered();
+    bool failed = false;
+    for (const uint fileId : fileIds) {
+        const QSharedPointer<File> file = findFileByID(fileId);
+        if (!file)
+            continue;
+        gpb_client::FileToExecute data;
+        data.set_id(fileId);
+        FilesetPropertyTools::getExecuteDataForFile(fileId, m_properties, data);
+        file->win64Bit = isWin64BitReady();
+        const int result = runExecutable(*file, data);
+        if (catalog)
+            catalog->setScriptStatus(m_catalogKey, scriptStatus(fileId, file->targetPath, ActivationState::Activation,
+                                                                result));
+        failed = failed || result != 0;
+    }
+    return failed;
+}
+
 int FilesetContainer::executeEmbeddedScripts(ActivationState state)
 {
     FilesetNeighbours* catalog = m_catalog ? m_catalog : FilesetNeighbours::registered();

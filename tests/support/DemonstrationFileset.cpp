@@ -18,8 +18,8 @@ using Fileset = DemonstrationFileset;
 
 constexpr quint32 kRootFolder = 99;
 constexpr quint32 kAppsFolder = 200;
-constexpr quint32 kTopFile = 1;
-constexpr quint32 kNestedFile = 2;
+constexpr quint32 kTopFile = Fileset::kTopFile;
+constexpr quint32 kNestedFile = Fileset::kNestedFile;
 
 ContainerFile fileOf(quint32 fileId, quint32 folderId, const QString& name, const QByteArray& data, uint mode)
 {
@@ -52,9 +52,10 @@ FakeManagementServer::Answer fileAnswer(const QByteArray& data)
         BV::BR_REQUEST_DOWNLOAD_FILE_2, 0, data, BV::CRC32().accumulateDataToCRC32(data)));
 }
 
+// nextContainer, when given, answers the requests for the next version's container.
 FakeManagementServer::Answer answer(const FakeManagementServer::Request& request, const QByteArray& manifest,
                                     const QByteArray& container, qint32 model,
-                                    const gpb_server::DjangoServerData& inventory)
+                                    const gpb_server::DjangoServerData& inventory, const QByteArray& nextContainer = {})
 {
     const bool ofRevision = request.record.kind == 'F' && request.record.word4 == Fileset::kRevision;
     switch (request.record.requestType) {
@@ -93,6 +94,8 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
     case BV::BR_REQUEST_DOWNLOAD_FILE_2:
         if (request.record.kind == 'M')
             return fileAnswer(manifest);
+        if (ofRevision && !nextContainer.isEmpty() && request.record.word5 == Fileset::kNextVersion)
+            return fileAnswer(nextContainer);
         if (ofRevision)
             return fileAnswer(container);
         // A booster loads the files one by one.
@@ -112,24 +115,47 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
     return FakeManagementServer::Answer::send(FakeManagementServer::fileReply(request.record.requestType, -1));
 }
 
-} // namespace
-
-QByteArray DemonstrationFileset::manifest()
+QByteArray manifestNaming(qint32 model, quint32 version)
 {
-    ManifestWriter writer(kModel, kUser);
-    writer.addEntry(kRevision, kVersion, kFilesetId);
+    ManifestWriter writer(model, Fileset::kUser);
+    writer.addEntry(Fileset::kRevision, version, Fileset::kFilesetId);
     return writer.bytes();
 }
 
-QByteArray DemonstrationFileset::container()
+// The container of a version with the two files, both in the root folder or in "Apps".
+QByteArray containerWith(quint32 version, const ContainerFile& first, const ContainerFile& second)
 {
-    FilesetContainerWriter writer(kRevision, kVersion, kFilesetId);
-    writer.addFile(fileOf(kTopFile, kRootFolder, topPath(), topData(), kTopMode));
-    writer.addFile(fileOf(kNestedFile, kAppsFolder, QStringLiteral("tool.sh"), nestedData(), kNestedMode));
+    FilesetContainerWriter writer(Fileset::kRevision, version, Fileset::kFilesetId);
+    writer.addFile(first);
+    writer.addFile(second);
     ContainerFolder apps = containerFolder(kAppsFolder, kRootFolder, QStringLiteral("Apps"));
     apps.mode = 0755;
     writer.addFolder(apps);
     return writer.bytes();
+}
+
+} // namespace
+
+QByteArray DemonstrationFileset::manifest()
+{
+    return manifestNaming(kModel, kVersion);
+}
+
+QByteArray DemonstrationFileset::container()
+{
+    return containerWith(kVersion, fileOf(kTopFile, kRootFolder, topPath(), topData(), kTopMode),
+                         fileOf(kNestedFile, kAppsFolder, QStringLiteral("tool.sh"), nestedData(), kNestedMode));
+}
+
+QByteArray DemonstrationFileset::nextManifest()
+{
+    return manifestNaming(kModel + 1, kNextVersion);
+}
+
+QByteArray DemonstrationFileset::nextContainer()
+{
+    return containerWith(kNextVersion, fileOf(kTopFile, kRootFolder, topPath(), changedTopData(), kTopMode),
+                         fileOf(kAddedFile, kAppsFolder, QStringLiteral("added.conf"), addedData(), kAddedMode));
 }
 
 void serveDemonstrationFileset(FakeManagementServer& server, const gpb_server::DjangoServerData& inventory)
@@ -153,17 +179,38 @@ void withdrawDemonstrationFileset(FakeManagementServer& server)
     });
 }
 
-QList<int> demonstrationStatuses(const FakeManagementServer& server)
+void updateDemonstrationFileset(FakeManagementServer& server)
 {
-    QList<int> statuses;
+    const QByteArray manifest = DemonstrationFileset::nextManifest();
+    const QByteArray container = DemonstrationFileset::container();
+    const QByteArray next = DemonstrationFileset::nextContainer();
+    server.setHandler([manifest, container, next](const FakeManagementServer::Request& request) {
+        return answer(request, manifest, container, DemonstrationFileset::kModel + 1, gpb_server::DjangoServerData(),
+                      next);
+    });
+    server.serveFork(kTopFile, 'D', DemonstrationFileset::changedTopData());
+    server.serveFork(DemonstrationFileset::kAddedFile, 'D', DemonstrationFileset::addedData());
+}
+
+QList<std::pair<quint32, int>> demonstrationVersionStatuses(const FakeManagementServer& server)
+{
+    QList<std::pair<quint32, int>> statuses;
     for (const FakeManagementServer::Request& request : server.requests()) {
         if (request.record.requestType != BV::BR_SERVER_SEND_FS_STATUS)
             continue;
         gpb_client::FilesetStatus status;
         if (status.ParseFromArray(request.body.constData(), int(request.body.size()))
             && status.fs_revision_id() == DemonstrationFileset::kRevision)
-            statuses.append(int(status.status()));
+            statuses.append({ status.version(), int(status.status()) });
     }
+    return statuses;
+}
+
+QList<int> demonstrationStatuses(const FakeManagementServer& server)
+{
+    QList<int> statuses;
+    for (const auto& [version, status] : demonstrationVersionStatuses(server))
+        statuses.append(status);
     return statuses;
 }
 

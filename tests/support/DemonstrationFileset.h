@@ -16,6 +16,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <utility>
+
 namespace bvtest {
 
 struct DemonstrationFileset {
@@ -36,6 +38,19 @@ struct DemonstrationFileset {
     // The manifest file and the container file as the server sends them.
     static QByteArray manifest();
     static QByteArray container();
+
+    // The next version of the revision: the top-level file changed, the Apps file removed and
+    // a file added in Apps.
+    static constexpr quint32 kNextVersion = kVersion + 1;
+    static QByteArray changedTopData() { return QByteArrayLiteral("the top-level file, changed\n"); }
+    static QString addedPath() { return QStringLiteral("Apps/added.conf"); }
+    static QByteArray addedData() { return QByteArrayLiteral("added in the next version\n"); }
+    static constexpr uint kAddedMode = 0600;
+    static constexpr quint32 kTopFile = 1;
+    static constexpr quint32 kNestedFile = 2;
+    static constexpr quint32 kAddedFile = 3;
+    static QByteArray nextManifest();
+    static QByteArray nextContainer();
 };
 
 // Answers every request of the exchange (a handler and the served files); unknown requests
@@ -48,7 +63,13 @@ void serveDemonstrationFileset(FakeManagementServer& server,
 // client withdraws the demonstration fileset.
 void withdrawDemonstrationFileset(FakeManagementServer& server);
 
+// From now on the server's model is the next one, whose manifest names the next version of the
+// revision; the server serves both versions' containers and the changed and added files.
+void updateDemonstrationFileset(FakeManagementServer& server);
+
 // The statuses of the uploads for the revision, in order.
 QList<int> demonstrationStatuses(const FakeManagementServer& server);
+// The same with the version each names.
+QList<std::pair<quint32, int>> demonstrationVersionStatuses(const FakeManagementServer& server);
 
 } // namespace bvtest

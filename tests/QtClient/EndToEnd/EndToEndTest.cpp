@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -248,6 +249,57 @@ TEST_F(EndToEnd, ARevisionTheServerWithdrawsIsMadePassiveThenDeleted)
 
     BV::Catalog reloaded(false);
     EXPECT_FALSE(reloaded.inventoryFileset(Fileset::kRevision));
+}
+
+TEST_F(EndToEnd, TheNextVersionOfAnInstalledRevisionIsUpdatedInPlace)
+{
+    startDaemon();
+    installTheDemonstrationFileset();
+    const std::size_t fetchesBefore = fetchedFiles(server).size();
+    const qsizetype statusesBefore = bvtest::demonstrationStatuses(server).size();
+
+    bvtest::updateDemonstrationFileset(server);
+    int ticks = 0;
+    for (; completions() < 2 && ticks < kMaxTicks; ++ticks)
+        tick();
+    ASSERT_EQ(completions(), 2) << "after " << ticks << " more ticks; the log:\n" << logWithoutWaits();
+    for (int more = 0; more < 3; ++more)
+        tick();
+    controller.reset();
+
+    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::changedTopData());
+    EXPECT_EQ(modeOf(target(Fileset::topPath())), Fileset::kTopMode);
+    EXPECT_EQ(bvtest::readFile(target(Fileset::addedPath())), Fileset::addedData());
+    EXPECT_EQ(modeOf(target(Fileset::addedPath())), Fileset::kAddedMode);
+    EXPECT_FALSE(QFileInfo::exists(target(Fileset::nestedPath())));
+    EXPECT_FALSE(QFileInfo::exists(BV::PathTool::getPassivePathForFile(Fileset::kNestedFile)));
+
+    // The added file with the new files, the changed one by the verification that follows.
+    std::vector<quint32> fetched;
+    const std::vector<std::vector<quint32>> fetches = fetchedFiles(server);
+    for (std::size_t index = fetchesBefore; index < fetches.size(); ++index)
+        fetched.insert(fetched.end(), fetches[index].begin(), fetches[index].end());
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<quint32> { Fileset::kTopFile, Fileset::kAddedFile })) << logWithoutWaits();
+
+    const QList<std::pair<quint32, int>> statuses = bvtest::demonstrationVersionStatuses(server);
+    ASSERT_GT(statuses.size(), statusesBefore);
+    for (qsizetype index = 0; index < statusesBefore; ++index)
+        EXPECT_EQ(statuses[index].first, Fileset::kVersion);
+    EXPECT_TRUE(statuses.mid(statusesBefore).contains(std::make_pair(Fileset::kNextVersion, 4)))
+        << ::testing::PrintToString(statuses);
+
+    const QSharedPointer<BV::FilesetContainer> updated = catalog->inventoryFileset(Fileset::kRevision);
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->version(), Fileset::kNextVersion);
+    EXPECT_EQ(updated->status(), 4);
+    EXPECT_FALSE(QFileInfo::exists(BV::PathTool::getFilesetContainerPathFor(Fileset::kRevision, Fileset::kVersion)));
+
+    BV::Catalog reloaded(false);
+    const QSharedPointer<BV::FilesetContainer> read = reloaded.inventoryFileset(Fileset::kRevision);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->version(), Fileset::kNextVersion);
+    EXPECT_EQ(read->status(), 4);
 }
 
 } // namespace

@@ -411,14 +411,19 @@ TEST_F(CatalogProcessing, ActionNotDueOrOutsideItsTimeSlotsIsLeftAlone)
                                      .arg(later->filesetDescription())));
 }
 
-TEST_F(CatalogProcessing, HandlersOfThisBuildLeaveTheirActionsWaiting)
+TEST_F(CatalogProcessing, UpdateActionsAreCarriedOut)
 {
     BV::Catalog plain { false };
     plain._serverConnection = connection;
+    // Nothing to update among the dependencies: done; a revision to merge must be installed.
     for (const ActionType type : { BV::updateFileset, BV::updateFilesetDependencies }) {
         const auto action = bvtest::makeAction(0, type, 90, kVersion, 1090);
-        EXPECT_EQ(plain.processAction(action, false), -2) << type;
+        action->updateFiles = false;
+        EXPECT_EQ(plain.processAction(action, false), 0) << type;
     }
+    const auto merge = bvtest::makeAction(0, BV::updateFileset, 90, kVersion, 1090);
+    merge->updateFiles = true;
+    EXPECT_EQ(plain.processAction(merge, false), 11);
 }
 
 TEST_F(CatalogProcessing, InventoryOnlyClientAnswersNonCriticalActionsWith23)

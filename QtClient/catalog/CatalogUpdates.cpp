@@ -1,0 +1,221 @@
+// Updates of installed revisions: the update action (the dependencies first, then the revision's
+// newer version merged in place) and the dependency-update action, which updates dependencies
+// that are installed in an older version and installs those that are new.
+
+#include "QtClient/catalog/Catalog.h"
+
+#include "QtClient/kiosk/KioskServerController.h"
+#include "core/filesets/FilesetPropertyKeys.h"
+#include "core/foundation/BVSingleton.h"
+#include "core/foundation/DLog.h"
+#include "core/foundation/Qstr.h"
+
+#include <unordered_set>
+
+namespace BV {
+
+namespace {
+
+constexpr int kError = 11;
+constexpr int kPolicyFileset = 11;
+constexpr int kSkipped = 210;
+constexpr int kWaitsForLogout = -51;
+constexpr int kDependencyUpdateFailed = 134;
+constexpr int kDependencyWaitsForLogout = 135;
+constexpr FilesetStatusValue kRequirementsMet = 1024;
+
+quint32 nowSeconds()
+{
+    return static_cast<quint32>(unitTestCurrentTime());
+}
+
+int dependencyFailure(int result)
+{
+    return result == kWaitsForLogout ? kDependencyWaitsForLogout : kDependencyUpdateFailed;
+}
+
+} // namespace
+
+int Catalog::processUpdateFilesAction(const ActionPointer& action)
+{
+    const int dependencies = processUpdateDependenciesAction(action);
+    if (dependencies != 0)
+        return dependencies;
+    if (!action->updateFiles)
+        return 0;
+    DLOG(DEBUG, "... updating %1, version %2", action->filesetDescription(), action->version);
+    return mergeFilesetChanges(action->revisionId, action->version, action->filesetId);
+}
+
+int Catalog::processUpdateDependenciesAction(const ActionPointer& action)
+{
+    DLOG(DEBUG, "... Downloading fileset containers of dependencies for %1, version %2", action->filesetDescription(),
+         action->version);
+    const auto setStatus = [this, &action](const ActionDependency& dependency, int status) {
+        setFilesetRevisionStatus(dependency.revisionId, dependency.version, status, false, action->associationId,
+                                 __FILE__, __LINE__);
+    };
+    std::unordered_set<quint32> updated;
+    for (const ActionDependency& dependency : std::as_const(action->dependencies)) {
+        DLOG(DEBUG, "... downloading fileset container for fileset ID %1, revision ID %2, version %3",
+             dependency.filesetId, dependency.revisionId, dependency.version);
+        int result = 0;
+        if (_inventory.contains(dependency.revisionId)) {
+            QSharedPointer<FilesetContainer> fetched;
+            result = actionDownloadNewFilesetContainer(dependency.revisionId, dependency.version, dependency.filesetId,
+                                                       fetched);
+            if (result == 0 || result == kSkipped)
+                updated.insert(dependency.revisionId);
+        } else {
+            result = actionDownloadFilesetContainer(dependency.revisionId, dependency.version, dependency.filesetId,
+                                                    QString(), QString(), 0, 0, 0);
+        }
+        if (result == 0) {
+            setStatus(dependency, kRequirementsMet);
+        } else if (result == kSkipped) {
+            DLOG(DEBUG, "Update of dependency fileset ID %1, revision ID %2, version %3 will be skipped.",
+                 dependency.filesetId, dependency.revisionId, dependency.version);
+            setStatus(dependency, kSkipped);
+        } else {
+            DLOG(WARN, "Downloading fileset container of dependency fileset ID %1, revision ID %2, version %3 failed",
+                 dependency.filesetId, dependency.revisionId, dependency.version);
+            setStatus(dependency, result);
+            return dependencyFailure(result);
+        }
+    }
+
+    DLOG(DEBUG, "... Updating dependencies for: %1, version %2", action->filesetDescription(), action->version);
+    for (const ActionDependency& dependency : std::as_const(action->dependencies)) {
+        int result = 0;
+        if (updated.count(dependency.revisionId) != 0) {
+            DLOG(DEBUG, "... updating the fileset ID %1, revision ID %2, version %3", dependency.filesetId,
+                 dependency.revisionId, dependency.version);
+            result = mergeFilesetChanges(dependency.revisionId, dependency.version, dependency.filesetId);
+        } else {
+            DLOG(DEBUG, "... installing the new dependency fileset ID %1, revision ID %2, version %3",
+                 dependency.filesetId, dependency.revisionId, dependency.version);
+            result = actionDownloadFilesetFiles(dependency.revisionId, dependency.version);
+            if (result != 0) {
+                setStatus(dependency, result);
+                // The retried action fetches its container again.
+                removeFromInventories(dependency.revisionId);
+            } else {
+                result = actionActivateFileset(dependency.revisionId, true, action->associationId);
+            }
+        }
+        if (result == kSkipped) {
+            DLOG(DEBUG, "Update of dependency fileset ID %1, revision ID %2, version %3 will be skipped.",
+                 dependency.filesetId, dependency.revisionId, dependency.version);
+            setStatus(dependency, kSkipped);
+        } else if (result != 0) {
+            DLOG(WARN, "Updating fileset for dependency fileset ID %1, revision ID %2, version %3 failed (error %4)",
+                 dependency.filesetId, dependency.revisionId, dependency.version, result);
+            setStatus(dependency, result);
+            return dependencyFailure(result);
+        }
+    }
+    return 0;
+}
+
+int Catalog::actionDownloadNewFilesetContainer(quint32 revisionId, quint32 version, quint32 filesetId,
+                                               QSharedPointer<FilesetContainer>& fetched)
+{
+    fetched.reset();
+    const QSharedPointer<FilesetContainer> old = _inventory.value(revisionId);
+    if (!old) {
+        DLOG(INFO, "Error! Fileset ID %1, revision ID %2, to be updated to new version %3 is not in inventory!!!",
+             filesetId, revisionId, version);
+        return kError;
+    }
+    fetched = QSharedPointer<FilesetContainer>::create(this, revisionId, version, filesetId, QString(), QString(),
+                                                       old->status(), static_cast<long>(nowSeconds()));
+    removeScriptStatus(revisionId);
+    const int downloaded = fetched->downloadFilesetContainer();
+    if (downloaded != 0)
+        return downloaded;
+    if (fetched->processFilesetContainer() != 0)
+        return -1;
+    if (old->version() < fetched->version())
+        old->deleteFilesetContainer();
+    if (!FilesetPropertyTools::readBool(fetched->properties(), applyToActiveKey))
+        return 0;
+    const int requirements = fetched->checkRequirements();
+    if (requirements == 0)
+        return 0;
+    DLOG(INFO, "%1 removed because it failed requirements and ApplyToActive is engaged",
+         fetched->getNameOrIdOrBoth(true));
+    if (requirements == kSkipped) {
+        old->deleteAllFiles(false);
+        return kSkipped;
+    }
+    old->deleteAllFiles(true);
+    removeFilesetWithRequirementsFailure(revisionId);
+    return requirements;
+}
+
+int Catalog::mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 filesetId)
+{
+    const QSharedPointer<FilesetContainer> old = _inventory.value(revisionId);
+    if (!old) {
+        DLOG(INFO, "Error! Fileset ID %1, revision ID %2, to be updated to new version %3 is not in inventory!!!",
+             filesetId, revisionId, version);
+        return kError;
+    }
+    auto updated = QSharedPointer<FilesetContainer>::create(this, revisionId, version, filesetId, QString(), QString(),
+                                                            old->status(), static_cast<long>(nowSeconds()));
+    updated->setAssociationId(old->associationId());
+    updated->setDistanceToTarget(old->distanceToTarget());
+    removeScriptStatus(revisionId);
+    const int downloaded = updated->downloadFilesetContainer();
+    if (downloaded != 0)
+        return downloaded;
+    if (updated->processFilesetContainer() != 0)
+        return -1;
+    // The same version would share the file's name.
+    if (old->version() != updated->version())
+        old->deleteFilesetContainer();
+
+    int result = 0;
+    if (FilesetPropertyTools::readBool(updated->properties(), applyToActiveKey)) {
+        const int requirements = updated->checkRequirements();
+        if (requirements == kSkipped) {
+            old->deleteAllFiles(false);
+            setFilesetRevisionStatus(revisionId, version, kSkipped, false, updated->associationId(), __FILE__,
+                                     __LINE__);
+            // The container that replaces the old one carries it too.
+            updated->setStatus(kSkipped);
+            result = kSkipped;
+        } else if (requirements != 0) {
+            old->deleteAllFiles(true);
+            DLOG(INFO,
+                 "%1, version %2 removed instead of updated because the newer version %3 failed requirements (code "
+                 "%4) and \"Evaluate requirements on change and uninstall...\" option is enabled.",
+                 updated->getNameOrIdOrBoth(true), old->version(), version, requirements);
+            removeFilesetWithRequirementsFailure(revisionId);
+            return requirements;
+        }
+    } else if (old->status() == kSkipped) {
+        result = kSkipped;
+    }
+
+    if (result == 0) {
+        _kioskServer.controller().setCurrentStatusText(
+            qstr(tr("Updating %1 to new version"), updated->getNameOrIdOrBoth(true)));
+        // A failed update (its new files could not be fetched) leaves the old revision in
+        // place: nothing on disk has changed yet, and the action tries again.
+        const int update = updated->updateFromOldFileset(old);
+        if (update != 0 && update != kPolicyFileset)
+            return update;
+        const int verified = updated->verifyAllFilesAndFolders();
+        if (verified != 0)
+            return verified;
+    } else {
+        DLOG(DEBUG, "%1 won't be updated to new version %2 and will be skipped instead, as requested by requirement "
+                    "scripts.",
+             updated->getNameOrIdOrBoth(true), version);
+    }
+    _inventory.insert(revisionId, updated);
+    return result;
+}
+
+} // namespace BV

@@ -1,0 +1,271 @@
+// The update actions of the catalog: a newer version of an installed revision fetched and
+// merged in place (requirements checked again with "applyToActive", a failed download of the
+// new files keeping the installed revision), and the dependency update's two phases.
+
+#include "core/filesets/FilesetPropertyKeys.h"
+#include "core/filesets/FilesetPropertyTools.h"
+#include "tests/QtClient/catalog/CatalogActionFixture.h"
+#include "tests/QtClient/filesets/ScriptTestSupport.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using BV::ActionDependency;
+using BV::FilesetContainer;
+using BV::PathTool;
+using bvtest::ContainerFile;
+
+constexpr quint32 kRevision = 81;
+constexpr quint32 kFilesetId = 810;
+constexpr quint32 kNewVersion = 2;
+constexpr quint32 kAssociation = 5;
+constexpr quint32 kTools = 201;
+
+QString target(const QString& relative)
+{
+    return FilesetContainer::getRootPath() + relative;
+}
+
+// A catalog whose container downloads answer from a script for the revisions it names.
+class ScriptedContainerCatalog : public BV::Catalog {
+public:
+    using Catalog::Catalog;
+
+    int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path,
+                                     const QString& description) override
+    {
+        const auto scripted = containerResults.constFind(revisionId);
+        if (scripted != containerResults.cend())
+            return scripted.value();
+        return Catalog::downloadFilesetContainerFile(revisionId, version, path, description);
+    }
+
+    QMap<uint, int> containerResults;
+};
+
+class CatalogUpdates : public bvtest::CatalogActionTestWith<ScriptedContainerCatalog, bvtest::ScriptedDownloads> {
+protected:
+    static QByteArray dataOf(quint32 fileId) { return "content " + QByteArray::number(fileId); }
+
+    static ContainerFile fileIn(quint32 fileId, const QString& name, quint32 folderId = bvtest::kAppsFolder)
+    {
+        return bvtest::appsFile(fileId, name, dataOf(fileId), folderId);
+    }
+
+    static QList<bvtest::ContainerFolder> folders()
+    {
+        bvtest::ContainerFolder apps = bvtest::containerFolder(bvtest::kAppsFolder, 99, QStringLiteral("Apps"));
+        bvtest::ContainerFolder tools = bvtest::containerFolder(kTools, 99, QStringLiteral("Tools"));
+        apps.mode = tools.mode = 0755;
+        return { apps, tools };
+    }
+
+    // The revision in version 1, activated from its passive copies.
+    QSharedPointer<FilesetContainer> installed(quint32 revisionId, const QList<ContainerFile>& files)
+    {
+        for (const ContainerFile& file : files)
+            writePassive(file.fileId, dataOf(file.fileId));
+        auto container = revision(revisionId, revisionId * 10, 3, files, {}, folders());
+        container->setAssociationId(kAssociation);
+        EXPECT_EQ(container->activateAllFiles(), 0);
+        transport.requests.clear();
+        return container;
+    }
+
+    // The container of version 2 on disk; the server holds its files.
+    void nextVersion(quint32 revisionId, const QList<ContainerFile>& files, const PListDocument& properties = {})
+    {
+        EXPECT_TRUE(bvtest::revisionWriter(revisionId, kNewVersion, revisionId * 10, files, properties, folders())
+                        .writeTo(PathTool::getFilesetContainerPathFor(revisionId, kNewVersion)));
+        for (const ContainerFile& file : files)
+            connection->contents.insert(file.fileId, dataOf(file.fileId));
+    }
+
+    // "applyToActive" with a requirement script that exits with the code.
+    static PListDocument applyToActiveWithScriptExiting(int code)
+    {
+        PListDocument properties;
+        properties.insert(applyToActiveKey, true);
+        gpb_client::FileToExecuteArray entries;
+        *entries.add_filestoexecute() = bvtest::runData(1);
+        FilesetPropertyTools::setExecuteFilesForActivationState(ActivationState::Requirements, properties, entries);
+        gpb_client::EmbeddedScript script;
+        script.set_path("/Library/Tools/check.sh");
+        script.set_contents(QStringLiteral("#!/bin/sh\nexit %1\n").arg(code).toStdString());
+        FilesetPropertyTools::setEmbeddedScripts(properties, { { 1, script } });
+        return properties;
+    }
+
+    BV::ActionPointer updateAction(quint32 revisionId, QList<ActionDependency> dependencies, bool updateFiles)
+    {
+        auto action = bvtest::makeAction(0, BV::updateFileset, revisionId, kNewVersion, revisionId * 10,
+                                         std::move(dependencies), {}, kAssociation);
+        action->updateFiles = updateFiles;
+        return action;
+    }
+};
+
+TEST_F(CatalogUpdates, ANewVersionFailingItsRequirementsWithApplyToActiveRemovesTheInstalledOne)
+{
+    const struct {
+        const char* name;
+        bool merge;
+        int scriptExit;
+        int result;
+        bool failedStore;
+        int newVersionStatus;
+    } cases[] = {
+        { "merge, failing script", true, 3, 95, true, 0 },
+        { "merge, skipped", true, 210, 210, false, 210 },
+        { "new container, failing script", false, 3, 95, true, 0 },
+        { "new container, skipped", false, 210, 210, false, 0 },
+    };
+    quint32 revisionId = 90;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++revisionId;
+        const QString path = QStringLiteral("Apps/file%1.txt").arg(revisionId);
+        auto old = installed(revisionId, { fileIn(revisionId, path.mid(5)) });
+        ASSERT_TRUE(QFileInfo::exists(target(path)));
+        nextVersion(revisionId, { fileIn(revisionId, path.mid(5)) }, applyToActiveWithScriptExiting(c.scriptExit));
+
+        QSharedPointer<FilesetContainer> fetched;
+        const int result = c.merge
+            ? catalog.mergeFilesetChanges(revisionId, kNewVersion, revisionId * 10)
+            : catalog.actionDownloadNewFilesetContainer(revisionId, kNewVersion, revisionId * 10, fetched);
+
+        EXPECT_EQ(result, c.result);
+        EXPECT_FALSE(QFileInfo::exists(target(path))) << "the installed files go";
+        EXPECT_TRUE(connection->requests.isEmpty()) << "nothing of the new version is fetched";
+        EXPECT_EQ(catalog._failedRequirementsInventory.contains(revisionId), c.failedStore);
+        EXPECT_EQ(catalog._inventory.contains(revisionId), !c.failedStore);
+        const QList<int> statuses = statusesSent(revisionId);
+        EXPECT_EQ(statuses.contains(6), c.failedStore) << "deleted with a report only for a failure";
+        if (c.newVersionStatus != 0) {
+            ASSERT_TRUE(catalog._inventory.value(revisionId));
+            EXPECT_EQ(catalog._inventory.value(revisionId)->version(), kNewVersion);
+            EXPECT_EQ(catalog._inventory.value(revisionId)->status(), c.newVersionStatus);
+            EXPECT_EQ(statuses, QList<int> { 210 });
+        } else if (!c.failedStore) {
+            EXPECT_EQ(catalog._inventory.value(revisionId), old);
+        }
+        transport.requests.clear();
+    }
+    EXPECT_TRUE(log.has("INFO", QStringLiteral("%1, version 1 removed instead of updated because the newer version 2 "
+                                               "failed requirements (code 95) and \"Evaluate requirements on change "
+                                               "and uninstall...\" option is enabled.")
+                                    .arg(FilesetContainer::getLogDescription({}, 910, {}, 91, true))));
+}
+
+TEST_F(CatalogUpdates, ASkippedRevisionIsReplacedByItsNewVersionWithoutTouchingFiles)
+{
+    writePassive(1, dataOf(1));
+    revision(kRevision, kFilesetId, 210, { fileIn(1, "a.txt") }, {}, folders());
+    nextVersion(kRevision, { fileIn(1, "a.txt"), fileIn(2, "b.txt") });
+
+    EXPECT_EQ(catalog.mergeFilesetChanges(kRevision, kNewVersion, kFilesetId), 210);
+
+    const QSharedPointer<FilesetContainer> replaced = catalog._inventory.value(kRevision);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->version(), kNewVersion);
+    EXPECT_EQ(replaced->status(), 210);
+    EXPECT_TRUE(connection->requests.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(target("Apps/a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(target("Apps")));
+    EXPECT_EQ(bvtest::readFile(PathTool::getPassivePathForFile(1)), dataOf(1));
+}
+
+TEST_F(CatalogUpdates, AFailedDownloadOfTheNewFilesKeepsTheInstalledRevisionUntilALaterPass)
+{
+    auto old = installed(kRevision, { fileIn(1, "a.txt"), fileIn(2, "b.txt") });
+    nextVersion(kRevision, { fileIn(1, "a.txt", kTools), fileIn(3, "c.txt") });
+    connection->result = -5;
+    const BV::ActionPointer action = updateAction(kRevision, {}, true);
+
+    EXPECT_EQ(catalog.processUpdateFilesAction(action), -5);
+
+    EXPECT_EQ(catalog._inventory.value(kRevision), old);
+    EXPECT_EQ(bvtest::readFile(target("Apps/a.txt")), dataOf(1)) << "not moved";
+    EXPECT_EQ(bvtest::readFile(target("Apps/b.txt")), dataOf(2)) << "not removed";
+    EXPECT_FALSE(QFileInfo::exists(target("Apps/c.txt")));
+    EXPECT_FALSE(statusesSent(kRevision).contains(4));
+
+    connection->result = 0;
+    EXPECT_EQ(catalog.processUpdateFilesAction(action), 0);
+
+    const QSharedPointer<FilesetContainer> updated = catalog._inventory.value(kRevision);
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->version(), kNewVersion);
+    EXPECT_EQ(updated->status(), 4);
+    EXPECT_EQ(updated->associationId(), kAssociation);
+    EXPECT_EQ(bvtest::readFile(target("Tools/a.txt")), dataOf(1));
+    EXPECT_EQ(bvtest::readFile(target("Apps/c.txt")), dataOf(3));
+    EXPECT_FALSE(QFileInfo::exists(target("Apps/a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(target("Apps/b.txt")));
+    EXPECT_EQ(connection->requests.last(), QList<uint> { 3 });
+    EXPECT_EQ(statusesSent(kRevision).last(), 4);
+}
+
+TEST_F(CatalogUpdates, OnlyTheDependenciesAreUpdatedWithoutUpdateFiles)
+{
+    auto top = installed(kRevision, { fileIn(1, "a.txt") });
+    auto dependency = installed(82, { fileIn(2, "dep.txt") });
+    nextVersion(82, { fileIn(2, "dep.txt"), fileIn(3, "dep-new.txt") });
+    // A new dependency: its container is on disk, its files come with the whole-revision download.
+    ASSERT_TRUE(bvtest::revisionWriter(83, 1, 830, { fileIn(4, "third.txt") }, {}, folders())
+                    .writeTo(PathTool::getFilesetContainerPathFor(83, 1)));
+    writePassive(4, dataOf(4));
+
+    EXPECT_EQ(catalog.processUpdateFilesAction(updateAction(kRevision, { { 82, kNewVersion, 820 }, { 83, 1, 830 } },
+                                                            false)),
+              0);
+
+    EXPECT_EQ(catalog._inventory.value(kRevision), top) << "the revision itself is not merged";
+    EXPECT_EQ(catalog._inventory.value(82)->version(), kNewVersion);
+    EXPECT_EQ(catalog._inventory.value(82)->status(), 4);
+    EXPECT_EQ(bvtest::readFile(target("Apps/dep-new.txt")), dataOf(3));
+    ASSERT_TRUE(catalog._inventory.value(83));
+    EXPECT_TRUE(catalog._inventory.value(83)->isActive());
+    EXPECT_EQ(bvtest::readFile(target("Apps/third.txt")), dataOf(4));
+    EXPECT_EQ(statusesSent(82).first(), 1024);
+    EXPECT_EQ(statusesSent(82).last(), 4);
+    EXPECT_EQ(statusesSent(83).first(), 1024);
+    EXPECT_EQ(statusesSent(83).last(), 4);
+    Q_UNUSED(dependency);
+}
+
+TEST_F(CatalogUpdates, ADependencyWhoseNewContainerFailsStopsTheUpdate)
+{
+    const struct {
+        const char* name;
+        int containerResult;
+        int result;
+    } cases[] = {
+        { "waits for a booster", -5, 134 },
+        { "waits for a log-out", -51, 135 },
+    };
+    installed(kRevision, { fileIn(1, "a.txt") });
+    installed(82, { fileIn(2, "dep.txt") });
+    nextVersion(83, { fileIn(3, "later.txt") });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport.requests.clear();
+        catalog.containerResults.insert(82, c.containerResult);
+        const BV::ActionPointer action
+            = updateAction(kRevision, { { 82, kNewVersion, 820 }, { 83, kNewVersion, 830 } }, true);
+
+        EXPECT_EQ(catalog.processUpdateDependenciesAction(action), c.result);
+
+        EXPECT_EQ(statusesSent(82), QList<int> { c.containerResult });
+        EXPECT_TRUE(statusesSent(83).isEmpty()) << "the first failure stops the action";
+        EXPECT_EQ(catalog._inventory.value(82)->version(), 1u);
+        EXPECT_EQ(bvtest::readFile(target("Apps/dep.txt")), dataOf(2));
+        EXPECT_EQ(catalog.processUpdateFilesAction(action), c.result) << "and the update action with it";
+    }
+    EXPECT_EQ(catalog._inventory.value(kRevision)->version(), 1u);
+}
+
+} // namespace
