@@ -9,5 +9,7 @@ namespace BV::ServiceLabels {
 inline constexpr char kDaemon[] = "com.brevane.bvcld";
 // The GUI agent, a launch agent of the login window and of every graphical login.
 inline constexpr char kGuiAgent[] = "com.brevane.bvGUI";
+// The upgrader, a launch daemon.
+inline constexpr char kUpgrader[] = "com.brevane.bvcld-upgrader";
 
 } // namespace BV::ServiceLabels
