@@ -1,18 +1,35 @@
 #include "QtClient/connection/ClientUpgraderManager.h"
 
 #include "QtClient/connection/DownloadManager.h"
+#include "QtClient/connection/PackageInstaller.h"
+#include "QtClient/connection/UpgradeLock.h"
+#include "core/crypto/CertAndPKey.h"
+#include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
+#include "core/foundation/ServiceLabels.h"
+#include "core/foundation/Utilities.h"
+#include "core/http/InventoryClient.h"
+#include "core/http/NetworkManager.h"
+#include "core/http/NetworkReplyWrapper.h"
+#include "core/system/ClientFingerprint.h"
 #include "core/transport/DataPaths.h"
 #include "platform/PlatformRoot.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSaveFile>
+#include <QTemporaryFile>
+#include <QThreadPool>
 #include <QVersionNumber>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <chrono>
+#include <exception>
+
+using namespace std::chrono_literals;
 
 const QString ClientUpgraderManager::kManagesUpgradeOfApp = QStringLiteral("client_upgrader");
 
@@ -20,6 +37,13 @@ namespace {
 
 // How long the upgrader may take to tell its version; tests lower it.
 std::atomic<int> versionWaitMs { ClientUpgraderManager::kVersionWaitMs };
+// What is read of the upgrader's "--version" output.
+constexpr qint64 kVersionOutputLimit = 4096;
+constexpr int kMaxAttempts = 3;
+constexpr std::chrono::seconds kCooldown = 300s;
+constexpr std::chrono::seconds kDownloadTimeout = 30s;
+constexpr int kDownloadRetries = 2;
+const QString kUpgradeLockPath = QStringLiteral("/private/var/Brevane/upgrade_in_progress.lock");
 
 QString versionText(const QString& version)
 {
@@ -31,10 +55,18 @@ QString versionText(const QString& version)
 ClientUpgraderManager::ClientUpgraderManager(QObject* parent)
     : QObject(parent)
     , downloadManager_(std::make_unique<DownloadManager>())
+    , packageInstaller_(std::make_unique<PackageInstaller>(kManagesUpgradeOfApp))
+    , retryTracker_(std::make_unique<UpgradeRetryTracker>())
 {
+    connect(&installWatcher_, &QFutureWatcher<UpgraderInstallOutcome>::finished, this,
+            &ClientUpgraderManager::handleAsyncUpgraderInstallFinished);
 }
 
-ClientUpgraderManager::~ClientUpgraderManager() = default;
+ClientUpgraderManager::~ClientUpgraderManager()
+{
+    // The task uses the download manager and the package installer.
+    installWatcher_.waitForFinished();
+}
 
 void ClientUpgraderManager::ensureUpgraderInstalled(const QString& available)
 {
@@ -51,7 +83,136 @@ void ClientUpgraderManager::ensureUpgraderInstalled(const QString& available)
         DLOG(DEBUG, "Upgrader is up to date (current: %1, available: %2)", versionText(current), available);
         return;
     }
+    if (!retryTracker_->shouldRetry(available, kMaxAttempts, kCooldown))
+        return;
     DLOG(INFO, "Upgrader needs installation/upgrade: current=%1, available=%2", current, available);
+    installInProgress_ = true;
+
+    // Both values stay one path segment and one query value, whatever they hold.
+    const QString fingerprint = BV::BVSingleton<BV::ClientFingerprint>::instance()->getMachineFingerprint();
+    const QString path = QStringLiteral("upgrade/client/%1/upgrader?current_upgrader_version=%2")
+                             .arg(RestClient::encodedUrlPart(fingerprint),
+                                  RestClient::encodedUrlPart(current.isEmpty() ? QStringLiteral("0.0.0") : current));
+    const QNetworkRequest request = InventoryClient::instance()->request(path, QByteArray(), CertAndPKey(), AdminInfo());
+    auto* wrapper = new NetworkPrivate::NetworkReplyWrapper(SharedHttpData(), {});
+    connect(wrapper, &NetworkPrivate::NetworkReplyWrapper::finished, this,
+            [this, current](const NetworkReply& reply) { handleUpgraderInfoResponse(reply, current); });
+    connect(this, &QObject::destroyed, wrapper, &NetworkPrivate::NetworkReplyWrapper::clearNetworkReplyAndFinish);
+    NetworkManager::instance()->operateImpl(request, "GET", wrapper, false);
+}
+
+void ClientUpgraderManager::handleUpgraderInfoResponse(const NetworkReply& reply, const QString& current)
+{
+    if (!reply.errorString.isEmpty()) {
+        DLOG(FATAL, "Failed to get upgrader info from server: %1", reply.errorMessage());
+        installInProgress_ = false;
+        return;
+    }
+    const UpgraderInfo info = parseUpgraderInfo(reply.body);
+    if (info.upgradeToVersion.isEmpty() || info.upgradeToPackageUrl.isEmpty()) {
+        DLOG(FATAL, "Invalid or incomplete upgrader info from server");
+        installInProgress_ = false;
+        return;
+    }
+    if (upgraderNeedsUpgrade(current, info.upgradeToVersion)) {
+        startAsyncUpgraderInstall(info);
+        return;
+    }
+    DLOG(DEBUG, "Upgrader is up to date (current: %1, required: %2)", versionText(current), info.upgradeToVersion);
+    installInProgress_ = false;
+}
+
+UpgraderInfo ClientUpgraderManager::parseUpgraderInfo(const QByteArray& body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return {};
+    const QJsonObject reply = document.object();
+    const QJsonObject upgradeTo = reply.value(QStringLiteral("upgrade_to")).toObject();
+    const QJsonObject rollbackTo = reply.value(QStringLiteral("rollback_to")).toObject();
+    return { upgradeTo.value(QStringLiteral("version")).toString(),
+             upgradeTo.value(QStringLiteral("package_url")).toString(),
+             rollbackTo.value(QStringLiteral("version")).toString(),
+             rollbackTo.value(QStringLiteral("package_url")).toString() };
+}
+
+void ClientUpgraderManager::startAsyncUpgraderInstall(const UpgraderInfo& info)
+{
+    DLOG(INFO, "Starting asynchronous upgrader installation for version %1", info.upgradeToVersion);
+    installWatcher_.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [this, info] {
+        return installUpgraderInBackground(info);
+    }));
+}
+
+UpgraderInstallOutcome ClientUpgraderManager::installUpgraderInBackground(const UpgraderInfo& info)
+{
+    UpgraderInstallOutcome outcome { info.upgradeToVersion, 2, true };
+    const UpgradeLockGuard lock(BV::Platform::path(kUpgradeLockPath));
+    if (!lock.isAcquired()) {
+        DLOG(INFO, "Another upgrade is in progress, skipping upgrader upgrade");
+        outcome.attempted = false;
+        return outcome;
+    }
+    outcome.result = downloadAndInstallUpgrader(info.upgradeToPackageUrl, info.upgradeToVersion, false);
+    if (outcome.result == 1) {
+        DLOG(FATAL, "Upgrader download failed");
+    } else if (outcome.result == 2) {
+        if (info.rollbackToVersion.isEmpty() || info.rollbackToPackageUrl.isEmpty()
+            || info.rollbackToVersion == info.upgradeToVersion) {
+            DLOG(FATAL, "Upgrader installation failed and no rollback available");
+        } else {
+            DLOG(INFO, "Upgrader installation failed, attempting rollback to version %1", info.rollbackToVersion);
+            if (downloadAndInstallUpgrader(info.rollbackToPackageUrl, info.rollbackToVersion, true) == 0)
+                DLOG(INFO, "Upgrader rollback to version %1 succeeded", info.rollbackToVersion);
+            else
+                DLOG(FATAL, "Upgrader rollback to version %1 failed", info.rollbackToVersion);
+        }
+    }
+    return outcome;
+}
+
+int ClientUpgraderManager::downloadAndInstallUpgrader(const QString& url, const QString& version, bool rollback)
+{
+    DLOG(INFO, "Downloading and installing upgrader %1 version %2 from %3",
+         rollback ? QStringLiteral("rollback") : QStringLiteral("upgrade"), version, url);
+    auto file = std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/bvcld-upgrader-XXXXXX.pkg"));
+    file->setAutoRemove(false);
+    if (!file->open()) {
+        DLOG(FATAL, "Failed to create temporary file for upgrader download: %1", file->errorString());
+        return 1;
+    }
+    const QString packagePath = file->fileName();
+    DLOG(DEBUG, "Downloading upgrader to temporary file: %1", packagePath);
+    try {
+        const QUrl address(url);
+        const std::shared_ptr<QFileDevice> device = file;
+        const BV::client::RequestMetaData meta { address, device, kDownloadTimeout, kDownloadRetries, {} };
+        downloadManager_->downloadUrl(meta, true);
+        file->close();
+    } catch (const std::exception& error) {
+        DLOG(FATAL, "Failed to download upgrader package: %1", error.what());
+        file->close();
+        QFile::remove(packagePath);
+        return 1;
+    }
+    DLOG(INFO, "Upgrader package downloaded successfully");
+    file.reset();
+    const bool installed = packageInstaller_->installPackage(packagePath, QString::fromLatin1(BV::ServiceLabels::kUpgrader));
+    QFile::remove(packagePath);
+    if (!installed) {
+        DLOG(FATAL, "Failed to install upgrader package");
+        return 2;
+    }
+    DLOG(INFO, "Upgrader version %1 installed successfully", version);
+    return 0;
+}
+
+void ClientUpgraderManager::handleAsyncUpgraderInstallFinished()
+{
+    const UpgraderInstallOutcome outcome = installWatcher_.result();
+    installInProgress_ = false;
+    if (outcome.attempted)
+        retryTracker_->recordAttempt(outcome.version, outcome.result == 0);
 }
 
 void ClientUpgraderManager::writeUpgradeSchedulingMarker(const QString& path, bool scheduled,
@@ -84,15 +245,18 @@ QString ClientUpgraderManager::getInstalledUpgraderVersion()
         DLOG(INFO, "Upgrader not found at %1", path);
         return {};
     }
-    QProcess process;
-    process.start(path, { QStringLiteral("--version") });
-    if (!process.waitForFinished(versionWaitMs.load())) {
-        process.kill();
-        process.waitForFinished();
+    BV::ProcessRequest request;
+    request.program = path;
+    request.arguments = QStringList { QStringLiteral("--version") };
+    request.timeoutMs = versionWaitMs.load();
+    request.separateErrorOutput = true;
+    request.outputLimit = kVersionOutputLimit;
+    const BV::ProcessResult result = BV::Utilities::runProcess(request);
+    if (!result.finished) {
         DLOG(FATAL, "Failed to get upgrader version");
         return {};
     }
-    const QString version = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    const QString version = QString::fromUtf8(result.output).trimmed();
     DLOG(DEBUG, "Current upgrader version: %1", version);
     return version;
 }

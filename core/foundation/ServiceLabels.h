@@ -9,6 +9,8 @@ namespace BV::ServiceLabels {
 inline constexpr char kDaemon[] = "com.brevane.bvcld";
 // The GUI agent, a launch agent of the login window and of every graphical login.
 inline constexpr char kGuiAgent[] = "com.brevane.bvGUI";
+// The upgrader, a launch daemon.
+inline constexpr char kUpgrader[] = "com.brevane.bvcld-upgrader";
 
 // The bundle identifiers of the GUI agent and of the kiosk (the shell that hosts App).
 inline constexpr char kGuiAgentBundleIdentifier[] = "com.brevane.bvGUI";

@@ -49,14 +49,40 @@ QByteArray fixedField(const char (&field)[N])
     return QByteArray(field, static_cast<qsizetype>(strnlen(field, N)));
 }
 
+// Appends what the channel holds to into, keeping at most limit bytes (-1: all).
+void drainChannel(QProcess& process, QProcess::ProcessChannel channel, QByteArray& into, qint64 limit)
+{
+    process.setReadChannel(channel);
+    const QByteArray chunk = process.readAll();
+    if (limit < 0)
+        into += chunk;
+    else if (into.size() < limit)
+        into += chunk.left(limit - into.size());
+}
+
+// Reads both channels while the process runs, so a bounded capture never holds more than one
+// read's worth beyond its limit.
+void captureWhileRunning(QProcess& process, ProcessResult& result, qint64 limit)
+{
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&process, &result, limit] {
+        drainChannel(process, QProcess::StandardOutput, result.output, limit);
+    });
+    QObject::connect(&process, &QProcess::readyReadStandardError, [&process, &result, limit] {
+        drainChannel(process, QProcess::StandardError, result.errorOutput, limit);
+    });
+}
+
 // Waits for the started process and fills in how it ended; a process still running at the
 // time-out is killed.
-void finishRun(QProcess& process, int timeoutMs, ProcessResult& result)
+void finishRun(QProcess& process, int timeoutMs, ProcessResult& result, qint64 limit = -1)
 {
     result.finished = process.waitForFinished(timeoutMs);
     // Nothing to read when the output went to a file.
-    if (process.isReadable())
-        result.output = process.readAllStandardOutput();
+    if (process.isReadable()) {
+        drainChannel(process, QProcess::StandardOutput, result.output, limit);
+        if (process.processChannelMode() == QProcess::SeparateChannels)
+            drainChannel(process, QProcess::StandardError, result.errorOutput, limit);
+    }
     if (result.finished) {
         result.crashed = process.exitStatus() == QProcess::CrashExit;
         result.exitCode = result.crashed ? -1 : process.exitCode();
@@ -126,13 +152,15 @@ ProcessResult ProcessExecutor::runProcess(const ProcessRequest& request) const
             ::dup2(file, STDERR_FILENO);
         });
     } else {
-        process.setProcessChannelMode(QProcess::MergedChannels);
+        if (!request.separateErrorOutput)
+            process.setProcessChannelMode(QProcess::MergedChannels);
+        captureWhileRunning(process, result, request.outputLimit);
     }
     process.start(Platform::resolveProgram(request.program), request.arguments, QIODevice::ReadOnly);
     result.started = process.waitForStarted(request.timeoutMs);
     if (!result.started)
         return result;
-    finishRun(process, request.timeoutMs, result);
+    finishRun(process, request.timeoutMs, result, request.outputLimit);
     return result;
 }
 

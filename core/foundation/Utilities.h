@@ -30,6 +30,7 @@ struct ProcessResult {
     bool crashed = false;   // it ended by a signal
     int exitCode = -1;      // its exit code when it finished without crashing
     QByteArray output;      // what it wrote to standard output
+    QByteArray errorOutput; // what it wrote to standard error, when that was kept apart
 };
 
 // A program run with its surroundings set by the caller.
@@ -46,6 +47,11 @@ struct ProcessRequest {
     int outputFile = -1;
     // -1: no limit.
     int timeoutMs = -1;
+    // Standard error goes to ProcessResult::errorOutput, not into output.
+    bool separateErrorOutput = false;
+    // At most this many bytes are kept of each captured channel; the rest is read and dropped.
+    // -1: all.
+    qint64 outputLimit = -1;
 };
 
 // Runs outside programs. The default executor runs macOS tools from the stand-in folder only;

@@ -13,12 +13,12 @@
 
 namespace bvtest {
 
-// "LEVEL|text" of every line of a log file; lines that continue a multi-line message are
+// "LEVEL|text" of every line of log text; lines that continue a multi-line message are
 // appended to it after a line feed.
-inline QList<QByteArray> logMessages(const QString& path)
+inline QList<QByteArray> logTextMessages(const QByteArray& text)
 {
     QList<QByteArray> messages;
-    for (const QByteArray& line : readFile(path).split('\n')) {
+    for (const QByteArray& line : text.split('\n')) {
         const QList<QByteArray> fields = line.split('|');
         if (fields.size() >= 5)
             messages.append(fields[2] + '|' + fields.mid(4).join('|'));
@@ -28,6 +28,12 @@ inline QList<QByteArray> logMessages(const QString& path)
     if (!messages.isEmpty() && messages.last().endsWith('\n'))
         messages.last().chop(1);
     return messages;
+}
+
+// The messages of a log file (see logTextMessages).
+inline QList<QByteArray> logMessages(const QString& path)
+{
+    return logTextMessages(readFile(path));
 }
 
 class LogCapture {
@@ -56,19 +62,33 @@ public:
         return messages;
     }
 
+    // "LEVEL|text" of every message logged since the capture started.
+    QStringList newMessages() const
+    {
+        QStringList messages;
+        for (const QByteArray& message : logTextMessages(text()))
+            messages.append(QString::fromUtf8(message));
+        return messages;
+    }
+
+    // The texts of the messages of one level logged since the capture started.
+    QStringList newMessagesOf(const QString& level) const { return ofLevel(newMessages(), level); }
+
     // The texts of the messages of one level ("FATAL", "WARN", "INFO", "DEBUG", "TRACE").
-    QStringList messagesOf(const QString& level) const
+    QStringList messagesOf(const QString& level) const { return ofLevel(messages(), level); }
+
+private:
+    static QStringList ofLevel(const QStringList& messages, const QString& level)
     {
         QStringList selected;
         const QString prefix = level + QLatin1Char('|');
-        for (const QString& message : messages()) {
+        for (const QString& message : messages) {
             if (message.startsWith(prefix))
                 selected.append(message.mid(prefix.size()));
         }
         return selected;
     }
 
-private:
     QString m_path;
     qsizetype m_start = 0;
 };

@@ -369,11 +369,17 @@ protected:
     {
         QList<QPair<QString, QByteArray>> members { { QStringLiteral("PackageInfo"),
                                                       bvtest::packageInfoXml(identifier, version) } };
-        if (payload)
-            members.append({ QStringLiteral("Payload"), "payload" });
+        const QString path = packages + QLatin1Char('/') + name;
+        if (payload) {
+            // A cpio archive, as the stand-in unpacks it.
+            const QString archive = path + QStringLiteral(".payload");
+            EXPECT_TRUE(bvtest::makeArchive(QStringLiteral("bsdtar"),
+                                            { QStringLiteral("--format"), QStringLiteral("odc"), QStringLiteral("-cf") },
+                                            archive, { { QStringLiteral("payload.txt"), "payload" } }));
+            members.append({ QStringLiteral("Payload"), bvtest::readFile(archive) });
+        }
         if (!exitCode.isEmpty())
             members.append({ QStringLiteral("StandInExitCode"), exitCode });
-        const QString path = packages + QLatin1Char('/') + name;
         EXPECT_TRUE(bvtest::makeFlatPackage(path, members));
         return path;
     }

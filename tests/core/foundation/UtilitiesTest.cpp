@@ -149,6 +149,30 @@ TEST(Utilities, RequestSetsEnvironmentFolderAndOutputFile)
     EXPECT_FALSE(Utilities::runProcess(tool).started);
 }
 
+TEST(Utilities, RequestKeepsStandardErrorApartAndBoundsEachChannel)
+{
+    // 300000 bytes on each channel at once: the bounded run keeps the first 1000 of each, the
+    // unbounded one all.
+    BV::ProcessRequest request;
+    request.program = QStringLiteral("/bin/sh");
+    request.arguments = QStringList { QStringLiteral("-c"),
+                                      QStringLiteral("head -c 300000 /dev/zero | tr '\\0' o & "
+                                                     "head -c 300000 /dev/zero | tr '\\0' e >&2; wait; exit 2") };
+    request.timeoutMs = 60000;
+    request.separateErrorOutput = true;
+    request.outputLimit = 1000;
+    const BV::ProcessResult bounded = Utilities::runProcess(request);
+    EXPECT_TRUE(bounded.finished);
+    EXPECT_EQ(bounded.exitCode, 2);
+    EXPECT_EQ(bounded.output, QByteArray(1000, 'o'));
+    EXPECT_EQ(bounded.errorOutput, QByteArray(1000, 'e'));
+
+    request.outputLimit = -1;
+    const BV::ProcessResult whole = Utilities::runProcess(request);
+    EXPECT_EQ(whole.output, QByteArray(300000, 'o'));
+    EXPECT_EQ(whole.errorOutput, QByteArray(300000, 'e'));
+}
+
 TEST(Utilities, MacOSToolsRunOnlyAsStandIns)
 {
     // No stand-in: the start fails, whatever the host has of that name.

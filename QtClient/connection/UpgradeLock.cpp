@@ -1,0 +1,116 @@
+#include "QtClient/connection/UpgradeLock.h"
+
+#include "core/foundation/Clock.h"
+#include "core/foundation/DLog.h"
+#include "core/foundation/Utilities.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kStaleSeconds = 300;
+
+std::atomic<bool> s_birthTimeUnavailable { false };
+
+// The file's birth time; its modification time where the file system keeps no birth time (the
+// lock file is never written after its creation).
+QDateTime creationTime(const QFileInfo& info)
+{
+    const QDateTime born
+        = s_birthTimeUnavailable.load() ? QDateTime() : info.fileTime(QFileDevice::FileBirthTime);
+    return born.isValid() ? born : info.fileTime(QFileDevice::FileModificationTime);
+}
+
+// An exclusive lock on the folder of the lock file, for the check, the take-over and the
+// creation: without it one process could remove a lock another has just taken. The kernel
+// drops it when the process ends. A folder that cannot be opened is not locked; the creation
+// then fails.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& folder)
+        : m_handle(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_handle >= 0)
+            while (::flock(m_handle, LOCK_EX) != 0 && errno == EINTR) { }
+    }
+    ~FolderLock()
+    {
+        if (m_handle >= 0)
+            ::close(m_handle);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_handle;
+};
+
+} // namespace
+
+bool UpgradeLock::tryAcquire(const QString& path)
+{
+    const FolderLock folderLock(QFileInfo(path).absolutePath());
+    if (QFileInfo(path).isSymLink() || QFileInfo::exists(path)) {
+        if (!isLockStale(path)) {
+            DLOG(INFO, "Upgrade lock is held by another process, skipping upgrade");
+            return false;
+        }
+        DLOG(INFO, "Removing stale upgrade lock");
+        QFile::remove(path);
+    }
+    // Created only when absent, never through a link.
+    const int handle
+        = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (handle < 0) {
+        DLOG(FATAL, "Failed to create upgrade lock file: %1", BV::Utilities::getCurrentErrorString());
+        return false;
+    }
+    ::close(handle);
+    DLOG(INFO, "Successfully acquired upgrade lock");
+    return true;
+}
+
+bool UpgradeLock::isLockStale(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return true;
+    const qint64 age = creationTime(info).secsTo(BV::Clock::current().now());
+    if (age > kStaleSeconds) {
+        DLOG(INFO, "Upgrade lock is stale (age: %1 minutes, timeout: %2 minutes)", age / 60, kStaleSeconds / 60);
+        return true;
+    }
+    return false;
+}
+
+void UpgradeLock::release(const QString& path)
+{
+    if (QFile::remove(path))
+        DLOG(INFO, "Released upgrade lock");
+    else
+        DLOG(DEBUG, "Upgrade lock file already removed");
+}
+
+void UpgradeLock::setBirthTimeUnavailableForTests(bool unavailable)
+{
+    s_birthTimeUnavailable.store(unavailable);
+}
+
+UpgradeLockGuard::UpgradeLockGuard(const QString& path)
+    : m_path(path)
+    , m_acquired(UpgradeLock::tryAcquire(path))
+{
+}
+
+UpgradeLockGuard::~UpgradeLockGuard()
+{
+    if (m_acquired)
+        UpgradeLock::release(m_path);
+}

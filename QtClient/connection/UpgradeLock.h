@@ -1,0 +1,34 @@
+#pragma once
+
+// The upgrade lock: an empty file whose existence keeps two upgrades, in any processes, from
+// running at once. A lock older than five minutes counts as stale and is taken over, so a lock
+// left by a crash needs no cleaning up.
+
+#include <QString>
+
+class UpgradeLock {
+public:
+    // True when the lock is now held by the caller.
+    static bool tryAcquire(const QString& path);
+    // True when there is no lock file or it is older than 300 s.
+    static bool isLockStale(const QString& path);
+    static void release(const QString& path);
+
+    // Tests: reads no birth time, as on a file system that keeps none.
+    static void setBirthTimeUnavailableForTests(bool unavailable);
+};
+
+// Takes the lock for its scope and releases it only when it took it.
+class UpgradeLockGuard {
+public:
+    explicit UpgradeLockGuard(const QString& path);
+    ~UpgradeLockGuard();
+    UpgradeLockGuard(const UpgradeLockGuard&) = delete;
+    UpgradeLockGuard& operator=(const UpgradeLockGuard&) = delete;
+
+    bool isAcquired() const { return m_acquired; }
+
+private:
+    QString m_path;
+    bool m_acquired;
+};

@@ -1,0 +1,136 @@
+#include "QtClient/connection/PackageInstaller.h"
+
+#include "tests/QtClient/connection/ServiceControlFixture.h"
+#include "tests/support/Archives.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/QtPrinters.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kLabel = QStringLiteral("com.example.tool");
+
+class PackageInstallerTest : public bvtest::ServiceControlTest {
+protected:
+    // A flat package of one payload-free component.
+    static QString package(const QString& identifier = QStringLiteral("com.example.tool"))
+    {
+        const QString path = bvtest::testPath(QStringLiteral("packages/%1.pkg").arg(identifier));
+        const QByteArray info = QStringLiteral("<pkg-info identifier=\"%1\" version=\"1.0\"/>").arg(identifier).toUtf8();
+        EXPECT_TRUE(bvtest::makeFlatPackage(path, { { QStringLiteral("PackageInfo"), info } }));
+        return path;
+    }
+
+    // Publishes the digests, and counts the fetches.
+    PackageInstaller::FetchFunction publishing(const QStringList& digests)
+    {
+        return [this, digests](const QString& platform, const QString& application) {
+            fetched.append(platform + QLatin1Char('/') + application);
+            NetworkReply reply;
+            reply.json = QVariantMap { { QStringLiteral("hashes"), QVariantList(digests.begin(), digests.end()) } };
+            return reply;
+        };
+    }
+
+    QStringList fetched;
+};
+
+TEST_F(PackageInstallerTest, AVerifiedPackageIsInstalledWhileItsServiceIsStopped)
+{
+    const QString path = package();
+    setServiceState(kLabel, "running");
+    bvtest::LogCapture log;
+    PackageInstaller installer(QStringLiteral("client_upgrader"), publishing({ FileHashVerifier::calculateMd5(path) }));
+    EXPECT_TRUE(installer.installPackage(path, kLabel));
+
+    EXPECT_EQ(fetched, QStringList { "OSX/client_upgrader" });
+    EXPECT_EQ(journal(), (QStringList { "launchctl list com.example.tool",
+                                        "launchctl unload /Library/LaunchDaemons/com.example.tool.plist",
+                                        "installer -pkg " + path + " -target /", "launchctl list com.example.tool",
+                                        "launchctl kickstart -k system/com.example.tool",
+                                        "launchctl load /Library/LaunchDaemons/com.example.tool.plist" }));
+    EXPECT_EQ(serviceState(kLabel), "running");
+    EXPECT_TRUE(executor.timeouts().contains("-pkg 300000"));
+    EXPECT_TRUE(log.has("INFO", "Package installed successfully"));
+    EXPECT_TRUE(log.newMessagesOf("DEBUG").filter("Installer output: installer: Package name is com.example.tool").size() == 1);
+}
+
+TEST_F(PackageInstallerTest, WhatFailsStopsWhatFollows)
+{
+    const QString path = package();
+    const QString digest = FileHashVerifier::calculateMd5(path);
+    struct Case {
+        const char* name;
+        QString path;
+        QString label;
+        QStringList digests;
+        QByteArray installerControl; // empty: none
+        bool installed;
+        QStringList journal;
+        QString fatal;
+    };
+    const QString installerLine = "installer -pkg " + path + " -target /";
+    const QList<Case> table {
+        { "an empty label stops and starts nothing", path, QString(), { digest }, {}, true, { installerLine }, {} },
+        { "an unknown digest runs nothing", path, kLabel, { "0123456789abcdef0123456789abcdef" }, {}, false, {},
+          "Package hash verification failed: " + path },
+        { "a missing file runs nothing", path + ".gone", kLabel, { digest }, {}, false, {},
+          "Package file does not exist: " + path + ".gone" },
+        { "a failed installation still starts the service", path, kLabel, { digest }, "7\ndisk full", false,
+          { "launchctl list com.example.tool", installerLine, "launchctl list com.example.tool",
+            "launchctl kickstart -k system/com.example.tool",
+            "launchctl load /Library/LaunchDaemons/com.example.tool.plist" },
+          "Package installation failed with exit code: 7" },
+    };
+    for (const Case& row : table) {
+        SCOPED_TRACE(row.name);
+        clearJournal();
+        QFile::remove(installerControlPath(kLabel));
+        QFile::remove(BV::Platform::path("/private/var/db/bvcld-launchctl/state/" + kLabel));
+        if (!row.installerControl.isEmpty())
+            controlInstaller(kLabel, row.installerControl);
+        bvtest::LogCapture log;
+        PackageInstaller installer(QStringLiteral("client_upgrader"), publishing(row.digests));
+        EXPECT_EQ(installer.installPackage(row.path, row.label), row.installed);
+        EXPECT_EQ(journal(), row.journal);
+        if (row.fatal.isEmpty())
+            EXPECT_EQ(log.newMessagesOf("FATAL"), QStringList());
+        else
+            EXPECT_EQ(log.newMessagesOf("FATAL").value(0), row.fatal);
+    }
+}
+
+TEST_F(PackageInstallerTest, TheInstallersExitCodePassesThrough)
+{
+    const QString path = package();
+    PackageInstaller installer(QStringLiteral("client_upgrader"));
+    for (const int code : { 0, 1, 42 }) {
+        SCOPED_TRACE(code);
+        controlInstaller(kLabel, QByteArray::number(code) + "\nfrom the installer");
+        bvtest::LogCapture log;
+        EXPECT_EQ(installer.runInstaller(path), code);
+        EXPECT_TRUE(log.has("DEBUG", "Installer error: from the installer"));
+    }
+}
+
+TEST_F(PackageInstallerTest, AnInstallerPastItsTimeOutIsKilled)
+{
+    const QString path = package();
+    controlInstaller(kLabel + "-1.0", "hang");
+    PackageInstaller::setInstallerTimeoutForTests(3000);
+    bvtest::LogCapture log;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(PackageInstaller(QStringLiteral("client_upgrader")).runInstaller(path), -1);
+    EXPECT_LT(timer.elapsed(), 20000);
+    EXPECT_TRUE(log.has("FATAL", "Package installation timeout"));
+    expectProcessesGone(installerControlPath(kLabel + "-1.0"));
+}
+
+} // namespace
