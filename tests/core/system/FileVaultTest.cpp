@@ -20,7 +20,7 @@ public:
     // A run that finished with the exit code and printed the output.
     void answer(const QStringList& arguments, const QByteArray& output, int exitCode = 0)
     {
-        answer(arguments, BV::ProcessResult { true, true, false, exitCode, output });
+        answer(arguments, BV::ProcessResult { true, true, false, exitCode, output, {} });
     }
     void answer(const QStringList& arguments, const BV::ProcessResult& result)
     {
@@ -222,7 +222,7 @@ TEST_F(FileVaultTest, RefusedRestartIsAFailure)
         const char* name;
         std::optional<BV::ProcessResult> result; // nullopt: the tool is missing
     } table[] = {
-        { "refused", BV::ProcessResult { true, true, false, 1, refusal } },
+        { "refused", BV::ProcessResult { true, true, false, 1, refusal, {} } },
         { "crashed", crashed },
         { "timed out", unfinished("") },
         { "missing", std::nullopt },
