@@ -11,6 +11,8 @@
 
 #include <QEventLoop>
 #include <QLocale>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
 
@@ -23,6 +25,7 @@ namespace {
 
 std::atomic<int> positionWaitMs { GeoLocationScanner::kPositionWaitMs };
 constexpr int kGiveUpMarginMs = 500;
+constexpr unsigned long kPollMs = 20;
 
 QString numberText(double value)
 {
@@ -197,10 +200,14 @@ QGeoPositionInfo GeoLocationScanner::blockingGetPosition()
     QObject::connect(source.get(), &QGeoPositionInfoSource::errorOccurred, &loop, finish);
     QObject::connect(source.get(), &QGeoPositionInfoSource::positionUpdated, &loop, finish);
     const int waitMs = positionWaitMs.load();
-    QTimer::singleShot(waitMs + kGiveUpMarginMs, &loop, &QEventLoop::quit);
+    // The deadline is read from the clock, so the wait ends whatever the timers of this thread do.
+    const QDeadlineTimer deadline(waitMs + kGiveUpMarginMs);
     source->requestUpdate(waitMs);
-    if (!answered)
-        loop.exec();
+    while (!answered && !deadline.hasExpired()) {
+        loop.processEvents(QEventLoop::AllEvents);
+        if (!answered)
+            QThread::msleep(kPollMs);
+    }
 
     const QGeoPositionInfoSource::Error error = source->error();
     if (error != QGeoPositionInfoSource::NoError) {

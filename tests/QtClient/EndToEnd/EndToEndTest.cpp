@@ -7,6 +7,7 @@
 #include "QtClient/daemon/MainController.h"
 #include "QtClient/filesets/FilesetContainer.h"
 #include "QtClient/filesets/PathTool.h"
+#include "QtClient/inventory/GeoLocationScanner.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/filesystem/CRC32.h"
 #include "core/foundation/BVSingleton.h"
@@ -52,6 +53,8 @@ protected:
     {
         RequestPathTest::SetUp();
         setFreeSpaceOnRootVolumeForTests(qint64(1) << 50);
+        // No session program answers for the position: the geolocation scan gives up soon.
+        GeoLocationScanner::setPositionWaitForTesting(300);
         prefs->clientName = QStringLiteral("e2e-client");
         ASSERT_TRUE(prefs->writeConfig());
 

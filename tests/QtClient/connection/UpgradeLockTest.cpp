@@ -150,7 +150,8 @@ TEST(UpgradeLockRace, DISABLED_TakeTheLockAsADaemonWould)
     while (!QFileInfo::exists(go))
         QThread::usleep(100);
     int held = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // Each child holds the lock 50 times, however often the other has it.
+    for (int attempt = 0; held < 50 && attempt < 1000000; ++attempt) {
         if (!UpgradeLock::tryAcquire(path)) {
             QThread::usleep(50);
             continue;
@@ -192,7 +193,7 @@ TEST(UpgradeLockRace, TwoProcessesNeverHoldTheLockTogether)
         held += output.mid(at + 5).split('\n').value(0).toInt();
     }
     // Both took turns; neither ever found the other's marker.
-    EXPECT_GT(held, 100);
+    EXPECT_EQ(held, 100);
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
