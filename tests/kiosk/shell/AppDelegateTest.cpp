@@ -3,6 +3,7 @@
 
 #include "kiosk/shell/AppDelegate.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QApplication>
@@ -74,11 +75,9 @@ TEST(AppDelegateTest, TheFirstReopenChangesNothingALaterOneShowsTheHiddenWindows
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(delegate.handleReopen(false) && window.isVisible());
 
-    const QImage picture = window.grab().toImage();
-    EXPECT_EQ(picture.size(), window.size());
     EXPECT_EQ(window.size(), QSize(1024, 600));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Brevane Kiosk"));
-    EXPECT_TRUE(picture.save(bvtest::testPath(QStringLiteral("main-window.png"))));
+    EXPECT_EQ(bvtest::saveScreenshot(window, QStringLiteral("kiosk-shell-main-window")), window.size());
 }
 
 } // namespace
