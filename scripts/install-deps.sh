@@ -18,6 +18,7 @@ packages=(
   libfontconfig-dev libfreetype-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libxcb1-dev
+  dbus-daemon
 )
 
 missing=()
