@@ -267,7 +267,6 @@ TEST_F(ProcessListerTest, TheModelShowsRowsAndNothingForProcessZero)
     EXPECT_EQ(model.data(model.index(1, 0)).toString(), QStringLiteral("Notes"));
 }
 
-// The child windows' entries that the X server lists; waits until both show.
 TEST(XcbWindowListSourceTest, FindsTheWindowsOfAChildUnderXvfb)
 {
     bvtest::XvfbServer xvfb;
@@ -294,7 +293,10 @@ TEST(XcbWindowListSourceTest, FindsTheWindowsOfAChildUnderXvfb)
     const qint64 abovePid = above.processId();
     QHash<qint64, qint64> lowest;
     const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired() && !(lowest.contains(normalPid) && lowest.contains(abovePid))) {
+    // The window state may come a moment after the window.
+    while (!deadline.hasExpired()
+           && !(lowest.value(normalPid, -1) == XcbWindowListSource::kNormalLayer
+                && lowest.value(abovePid, -1) == XcbWindowListSource::kAboveLayer)) {
         lowest.clear();
         for (const WindowEntry& entry : source.windows()) {
             if (!lowest.contains(entry.ownerPid) || entry.layer < lowest.value(entry.ownerPid))
