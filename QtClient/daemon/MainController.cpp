@@ -10,9 +10,11 @@
 #include "QtClient/daemon/TvRolloutInfo.h"
 #include "QtClient/daemon/PersonalRecoveryKeyManager.h"
 #include "QtClient/filesets/AllUsers.h"
+#include "QtClient/filesets/PathTool.h"
 #include "QtClient/filesets/StatusServer.h"
 #include "QtClient/inventory/InventoryManager.h"
 #include "core/bus/MessagingControllerBase.h"
+#include "core/bus/UserNotificationManager.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/Clock.h"
@@ -31,6 +33,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -159,6 +162,52 @@ void MainController::setup(msg::MessagingControllerBase* bus)
     m_processingTimer->start(processingInterval());
 
     prefManagerConfigChanged(BVSingleton<PrefManager>::instance());
+
+    if (!m_IsImagingMode)
+        setupUserNotifications(bus, catalog);
+}
+
+int MainController::userNotificationCleanupPeriodMs()
+{
+    bool isNumber = false;
+    const int period = qEnvironmentVariableIntValue("BVCLD_USER_NOTIFICATION_CLEANUP_PERIOD_MS", &isNumber);
+    if (!isNumber)
+        return 3600000;
+    return std::max(period, 10000);
+}
+
+void MainController::setupUserNotifications(msg::MessagingControllerBase* bus, Catalog* catalog)
+{
+    m_userNotificationManager = std::make_unique<notifications::UserNotificationManager>(
+        bus, PathTool::storedNotificationsFilePath(), catalog->userId(), nullptr);
+    notifications::UserNotificationManager* manager = m_userNotificationManager.get();
+    connect(catalog->serverConnection(), &ServerConnection::userIdChanged, manager,
+            &notifications::UserNotificationManager::updateClientId);
+    m_notificationCleanupTimer->disconnect();
+    connect(m_notificationCleanupTimer, &QTimer::timeout, manager,
+            &notifications::UserNotificationManager::deleteExpiredNotifications);
+
+    KioskServer& kiosk = catalog->kioskServer();
+    connect(&kiosk, &KioskServer::userNotificationsRequested, this, &MainController::sendUserNotifications,
+            Qt::UniqueConnection);
+    connect(&kiosk, &KioskServer::userNotificationAcknowledged, manager,
+            &notifications::UserNotificationManager::ackMessage);
+    connect(manager, &notifications::UserNotificationManager::messageReceived, &kiosk,
+            &KioskServer::sendNewUserNotifications);
+    connect(manager, &notifications::UserNotificationManager::notificationsDeleted, &kiosk,
+            &KioskServer::sendNewUserNotifications);
+
+    const int period = userNotificationCleanupPeriodMs();
+    DLOG(DEBUG, "[MainController] Using period of %1 ms for the user notifications cleanup task", period);
+    m_notificationCleanupTimer->start(period);
+}
+
+void MainController::sendUserNotifications(quint64 client, int requestId, const QString& user)
+{
+    if (!m_userNotificationManager)
+        return;
+    emit Catalog::instance()->kioskServer().sendUserNotifications(client, requestId,
+                                                                  m_userNotificationManager->getMessagesForUser(user));
 }
 
 int MainController::processingInterval() const

@@ -24,8 +24,13 @@ namespace msg {
 class MessagingControllerBase;
 }
 
+namespace notifications {
+class UserNotificationManager;
+}
+
 namespace BV {
 
+class Catalog;
 class MessagingThread;
 class PersonalRecoveryKeyManager;
 class PrefManager;
@@ -85,6 +90,16 @@ public:
     // The inventory manager that setup made; null before and in imaging mode.
     InventoryManager* inventoryManager() const { return m_inventoryManager.get(); }
 
+    // The user-notification manager that setup made; null before and in imaging mode.
+    notifications::UserNotificationManager* userNotificationManager() const
+    {
+        return m_userNotificationManager.get();
+    }
+    // BVCLD_USER_NOTIFICATION_CLEANUP_PERIOD_MS when it is an integer (at least 10000), else an hour.
+    static int userNotificationCleanupPeriodMs();
+    // Answers the kiosk connection's request with the user's notifications.
+    void sendUserNotifications(quint64 client, int requestId, const QString& user);
+
     // One DEBUG line per logged-in user process of the login records.
     static void logMachineUsers();
 
@@ -127,6 +142,8 @@ public slots:
     void onPrkChanged();
 
 private:
+    void setupUserNotifications(msg::MessagingControllerBase* bus, Catalog* catalog);
+
     QTimer* m_processingTimer = nullptr;
     QTimer* m_notificationCleanupTimer = nullptr;
     QString m_knownClientName;
@@ -140,6 +157,7 @@ private:
     QDateTime m_lastRecoveryKeyCheckTime;
     PersonalRecoveryKeyManager* m_recoveryKeyManager = nullptr;
     std::shared_ptr<InventoryManager> m_inventoryManager;
+    std::unique_ptr<notifications::UserNotificationManager> m_userNotificationManager;
 };
 
 } // namespace BV

@@ -1,0 +1,71 @@
+#pragma once
+
+// The file of the user notifications meant for this device: one compact JSON object with the
+// messages and the id the next one gets. Each store object lives for one operation: it reads the
+// file when made and writes it back, atomically, when destroyed after a change.
+//
+// The file holds what the kiosk shows (titles and links), so it is written 0600 and read only
+// when it is a regular file of the process's own user that neither group nor others may write.
+
+#include "core/bus/UserNotificationMessage.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+#include <vector>
+
+namespace notifications {
+
+inline const QString messagesKey = QStringLiteral("messages");
+inline const QString nextMessageIdKey = QStringLiteral("next_message_id");
+inline const QString messageIdKey = QStringLiteral("message_id");
+inline const QString messageUUIDKey = QStringLiteral("message_uuid");
+inline const QString messageKey = QStringLiteral("message");
+inline const QString expiresAtKey = QStringLiteral("expires_at");
+inline const QString ackedUsersKey = QStringLiteral("acked_users");
+
+class UserNotificationStore {
+public:
+    // Larger files are not read.
+    static constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
+    struct StoredMessage {
+        int id = 0;
+        QString uuid;
+        QJsonObject message;
+        QDateTime expiry;
+        std::vector<QString> ackedUsers;
+    };
+
+    explicit UserNotificationStore(QString path);
+    ~UserNotificationStore();
+
+    UserNotificationStore(const UserNotificationStore&) = delete;
+    UserNotificationStore& operator=(const UserNotificationStore&) = delete;
+
+    void load(const QString& path);
+    void save(const QString& path) const;
+    // False (the store left as it was) when the bytes are no JSON object.
+    bool fromJson(const QByteArray& bytes);
+    QByteArray toJson() const;
+
+    bool contains(const QString& uuid) const;
+    int addMessage(const QJsonObject& message, const QString& uuid, const QDateTime& expiry);
+    // Removes what expired before now; always counts as a change.
+    int removeExpired(const QDateTime& now);
+    Messages getMessagesForUser(const QString& userName, const QDateTime& now) const;
+    void ackMessage(int id, const QString& userName);
+
+    const std::vector<StoredMessage>& messages() const { return m_messages; }
+    int nextMessageId() const { return m_nextMessageId; }
+
+private:
+    QString m_path;
+    std::vector<StoredMessage> m_messages;
+    int m_nextMessageId = 1;
+    bool m_changed = false;
+};
+
+} // namespace notifications
