@@ -351,4 +351,44 @@ TEST_F(KioskSync, TheServersCategoriesReachTheState)
         << "a failed request hands an empty list";
 }
 
+TEST_F(KioskSync, AnItemWithTooManyDependenciesIsDropped)
+{
+    QList<quint32> dependencies;
+    for (quint32 revisionId = 1000; revisionId < 2001; ++revisionId)
+        dependencies.append(revisionId);
+    offer(80, 800, dependencies);
+    submit(80, KioskFileset::INSTALLED);
+
+    catalog.syncWithKioskController(true);
+
+    EXPECT_TRUE(catalog._worklist.isEmpty());
+    EXPECT_TRUE(log.has("WARN", "[syncWithKioskController] Kiosk request for revision ID 80 names 1001 dependencies; "
+                                "ignoring it"));
+}
+
+TEST_F(KioskSync, AKioskEntryThatIsNoLongerOfferedUninstallsWhatTheUserInstalled)
+{
+    // The user installed revision 90 of fileset 900 through the kiosk; revision 91 replaced it
+    // and is installed, but the manifest no longer offers it.
+    bareRevision(91, 900, 4);
+    catalog._filesetsInstalledViaKiosk = { 90 };
+    gpb_client::UserManifestFileset entry;
+    entry.set_revision_id(91);
+    entry.set_version(kVersion);
+    entry.set_id(900);
+    entry.set_fileset_name("Tools");
+
+    catalog.addKioskFilesetToNotAvailable(entry, { { 900, 90 } });
+
+    EXPECT_EQ(actionTypes(91), QList<ActionType> { BV::deleteFiles });
+    EXPECT_EQ(catalog._filesetsInstalledViaKiosk.count(90), 0u);
+    EXPECT_EQ(catalog._kioskFilesetsNotAvailable.value(91).status(), KioskFileset::NOT_INSTALLED);
+
+    // Without an earlier kiosk installation nothing is scheduled.
+    catalog._worklist.clear();
+    catalog._worklistPositionsSize = -1;
+    catalog.addKioskFilesetToNotAvailable(entry, { { 900, 90 } });
+    EXPECT_TRUE(catalog._worklist.isEmpty());
+}
+
 } // namespace
