@@ -4,7 +4,9 @@
 //
 // Writes a data folder of that many files of 64 KiB and one of 512 MiB (incompressible bytes).
 // First the engine serves them through the booster test host on 127.0.0.1 to the client's own
-// file download ("dlFI", one connection per file, as the client makes them); then nginx serves
+// file download ("dlFI", one connection per file, as the client makes them), then the small
+// files again to the server connection's fileset download (one "dLAF" for the whole set, each
+// file's CRC checked by the client, timed once the engine has checked the files); then nginx serves
 // the same files over HTTPS to curl on one kept-alive connection. Prints files per second and
 // MB/s (10^6 bytes) for both, the ratios, and the process's peak resident memory after the
 // engine's run (client and engine share the process). The folder is removed at the end.
@@ -12,13 +14,22 @@
 #include "QtClient/connection/Connector.h"
 #include "QtClient/connection/FileDownload.h"
 #include "QtClient/connection/RequestRouting.h"
+#include "QtClient/connection/ServerConnection.h"
+#include "QtClient/filesets/File.h"
+#include "QtClient/filesets/PathTool.h"
+#include "QtClient/settings/PrefManager.h"
 #include "core/foundation/DLog.h"
 #include "bench/BenchTiming.h"
 #include "core/booster/SslServer.h"
+#include "core/filesystem/CRC32.h"
+#include "core/foundation/BVSingleton.h"
 #include "core/net/ClientSecurity.h"
 #include "core/net/Security.h"
+#include "core/transport/BoosterRecords.h"
 #include "core/transport/DataPaths.h"
+#include "core/transport/RequestCodes.h"
 #include "tests/support/BoosterTestHost.h"
+#include "tests/support/FakeManagementServer.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestCertificates.h"
@@ -28,6 +39,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 #include <sys/resource.h>
 
@@ -43,6 +55,7 @@ using bench::seconds;
 constexpr qint64 kSmallSize = 64 * 1024;
 constexpr qint64 kLargeSize = qint64(512) << 20;
 constexpr quint32 kLargeFile = 900000;
+constexpr unsigned int kRevision = 700;
 
 bool writeRandom(const QString& path, qint64 size, quint32 seed)
 {
@@ -62,6 +75,24 @@ void print(const char* name, const Figures& figures, int count)
                 count, figures.smallSeconds, figures.smallSeconds > 0 ? count / figures.smallSeconds : 0.0,
                 mbPerSecond(kSmallSize * count, figures.smallSeconds), figures.largeSeconds,
                 mbPerSecond(kLargeSize, figures.largeSeconds), figures.ok ? "" : " (FAILED)");
+}
+
+// The small files as one revision's files, with the sizes and CRCs of the bytes written.
+BV::ServerConnection::FileMap smallFilesOf(const QString& data, int count)
+{
+    BV::ServerConnection::FileMap files;
+    for (int index = 1; index <= count; ++index) {
+        QFile source(BV::getDataFilePath(quint32(index), 'D', data));
+        if (!source.open(QIODevice::ReadOnly))
+            return {};
+        BV::CRC32 crc;
+        const quint32 dataCrc = crc.accumulateDataToCRC32(source.readAll());
+        files.insert(quint32(index),
+                     QSharedPointer<BV::File>::create(kRevision, quint32(index), 99, QStringLiteral("f%1").arg(index), 0,
+                                                     0, 0, 0, kSmallSize, 0, dataCrc, 0, 0, accessRecord {},
+                                                     0, QByteArray()));
+    }
+    return files;
 }
 
 } // namespace
@@ -151,6 +182,68 @@ int main(int argc, char** argv)
     engine.ok = engine.ok && fetch(kLargeFile, received + QStringLiteral("/large"));
     engine.largeSeconds = seconds(start);
     engine.ok = engine.ok && QFileInfo(received + QStringLiteral("/large")).size() == kLargeSize;
+
+    // The server connection's fileset download: the settings name the engine as booster 1 and a
+    // fake management server (which takes the download's status uploads) as the server.
+    bvtest::FakeManagementServer upstream(certificates);
+    BoosterRequest statusRecord;
+    statusRecord.requestType = BV::BR_SERVER_SEND_FS_STATUS;
+    upstream.script(BV::BR_SERVER_SEND_FS_STATUS,
+                    { bvtest::FakeManagementServer::Answer::send(
+                        bvtest::FakeManagementServer::serverReplyBytes(serverReply(statusRecord))) });
+    configuration.addCaCertificate(bvtest::certificateOf(certificates.rootCa()->files));
+    BV::PrefManager* prefs = BV::BVSingleton<BV::PrefManager>::instance();
+    bool set = upstream.start() && prefs->setConfigPath(QString(), true);
+    if (set) {
+        prefs->server = QStringLiteral("127.0.0.1");
+        prefs->primaryPort = upstream.settingsPort();
+        prefs->boosters[0].host = QStringLiteral("127.0.0.1");
+        prefs->boosters[0].port = host.settingsPort();
+        prefs->connectorProbeAttempts = 1;
+        prefs->connectorProbeAttemptDelay = 0;
+        // Reading the settings sets the log threshold.
+        if (qEnvironmentVariableIsSet("BOOSTER_BENCH_LOG"))
+            prefs->debugLevel = DEBUG;
+        set = prefs->writeConfig();
+    }
+    const BV::ServerConnection::FileMap files = smallFilesOf(data, count);
+    if (!set || files.size() != count) {
+        std::fprintf(stderr, "cannot set up the fileset download\n");
+        return 1;
+    }
+    BV::PathTool::getBasePath();
+    // The engine checks files it has not served by "dLAF" yet in the background and has the
+    // client ask again meanwhile: the set is asked for until it is served, and only the
+    // exchange that serves it is timed.
+    double setSeconds = 0;
+    double checkSeconds = 0;
+    bool setOk = engine.ok;
+    {
+        BV::ServerConnection connection(nullptr);
+        connection.setUserId(ucgid_t((quint64(5) << 32) | 9));
+        BV::ServerConnection::FileEntries entries;
+        BV::ServerConnection::FileEntries crcFailed;
+        qint64 total = 0;
+        qint64 remaining = 0;
+        connection._buildListOfFilesToDownload(entries, files, total, remaining);
+        BV::ServerConnection::RequestStatus status = BV::ServerConnection::RequestStatus::Completed;
+        const auto checkStart = Clock::now();
+        qint16 result = -5;
+        for (int attempt = 0; attempt < 600 && result == -5; ++attempt) {
+            if (attempt > 0)
+                QThread::msleep(50);
+            start = Clock::now();
+            result = connection._downloadFilesetFiles(kRevision, entries, files, total, remaining, status, crcFailed);
+        }
+        setSeconds = seconds(start);
+        checkSeconds = seconds(checkStart) - setSeconds;
+        setOk = setOk && result == 0 && crcFailed.empty() && entries.size() == size_t(count);
+        if (!setOk)
+            std::fprintf(stderr, "the fileset download failed: %d, %zu CRC failures\n", int(result), crcFailed.size());
+        for (int index = 1; setOk && index <= count; ++index)
+            setOk = QFileInfo(BV::PathTool::getPassivePathForFile(quint32(index))).size() == kSmallSize;
+    }
+    upstream.stop();
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     const long peakKiB = usage.ru_maxrss;
@@ -184,10 +277,15 @@ int main(int argc, char** argv)
     nginx.stop();
 
     print("engine (dlFI)", engine, count);
+    std::printf("engine (dLAF): %d files of 64 KiB in one request in %.2f s, %.0f files/s, %.0f MB/s (after %.2f s of "
+                "the engine's background check)%s\n",
+                count, setSeconds, setSeconds > 0 ? count / setSeconds : 0.0, mbPerSecond(kSmallSize * count, setSeconds),
+                checkSeconds, setOk ? "" : " (FAILED)");
     print("nginx/curl   ", curl, count);
-    std::printf("ratio engine/curl (rate): small files %.2f, large file %.2f\n",
+    std::printf("ratio engine/curl (rate): small files %.2f (dLAF %.2f), large file %.2f\n",
                 engine.smallSeconds > 0 ? curl.smallSeconds / engine.smallSeconds : 0.0,
+                setSeconds > 0 ? curl.smallSeconds / setSeconds : 0.0,
                 engine.largeSeconds > 0 ? curl.largeSeconds / engine.largeSeconds : 0.0);
     std::printf("peak resident memory after the engine's run: %.1f MiB\n", peakKiB / 1024.0);
-    return engine.ok && curl.ok ? 0 : 1;
+    return engine.ok && setOk && curl.ok ? 0 : 1;
 }

@@ -17,7 +17,7 @@ packages=(
   libssl-dev openssl ca-certificates zlib1g-dev libsqlite3-dev
   libfontconfig-dev libfreetype-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libxcb1-dev
+  xvfb xauth libxcb1-dev qt6-image-formats-plugins
 )
 
 missing=()

@@ -526,6 +526,8 @@ public:
     // The server connection's archived mark and client id.
     bool archived() const override;
     ucgid_t userId() const override;
+    // An autopkg package manager with the server connection's bus.
+    ThirdPartyPackageManager* autopkgPackageManager(FilesetContainer* container) override;
 
     ServerConnection* serverConnection() const { return _serverConnection; }
     KioskServer& kioskServer() { return _kioskServer; }

@@ -4,9 +4,12 @@
 
 #include "QtClient/catalog/Catalog.h"
 #include "QtClient/catalog/CatalogPredicates.h"
+#include "QtClient/Mac/AutopkgPackageManager.h"
+#include "QtClient/connection/ServerConnection.h"
 #include "QtClient/filesets/ControllerServices.h"
 #include "QtClient/filesets/File.h"
 #include "QtClient/filesets/StatusServer.h"
+#include "QtClient/filesets/ThirdPartyPackageManager.h"
 #include "QtClient/kiosk/KioskServerController.h"
 #include "brevane/bv_gpb/BVDjangoRestMessages.pb.h"
 #include "core/filesets/FilesetPropertyKeys.h"
@@ -17,6 +20,7 @@
 #include "core/system/LoggedOnUsers.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace BV {
 
@@ -30,6 +34,7 @@ constexpr int kRequirementsNotMetSystemVersion = 97;
 constexpr int kDependencyActivationFailed = 131;
 constexpr int kDependencyWaitsForLogout = 135;
 constexpr int kSkippedByRequirements = 210;
+constexpr int kActiveStatus = 4;
 constexpr int kErrorStatus = 11;
 
 quint32 nowSeconds()
@@ -247,13 +252,9 @@ int Catalog::actionActivateFileset(quint32 revisionId, bool isDependency, quint3
             DLOG(DEBUG, "Installer of %1 failed with error %2", description, installer);
             return installer;
         }
-        if (container->isAutoPkgFileset()) {
-            // The package managers come with the autopkg support: until then none is given, and
-            // the package counts as not installed.
-            if (!container->thirdPartyPackageManager()) {
-                DLOG(FATAL, "%1: no package manager for the autopkg package, it was not installed", description);
-                container->setStatus(kErrorStatus);
-            }
+        if (const std::unique_ptr<ThirdPartyPackageManager> manager { container->thirdPartyPackageManager() }) {
+            container->setStatus(manager->installPackage() == 0 ? kActiveStatus : kErrorStatus);
+            manager->verifyFileset();
         }
         if (isLoginWait(activated))
             return activated;
@@ -275,6 +276,11 @@ int Catalog::actionActivateFileset(quint32 revisionId, bool isDependency, quint3
     status->setStatusText(ControllerServices::runningStatusString());
     kiosk.setRunningStatus();
     return 0;
+}
+
+ThirdPartyPackageManager* Catalog::autopkgPackageManager(FilesetContainer* container)
+{
+    return new AutopkgPackageManager(container, _serverConnection ? _serverConnection->messagingController() : nullptr);
 }
 
 bool Catalog::higherPriorityFilesetFound(quint32 revisionId)

@@ -11,6 +11,7 @@
 #include "QtClient/filesets/ControllerServices.h"
 #include "QtClient/filesets/PathTool.h"
 #include "QtClient/filesets/StatusServer.h"
+#include "QtClient/filesets/ThirdPartyPackageManager.h"
 #include "QtClient/kiosk/PolicyManager.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/filesets/ActivationState.h"
@@ -29,6 +30,7 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace BV {
@@ -560,7 +562,8 @@ void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool
             }
             container->executeAllFilesetExecutables(ActivationState::Verification);
         }
-        // No fileset has a package manager in this build.
+        if (const std::unique_ptr<ThirdPartyPackageManager> manager { container->thirdPartyPackageManager() })
+            manager->verifyFileset();
     }
 
     // The MDM information and the licence report come with their own parts.

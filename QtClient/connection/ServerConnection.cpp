@@ -5,6 +5,7 @@
 #include "QtClient/connection/FilesetSyncProcessor.h"
 #include "QtClient/connection/ServerRequestAbstractMock.h"
 #include "QtClient/filesets/StatusServer.h"
+#include "QtClient/filesets/TempScriptRunner.h"
 #include "QtClient/kiosk/PolicyManager.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/bus/MessagingControllerBase.h"
@@ -140,8 +141,10 @@ void ServerConnection::initServer(bool imagingMode, int lastModelVersion, msg::M
 
 PolicyManager* ServerConnection::policyManager()
 {
-    if (!policyManager_)
+    if (!policyManager_) {
+        BV::TempScriptRunner::registerUnlessRegistered();
         policyManager_ = new PolicyManager(this);
+    }
     return policyManager_;
 }
 

@@ -332,8 +332,8 @@ public:
                                      QByteArray* outputBuffer, QByteArray* errorBuffer);
     // True when the file is one of the fileset's executables.
     bool shouldExecuteFileID(uint fileId);
-    // The package manager of an autopkg fileset, owned by the caller; null for now, as for
-    // every other fileset.
+    // The package manager of an autopkg fileset (made by the catalog), owned by the caller;
+    // null for every other fileset.
     ThirdPartyPackageManager* thirdPartyPackageManager();
 
 signals:

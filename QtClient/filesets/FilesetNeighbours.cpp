@@ -4,4 +4,9 @@ namespace BV {
 
 FilesetNeighbours::~FilesetNeighbours() = default;
 
+ThirdPartyPackageManager* FilesetNeighbours::autopkgPackageManager(FilesetContainer*)
+{
+    return nullptr;
+}
+
 } // namespace BV

@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 class KioskServerController;
+class ThirdPartyPackageManager;
 class QObject;
 
 namespace gpb_client {
@@ -31,6 +32,7 @@ class ModelProfile;
 namespace BV {
 
 class File;
+class FilesetContainer;
 
 class FilesetNeighbours : public Registered<FilesetNeighbours> {
 public:
@@ -96,6 +98,10 @@ public:
     // this client archived; the client's id on the server, 0 until a logon gave one.
     virtual bool archived() const = 0;
     virtual ucgid_t userId() const = 0;
+
+    // Catalog: a new package manager (owned by the caller) for the autopkg fileset, with the bus
+    // of its server connection; null when there is none.
+    virtual ThirdPartyPackageManager* autopkgPackageManager(FilesetContainer* container);
 };
 
 } // namespace BV

@@ -413,7 +413,7 @@ bool FilesetContainer::shouldExecuteFileID(uint fileId)
 
 ThirdPartyPackageManager* FilesetContainer::thirdPartyPackageManager()
 {
-    return nullptr;
+    return isAutoPkgFileset() && m_catalog ? m_catalog->autopkgPackageManager(this) : nullptr;
 }
 
 } // namespace BV

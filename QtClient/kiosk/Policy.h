@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -60,6 +61,9 @@ public:
     static PolicyPayload* createInstance(const QVariantMap& dictionary);
 };
 
+// Ends the process at once: a payload type that cannot be registered leaves policies unreadable.
+[[noreturn]] void registrationFailed();
+
 // Registers a factory function for T, which has a constructor from a dictionary and a static
 // _bundleId().
 template <typename T>
@@ -67,9 +71,13 @@ class PolicyPayloadFactoryRegister {
 public:
     PolicyPayloadFactoryRegister()
     {
-        PolicyPayloadFactory::registerForm(T::_bundleId(), [](const QVariantMap& map) -> PolicyPayload* {
-            return new T(map);
-        });
+        try {
+            PolicyPayloadFactory::registerForm(T::_bundleId(), [](const QVariantMap& map) -> PolicyPayload* {
+                return new T(map);
+            });
+        } catch (...) {
+            registrationFailed();
+        }
     }
 };
 
@@ -88,6 +96,15 @@ public:
     static Policy fromVariant(const QList<QVariant>& list, QList<QVariant>& rest);
     // toVariant() of every payload, in order.
     QList<QVariant> toVariant() const;
+
+    // The "name" of the first general, DDM general or DDM asset general payload; "Unnamed"
+    // without one.
+    QString name() const;
+    // (type identifier, isUnique()) of every dictionary the factory knows, in order.
+    static QList<QPair<QString, bool>> configuredPayloads(const QList<QVariant>& list);
+    // toVariant() of every dictionary of that payload type, with "fsId" set to filesetId.
+    static QList<QVariant> getPayloadByBundleID(const QList<QVariant>& list, const QString& identifier,
+                                                unsigned int filesetId);
 
     // The payloads of type T, in order (the policy keeps them).
     template <typename T>

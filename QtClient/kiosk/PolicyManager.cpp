@@ -1,23 +1,80 @@
 #include "QtClient/kiosk/PolicyManager.h"
 
+#include "QtClient/kiosk/BlockerScriptRunner.h"
 #include "core/filesystem/FileSystem.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
+#include "core/foundation/Registered.h"
 #include "core/plist/PListDocument.h"
 #include "platform/PlatformRoot.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kPayloadsKey = QStringLiteral("payloads");
 const QString kStatesKey = QStringLiteral("states");
+const QString kDataFile = QStringLiteral("policy.data");
+const QString kStateFile = QStringLiteral("policy.state");
+const QString kLegacyStateFile = QStringLiteral("policy.states");
 constexpr qint64 kBlockerCacheMs = 300000;
+constexpr int kBlockerWaitSeconds = 30;
+constexpr quint16 kPolicyFileMode = 0600;
 
 QString policyFile(const QString& name)
 {
     return QDir(PolicyManager::policyFolder()).filePath(name);
+}
+
+// The policy folder, made root's and 0755 whether or not it was there.
+void preparePolicyFolder()
+{
+    const QString folder = PolicyManager::policyFolder();
+    QDir().mkpath(folder);
+    const QByteArray native = QFile::encodeName(folder);
+    if (::geteuid() == 0 && ::chown(native.constData(), 0, 0) != 0)
+        DLOG(FATAL, "PolicyManager: cannot give %1 to root", folder);
+    ::chmod(native.constData(), 0755);
+}
+
+void savePolicyFile(const QString& name, const PListDocument& document)
+{
+    preparePolicyFolder();
+    BV::FileSystem::writeFileAtomically(policyFile(name), document.toData(true), kPolicyFileMode);
+}
+
+// "policy.data" names a script that root runs: only a regular file of the daemon's own user
+// (root) that nobody else may write is read.
+PListDocument readPolicyData()
+{
+    const QString path = policyFile(kDataFile);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return PListDocument();
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        DLOG(FATAL, "PolicyManager: %1 is not a file of root's that only root may write; it is not read", path);
+        return PListDocument();
+    }
+    return PListDocument::fromPath(path, false);
+}
+
+BVIPolicy makeRecord(BVIPolicy::EPayload kind, quint32 filesetId, bool active)
+{
+    BVIPolicy record;
+    if (kind != BVIPolicy::EPayload::Blocker_script)
+        record.setPolicy_type(BVIPolicy::EPolicy_type::Configuration);
+    record.setPayload(kind);
+    record.setLast_update(BV::Clock::current().now());
+    record.setIs_active(active);
+    record.setFileset_id(filesetId);
+    return record;
 }
 
 } // namespace
@@ -25,9 +82,13 @@ QString policyFile(const QString& name)
 PolicyManager::PolicyManager(QObject* parent)
     : QObject(parent)
 {
-    const PListDocument stored = PListDocument::fromPath(policyFile(QStringLiteral("policy.data")), false);
-    newPolicy(Policy::fromVariant(stored.value(kPayloadsKey).toList()));
-    readStates();
+    // Read before the stored policy is applied, which may save the states it makes.
+    const StateMap stored = storedStates();
+    newPolicy(Policy::fromVariant(readPolicyData().value(kPayloadsKey).toList()));
+    for (auto kind = stored.cbegin(); kind != stored.cend(); ++kind) {
+        for (auto record = kind->cbegin(); record != kind->cend(); ++record)
+            m_states[kind.key()].insert(record.key(), record.value());
+    }
 }
 
 PolicyManager::~PolicyManager() = default;
@@ -46,9 +107,25 @@ QString PolicyManager::kioskSettingsPath()
         QStringLiteral("/usr/local/sbin/Brevane.app/Contents/MacOS/Brevane Kiosk.app/Contents/custom/settings.json"));
 }
 
-void PolicyManager::readStates()
+PolicyManager::StateMap PolicyManager::storedStates()
 {
-    const PListDocument document = PListDocument::fromPath(policyFile(QStringLiteral("policy.states")), false);
+    StateMap stored;
+    // What saveState writes: per kind, a map from fileset id to record.
+    if (QFileInfo::exists(policyFile(kStateFile))) {
+        const PListDocument document = PListDocument::fromPath(policyFile(kStateFile), false);
+        const QVariantMap states = document.value(kStatesKey).toMap();
+        for (auto kind = states.cbegin(); kind != states.cend(); ++kind) {
+            const BVIPolicy::EPayload payload = BVIPolicy::convertFromValuePayload(kind.key());
+            const QVariantMap records = kind.value().toMap();
+            for (auto record = records.cbegin(); record != records.cend(); ++record) {
+                const BVIPolicy state = BVIPolicy::fromVariant(record.value().toMap());
+                stored[payload].insert(quint32(state.getFileset_id()), state);
+            }
+        }
+        return stored;
+    }
+    // The older file: per kind, a list of records or a single record.
+    const PListDocument document = PListDocument::fromPath(policyFile(kLegacyStateFile), false);
     const QVariantMap states = document.value(kStatesKey).toMap();
     for (auto it = states.cbegin(); it != states.cend(); ++it) {
         const BVIPolicy::EPayload kind = BVIPolicy::convertFromValuePayload(it.key());
@@ -56,26 +133,53 @@ void PolicyManager::readStates()
                                                                                      : QVariantList { it.value() };
         for (const QVariant& record : records) {
             const BVIPolicy state = BVIPolicy::fromVariant(record.toMap());
-            m_states[kind].insert(quint32(state.getFileset_id()), state);
+            stored[kind].insert(quint32(state.getFileset_id()), state);
         }
     }
+    return stored;
+}
+
+void PolicyManager::addStateRecord(BVIPolicy::EPayload kind, quint32 filesetId, bool active)
+{
+    QMap<quint32, BVIPolicy>& records = m_states[kind];
+    if (!records.contains(filesetId))
+        records.insert(filesetId, makeRecord(kind, filesetId, active));
 }
 
 void PolicyManager::newPolicy(const Policy& policy)
 {
     PListDocument data;
     data.insert(kPayloadsKey, policy.toVariant());
-    QDir().mkpath(policyFolder());
-    data.save(policyFile(QStringLiteral("policy.data")), true);
+    savePolicyFile(kDataFile, data);
 
-    // No payload type is known, so the policy holds no blocker-script, kiosk or software-update
-    // payload.
-    m_blockerScriptPayload.clear();
-    removePolicy(BVIPolicy::EPayload::Blocker_script);
+    // A new blocker payload is merged into the stored one: keys it lacks keep their values.
+    if (const BlockerScriptPayload* blocker = policy.payload<BlockerScriptPayload>()) {
+        const QVariantMap entries = blocker->toVariant();
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+            m_blockerScriptPayload.insert(it.key(), it.value());
+    } else {
+        m_blockerScriptPayload.clear();
+        removePolicy(BVIPolicy::EPayload::Blocker_script);
+    }
     m_lastBlockerRun = QDateTime();
-    applyKioskPolicy(nullptr);
-    removePolicy(BVIPolicy::EPayload::Kiosk_policy);
-    removePolicy(BVIPolicy::EPayload::Software_Update_Policy);
+
+    if (const KioskPayload* kiosk = policy.payload<KioskPayload>()) {
+        applyKioskPolicy(kiosk);
+        addStateRecord(BVIPolicy::EPayload::Kiosk_policy, kiosk->fsId(), true);
+    } else {
+        applyKioskPolicy(nullptr);
+        removePolicy(BVIPolicy::EPayload::Kiosk_policy);
+    }
+
+    const QList<const SoftwareUpdatePayload*> updates = policy.payloads<SoftwareUpdatePayload>();
+    for (const SoftwareUpdatePayload* update : updates) {
+        updateSoftwareUpdatePolicies(update);
+        addStateRecord(BVIPolicy::EPayload::Software_Update_Policy, update->fsId(), false);
+    }
+    if (updates.isEmpty()) {
+        removeSoftwareUpdatePolicy();
+        removePolicy(BVIPolicy::EPayload::Software_Update_Policy);
+    }
 }
 
 bool PolicyManager::executeBlockerScript(bool force)
@@ -84,8 +188,8 @@ bool PolicyManager::executeBlockerScript(bool force)
     if (!force && m_lastBlockerRun.isValid() && m_lastBlockerRun.msecsTo(now) < kBlockerCacheMs)
         return m_lastBlockerResult;
 
-    const QString script = m_blockerScriptPayload.value(QStringLiteral("script")).toString();
-    const QString extension = m_blockerScriptPayload.value(QStringLiteral("scriptExtension")).toString();
+    const QString script = m_blockerScriptPayload.script();
+    const QString extension = m_blockerScriptPayload.scriptExtension();
     const bool usable = !script.isEmpty()
         && (extension == QLatin1String("sh") || extension == QLatin1String("py") || extension == QLatin1String("pl"));
     bool blocked = false;
@@ -98,9 +202,43 @@ bool PolicyManager::executeBlockerScript(bool force)
                 DLOG(FATAL, "PolicyManager::executeBlockerScript: Provided script is incompatible, extension: %1",
                      extension);
         }
+    } else {
+        gpb_client::FileToExecute run;
+        run.set_id(1);
+        run.set_wait(true);
+        run.set_wait_seconds(kBlockerWaitSeconds);
+        for (const QString& argument : m_blockerScriptPayload.arguments())
+            run.add_arguments(argument.toStdString());
+        const QMap<QString, QString> environment = m_blockerScriptPayload.environment();
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+            gpb_client::EnvironmentVariable* variable = run.add_env_variables();
+            variable->set_name(it.key().toStdString());
+            variable->set_value(it.value().toStdString());
+        }
+        const QString path = QStringLiteral("%1/blocker_script.%2").arg(QStringLiteral("/private/var/Brevane"), extension);
+        // A run that raises holds processing back, as a script that does not start does.
+        QString failure;
+        int code = -1;
+        try {
+            BV::BlockerScriptRunner* runner = BV::Registered<BV::BlockerScriptRunner>::registered();
+            if (!runner)
+                throw std::runtime_error("no script runner");
+            code = runner->runBlockerScript(path, run, script.toUtf8());
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        } catch (...) {
+            failure = QStringLiteral("unknown error");
+        }
+        if (!failure.isNull()) {
+            DLOG(FATAL, "PolicyManager::executeBlockerScript: Failed to run blocker script: %1", failure);
+            blocked = true;
+        } else {
+            DLOG(TRACE, "Blocker script run, exit code = %1", code);
+            blocked = code != 0;
+            updateBlockerScriptRestriction(BVIPolicy::EPayload::Blocker_script, blocked, m_blockerScriptPayload.fsId());
+            emit qa_blocker_script_run();
+        }
     }
-    // A usable script comes only with a blocker-script payload, whose type and run are not
-    // part of this build.
     m_lastBlockerResult = blocked;
     m_lastBlockerRun = now;
     return blocked;
@@ -128,6 +266,49 @@ void PolicyManager::removePolicy(const BVIPolicy::EPayload& kind)
     emit policyChanged();
 }
 
+void PolicyManager::updateSoftwareUpdatePolicies(const SoftwareUpdatePayload* payload)
+{
+    if (!payload)
+        return;
+    const quint32 filesetId = payload->fsId();
+    const bool known = m_softwareUpdates.contains(filesetId);
+    m_softwareUpdates.insert(filesetId, *payload);
+    if (known)
+        return;
+    saveState();
+    emit policyChanged();
+}
+
+void PolicyManager::removeSoftwareUpdatePolicy()
+{
+    m_softwareUpdates.clear();
+}
+
+void PolicyManager::updateBlockerScriptRestriction(const BVIPolicy::EPayload& kind, bool blocked,
+                                                   unsigned int filesetId)
+{
+    const bool kindKnown = m_states.contains(kind);
+    QMap<quint32, BVIPolicy>& records = m_states[kind];
+    const bool recordKnown = records.contains(filesetId);
+    BVIPolicy& record = records[filesetId];
+    if (!kindKnown || !recordKnown)
+        record.setPayload(kind);
+    if (!kindKnown) {
+        record.setIs_active(blocked);
+        record.setFileset_id(filesetId);
+    } else {
+        const bool activeChanged = record.getIs_active() != blocked;
+        record.setIs_active(blocked);
+        const bool idChanged = quint32(record.getFileset_id()) != filesetId;
+        record.setFileset_id(filesetId);
+        if (!activeChanged && !idChanged)
+            return;
+    }
+    record.setLast_update(BV::Clock::current().now());
+    saveState();
+    emit policyChanged();
+}
+
 void PolicyManager::saveState()
 {
     QVariantMap states;
@@ -139,17 +320,5 @@ void PolicyManager::saveState()
     }
     PListDocument document;
     document.insert(kStatesKey, states);
-    QDir().mkpath(policyFolder());
-    document.save(policyFile(QStringLiteral("policy.state")), true);
-}
-
-void PolicyManager::applyKioskPolicy(const PolicyPayload* payload)
-{
-    if (payload)
-        return; // the kiosk payload type is not part of this build
-    const QString path = kioskSettingsPath();
-    if (!QFileInfo::exists(path))
-        return;
-    DLOG(INFO, "[%1] No Kiosk policy associated. Deleting %2", "applyKioskPolicy", path);
-    BV::FileSystem::deleteFileAtPath(path);
+    savePolicyFile(kStateFile, document);
 }

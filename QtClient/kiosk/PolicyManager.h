@@ -1,27 +1,31 @@
 #pragma once
 
 // Keeps the policy the management server assigns to the machine: the payloads in
-// "policy.data", one state record per applied payload kind and fileset, and the result of the
+// "policy.data", the kiosk settings file written from the kiosk payload, the software-update
+// payloads, one state record per applied payload kind and fileset, and the result of the
 // blocker script that holds processing back. The server connection owns it; main thread only.
 //
-// This build knows no payload type yet: every policy it applies is one without blocker-script,
-// kiosk or software-update payloads, so applying it removes what those left behind.
+// The policy files are root's: the folder is 0755, the files 0600 and written in one step, and
+// a "policy.data" that another user could have written is not read, since it names the script
+// that root runs.
 
 #include "QtClient/kiosk/Policy.h"
+#include "QtClient/kiosk/PolicyPayloads.h"
 #include "records/BVIPolicy.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 
 class PolicyManager : public QObject {
     Q_OBJECT
 
 public:
-    // Loads "policy.data" and applies it, and reads the state records of "policy.states".
+    // Loads "policy.data" and applies it, then reads the state records of "policy.state"
+    // (or, when that is absent, of the older "policy.states").
     explicit PolicyManager(QObject* parent = nullptr);
     ~PolicyManager() override;
 
@@ -41,10 +45,20 @@ public:
     QList<BVIPolicy> policyInfo() const;
     // Removes the records of that kind; when there were any, saves the states and signals it.
     void removePolicy(const BVIPolicy::EPayload& kind);
+    // Stores the payload under its fileset id; a new fileset id saves the states and signals.
+    void updateSoftwareUpdatePolicies(const SoftwareUpdatePayload* payload);
+    // Sets the blocker-script record of that fileset to blocked; saves and signals unless
+    // nothing changed.
+    void updateBlockerScriptRestriction(const BVIPolicy::EPayload& kind, bool blocked, unsigned int filesetId);
+    // Empties the software-update payloads (no save, no signal).
+    void removeSoftwareUpdatePolicy();
+    // The software-update payloads by fileset id.
+    const QMap<quint32, SoftwareUpdatePayload>& softwareUpdatePayloads() const { return m_softwareUpdates; }
     // Writes "policy.state" from the state records.
     void saveState();
-    // Without a kiosk payload (null): deletes the kiosk settings file.
-    void applyKioskPolicy(const PolicyPayload* payload);
+    // Brings the kiosk settings file and its two images in line with the payload; without one
+    // (null) deletes the settings file.
+    void applyKioskPolicy(const KioskPayload* payload);
 
 public slots:
     // Stores the policy in "policy.data" and applies it.
@@ -55,10 +69,40 @@ signals:
     void qa_blocker_script_run();
 
 private:
-    void readStates();
+    using StateMap = QMap<BVIPolicy::EPayload, QMap<quint32, BVIPolicy>>;
+    // The records of "policy.state", or of "policy.states" when that is absent.
+    static StateMap storedStates();
+    // Adds a record of that kind for the fileset unless one is there.
+    void addStateRecord(BVIPolicy::EPayload kind, quint32 filesetId, bool active);
 
-    QVariantMap m_blockerScriptPayload;
-    QMap<BVIPolicy::EPayload, QMap<quint32, BVIPolicy>> m_states;
+    BlockerScriptPayload m_blockerScriptPayload;
+    StateMap m_states;
+    QMap<quint32, SoftwareUpdatePayload> m_softwareUpdates;
     QDateTime m_lastBlockerRun;
     bool m_lastBlockerResult = false;
 };
+
+// Brings one key of the settings object in line with the payload: set from the getter when the
+// payload has the key and the object's value, converted to T, differs; removed when the
+// payload lacks it. Sets changed when the object changed.
+template <typename T>
+void updateSettingsField(QJsonObject& object, const QString& key, const KioskPayload& payload,
+                         bool (KioskPayload::*has)() const, T (KioskPayload::*get)() const, bool& changed)
+{
+    if (!(payload.*has)()) {
+        if (object.contains(key)) {
+            object.remove(key);
+            changed = true;
+        }
+        return;
+    }
+    const T wanted = (payload.*get)();
+    if (object.contains(key) && object.value(key).toVariant().value<T>() == wanted)
+        return;
+    object.insert(key, wanted);
+    changed = true;
+}
+
+// The payloads of a kiosk policy, owned by the caller: a general payload named name, then a
+// kiosk payload with "app_name" when appName is not empty.
+QList<PolicyPayload*> createKioskPolicy(const QString& name, const QString& appName);

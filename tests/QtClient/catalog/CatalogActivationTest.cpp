@@ -9,6 +9,21 @@
 #include "core/foundation/BVSingleton.h"
 #include "tests/QtClient/catalog/CatalogActionFixture.h"
 #include "tests/support/LoginRecords.h"
+#include "core/bus/KeyValue.h"
+#include "core/bus/Subjects.h"
+#include "core/filesets/FilesetPropertyTools.h"
+#include "platform/PlatformRoot.h"
+#include "tests/core/software/SoftwareTestSupport.h"
+#include "tests/support/FakeBusController.h"
+#include "tests/support/HttpsTestServer.h"
+#include "tests/support/StandIns.h"
+
+#include <QFileInfo>
+#include <QSslConfiguration>
+
+#include <stdexcept>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -268,15 +283,88 @@ TEST_F(CatalogActivation, FailedImagingActivationReturnsItsCodeAndRecordsNoFolde
     EXPECT_EQ(statusesSent(133), (QList<int> { 21 }));
 }
 
-TEST_F(CatalogActivation, AutopkgFilesetWithoutAPackageManagerEndsInError)
+TEST_F(CatalogActivation, AutopkgFilesetWithoutACatalogueEndsInError)
 {
     auto c = downloaded(141, bvtest::propertiesWith({ { filesetSubTypeKey, 45 } }));
     EXPECT_EQ(catalog.processActivateFilesAction(activation(141)), 0);
     EXPECT_EQ(c->status(), 11);
     EXPECT_EQ(statusesSent(141), (QList<int> { 21, 4, 11 }));
-    EXPECT_EQ(log.messagesOf("FATAL").count(QStringLiteral("%1: no package manager for the autopkg package, it was not installed")
-                                                 .arg(c->getNameOrIdOrBoth(true))),
-              1);
+    EXPECT_TRUE(log.has("FATAL", "An unexpected error occurred during autopkg the fetch process: no bus connection"));
+    EXPECT_EQ(log.messagesOf("FATAL").count(QStringLiteral("Could not fetch a URL for autopkg package ")), 1);
+}
+
+// A bus whose server bucket holds the given autopkg catalogue.
+class CatalogueBus : public bvtest::FakeBusController {
+public:
+    struct Reader : msg::KeyValueReaderBase {
+        QByteArray value;
+        msg::KeyValueResult readKey(const QByteArray& key) const override
+        {
+            if (key != msg::kServerAutopkgDataKey)
+                throw std::out_of_range("no such key");
+            return { value, {} };
+        }
+        void watchKey(const QByteArray&, WatchCallback) override {}
+    };
+    std::unique_ptr<msg::KeyValueReaderBase> createKeyValueReader(const QString& bucket) const override
+    {
+        if (bucket != msg::kServerBucketName)
+            return nullptr;
+        auto reader = std::make_unique<Reader>();
+        reader->value = catalogue;
+        return reader;
+    }
+    QByteArray catalogue;
+};
+
+TEST_F(CatalogActivation, AutopkgFilesetIsDownloadedInstalledAndActive)
+{
+    loggedIn(false);
+    for (const char* tool : { "installer", "launchctl", "pkgutil" })
+        ASSERT_TRUE(bvtest::installStandIn(QString::fromLatin1(tool)));
+    bvtest::TestCertificates certificates(bvtest::testPath("certs"));
+    bvtest::HttpsTestServer https(certificates);
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = previous;
+    trusting.setCaCertificates(https.caCertificates());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    ASSERT_TRUE(https.start());
+    const QString package = bvtest::testPath("Tool-2.pkg");
+    ASSERT_TRUE(bvtest::makeFlatPackage(
+        package, { { QStringLiteral("PackageInfo"), bvtest::packageInfoXml("com.example.tool", "2.0") } }));
+    https.route("GET", "/Tool-2.pkg", bvtest::ScriptedReply::text(200, bvtest::readFile(package)));
+    CatalogueBus bus;
+    bus.catalogue = QStringLiteral(R"({"tool": {"versions": [{"name": "com.example.tool", "url": "%1", "version": "2.0", "latest": true}]}})")
+                        .arg(https.url("/Tool-2.pkg").toString())
+                        .toUtf8();
+    connection->bindMessagingController(&bus);
+
+    PListDocument properties = bvtest::propertiesWith({ { filesetSubTypeKey, 45 } });
+    FilesetPropertyTools::setAutopkgPackageName(properties, QStringLiteral("com.example.tool"));
+    FilesetPropertyTools::setAutopkgPackageVersion(properties, QStringLiteral("latest"));
+    auto c = downloaded(142, properties);
+    QList<FilesetStatusValue> statuses;
+    QObject::connect(c.data(), &BV::FilesetContainer::statusUpdated,
+                     [&statuses](uint, FilesetStatusValue status, uint, float) { statuses.append(status); });
+
+    EXPECT_EQ(catalog.processActivateFilesAction(activation(142)), 0);
+    connection->bindMessagingController(nullptr);
+    https.stop();
+    QSslConfiguration::setDefaultConfiguration(previous);
+
+    EXPECT_EQ(c->status(), 4);
+    EXPECT_FALSE(c->updateAvailable());
+    EXPECT_TRUE(QFileInfo::exists(BV::Platform::path("/var/db/receipts/com.example.tool.plist")));
+    const QString folder = BV::Platform::path("/usr/local/etc/BrevaneInstallers/autopkg_1142");
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/Tool-2.pkg"));
+    const qsizetype downloading = statuses.indexOf(2);
+    ASSERT_GE(downloading, 0);
+    EXPECT_EQ(statuses.mid(downloading, 2), (QList<FilesetStatusValue> { 2, 3 }));
+    EXPECT_EQ(statuses.last(), 4);
+    EXPECT_EQ(statusesSent(142).last(), 4);
 }
 
 TEST_F(CatalogActivation, FailedFileDownloadStopsTheActivation)

@@ -4,6 +4,9 @@
 
 #include "tests/QtClient/filesets/VerificationFixture.h"
 
+#include "core/filesets/FilesetPropertyTools.h"
+#include "tests/support/StandIns.h"
+
 #include <QFileInfo>
 
 namespace {
@@ -35,6 +38,25 @@ TEST_F(CatalogVerification, AFailedRepairIsLoggedAndTheNextRevisionIsVerified)
     EXPECT_EQ(second->status(), 4);
     EXPECT_TRUE(log.has("INFO", "Done checking all files..."));
     EXPECT_EQ(statusText(), "Running..");
+}
+
+TEST_F(CatalogVerification, AnActiveAutopkgFilesetWhosePackageIsMissingIsMarked)
+{
+    ASSERT_TRUE(bvtest::installStandIn(QStringLiteral("pkgutil")));
+    PListDocument properties = bvtest::propertiesWith({ { QStringLiteral("subType"), 45 } });
+    FilesetPropertyTools::setAutopkgPackageName(properties, QStringLiteral("com.example.absent"));
+    FilesetPropertyTools::setAutopkgPackageVersion(properties, QStringLiteral("latest"));
+    auto autopkg = installed(82, { served(3, "tool.txt", "tool\n") }, properties);
+    auto plain = installed(83, { served(4, "plain.txt", "plain\n") });
+    BV::BVSingleton<BV::StatusServer>::instance()->clientLock = false;
+
+    catalog.checkAllFilesets(false, false, false);
+
+    EXPECT_EQ(autopkg->status(), 3500);
+    // No catalogue: the version looked for is empty, and a missing receipt is never at least that.
+    EXPECT_TRUE(autopkg->updateAvailable());
+    EXPECT_EQ(plain->status(), 4);
+    EXPECT_FALSE(plain->updateAvailable());
 }
 
 } // namespace

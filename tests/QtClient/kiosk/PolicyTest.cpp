@@ -1,5 +1,6 @@
 #include "QtClient/kiosk/Policy.h"
 #include "QtClient/kiosk/PolicyManager.h"
+#include "QtClient/kiosk/PolicyPayloads.h"
 
 #include "core/plist/PListDocument.h"
 #include "platform/PlatformRoot.h"
@@ -9,11 +10,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 namespace {
 
-// A payload type of the test's own; the daemon registers none yet.
+// A payload type of the test's own, beside the daemon's.
 class TestPayload : public PolicyPayload {
 public:
     using PolicyPayload::PolicyPayload;
@@ -58,6 +61,96 @@ TEST(Policy, FilesetIdOfAPayload)
     EXPECT_EQ(payload.toVariant().value("bundle_id"), TestPayload::_bundleId());
     EXPECT_FALSE(payload.isUserScopeOnlyPayload());
     EXPECT_FALSE(payload.isSystemScopeOnlyPayload());
+}
+
+TEST(Policy, TheDaemonsPayloadTypesAreRegistered)
+{
+    const QVariantMap update1 { { "bundle_id", PolicyPayloadTypes::kSoftwareUpdate }, { "fsId", 1 }, { "catalog", "a" } };
+    const QVariantMap update2 { { "bundle_id", PolicyPayloadTypes::kSoftwareUpdate }, { "fsId", 2 } };
+    const QVariantMap kiosk1 { { "bundle_id", PolicyPayloadTypes::kKiosk }, { "app_name", "first" } };
+    const QVariantMap kiosk2 { { "bundle_id", PolicyPayloadTypes::kKiosk }, { "app_name", "second" } };
+    const QVariantMap missing { { "app_name", "no type" } };
+    const QVariantMap geofence { { "bundle_id", PolicyPayloadTypes::kGeofence }, { "radius", 30 } };
+    QList<QVariant> rest;
+    const Policy policy = Policy::fromVariant({ update1, kiosk1, missing, update2, kiosk2, geofence }, rest);
+
+    EXPECT_EQ(policy.size(), 5u);
+    EXPECT_EQ(rest, QList<QVariant>({ missing }));
+    const QList<const SoftwareUpdatePayload*> updates = policy.payloads<SoftwareUpdatePayload>();
+    ASSERT_EQ(updates.size(), 2);
+    EXPECT_EQ(updates[0]->fsId(), 1u);
+    EXPECT_EQ(updates[1]->fsId(), 2u);
+    ASSERT_NE(policy.payload<KioskPayload>(), nullptr);
+    EXPECT_EQ(policy.payload<KioskPayload>()->app_name(), "first");
+    EXPECT_EQ(policy.payload<BlockerScriptPayload>(), nullptr);
+    // Keys that no class reads survive.
+    EXPECT_EQ(policy.toVariant(), QList<QVariant>({ update1, kiosk1, update2, kiosk2, geofence }));
+    EXPECT_EQ(policy.name(), "Unnamed");
+
+    const QList<QPair<QString, bool>> configured = Policy::configuredPayloads({ update1, missing, kiosk1 });
+    EXPECT_EQ(configured, (QList<QPair<QString, bool>> { { PolicyPayloadTypes::kSoftwareUpdate, false },
+                                                         { PolicyPayloadTypes::kKiosk, true } }));
+    const QList<QVariant> byType = Policy::getPayloadByBundleID({ update1, kiosk1, update2 }, PolicyPayloadTypes::kSoftwareUpdate, 9);
+    ASSERT_EQ(byType.size(), 2);
+    EXPECT_EQ(byType[0].toMap().value("fsId").toUInt(), 9u);
+    EXPECT_EQ(byType[0].toMap().value("catalog"), "a");
+    EXPECT_EQ(byType[1].toMap().value("bundle_id"), PolicyPayloadTypes::kSoftwareUpdate);
+}
+
+TEST(Policy, NameComesFromTheFirstGeneralPayloadOfAnyKind)
+{
+    const QVariantMap ddm { { "bundle_id", PolicyPayloadTypes::kDDMGeneral }, { "name", "declarative" } };
+    const QVariantMap asset { { "bundle_id", PolicyPayloadTypes::kDDMAssetGeneral }, { "name", "asset" } };
+    const QVariantMap general { { "bundle_id", PolicyPayloadTypes::kPolicyGeneral }, { "name", "general" } };
+    const QVariantMap kiosk { { "bundle_id", PolicyPayloadTypes::kKiosk }, { "name", "not a general payload" } };
+    EXPECT_EQ(Policy::fromVariant({ kiosk, ddm, general }).name(), "declarative");
+    EXPECT_EQ(Policy::fromVariant({ kiosk, asset, ddm }).name(), "asset");
+    EXPECT_EQ(Policy::fromVariant({ general, asset }).name(), "general");
+    EXPECT_EQ(Policy::fromVariant({ kiosk }).name(), "Unnamed");
+}
+
+TEST(Policy, PayloadAccessors)
+{
+    const KioskPayload kiosk(QVariantMap { { "app_name", "" }, { "use_color_tray_icon", "true" }, { "theme_color", 12 } });
+    EXPECT_TRUE(kiosk.has_app_name());
+    EXPECT_EQ(kiosk.app_name(), "");
+    EXPECT_TRUE(kiosk.use_color_tray_icon());
+    EXPECT_EQ(kiosk.theme_color(), "12");
+    EXPECT_FALSE(kiosk.has_app_logo());
+    EXPECT_TRUE(kiosk.app_logo().isEmpty());
+    EXPECT_FALSE(kiosk.has_win_shortcut_icon_filename());
+    EXPECT_EQ(kiosk.fsId(), 0u);
+
+    const BlockerScriptPayload blocker(QVariantMap { { "script", "#!/bin/sh" },
+                                                     { "arguments", QStringList { "b", "a" } },
+                                                     { "environment", QVariantMap { { "Z", 1 }, { "A", true } } } });
+    EXPECT_EQ(blocker.arguments(), QStringList({ "b", "a" }));
+    EXPECT_EQ(blocker.environment(), (QMap<QString, QString> { { "A", "true" }, { "Z", "1" } }));
+    EXPECT_EQ(blocker.scriptExtension(), "");
+    EXPECT_TRUE(blocker.isUnique());
+    EXPECT_FALSE(SoftwareUpdatePayload().isUnique());
+
+    const QList<PolicyPayload*> made = createKioskPolicy("Branded", "Store");
+    ASSERT_EQ(made.size(), 2);
+    EXPECT_EQ(made[0]->toVariant(), (QVariantMap { { "bundle_id", PolicyPayloadTypes::kPolicyGeneral }, { "name", "Branded" } }));
+    EXPECT_EQ(made[1]->toVariant(), (QVariantMap { { "bundle_id", PolicyPayloadTypes::kKiosk }, { "app_name", "Store" } }));
+    EXPECT_FALSE(made[0]->contains("bundle_id"));
+    qDeleteAll(made);
+    const QList<PolicyPayload*> unnamed = createKioskPolicy("Plain", "");
+    EXPECT_TRUE(unnamed[1]->isEmpty());
+    qDeleteAll(unnamed);
+}
+
+struct UnregistrablePayload : PolicyPayload {
+    using PolicyPayload::PolicyPayload;
+    static QString _bundleId() { throw std::runtime_error("no identifier"); }
+    QString bundleId() const override { return {}; }
+};
+
+TEST(PolicyDeathTest, AFailedRegistrationEndsTheProcess)
+{
+    EXPECT_EXIT({ const PolicyPayloadFactoryRegister<UnregistrablePayload> failing; }, testing::ExitedWithCode(1),
+                "FAILED TO REGISTER bundleId");
 }
 
 QString policyPath(const QString& name)

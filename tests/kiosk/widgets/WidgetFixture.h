@@ -1,0 +1,78 @@
+#pragma once
+
+// A kiosk window for the controls' tests: a page stack with a home page, English texts, the
+// scripted daemon in the service registry (connected by default), the kiosk's delays moved on by
+// the test, and the kiosk log recorded.
+
+#include "kiosk/api/ServerApi.h"
+#include "kiosk/l10n/Translate.h"
+#include "kiosk/navigation/Navigator.h"
+#include "kiosk/services/ServiceRegistry.h"
+#include "tests/kiosk/KioskTestSupport.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/FakeServerApi.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace kiosktest {
+
+// A PNG picture of the size in one colour.
+inline QByteArray pngBytes(QSize size = QSize(60, 30), QColor color = Qt::red)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class WidgetFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log = RecordedLog::attach();
+        api = std::make_shared<bvtest::FakeServerApi>();
+        api->state().connected = true;
+        api->state().enrolled = true;
+        api->setSocketConnected(true);
+        kiosk::ServiceRegistry::instance().set<kiosk::ServerApi>(api);
+
+        navigator = std::make_unique<kiosk::Navigator>();
+        navigator->resize(1024, 600);
+        kiosk::Translate::install(navigator.get(), std::make_shared<kiosk::TranslateEn>());
+        home = new QWidget();
+        home->setObjectName(QStringLiteral("home"));
+        navigator->push(home, kiosk::kHomeRouteName);
+        kiosk::navigatorKey().attach(navigator.get());
+        navigator->show();
+    }
+
+    void TearDown() override
+    {
+        kiosk::navigatorKey().attach(nullptr);
+        navigator.reset();
+        kiosk::ServiceRegistry::instance().clear();
+        kiosk::KioskLogger::instance().removeOutput(log);
+    }
+
+    void useLanguage(std::shared_ptr<const kiosk::Translate> translate)
+    {
+        kiosk::Translate::install(navigator.get(), std::move(translate));
+    }
+
+    FakeDelays delays;
+    std::shared_ptr<RecordedLog> log;
+    std::shared_ptr<bvtest::FakeServerApi> api;
+    std::unique_ptr<kiosk::Navigator> navigator;
+    QWidget* home = nullptr;
+};
+
+} // namespace kiosktest
