@@ -467,6 +467,17 @@ public:
                                        const QHash<quint32, quint32>& kioskInstalledBefore);
     // Whether the revision is a dependency of an offered kiosk item.
     bool isDependencyOfAssociatedKioskFilesets(quint32 revisionId) const;
+
+    // ---- Kiosk synchronisation -----------------------------------------------------------------
+    // Builds the kiosk state from the stores and turns the kiosk clients' outstanding requests
+    // into actions; push publishes the state and clears the requests.
+    void syncWithKioskController(bool push);
+    // Schedules the deletion of an installed kiosk item; true when an action was added.
+    bool scheduleUninstallFileset(const gpb_kiosk::KioskFileset& item);
+    // The status and update mark of every kiosk item, from the inventory.
+    void updateKioskFilesetsWithInventory();
+    // Hands the server's category list (empty when it could not be read) to the kiosk.
+    void updateKioskCategories();
     // Inventory only, read from the settings.
     static bool isInventoryOnlyMode();
     // The management mode and the MDM enrolment, read at most once during a manifest pass and
@@ -664,6 +675,10 @@ private:
     QSharedPointer<FilesetContainer> containerToWithdraw(quint32 revisionId, quint32 version, quint32 filesetId,
                                                          bool deleting, std::optional<int>& done);
     void reportKioskOffer(quint32 revisionId, quint32 version, quint32 associationId);
+    // The kiosk synchronisation's lists and steps.
+    struct KioskRequestLists;
+    void processKioskRequests(KioskRequestLists& lists, gpb_kiosk::ControllerState& state);
+    void refreshKioskDownloadCounts(qint64 tickleInterval);
 };
 
 } // namespace BV

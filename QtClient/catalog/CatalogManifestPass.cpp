@@ -199,7 +199,8 @@ bool Catalog::processManifestFiles(const QList<QString>& paths)
     _manifestFilesetRevisionRecords = map;
     _manifestFilesetRevisionRecordsFilled = true;
 
-    // The kiosk categories and the items' properties are refreshed by the kiosk's own pass.
+    // The items' properties are refreshed by their own pass.
+    updateKioskCategories();
     BVSingleton<StatusServer>::instance()->setStatusText(ControllerServices::runningStatusString());
     if (_modelNumber > 2)
         deleteObsoleteUserManifests(_modelNumber - 2);

@@ -354,9 +354,10 @@ void Catalog::addKioskFilesetToNotAvailable(const gpb_client::UserManifestFilese
     addKioskDependencies(item, entry);
     item.set_reboot_deadline_date(entry.reboot_deadline_time());
     item.set_status(KioskServerController::convertFilesetStatusToKioskStatus(26));
-    // The uninstallation of a revision the user installed through the kiosk comes with the
-    // kiosk's own scheduling.
-    Q_UNUSED(kioskInstalledBefore);
+    // The user's earlier kiosk installation of the fileset goes, when this revision is installed.
+    const auto before = kioskInstalledBefore.constFind(entry.id());
+    if (before != kioskInstalledBefore.cend() && _filesetsInstalledViaKiosk.erase(before.value()) != 0)
+        scheduleUninstallFileset(item);
     _kioskFilesetsNotAvailable.insert(entry.revision_id(), item);
 }
 

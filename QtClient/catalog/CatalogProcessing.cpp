@@ -182,7 +182,8 @@ void Catalog::processWorklist()
     DLOG(TRACE, "processWorkList()");
     BVSingleton<PrefManager>::instance()->readConfig(true, true);
 
-    // The kiosk's lock state follows with the kiosk synchronisation.
+    if (kioskController().currentState().locked_status() != BVSingleton<StatusServer>::instance()->clientLock.load())
+        syncWithKioskController(true);
     if (!_serverConnection->lastAllowed())
         return;
     if (isShutdownRequested()) {
@@ -196,8 +197,10 @@ void Catalog::processWorklist()
     if (BVSingleton<AllUsers>::instance()->prepareUserAttributes() && _connected)
         checkAllFilesets(false, false, false);
     const bool imaging = _serverConnection->imagingMode();
-    if (!imaging)
+    if (!imaging) {
         checkForLoggedInUsers();
+        syncWithKioskController(false);
+    }
 
     const qsizetype entries = _worklist.size();
     if (entries != 0)
@@ -261,7 +264,7 @@ void Catalog::processWorklist()
         return;
     }
 
-    // The MDM information and the kiosk synchronisation come with their own parts.
+    // The MDM information comes with its own part.
     if (postponeRebootFilesetsActivationTime(errors))
         saveCatalog();
     if (hasLoggedOut && !_rebootingFilesets.empty() && _rebootRequested) {
@@ -270,6 +273,7 @@ void Catalog::processWorklist()
         if (ControllerServices* controller = ControllerServices::registered())
             controller->rebootNow(_authenticatedRestartRequested);
     }
+    syncWithKioskController(true);
     if (changed && !_manifestPaths.isEmpty())
         updateWorklistFromManifests();
 }

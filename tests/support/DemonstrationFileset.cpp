@@ -52,12 +52,26 @@ FakeManagementServer::Answer fileAnswer(const QByteArray& data)
         BV::BR_REQUEST_DOWNLOAD_FILE_2, 0, data, BV::CRC32().accumulateDataToCRC32(data)));
 }
 
-// nextContainer, when given, answers the requests for the next version's container.
+gpb_client::TickleResponse tickleResponse(qint32 model, const gpb_server::DjangoServerData& inventory)
+{
+    gpb_client::TickleResponse response;
+    response.set_last_model_version(model);
+    response.set_user_locked(false);
+    if (!inventory.host().empty())
+        *response.mutable_inventory_settings() = inventory;
+    return response;
+}
+
+// nextContainer, when given, answers the requests for the next version's container, and
+// dependencyContainer those for the dependency's.
 FakeManagementServer::Answer answer(const FakeManagementServer::Request& request, const QByteArray& manifest,
                                     const QByteArray& container, qint32 model,
-                                    const gpb_server::DjangoServerData& inventory, const QByteArray& nextContainer = {})
+                                    const gpb_server::DjangoServerData& inventory, const QByteArray& nextContainer = {},
+                                    const QByteArray& dependencyContainer = {})
 {
     const bool ofRevision = request.record.kind == 'F' && request.record.word4 == Fileset::kRevision;
+    const bool ofDependency = !dependencyContainer.isEmpty() && request.record.kind == 'F'
+        && request.record.word4 == Fileset::kDependencyRevision;
     switch (request.record.requestType) {
     case BV::BR_SERVER_LOGON_2: {
         gpb_client::LoginResponse response;
@@ -68,14 +82,8 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
             *response.mutable_inventory_settings() = inventory;
         return framedAnswer(response);
     }
-    case BV::BR_SERVER_SEND_TICKLE: {
-        gpb_client::TickleResponse response;
-        response.set_last_model_version(model);
-        response.set_user_locked(false);
-        if (!inventory.host().empty())
-            *response.mutable_inventory_settings() = inventory;
-        return framedAnswer(response);
-    }
+    case BV::BR_SERVER_SEND_TICKLE:
+        return framedAnswer(tickleResponse(model, inventory));
     case BV::BR_SERVER_SEND_IDENTITY: {
         QByteArray matches;
         BV::filterMatchToByteArray({}, matches, true);
@@ -98,15 +106,20 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
             return fileAnswer(nextContainer);
         if (ofRevision)
             return fileAnswer(container);
+        if (ofDependency)
+            return fileAnswer(dependencyContainer);
         // A booster loads the files one by one.
         if (request.record.kind == 'D' && request.record.word4 == kTopFile)
             return fileAnswer(Fileset::topData());
         if (request.record.kind == 'D' && request.record.word4 == kNestedFile)
             return fileAnswer(Fileset::nestedData());
+        if (!dependencyContainer.isEmpty() && request.record.kind == 'D'
+            && request.record.word4 == Fileset::kDependencyFile)
+            return fileAnswer(Fileset::dependencyData());
         break;
     case BV::BR_REQUEST_FILE_INFO_2:
-        // The upstream holds the revision's files.
-        if (ofRevision)
+        // The upstream holds the revisions' files.
+        if (ofRevision || ofDependency)
             return FakeManagementServer::Answer::send(FakeManagementServer::fileReply(BV::BR_REQUEST_FILE_INFO_2, 0));
         break;
     default:
@@ -147,6 +160,21 @@ QByteArray DemonstrationFileset::container()
                          fileOf(kNestedFile, kAppsFolder, QStringLiteral("tool.sh"), nestedData(), kNestedMode));
 }
 
+QByteArray DemonstrationFileset::manifestWithDependency()
+{
+    ManifestWriter writer(kModel, kUser);
+    writer.addEntry(kRevision, kVersion, kFilesetId);
+    writer.addDependency(kRevision, manifestDependency(kDependencyRevision, kDependencyVersion, kDependencyFilesetId));
+    return writer.bytes();
+}
+
+QByteArray DemonstrationFileset::dependencyContainer()
+{
+    FilesetContainerWriter writer(kDependencyRevision, kDependencyVersion, kDependencyFilesetId);
+    writer.addFile(fileOf(kDependencyFile, kRootFolder, dependencyPath(), dependencyData(), kDependencyMode));
+    return writer.bytes();
+}
+
 QByteArray DemonstrationFileset::nextManifest()
 {
     return manifestNaming(kModel + 1, kNextVersion);
@@ -168,6 +196,30 @@ void serveDemonstrationFileset(FakeManagementServer& server, const gpb_server::D
     server.serveFork(kTopFile, 'D', DemonstrationFileset::topData());
     server.serveFork(kNestedFile, 'D', DemonstrationFileset::nestedData());
     server.scriptFilesetDownloads({ FakeManagementServer::FilesetAnswer {} });
+}
+
+void serveDemonstrationFilesetWithDependency(FakeManagementServer& server)
+{
+    serveDemonstrationFileset(server);
+    const QByteArray manifest = DemonstrationFileset::manifestWithDependency();
+    const QByteArray container = DemonstrationFileset::container();
+    const QByteArray dependency = DemonstrationFileset::dependencyContainer();
+    server.setHandler([manifest, container, dependency](const FakeManagementServer::Request& request) {
+        return answer(request, manifest, container, DemonstrationFileset::kModel, gpb_server::DjangoServerData(), {},
+                      dependency);
+    });
+    server.serveFork(DemonstrationFileset::kDependencyFile, 'D', DemonstrationFileset::dependencyData());
+}
+
+void requestDemonstrationReinstall(FakeManagementServer& server)
+{
+    gpb_client::TickleResponse reinstall = tickleResponse(DemonstrationFileset::kModel, gpb_server::DjangoServerData());
+    gpb_client::FilesetIdList* request = reinstall.add_reinstall_filesets_with_dependencies_list();
+    request->set_top_fs(DemonstrationFileset::kRevision);
+    request->add_dependencies(DemonstrationFileset::kDependencyRevision);
+    server.script(BV::BR_SERVER_SEND_TICKLE,
+                  { framedAnswer(reinstall),
+                    framedAnswer(tickleResponse(DemonstrationFileset::kModel, gpb_server::DjangoServerData())) });
 }
 
 void withdrawDemonstrationFileset(FakeManagementServer& server)
@@ -192,7 +244,7 @@ void updateDemonstrationFileset(FakeManagementServer& server)
     server.serveFork(DemonstrationFileset::kAddedFile, 'D', DemonstrationFileset::addedData());
 }
 
-QList<std::pair<quint32, int>> demonstrationVersionStatuses(const FakeManagementServer& server)
+QList<std::pair<quint32, int>> demonstrationVersionStatuses(const FakeManagementServer& server, quint32 revisionId)
 {
     QList<std::pair<quint32, int>> statuses;
     for (const FakeManagementServer::Request& request : server.requests()) {
@@ -200,16 +252,16 @@ QList<std::pair<quint32, int>> demonstrationVersionStatuses(const FakeManagement
             continue;
         gpb_client::FilesetStatus status;
         if (status.ParseFromArray(request.body.constData(), int(request.body.size()))
-            && status.fs_revision_id() == DemonstrationFileset::kRevision)
+            && status.fs_revision_id() == revisionId)
             statuses.append({ status.version(), int(status.status()) });
     }
     return statuses;
 }
 
-QList<int> demonstrationStatuses(const FakeManagementServer& server)
+QList<int> demonstrationStatuses(const FakeManagementServer& server, quint32 revisionId)
 {
     QList<int> statuses;
-    for (const auto& [version, status] : demonstrationVersionStatuses(server))
+    for (const auto& [version, status] : demonstrationVersionStatuses(server, revisionId))
         statuses.append(status);
     return statuses;
 }

@@ -51,6 +51,19 @@ struct DemonstrationFileset {
     static constexpr quint32 kAddedFile = 3;
     static QByteArray nextManifest();
     static QByteArray nextContainer();
+
+    // A dependency of the revision, with one file at the top of the root, for the server that
+    // serves both.
+    static constexpr quint32 kDependencyRevision = 4200;
+    static constexpr quint32 kDependencyVersion = 1;
+    static constexpr quint32 kDependencyFilesetId = 42;
+    static constexpr quint32 kDependencyFile = 4;
+    static QString dependencyPath() { return QStringLiteral("dependency.txt"); }
+    static QByteArray dependencyData() { return QByteArrayLiteral("the file of the dependency\n"); }
+    static constexpr uint kDependencyMode = 0644;
+    // The manifest whose entry names the dependency, and the dependency's container.
+    static QByteArray manifestWithDependency();
+    static QByteArray dependencyContainer();
 };
 
 // Answers every request of the exchange (a handler and the served files); unknown requests
@@ -58,6 +71,14 @@ struct DemonstrationFileset {
 // a host.
 void serveDemonstrationFileset(FakeManagementServer& server,
                                const gpb_server::DjangoServerData& inventory = gpb_server::DjangoServerData());
+
+// The same exchange where the revision depends on the dependency revision, which the server
+// serves too.
+void serveDemonstrationFilesetWithDependency(FakeManagementServer& server);
+
+// The next tickle reply asks for the revision and its dependency to be installed again; the
+// later ones ask nothing. The server's model stays the first one.
+void requestDemonstrationReinstall(FakeManagementServer& server);
 
 // From now on the server's model is the next one, whose manifest names no revision: the
 // client withdraws the demonstration fileset.
@@ -67,9 +88,11 @@ void withdrawDemonstrationFileset(FakeManagementServer& server);
 // revision; the server serves both versions' containers and the changed and added files.
 void updateDemonstrationFileset(FakeManagementServer& server);
 
-// The statuses of the uploads for the revision, in order.
-QList<int> demonstrationStatuses(const FakeManagementServer& server);
+// The statuses of the uploads for the revision (or the one named), in order.
+QList<int> demonstrationStatuses(const FakeManagementServer& server,
+                                 quint32 revisionId = DemonstrationFileset::kRevision);
 // The same with the version each names.
-QList<std::pair<quint32, int>> demonstrationVersionStatuses(const FakeManagementServer& server);
+QList<std::pair<quint32, int>> demonstrationVersionStatuses(const FakeManagementServer& server,
+                                                            quint32 revisionId = DemonstrationFileset::kRevision);
 
 } // namespace bvtest

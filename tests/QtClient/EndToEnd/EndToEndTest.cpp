@@ -21,6 +21,7 @@
 
 
 #include <QFileInfo>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -66,14 +67,15 @@ protected:
     static QString target(const QString& relative) { return BV::FilesetContainer::getRootPath() + relative; }
 
     // Ticks until the first installation pass completes, then a few more that find nothing.
-    void installTheDemonstrationFileset()
+    void installTheDemonstrationFileset() { tickUntilCompleted(1); }
+
+    // Ticks until that many installation passes have completed, then a few more.
+    void tickUntilCompleted(int count)
     {
         int ticks = 0;
-        while (completions() == 0 && ticks < kMaxTicks) {
+        for (; completions() < count && ticks < kMaxTicks; ++ticks)
             tick();
-            ++ticks;
-        }
-        ASSERT_EQ(completions(), 1) << "after " << ticks << " ticks; the log:\n" << logWithoutWaits();
+        ASSERT_EQ(completions(), count) << "after " << ticks << " ticks; the log:\n" << logWithoutWaits();
         for (int more = 0; more < 3; ++more)
             tick();
     }
@@ -262,12 +264,7 @@ TEST_F(EndToEnd, TheNextVersionOfAnInstalledRevisionIsUpdatedInPlace)
     const qsizetype statusesBefore = bvtest::demonstrationStatuses(server).size();
 
     bvtest::updateDemonstrationFileset(server);
-    int ticks = 0;
-    for (; completions() < 2 && ticks < kMaxTicks; ++ticks)
-        tick();
-    ASSERT_EQ(completions(), 2) << "after " << ticks << " more ticks; the log:\n" << logWithoutWaits();
-    for (int more = 0; more < 3; ++more)
-        tick();
+    ASSERT_NO_FATAL_FAILURE(tickUntilCompleted(2));
     controller.reset();
 
     EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::changedTopData());
@@ -303,6 +300,49 @@ TEST_F(EndToEnd, TheNextVersionOfAnInstalledRevisionIsUpdatedInPlace)
     ASSERT_TRUE(read);
     EXPECT_EQ(read->version(), Fileset::kNextVersion);
     EXPECT_EQ(read->status(), 4);
+}
+
+TEST_F(EndToEnd, AReinstallRequestOfTheTickleInstallsTheRevisionAndItsDependencyAgain)
+{
+    bvtest::serveDemonstrationFilesetWithDependency(server);
+    startDaemon();
+    installTheDemonstrationFileset();
+    const QList<quint32> revisions { Fileset::kRevision, Fileset::kDependencyRevision };
+    QMap<quint32, qsizetype> before;
+    for (const quint32 revisionId : revisions) {
+        const QList<int> statuses = bvtest::demonstrationStatuses(server, revisionId);
+        ASSERT_EQ(statuses.count(4), 1) << revisionId << ": " << ::testing::PrintToString(statuses);
+        before.insert(revisionId, statuses.size());
+    }
+    EXPECT_EQ(bvtest::readFile(target(Fileset::dependencyPath())), Fileset::dependencyData());
+    const std::size_t fetchesBefore = fetchedFiles(server).size();
+    ASSERT_TRUE(QFile::remove(target(Fileset::dependencyPath())));
+
+    bvtest::requestDemonstrationReinstall(server);
+    ASSERT_NO_FATAL_FAILURE(tickUntilCompleted(2));
+    controller.reset();
+
+    for (const quint32 revisionId : revisions) {
+        SCOPED_TRACE(revisionId);
+        const QList<int> again = bvtest::demonstrationStatuses(server, revisionId).mid(before.value(revisionId));
+        QList<int> firstReports;
+        for (const int status : again) {
+            if (!firstReports.contains(status))
+                firstReports.append(status);
+        }
+        EXPECT_EQ(firstReports, QList<int>({ 1024, 2, 3, 21, 4 })) << ::testing::PrintToString(again);
+        EXPECT_EQ(again.count(4), 1) << ::testing::PrintToString(again);
+        EXPECT_EQ(catalog->_filesetReinstallCounters.value(revisionId), 1u);
+        const QSharedPointer<BV::FilesetContainer> installed = catalog->inventoryFileset(revisionId);
+        ASSERT_TRUE(installed);
+        EXPECT_EQ(installed->status(), 4);
+        EXPECT_TRUE(installed->activeFlag());
+    }
+    EXPECT_GT(fetchedFiles(server).size(), fetchesBefore) << "the files are downloaded again";
+    EXPECT_EQ(bvtest::readFile(target(Fileset::dependencyPath())), Fileset::dependencyData())
+        << "the dependency's removed file is back";
+    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
+    EXPECT_TRUE(catalog->_reactivationRequests.isEmpty());
 }
 
 } // namespace

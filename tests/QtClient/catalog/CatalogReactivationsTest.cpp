@@ -8,6 +8,7 @@
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/foundation/BVSingleton.h"
 #include "tests/QtClient/catalog/CatalogActionFixture.h"
+#include "tests/QtClient/filesets/ContainerServerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,67 @@ TEST_F(Reactivations, InventoryOnlyRefusesANonCriticalRequestAndKeepsItsRevision
     EXPECT_EQ(actionTypes(72), kReinstall) << "a critical request goes through";
     EXPECT_FALSE(catalog._inventory.contains(72));
     EXPECT_FALSE(catalog._inventory.contains(73));
+}
+
+// The fake management server holds the containers of the revisions to reinstall.
+class ReactivationsFromTheServer : public bvtest::ContainerServerTest {
+protected:
+    void SetUp() override
+    {
+        ContainerServerTest::SetUp();
+        ASSERT_TRUE(BV::BVSingleton<BV::Catalog>::setTestInstance(&catalog));
+        connection->setLastAllowed(true);
+    }
+    void TearDown() override
+    {
+        BV::BVSingleton<BV::Catalog>::setTestInstance(nullptr);
+        ContainerServerTest::TearDown();
+    }
+};
+
+TEST_F(ReactivationsFromTheServer, TheRevisionsLeaveTheInventoryAndAreFetchedAndInstalledAgain)
+{
+    const auto top = bareRevision(80, 800, 4);
+    const auto dependency = bareRevision(81, 810, 4);
+    serveContainer(80, 800);
+    serveContainer(81, 810);
+    catalog.setTopFilesetAndDepsForReactivation({ 80, { 81 } });
+
+    catalog.handleReactivations();
+
+    EXPECT_FALSE(catalog._inventory.contains(80));
+    EXPECT_FALSE(catalog._inventory.contains(81));
+    EXPECT_TRUE(containerRequests().isEmpty());
+    EXPECT_TRUE(statusesSent(80).isEmpty()) << "nothing is reported before the actions run";
+
+    const QList<ActionPointer> checks = catalog.getAllActions(80, BV::checkRequirements);
+    ASSERT_EQ(checks.size(), 1);
+    const int result = catalog.processAction(checks.first(), false);
+    EXPECT_EQ(result, 0);
+    QList<quint32> waiting;
+    catalog.processActionErrorCode(waiting, checks.first(), result);
+
+    EXPECT_EQ(containerRequests(), (QList<quint32> { 81, 80 })) << "the dependency first, then the top";
+    for (const auto& [revisionId, old] : { std::pair { 80u, top }, std::pair { 81u, dependency } }) {
+        SCOPED_TRACE(revisionId);
+        const QSharedPointer<BV::FilesetContainer> fresh = catalog._inventory.value(revisionId);
+        ASSERT_TRUE(fresh);
+        EXPECT_NE(fresh, old) << "a new container";
+        EXPECT_EQ(fresh->status(), 1024);
+        EXPECT_TRUE(log.has("DEBUG", QStringLiteral("Check requirements for fileset (revision ID %1) not skipped. "
+                                                    "Proceeding to check them. (status: not yet in inventory)")
+                                         .arg(revisionId)));
+    }
+
+    // The rest of the reinstall in one pass: downloading, downloaded, activated; the
+    // dependency's files come with the top's download, which reports it downloaded.
+    catalog.processWorklist();
+
+    EXPECT_TRUE(catalog.getAllActions(80).isEmpty());
+    EXPECT_EQ(statusesSent(80), (QList<int> { 1024, 2, 3, 21, 4 }));
+    EXPECT_EQ(statusesSent(81), (QList<int> { 1024, 3, 21, 4 }));
+    EXPECT_EQ(catalog._inventory.value(80)->status(), 4);
+    EXPECT_EQ(catalog._inventory.value(81)->status(), 4);
 }
 
 } // namespace

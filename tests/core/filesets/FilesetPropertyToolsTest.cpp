@@ -342,6 +342,55 @@ TEST(FilesetPropertyTools, AppLinkValues)
     EXPECT_FALSE(Tools::getIOSAppLinkInstallOnAppleSilicon(fromFile));
 }
 
+TEST(KioskTools, CategoryListChecks)
+{
+    struct Category {
+        std::optional<unsigned int> id;
+        std::optional<unsigned int> parent;
+        std::optional<const char*> name;
+    };
+    const struct {
+        const char* title;
+        QList<Category> categories;
+        bool valid;
+    } cases[] = {
+        { "a valid two-level tree", { { 1, 0, "Top" }, { 2, 1, "Child" }, { 3, 2, "Grandchild" }, { 4, 0, "Other" } },
+          true },
+        { "an empty list", {}, true },
+        { "a category that is its own parent", { { 1, 0, "Top" }, { 2, 2, "Self" } }, false },
+        { "a two-node loop", { { 1, 2, "A" }, { 2, 1, "B" }, { 3, 0, "Top" } }, false },
+        { "an unknown parent", { { 1, 0, "Top" }, { 2, 9, "Orphan" } }, false },
+        { "a duplicate id", { { 1, 0, "Top" }, { 1, 0, "Again" } }, false },
+        { "a missing name", { { 1, 0, "Top" }, { 2, 1, std::nullopt } }, false },
+        { "a missing parent", { { 1, std::nullopt, "Top" } }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        gpb_kiosk::KioskCategoryResponse list;
+        for (const Category& category : c.categories) {
+            gpb_kiosk::KioskCategory* added = list.add_categories();
+            if (category.id)
+                added->set_id(*category.id);
+            if (category.parent)
+                added->set_parent_id(*category.parent);
+            if (category.name)
+                added->set_name(*category.name);
+        }
+        EXPECT_EQ(KioskTools::kioskCategoryResponseIsValid(list), c.valid);
+    }
+
+    const gpb_kiosk::KioskCategoryResponse defaults = KioskTools::defaultCategoryResponse();
+    EXPECT_TRUE(KioskTools::kioskCategoryResponseIsValid(defaults));
+    QStringList names;
+    for (const gpb_kiosk::KioskCategory& category : defaults.categories()) {
+        EXPECT_EQ(category.id(), 1001u + unsigned(names.size()));
+        EXPECT_EQ(category.parent_id(), 0u);
+        names.append(QString::fromStdString(category.name()));
+    }
+    EXPECT_EQ(names, QStringList({ "Applications", "Utilities", "Scripts", "Policies", "Profiles", "OS Updates",
+                                   "Media", "Documents" }));
+}
+
 TEST(KioskTools, CategoryByName)
 {
     gpb_kiosk::KioskCategoryResponse categories;
