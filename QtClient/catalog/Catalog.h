@@ -48,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+class NetworkReply;
 class QFile;
 class QSaveFile;
 class QSettings;
@@ -556,6 +557,24 @@ public:
     // The volume-purchase status stored for the revision; 2147483647 when none is.
     int getLicenseStatus(quint32 revisionId) const;
 
+    // ---- MDM information ----------------------------------------------------------------------
+    // Sends the MDM service the profiles, OS updates, App Store apps and DDM configurations the
+    // machine should have when the report differs from the last one answered, verify (or a
+    // verification run) asks for the inventory, or a resend is forced; nothing while a failed
+    // send's wait runs or before the first manifest pass. second sends at priority 0.
+    void updateMacMDMInformation(bool verify, bool second);
+    // The report as it stands, with the profile ids, update names and app names for the log.
+    QVariantMap macMDMInformation(QStringList& profileIds, QStringList& updateNames, QStringList& appNames);
+    // The answer: a failure waits the Retry-After (scaled by the failures in a row, unless 503,
+    // which resends); a success records the report and takes the licence statuses of the list.
+    void slotSetMDMProfileListReceived(const QVariantMap& report, const NetworkReply& reply, bool requestInventory,
+                                       bool second);
+    // The Windows variant: the profile revisions with their MDM files; this platform sends
+    // nothing.
+    void updateWinMDMInformation(bool verify);
+    QVariantMap winMDMInformation();
+    void slotSetWinMDMProfileListReceived(const QVariantMap& report, const NetworkReply& reply, bool verify);
+
 public slots:
     // The server exchange: logon, tickle and, when the assignments changed, the manifests.
     void checkForNewModel(bool bForceCheck) override;
@@ -641,6 +660,8 @@ public:
     bool _mdmReportWaiting = false;
     bool mdmInformationUpdated = false;
     int _mdmReportFailures = 0;
+    bool _mdmForceSend = false;
+    QVariantMap _lastWinMdmReport;
     std::unordered_set<quint64> _excludedDeployments;
     std::unique_ptr<QSettings> _settings;
     bool _newUserManifestDownloaded = false;

@@ -259,7 +259,9 @@ void Catalog::processWorklist()
         return;
     }
 
-    // The MDM information and the kiosk synchronisation come with their own parts.
+    if (ProfileHelper::isMDMEnrolled())
+        updateMacMDMInformation(false, false);
+    // The kiosk synchronisation comes with its own part.
     if (postponeRebootFilesetsActivationTime(errors))
         saveCatalog();
     if (hasLoggedOut && !_rebootingFilesets.empty() && _rebootRequested) {
@@ -521,8 +523,6 @@ void Catalog::updateImagingMappings()
 
 void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool forceSend)
 {
-    Q_UNUSED(requestInvInfo);
-    Q_UNUSED(forceSend);
     StatusServer* status = BVSingleton<StatusServer>::instance();
     if (status->clientLock.load()) {
         DLOG(INFO, "Can't start checking all files, because this client is locked");
@@ -559,7 +559,9 @@ void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool
         // No fileset has a package manager in this build.
     }
 
-    // The MDM information and the licence report come with their own parts.
+    if (ProfileHelper::isMDMEnrolled())
+        updateMacMDMInformation(requestInvInfo, forceSend);
+    // The licence report comes with its own part.
     consistencyCheckForDownloadingAndActivatingFilesets();
     QList<QString> manifests { PathTool::existingManifestPathForModelNumber(static_cast<quint32>(_modelNumber)) };
     manifests += manifestPathsForSmartFilters();
