@@ -49,6 +49,9 @@
 #include <vector>
 
 class NetworkReply;
+namespace bv_rest_server {
+enum IOSAppLink_Type : int;
+}
 class QFile;
 class QSaveFile;
 class QSettings;
@@ -176,7 +179,7 @@ public:
     // Reports the status and stores it in the revision's container. file and line name the
     // caller for the trace line.
     void setFilesetRevisionStatus(quint32 revisionId, quint32 version, FilesetStatusValue status, bool saveNow,
-                                  quint32 associationId, const char* file, int line);
+                                  quint32 associationId, const char* file, int line) override;
     // Reports a status to the server without touching containers.
     void sendFilesetStatus(FilesetStatusValue status, uint revisionId, uint version, int percentage,
                            uint associationId, const char* file, int line) override;
@@ -555,7 +558,25 @@ public:
     // record counts as 2 when enrolled, else 1.
     QStringList usersForProfileInstalledBy(FilesetContainer& container, int type) const;
     // The volume-purchase status stored for the revision; 2147483647 when none is.
-    int getLicenseStatus(quint32 revisionId) const;
+    int getLicenseStatus(quint32 revisionId) const override;
+
+    // ---- Volume-purchase licences -------------------------------------------------------------
+    // Asks the licence service for an association: 102, or the failure's "code" (101 when it
+    // has no whole number).
+    FilesetStatusValue createLicenseAssociation(uint catalogKey, uint appLinkId, const QString& fingerprint, bool kiosk,
+                                                uint assignment);
+    // Deletes the association of the revision's app-link (nothing without licence information).
+    void deleteLicenseAssociation(uint catalogKey, const QString& fingerprint);
+    void uninstallLicenseAssociation(uint appLinkId, const QString& fingerprint);
+    // Hands an App Store fileset to the MDM service (or licenses a book or an app of a machine
+    // without MDM itself) and reports its status; false when postponed until the MDM report
+    // is answered.
+    bool installVPPFileset(const QSharedPointer<FilesetContainer>& container, bv_rest_server::IOSAppLink_Type linkType);
+    // The verification's licence report: kiosk App Store filesets whose licence is gone are
+    // made passive, others not associated are associated again, waiting apps checked again.
+    void slotLicenseReportComplete(const NetworkReply& reply);
+    // The machine fingerprint the licence and MDM services know the machine by.
+    static QString machineFingerprint();
 
     // ---- MDM information ----------------------------------------------------------------------
     // Sends the MDM service the profiles, OS updates, App Store apps and DDM configurations the
@@ -683,6 +704,8 @@ private:
     QSharedPointer<FilesetContainer> containerToWithdraw(quint32 revisionId, quint32 version, quint32 filesetId,
                                                          bool deleting, std::optional<int>& done);
     void reportKioskOffer(quint32 revisionId, quint32 version, quint32 associationId);
+    // A book withdrawn from an enrolled machine: its association is marked not installed.
+    void giveBackBookLicence(FilesetContainer& container);
 };
 
 } // namespace BV

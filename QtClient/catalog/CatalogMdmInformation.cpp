@@ -13,7 +13,6 @@
 #include "core/http/JsonHelpers.h"
 #include "core/http/JsonNumbers.h"
 #include "core/http/NetworkReply.h"
-#include "core/system/ClientFingerprint.h"
 
 #include <algorithm>
 #include <chrono>
@@ -180,9 +179,8 @@ void Catalog::updateMacMDMInformation(bool verify, bool second)
     const QString separator = QStringLiteral(", ");
     DLOG(DEBUG, "Send %1 profile(s), %2 OS update(s), %3 iTunes app(s) to MDM [%4]", profileIds.join(separator),
          updateNames.join(separator), appNames.join(separator), requestInventory ? "verify" : "update");
-    const QString fingerprint = BVSingleton<ClientFingerprint>::instance()->getMachineFingerprint();
-    const NetworkReply reply
-        = BVSingleton<DjangoService>::instance()->setMDMInformation(fingerprint, report, requestInventory, second ? 0 : 1);
+    const NetworkReply reply = BVSingleton<DjangoService>::instance()->setMDMInformation(machineFingerprint(), report,
+                                                                                         requestInventory, second ? 0 : 1);
     slotSetMDMProfileListReceived(report, reply, requestInventory, second);
 }
 

@@ -20,6 +20,7 @@
 #include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"
 #include "core/http/NetworkManager.h"
+#include "core/http/VPPRestClient.h"
 
 #include <QHostAddress>
 #include <QNetworkRequest>
@@ -561,7 +562,8 @@ void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool
 
     if (ProfileHelper::isMDMEnrolled())
         updateMacMDMInformation(requestInvInfo, forceSend);
-    // The licence report comes with its own part.
+    if (!_serverConnection->imagingMode() && !VPPRestClient::instance()->host().isEmpty())
+        VPPRestClient::instance()->licenseReport(machineFingerprint(), this, &Catalog::slotLicenseReportComplete);
     consistencyCheckForDownloadingAndActivatingFilesets();
     QList<QString> manifests { PathTool::existingManifestPathForModelNumber(static_cast<quint32>(_modelNumber)) };
     manifests += manifestPathsForSmartFilters();
