@@ -167,10 +167,13 @@ void Catalog::slotLicenseReportComplete(const NetworkReply& reply)
              "void BV::Catalog::slotLicenseReportComplete(const NetworkReply &)", reply.errorMessage());
         return;
     }
+    // A report that cannot be read says nothing: it must not read as every licence gone.
+    if (reply.json.typeId() != QMetaType::QVariantMap) {
+        DLOG(WARN, "The VPP license report is not an object; it is ignored");
+        return;
+    }
     QHash<quint32, FilesetStatusValue> report;
     const QVariantMap object = reply.json.toMap();
-    if (reply.json.typeId() != QMetaType::QVariantMap)
-        DLOG(WARN, "The licence report is not an object; every App Store fileset reads as unlicensed");
     for (auto it = object.cbegin(); it != object.cend(); ++it) {
         bool decimal = !it.key().isEmpty() && std::all_of(it.key().cbegin(), it.key().cend(), [](QChar c) {
             return c >= QLatin1Char('0') && c <= QLatin1Char('9');

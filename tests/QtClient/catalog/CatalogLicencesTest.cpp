@@ -194,6 +194,12 @@ TEST_F(CatalogLicences, TheLicenceReportRemovesLostKioskAppsAndReassociatesOther
     auto waiting = appStore(44, 3, 21, 102);
     https.route("GET", "/api/vppv2/license_status/*", ScriptedReply::json(200, R"({"status": 21})"));
 
+    NetworkReply unreadable;
+    unreadable.json = QVariantList { QVariantMap { { "541", 102 } } };
+    catalog.slotLicenseReportComplete(unreadable);
+    EXPECT_TRUE(lostKiosk->activeFlag()) << "a report that is no object changes nothing";
+    EXPECT_EQ(lost->status(), 102);
+
     NetworkReply reply;
     reply.json = QVariantMap { { "541", 102 }, { "542", 105 }, { "543", 5 }, { "544", 102 },
                                { "x541", 102 }, { "", 102 }, { "-1", 102 }, { "545", "102" }, { "546", 1.5 } };
