@@ -48,6 +48,10 @@
 #include <utility>
 #include <vector>
 
+class NetworkReply;
+namespace bv_rest_server {
+enum IOSAppLink_Type : int;
+}
 class QFile;
 class QSaveFile;
 class QSettings;
@@ -175,7 +179,7 @@ public:
     // Reports the status and stores it in the revision's container. file and line name the
     // caller for the trace line.
     void setFilesetRevisionStatus(quint32 revisionId, quint32 version, FilesetStatusValue status, bool saveNow,
-                                  quint32 associationId, const char* file, int line);
+                                  quint32 associationId, const char* file, int line) override;
     // Reports a status to the server without touching containers.
     void sendFilesetStatus(FilesetStatusValue status, uint revisionId, uint version, int percentage,
                            uint associationId, const char* file, int line) override;
@@ -567,7 +571,43 @@ public:
     // record counts as 2 when enrolled, else 1.
     QStringList usersForProfileInstalledBy(FilesetContainer& container, int type) const;
     // The volume-purchase status stored for the revision; 2147483647 when none is.
-    int getLicenseStatus(quint32 revisionId) const;
+    int getLicenseStatus(quint32 revisionId) const override;
+
+    // ---- Volume-purchase licences -------------------------------------------------------------
+    // Asks the licence service for an association: 102, or the failure's "code" (101 when it
+    // has no whole number).
+    FilesetStatusValue createLicenseAssociation(uint catalogKey, uint appLinkId, const QString& fingerprint, bool kiosk,
+                                                uint assignment);
+    // Deletes the association of the revision's app-link (nothing without licence information).
+    void deleteLicenseAssociation(uint catalogKey, const QString& fingerprint);
+    void uninstallLicenseAssociation(uint appLinkId, const QString& fingerprint);
+    // Hands an App Store fileset to the MDM service (or licenses a book or an app of a machine
+    // without MDM itself) and reports its status; false when postponed until the MDM report
+    // is answered.
+    bool installVPPFileset(const QSharedPointer<FilesetContainer>& container, bv_rest_server::IOSAppLink_Type linkType);
+    // The verification's licence report: kiosk App Store filesets whose licence is gone are
+    // made passive, others not associated are associated again, waiting apps checked again.
+    void slotLicenseReportComplete(const NetworkReply& reply);
+    // The machine fingerprint the licence and MDM services know the machine by.
+    static QString machineFingerprint();
+
+    // ---- MDM information ----------------------------------------------------------------------
+    // Sends the MDM service the profiles, OS updates, App Store apps and DDM configurations the
+    // machine should have when the report differs from the last one answered, verify (or a
+    // verification run) asks for the inventory, or a resend is forced; nothing while a failed
+    // send's wait runs or before the first manifest pass. second sends at priority 0.
+    void updateMacMDMInformation(bool verify, bool second);
+    // The report as it stands, with the profile ids, update names and app names for the log.
+    QVariantMap macMDMInformation(QStringList& profileIds, QStringList& updateNames, QStringList& appNames);
+    // The answer: a failure waits the Retry-After (scaled by the failures in a row, unless 503,
+    // which resends); a success records the report and takes the licence statuses of the list.
+    void slotSetMDMProfileListReceived(const QVariantMap& report, const NetworkReply& reply, bool requestInventory,
+                                       bool second);
+    // The Windows variant: the profile revisions with their MDM files; this platform sends
+    // nothing.
+    void updateWinMDMInformation(bool verify);
+    QVariantMap winMDMInformation();
+    void slotSetWinMDMProfileListReceived(const QVariantMap& report, const NetworkReply& reply, bool verify);
 
 public slots:
     // The server exchange: logon, tickle and, when the assignments changed, the manifests.
@@ -654,6 +694,8 @@ public:
     bool _mdmReportWaiting = false;
     bool mdmInformationUpdated = false;
     int _mdmReportFailures = 0;
+    bool _mdmForceSend = false;
+    QVariantMap _lastWinMdmReport;
     std::unordered_set<quint64> _excludedDeployments;
     std::unique_ptr<QSettings> _settings;
     bool _newUserManifestDownloaded = false;
@@ -679,6 +721,8 @@ private:
     struct KioskRequestLists;
     void processKioskRequests(KioskRequestLists& lists, gpb_kiosk::ControllerState& state);
     void refreshKioskDownloadCounts(qint64 tickleInterval);
+    // A book withdrawn from an enrolled machine: its association is marked not installed.
+    void giveBackBookLicence(FilesetContainer& container);
 };
 
 } // namespace BV

@@ -234,9 +234,7 @@ int Catalog::actionActivateFileset(quint32 revisionId, bool isDependency, quint3
             return 0;
         }
         DLOG(INFO, "Activating Mac App Store %1, version %2", description, container->version());
-        // The volume-purchase installation comes with the licence support.
-        DLOG(DEBUG, "%1: the volume-purchase installation is not available, trying later", description);
-        return kTryLater;
+        return installVPPFileset(container, bv_rest_server::IOSAppLink_Type(appLinkType)) ? 0 : kTryLater;
     }
 
     if (container->isImagingFileset()) {

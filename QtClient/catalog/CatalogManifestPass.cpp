@@ -76,10 +76,17 @@ bool Catalog::processManifestFiles(const QList<QString>& paths)
     createWorklistEntries(map, manifestRevisions, kioskInstalledBefore, statusesToSend);
     refillDependentsFromDependencyMap();
 
-    // Licences no longer assigned. Giving them back to the volume-purchase service comes with
-    // its client.
-    for (quint32 revision : std::as_const(_vppRevisionsToCheck))
+    // Licences no longer assigned: a book's, or an app's of a machine without MDM, goes back to
+    // the licence service.
+    for (quint32 revision : std::as_const(_vppRevisionsToCheck)) {
+        if (const QSharedPointer<FilesetContainer> container = _inventory.value(revision)) {
+            const qint32 linkType = FilesetPropertyTools::getIOSAppLinkType(container->properties());
+            const bool app = linkType == 1 || linkType == 3 || linkType == 4;
+            if (linkType == 2 || (app && !passMdmEnrolled()))
+                deleteLicenseAssociation(revision, machineFingerprint());
+        }
         _vppInfo.remove(revision);
+    }
     _vppRevisionsToCheck.clear();
 
     const auto mayProcess = [this](const QSharedPointer<FilesetContainer>& container) {

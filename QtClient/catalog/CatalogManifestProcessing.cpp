@@ -244,10 +244,11 @@ bool Catalog::createWorklistEntries(const ManifestMap& map, std::unordered_set<q
             if (!settled) {
                 if (requiredAppLinkTypes.count(entry.applink_type()) == 0)
                     info.status = 112;
-                else if (entry.kiosk() && passMdmEnrolled())
+                else if (!passMdmEnrolled())
+                    info.status = createLicenseAssociation(revision, entry.applink_id(), machineFingerprint(),
+                                                           entry.kiosk(), quint32(entry.license_assignment()));
+                else if (entry.kiosk())
                     info.status = 25;
-                // On a machine without MDM the licence association is made with the
-                // volume-purchase service; until then the status stays as it was.
                 info.appLinkId = entry.applink_id();
                 info.licenseAssignment = quint32(entry.license_assignment());
                 info.kiosk = entry.kiosk();

@@ -21,6 +21,7 @@
 #include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"
 #include "core/http/NetworkManager.h"
+#include "core/http/VPPRestClient.h"
 
 #include <QHostAddress>
 #include <QNetworkRequest>
@@ -264,7 +265,8 @@ void Catalog::processWorklist()
         return;
     }
 
-    // The MDM information comes with its own part.
+    if (ProfileHelper::isMDMEnrolled())
+        updateMacMDMInformation(false, false);
     if (postponeRebootFilesetsActivationTime(errors))
         saveCatalog();
     if (hasLoggedOut && !_rebootingFilesets.empty() && _rebootRequested) {
@@ -527,8 +529,6 @@ void Catalog::updateImagingMappings()
 
 void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool forceSend)
 {
-    Q_UNUSED(requestInvInfo);
-    Q_UNUSED(forceSend);
     StatusServer* status = BVSingleton<StatusServer>::instance();
     if (status->clientLock.load()) {
         DLOG(INFO, "Can't start checking all files, because this client is locked");
@@ -566,7 +566,10 @@ void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool
             manager->verifyFileset();
     }
 
-    // The MDM information and the licence report come with their own parts.
+    if (ProfileHelper::isMDMEnrolled())
+        updateMacMDMInformation(requestInvInfo, forceSend);
+    if (!_serverConnection->imagingMode() && !VPPRestClient::instance()->host().isEmpty())
+        VPPRestClient::instance()->licenseReport(machineFingerprint(), this, &Catalog::slotLicenseReportComplete);
     consistencyCheckForDownloadingAndActivatingFilesets();
     QList<QString> manifests { PathTool::existingManifestPathForModelNumber(static_cast<quint32>(_modelNumber)) };
     manifests += manifestPathsForSmartFilters();

@@ -4,6 +4,7 @@
 
 #include "QtClient/catalog/Catalog.h"
 
+#include "QtClient/Mac/ProfileHelper.h"
 #include "QtClient/kiosk/KioskServerController.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/foundation/DLog.h"
@@ -185,11 +186,17 @@ int Catalog::actionMakeFilesetPassive(quint32 revisionId, quint32 version, quint
         sendFilesetStatus(kUninstallFailed, revisionId, container->version(), 0, container->associationId(), __FILE__,
                           __LINE__);
     }
-    // Giving a book's licence back comes with the volume-purchase licences.
+    giveBackBookLicence(*container);
     if (_kioskFilesets.contains(revisionId))
         reportKioskOffer(revisionId, version, container->associationId());
     _kioskServer.controller().setRunningStatus();
     return 0;
+}
+
+void Catalog::giveBackBookLicence(FilesetContainer& container)
+{
+    if (FilesetPropertyTools::getIOSAppLinkType(container.properties()) == 2 && ProfileHelper::isMDMEnrolled())
+        uninstallLicenseAssociation(FilesetPropertyTools::getIOSAppLinkId(container.properties()), machineFingerprint());
 }
 
 int Catalog::actionDeleteFileset(quint32 revisionId, quint32 version, quint32 filesetId)
@@ -213,7 +220,7 @@ int Catalog::actionDeleteFileset(quint32 revisionId, quint32 version, quint32 fi
         sendFilesetStatus(kUninstallFailed, revisionId, container->version(), 0, container->associationId(), __FILE__,
                           __LINE__);
     }
-    // Giving a book's licence back comes with the volume-purchase licences.
+    giveBackBookLicence(*container);
     if (_kioskFilesets.contains(revisionId))
         sendFilesetStatus(kAvailableInKiosk, revisionId, version, 0, container->associationId(), __FILE__, __LINE__);
     else if (_kioskFilesetsNotAvailable.contains(revisionId))

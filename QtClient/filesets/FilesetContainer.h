@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <utility>
 
+class NetworkReply;
 class QFile;
 class ThirdPartyPackageManager;
 
@@ -36,6 +37,7 @@ class ModelProfile;
 
 namespace BV {
 
+class ClockTimer;
 class File;
 class FilesetNeighbours;
 class Folder;
@@ -336,6 +338,23 @@ public:
     // null for every other fileset.
     ThirdPartyPackageManager* thirdPartyPackageManager();
 
+    // ---- App Store filesets ---------------------------------------------------------------------
+    // For app-link types 2 to 4: the status the activation ends with when the stored licence
+    // status is missing (101) or an error; nothing when a licence check has been started (or
+    // for another type).
+    QVariant activateVPPFileset(int linkType);
+    // 109 when the app (by its bundle identifier) or the book is there, with the status set and
+    // recorded when setStatus; else 21, and for an app another check 3 s later.
+    int slotVerifyAppBundleInstalled(bool setStatus);
+    // The app's bundle identifier, from the last licence status that named it.
+    const QString& bundleIdentifier() const { return m_bundleIdentifier; }
+    // Asks the licence service for the status of the app-link; the answer reaches
+    // slotVPPLicenseVerified.
+    void slotVerifyVPPLicense();
+    // A failure sets and reports 101; 102 on an enrolled machine waits for the app (21, then a
+    // new licence check 30 s later) or ends in 109; another status is set and recorded.
+    void slotVPPLicenseVerified(const NetworkReply& reply);
+
 signals:
     void statusUpdated(uint fsid, FilesetStatusValue status, uint time, float progress = 0);
     void rebootMessageChanged(QString message, QString detail);
@@ -373,6 +392,10 @@ private:
     quint32 m_rebootDeadline = 0;
     quint32 m_associationId = 0;
     quint32 m_distanceToTarget = 0;
+    QString m_bundleIdentifier;
+    // The 30 s licence check and the 3 s app check of App Store filesets, made on first use.
+    ClockTimer* m_licenceCheck = nullptr;
+    ClockTimer* m_appCheck = nullptr;
     QMap<uint, QSharedPointer<File>> m_files;
     QMap<uint, QSharedPointer<Folder>> m_folders;
     std::unordered_set<QString> m_activeFolderPaths;

@@ -51,6 +51,12 @@ public:
     // trace line).
     virtual void sendFilesetStatus(FilesetStatusValue status, uint revisionId, uint version, int percentage,
                                    uint associationId, const char* file, int line) = 0;
+    // Catalog: reports the status and stores it in the revision's container of the inventory,
+    // saving the catalog with saveNow.
+    virtual void setFilesetRevisionStatus(quint32 revisionId, quint32 version, FilesetStatusValue status, bool saveNow,
+                                          quint32 associationId, const char* file, int line) = 0;
+    // Catalog: the volume-purchase licence status stored for the revision; 2147483647 when none.
+    virtual int getLicenseStatus(quint32 revisionId) const = 0;
     // Catalog: the status text and the progress (0.0 to 1.0) the kiosk clients show.
     virtual void setGuiText(const QString& text) = 0;
     virtual void setGuiProgress(double progress) = 0;

@@ -211,9 +211,10 @@ TEST_F(CatalogActivation, RebootFilesetWithNobodyLoggedInActivatesAtOnce)
 
 TEST_F(CatalogActivation, AppStoreFilesetsByAppLinkType)
 {
-    // Book, macOS and universal apps wait for the volume-purchase installation; an iOS app goes
-    // through the files.
-    for (const int type : { 2, 3, 4 }) {
+    // macOS and universal apps go to the volume-purchase installation, which on an enrolled
+    // machine waits for the first MDM answer; an iOS app goes through the files.
+    ASSERT_TRUE(bvtest::installEnrolmentProfile(QStringLiteral("Configuration")));
+    for (const int type : { 3, 4 }) {
         SCOPED_TRACE(type);
         const quint32 revisionId = 120 + type;
         auto c = downloaded(revisionId, bvtest::propertiesWith({ { iosApplicationType, type } }));
@@ -221,6 +222,9 @@ TEST_F(CatalogActivation, AppStoreFilesetsByAppLinkType)
         EXPECT_TRUE(statusesSent(revisionId).isEmpty());
         EXPECT_EQ(c->status(), 3);
         EXPECT_TRUE(log.has("INFO", QStringLiteral("Activating Mac App Store %1, version 1").arg(c->getNameOrIdOrBoth(true))));
+        EXPECT_TRUE(log.has("DEBUG", QStringLiteral("[installVPPFileset] Activating of VPP fileset %1 is postponed, "
+                                                    "because MDM information on server is not updated yet")
+                                         .arg(c->getNameOrIdOrBoth(true))));
     }
     auto ios = downloaded(121, bvtest::propertiesWith({ { iosApplicationType, 1 } }));
     EXPECT_EQ(catalog.processActivateFilesAction(activation(121)), 0);
