@@ -303,6 +303,28 @@ TEST_F(CatalogLicences, AnAppThatAppearsLaterGoesFromActivatingToInstalled)
     EXPECT_TRUE(log.has("INFO", "VPP Application for Fileset " + app->getNameOrIdOrBoth(true) + " status was installed"));
 }
 
+// The whole road of an app on an enrolled machine: the catalog hands it to the MDM service, the
+// licence check finds it associated, the bundle turns up, and the server has 110, then 109.
+TEST_F(CatalogLicences, AnAppsWholeRoadOnAnEnrolledMachine)
+{
+    https.route("GET", "/api/vppv2/license_status/*",
+                ScriptedReply::json(200, R"({"status": 102, "bundle_identifier": "com.example.keynote"})"));
+    catalog.mdmInformationUpdated = true;
+    auto app = appStore(80, 3, 0, 102);
+    ASSERT_TRUE(catalog.installVPPFileset(app, bv_rest_server::IOSAppLink_Type_OSX_APP));
+    EXPECT_EQ(app->status(), 110);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] {
+        return requests().contains(QStringLiteral("GET /api/vppv2/license_status/%1/%2").arg(device()).arg(580))
+            && app->activeFlag();
+    })) << requests().join(", ").toStdString();
+    EXPECT_EQ(app->status(), 110) << "associated: the bundle is awaited";
+    bvtest::makeBundle(BV::Platform::path(QStringLiteral("/Applications/Keynote.app")),
+                       { { "CFBundleIdentifier", "com.example.keynote" } });
+    elapse(seconds(3));
+    EXPECT_EQ(app->status(), 109);
+    EXPECT_EQ(bvtest::sentStatuses(server), QStringList({ "80:110", "80:109" }));
+}
+
 // ---- The manifest pass and withdrawal ---------------------------------------------------------
 
 TEST_F(CatalogLicences, WithoutMdmTheManifestPassAssociatesAndGivesLicencesBack)
