@@ -266,6 +266,12 @@ TallowStyle::TallowStyle()
     refreshActualMode();
 }
 
+TallowStyle::~TallowStyle()
+{
+    if (mainInstance_ == this)
+        mainInstance_ = nullptr;
+}
+
 const TallowStyle::ModeInfo& TallowStyle::modeInfo() const
 {
     return styleModeMap().find(m_actualMode == Dark ? Dark : Light).value();

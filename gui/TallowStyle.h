@@ -55,6 +55,7 @@ public:
     };
 
     TallowStyle();
+    ~TallowStyle() override;
 
     Mode mode() const { return m_mode; }
     Mode actualMode() const { return m_actualMode; }

@@ -124,6 +124,13 @@ void Catalog::handleReactivations()
 
     for (const auto& [top, dependencies] : std::as_const(accepted)) {
         const QSharedPointer<FilesetContainer> container = _inventory.value(top);
+        // An earlier request of this pass already took a revision of this one out to reinstall it.
+        if (!container
+            || std::any_of(dependencies.cbegin(), dependencies.cend(),
+                           [this](quint32 dependency) { return !_inventory.value(dependency); })) {
+            DLOG(INFO, "Reinstall of %1 with dependencies [%2] is part of an earlier request", top, joined(dependencies));
+            continue;
+        }
         QList<ActionDependency> actionDependencies;
         for (const quint32 dependency : dependencies) {
             const QSharedPointer<FilesetContainer> installed = _inventory.value(dependency);

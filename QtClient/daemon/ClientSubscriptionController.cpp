@@ -17,6 +17,7 @@
 #include "core/http/JsonHelpers.h"
 #include "core/http/RestClient.h"
 #include "core/net/ClientSecurity.h"
+#include "core/transport/DataPaths.h"
 #include "core/transport/KeyFilePaths.h"
 #include "platform/KeychainPasswords.h"
 #include "platform/PlatformRoot.h"
@@ -75,7 +76,8 @@ bool isInside(const QString& path, const QString& folder)
 bool isSecretFile(const QString& resolvedPath)
 {
     for (const QString& secret : { ClientSecurity::instance()->privateKeyPath(), bvcldPrivateKeyPath(),
-                                   bvcldSymmetricKeyPath(), PathTool::getPersonalRecoveryKeyPath() }) {
+                                   bvcldSymmetricKeyPath(), PathTool::getPersonalRecoveryKeyPath(),
+                                   Platform::path(getDBEncryptionKeyPath()) }) {
         const QString resolvedSecret = resolved(secret);
         if (!resolvedSecret.isEmpty() && resolvedSecret == resolvedPath)
             return true;

@@ -43,8 +43,9 @@ void QtTrayIconBackend::setEventHandler(std::function<void(const QString&)> hand
     m_handler = std::move(handler);
 }
 
-void QtTrayIconBackend::create(const QString&, const QString& tooltip, const QByteArray& base64Icon, bool isTemplate)
+void QtTrayIconBackend::create(const QString& id, const QString& tooltip, const QByteArray& base64Icon, bool isTemplate)
 {
+    m_iconId = id;
     QImage image = QImage::fromData(QByteArray::fromBase64(base64Icon));
     if (isTemplate && !image.isNull()) {
         // A template picture: its shape in the text colour.
@@ -71,9 +72,12 @@ void QtTrayIconBackend::setTooltip(const QString&, const QString& tooltip)
         m_icon->setToolTip(tooltip);
 }
 
-void QtTrayIconBackend::destroy(const QString&)
+void QtTrayIconBackend::destroy(const QString& id)
 {
+    if (id != m_iconId)
+        return;
     m_icon.reset();
+    m_iconId.clear();
 }
 
 DesktopSystemTray::DesktopSystemTray(std::shared_ptr<TrayIconBackend> backend, std::function<void()> onClick)

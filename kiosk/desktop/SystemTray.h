@@ -45,6 +45,8 @@ public:
 private:
     std::function<void(const QString&)> m_handler;
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    // The id of the icon shown: a late destroy of an earlier one leaves it alone.
+    QString m_iconId;
 };
 
 class DesktopSystemTray {

@@ -34,7 +34,9 @@ QImage renderSvg(QSvgRenderer& renderer, int height)
     QSizeF natural = renderer.defaultSize();
     if (natural.isEmpty())
         natural = QSizeF(height, height);
-    return renderSvgImage(renderer, QSize(std::max(1, int(std::lround(natural.width() * height / natural.height()))), height));
+    // The document's own proportions, within reason: a logo is at most eight times as wide as high.
+    const double width = std::min(natural.width() * height / natural.height(), 8.0 * height);
+    return renderSvgImage(renderer, QSize(std::max(1, int(std::lround(width))), height));
 }
 
 } // namespace

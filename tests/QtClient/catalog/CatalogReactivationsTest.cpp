@@ -165,6 +165,23 @@ TEST_F(Reactivations, ARevisionStoppedAtDiskFullIsQueuedByEveryVerificationAndAc
     EXPECT_TRUE(catalog._inventory.contains(61));
 }
 
+TEST_F(Reactivations, RequestsSharingARevisionReinstallItOnce)
+{
+    // Both stopped at "Disk Full!": the top with its dependency, and the dependency as a top.
+    installed(65, 9);
+    installed(66, 9);
+    catalog._reactivationRequests.append({ 65, { 66 } });
+    catalog._reactivationRequests.append({ 66, QList<quint32>() });
+
+    catalog.handleReactivations();
+
+    EXPECT_EQ(actionTypes(65), kReinstall);
+    EXPECT_TRUE(actionTypes(66).isEmpty()) << "reinstalled as the dependency of 65";
+    EXPECT_FALSE(catalog._inventory.contains(65));
+    EXPECT_FALSE(catalog._inventory.contains(66));
+    EXPECT_TRUE(log.has("INFO", QStringLiteral("Reinstall of 66 with dependencies [] is part of an earlier request")));
+}
+
 TEST_F(Reactivations, InventoryOnlyRefusesANonCriticalRequestAndKeepsItsRevisions)
 {
     setManagementMode(BVIClient::EManagement_mode::Inventory_only);

@@ -16,6 +16,7 @@
 #include "core/foundation/BVSingleton.h"
 #include "core/net/ClientSecurity.h"
 #include "core/net/SSLCertificateTrustStore.h"
+#include "core/transport/DataPaths.h"
 #include "platform/PlatformRoot.h"
 
 #include "tests/QtClient/catalog/CatalogFixtures.h"
@@ -239,6 +240,8 @@ TEST_F(BusCommands, LogCommandsAnswerFileTailsAndRefuseWhatTheyMayNotRead)
     ASSERT_TRUE(QFile::link(identity.privateKeyPath(),
                             BV::Platform::path(QStringLiteral("/Users/amy/Library/Logs/key.log"))));
     ASSERT_TRUE(bvtest::writeFile(BV::PathTool::getPersonalRecoveryKeyPath(), "escrowed"));
+    const QString databaseKey = BV::Platform::path(getDBEncryptionKeyPath());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(databaseKey).path()) && bvtest::writeFile(databaseKey, "database key"));
     // Fileset 12 has an active revision 1201 and a newer one that is not; fileset 13 none.
     catalog->_inventory.insert(1201, bvtest::makeContainer(*catalog, 1201, 1, 12, 4));
     catalog->_inventory.insert(1202, bvtest::makeContainer(*catalog, 1202, 2, 12, 2));
@@ -302,6 +305,7 @@ TEST_F(BusCommands, LogCommandsAnswerFileTailsAndRefuseWhatTheyMayNotRead)
         { "the client key by ..", "get_log_contents", "{\"path\": \"" + keyByDots + "\"}", "404", missing, {} },
         { "the recovery-key store", "get_log_contents",
           "{\"path\": \"" + BV::PathTool::getPersonalRecoveryKeyPath().toUtf8() + "\"}", "404", missing, {} },
+        { "the database key", "get_log_contents", "{\"path\": \"" + databaseKey.toUtf8() + "\"}", "404", missing, {} },
         { "fileset log by its active revision", "get_fileset_log_contents", R"({"fileset_id": 12})", "", "",
           "installer of 1201" },
         { "fileset log of an id the catalog lacks", "get_fileset_log_contents", R"({"fileset_id": 13})", "", "",
