@@ -3,10 +3,8 @@
 
 #include "kiosk/config/BvcldConfigurationService.h"
 #include "tests/kiosk/shell/ShellFixture.h"
-#include "tests/kiosk/shell/XConnection.h"
 #include "tests/support/FakeKioskServer.h"
 #include "tests/support/LoopbackPort.h"
-#include "tests/support/XvfbServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,7 +15,6 @@
 namespace {
 
 using kiosktest::ShellFixture;
-using kiosktest::XConnection;
 
 class KioskShellAppTest : public ShellFixture {
 protected:
@@ -93,24 +90,18 @@ TEST_F(KioskShellAppTest, VerificationAgainstTheDaemonSendsTheCommandAndEndsWith
 
 TEST_F(KioskShellAppTest, WithoutADaemonTheWindowStaysHiddenUntilASecondLaunch)
 {
-    bvtest::XvfbServer xvfb;
-    QString error;
-    ASSERT_TRUE(xvfb.start(error)) << error.toStdString();
-    XConnection x(xvfb.display());
-    ASSERT_TRUE(x.ok());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
+    ASSERT_TRUE(useXvfb());
     writeSettings(bvtest::freeLoopbackPort());
     const QString title = QStringLiteral("Brevane Kiosk");
 
     QProcess* kiosk = launch();
     bvtest::runEventLoop(2500);
     ASSERT_EQ(kiosk->state(), QProcess::Running) << finish(kiosk).toStdString();
-    EXPECT_EQ(x.viewableWindow(title), 0u) << "shown without being asked";
+    EXPECT_EQ(x->viewableWindow(title), 0u) << "shown without being asked";
 
     expectQuitAsSecondLaunch(launch());
     xcb_window_t window = 0;
-    ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return (window = x.viewableWindow(title)) != 0; }));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return (window = x->viewableWindow(title)) != 0; }));
     EXPECT_EQ(kiosk->state(), QProcess::Running);
 }
 

@@ -4,8 +4,10 @@
 // stub's record file in the test folder, the offscreen platform unless the test names another,
 // and is killed by its process id at the end of the test.
 
+#include "tests/kiosk/shell/XConnection.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/XvfbServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,6 +48,25 @@ protected:
                 process->waitForFinished(5000);
             }
         }
+    }
+
+    // Starts a real X server for the later launches, with the test's own connection to it in x;
+    // false (after a failure) when either does not come up.
+    bool useXvfb()
+    {
+        QString error;
+        if (!xvfb.start(error)) {
+            ADD_FAILURE() << error.toStdString();
+            return false;
+        }
+        x = std::make_unique<XConnection>(xvfb.display());
+        if (!x->ok()) {
+            ADD_FAILURE() << "no connection to " << xvfb.display().toStdString();
+            return false;
+        }
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
+        return true;
     }
 
     QProcess* launch(const QStringList& arguments = {})
@@ -110,6 +131,8 @@ protected:
     QString runtimeFolder;
     QString recordPath;
     QProcessEnvironment environment;
+    bvtest::XvfbServer xvfb;
+    std::unique_ptr<XConnection> x;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
