@@ -196,10 +196,10 @@ void DesktopInformationScreen::end()
     m_ended = true;
     m_timer.stop();
     m_updates.cancel();
-    for (const std::shared_ptr<CancelToken>& token : { m_token, m_companyToken }) {
-        if (token)
-            token->cancel();
-    }
+    if (m_token)
+        m_token->cancel();
+    if (m_companyToken && m_companyToken != m_token)
+        m_companyToken->cancel();
 }
 
 bool DesktopInformationScreen::event(QEvent* event)
