@@ -1,5 +1,6 @@
 #include "gui/QuitRunningProcessDialog.h"
 
+#include "gui/Installer.h"
 #include "gui/ProcessModel.h"
 #include "gui/VariantSortFilterProxyModel.h"
 #include "gui/WindowListSource.h"
@@ -50,6 +51,13 @@ void startRepeating(BV::ClockTimer* timer, int intervalMs, QObject* context, std
 }
 
 } // namespace
+
+QuitRunningProcessDialog::QuitRunningProcessDialog(Installer* installer, const unsigned& softRebootDeadline,
+                                                   const unsigned& forcedRebootDeadline)
+    : QuitRunningProcessDialog(installer->appNotifier(), installer->makeWindowSource(), softRebootDeadline,
+                               forcedRebootDeadline)
+{
+}
 
 QuitRunningProcessDialog::QuitRunningProcessDialog(MacAppNotifier* notifier, std::unique_ptr<WindowListSource> windows,
                                                    const unsigned& softRebootDeadline,

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 
+class Installer;
 class MacAppNotifier;
 class MacProcessLister;
 class QuitRunningProcessDialogData;
@@ -27,6 +28,9 @@ class QuitRunningProcessDialog : public BVNativeWindowTools::BAnyMainWindow<QDia
     Q_OBJECT
 
 public:
+    // The dialog for the controller's application monitor and window list.
+    QuitRunningProcessDialog(Installer* installer, const unsigned& softRebootDeadline,
+                             const unsigned& forcedRebootDeadline);
     // The list comes from the notifier's running applications and the window source (the
     // platform's when null).
     QuitRunningProcessDialog(MacAppNotifier* notifier, std::unique_ptr<WindowListSource> windows,

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a header of a room above its own.
 
-The rooms, from the top down: the daemon's classes (QtClient/<room>), the two user programs beside
-each other (the per-session agent gui/ and the kiosk app kiosk/), the core libraries (core/<folder>,
-with the inventory records among them) and the stand-in layer (platform/).
+The rooms, from the top down: the daemon's classes (QtClient/<room>) with the per-session agent
+gui/ beside its top room (the agent reads the daemon's settings and profile records through them),
+the kiosk app kiosk/, the core libraries (core/<folder>, with the inventory records among them)
+and the stand-in layer (platform/).
 A file may include headers of its own room and of the rooms below it; rooms that share a level
 (given together as a tuple) may not include each other. Every folder under QtClient/ and core/
 must have its place in the order, so a new one is placed on purpose.
@@ -19,7 +20,7 @@ import sys
 
 # Top first; a tuple is one level of rooms beside each other.
 ROOMS = [
-    "QtClient/daemon",
+    ("QtClient/daemon", "gui"),
     "QtClient/inventory",
     "QtClient/catalog",
     "QtClient/Mac",
@@ -27,7 +28,7 @@ ROOMS = [
     "QtClient/filesets",
     "QtClient/kiosk",
     "QtClient/settings",
-    ("gui", "kiosk"),
+    "kiosk",
     "core/booster",
     "core/net",
     "core/inventory_query",
