@@ -131,8 +131,9 @@ protected:
         state.set_status_text("pass " + std::to_string(++m_pass));
         kiosk.setState(state);
         kiosk.pushState();
+        // The agent handles a state as it takes it: its reports follow through the event loop.
         ASSERT_TRUE(runEventLoopUntil([&] { return installer->kioskClient().state().status_text() == state.status_text(); }));
-        bvtest::runEventLoop(100);
+        bvtest::drainEvents();
     }
 
     // The profiles the stand-in tool lists as installed.
