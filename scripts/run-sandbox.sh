@@ -3,8 +3,10 @@
 # demonstration server (management server, nats-server with JetStream on the bus port 20022
 # with the server side of the bus, certificate service)
 # in a folder beside it, the root CA in the trust store and the settings file naming the
-# server; then bvcld with the extra arguments. Stops what it started and exits with bvcld's
-# exit code, or with 2 before anything starts when the bus port is taken.
+# server; then bvcld with the extra arguments. With BV_AGENT_PROGRAM naming a built bvGUI, the
+# agent runs beside the daemon (HOME in the sandbox's "agent-home", Qt's offscreen platform
+# without a display). Stops what it started and exits with bvcld's exit code, or with 2 before
+# anything starts when the bus port is taken.
 # Usage: scripts/run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [bvcld arguments...]
 set -euo pipefail
 
@@ -40,7 +42,12 @@ done
 
 "$demo_server" "$server_folder" 20443 "$bus_port" >"$server_folder/output.txt" 2>&1 &
 demo_pid=$!
+agent_pid=
 stop_server() {
+    if [ -n "$agent_pid" ] && kill -0 "$agent_pid" 2>/dev/null; then
+        kill -TERM "$agent_pid"
+        wait "$agent_pid" || true
+    fi
     if kill -0 "$demo_pid" 2>/dev/null; then
         kill -TERM "$demo_pid"
         wait "$demo_pid" || true
@@ -85,6 +92,19 @@ cat >"$sandbox/usr/local/etc/bvcld.plist" <<PLIST
 </plist>
 PLIST
 
+if [ -n "${BV_AGENT_PROGRAM:-}" ]; then
+    agent=$(realpath "$BV_AGENT_PROGRAM")
+    agent_home="$sandbox/agent-home"
+    mkdir -p "$agent_home"
+    agent_platform=${QT_QPA_PLATFORM:-}
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        agent_platform=offscreen
+    fi
+    (cd "$sandbox" && exec env HOME="$agent_home" BVCLD_PLATFORM_ROOT="$sandbox" QT_QPA_PLATFORM="$agent_platform" \
+        "$agent" >"$agent_home/output.txt" 2>&1) &
+    agent_pid=$!
+    echo "Agent: bvGUI, log $agent_home/Library/Application Support/Brevane/BVGUI.log"
+fi
 echo "Platform root: $sandbox"
 echo "Management server on 127.0.0.1:$((SERVER_PORT + 2)), nats-server on 127.0.0.1:$NATS_PORT, certificate service on 127.0.0.1:$CERTIFICATE_SERVICE_PORT"
 set +e
