@@ -92,6 +92,24 @@ bool parseLine(const QByteArray& line, bool ipv6, TcpSocketEntry& entry)
     return ok;
 }
 
+// The kernel hands the table out a page at a time and finds its place again for each page, so
+// while sockets come and go a line can be missed or listed twice. A search that finds no single
+// answer reads the table again, this many times in all.
+constexpr int kTableReads = 5;
+
+template<typename Search>
+std::optional<quint32> searchFreshTables(Search search)
+{
+    for (int read = 0; read < kTableReads; ++read) {
+        const std::optional<QList<TcpSocketEntry>> table = tcpSocketTable();
+        if (!table)
+            return std::nullopt;
+        if (const std::optional<quint32> owner = search(*table))
+            return owner;
+    }
+    return std::nullopt;
+}
+
 void appendEntries(const QByteArray& table, bool ipv6, QList<TcpSocketEntry>& entries)
 {
     const QByteArrayList lines = table.split('\n');
@@ -180,10 +198,7 @@ std::optional<quint32> listenerUidOfLoopbackPort(const QList<TcpSocketEntry>& ta
 
 std::optional<quint32> listenerUidOfLoopbackPort(quint16 port)
 {
-    const std::optional<QList<TcpSocketEntry>> table = tcpSocketTable();
-    if (!table)
-        return std::nullopt;
-    return listenerUidOfLoopbackPort(*table, port);
+    return searchFreshTables([port](const QList<TcpSocketEntry>& table) { return listenerUidOfLoopbackPort(table, port); });
 }
 
 std::optional<quint32> peerUidOfLoopbackConnection(const QList<TcpSocketEntry>& table, quint16 localPort,
@@ -204,10 +219,9 @@ std::optional<quint32> peerUidOfLoopbackConnection(const QList<TcpSocketEntry>& 
 
 std::optional<quint32> peerUidOfLoopbackConnection(quint16 localPort, quint16 peerPort)
 {
-    const std::optional<QList<TcpSocketEntry>> table = tcpSocketTable();
-    if (!table)
-        return std::nullopt;
-    return peerUidOfLoopbackConnection(*table, localPort, peerPort);
+    return searchFreshTables([localPort, peerPort](const QList<TcpSocketEntry>& table) {
+        return peerUidOfLoopbackConnection(table, localPort, peerPort);
+    });
 }
 
 } // namespace BV::Platform
