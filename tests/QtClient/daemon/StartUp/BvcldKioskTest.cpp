@@ -1,8 +1,11 @@
 // The built bvcld serves kiosk clients on its kioskPort and stores their users' logins when it
-// ends.
+// ends; the demonstration fileset offered in the kiosk is installed only when a client asks.
 
 #include "tests/QtClient/daemon/StartUp/BvcldProcess.h"
+#include "tests/support/DemonstrationFileset.h"
+#include "tests/support/DemonstrationSandbox.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FakeCertificateService.h"
 #include "tests/support/FakeKioskClient.h"
 #include "tests/support/LoopbackPort.h"
 
@@ -77,6 +80,89 @@ TEST(BvcldKioskTest, AClientGetsTheStateAndItsLoginIsStoredAtTheEnd)
     // The session ended with the daemon.
     EXPECT_FALSE(root.value("currently_logged_in").toBool());
     EXPECT_FALSE(root.value("logout_date").isNull());
+}
+
+// The last state the client received that lists the revision; none when none did.
+std::optional<gpb_kiosk::KioskFileset> offered(const bvtest::FakeKioskClient& client, quint32 revisionId,
+                                               gpb_kiosk::ControllerState* state = nullptr)
+{
+    const QList<gpb_kiosk::MsgWrapper> states = client.receivedOfType(gpb_kiosk::controllerState);
+    for (auto it = states.crbegin(); it != states.crend(); ++it) {
+        for (const gpb_kiosk::KioskFileset& item : it->controllerstate().fileset()) {
+            if (item.fileset_revision_id() != revisionId)
+                continue;
+            if (state)
+                *state = it->controllerstate();
+            return item;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(BvcldKioskTest, TheDemonstrationFilesetIsOfferedInTheKioskAndInstalledOnlyWhenAClientAsks)
+{
+    using Fileset = bvtest::DemonstrationFileset;
+    bvtest::TestCertificates certificates(bvtest::testPath("certs"));
+    bvtest::FakeManagementServer server(certificates);
+    bvtest::offerDemonstrationFilesetInKiosk(server);
+    ASSERT_TRUE(server.start());
+    bvtest::FakeCertificateService certificateService(certificates, 20443);
+    ASSERT_TRUE(certificateService.start());
+    const quint16 port = bvtest::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    bvtest::prepareDemonstrationSandbox(certificates, server.settingsPort(), "kiosk-client",
+                                        "\t<key>kioskPort</key><integer>" + QByteArray::number(port) + "</integer>\n");
+    QProcess daemon;
+    bvtest::prepareBvcld(daemon, {});
+    daemon.start();
+    ASSERT_TRUE(daemon.waitForStarted(10000));
+
+    bvtest::FakeKioskClient kiosk;
+    ASSERT_TRUE(connectWithin(kiosk, port, 30000));
+    gpb_kiosk::ControllerState state;
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return offered(kiosk, Fileset::kRevision).has_value(); }, 90000))
+        << bvtest::readFile(bvtest::bvcldLogPath()).right(4000).constData();
+    // The server's category list comes with the state; the item waits for the user.
+    ASSERT_TRUE(bvtest::runEventLoopUntil(
+        [&] {
+            const std::optional<gpb_kiosk::KioskFileset> item = offered(kiosk, Fileset::kRevision, &state);
+            return item && state.category_response().categories_size() == 1;
+        },
+        90000));
+    EXPECT_EQ(state.category_response().categories(0).name(), Fileset::kioskCategoryName().toStdString());
+    const gpb_kiosk::KioskFileset item = *offered(kiosk, Fileset::kRevision, &state);
+    EXPECT_TRUE(state.connected());
+    EXPECT_EQ(item.kiosk_info().title(), Fileset::kioskTitle().toStdString());
+    EXPECT_EQ(item.status(), gpb_kiosk::KioskFileset::NOT_INSTALLED);
+
+    // Offered, not assigned: reported as available, and nothing downloaded for it over passes.
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return !bvtest::demonstrationStatuses(server).isEmpty(); }, 90000));
+    bvtest::runEventLoop(6000);
+    EXPECT_EQ(bvtest::demonstrationStatuses(server), QList<int>({ 25 }));
+    EXPECT_FALSE(QFile::exists(bvtest::testPath(Fileset::topPath())));
+    for (const bvtest::FakeManagementServer::Request& request : server.requests())
+        EXPECT_FALSE(request.record.kind == 'F' && request.record.word4 == Fileset::kRevision) << "container asked for";
+
+    gpb_kiosk::MsgWrapper install;
+    install.set_msgtype(gpb_kiosk::installReq);
+    *install.mutable_installreq()->add_filesets() = item;
+    kiosk.sendEnvelope(install);
+    ASSERT_TRUE(bvtest::runEventLoopUntil(
+        [&] {
+            const std::optional<gpb_kiosk::KioskFileset> now = offered(kiosk, Fileset::kRevision);
+            return now && now->status() == gpb_kiosk::KioskFileset::INSTALLED;
+        },
+        90000))
+        << bvtest::readFile(bvtest::bvcldLogPath()).right(4000).constData();
+    EXPECT_EQ(bvtest::readFile(bvtest::testPath(Fileset::topPath())), Fileset::topData());
+    EXPECT_EQ(bvtest::readFile(bvtest::testPath(Fileset::nestedPath())), Fileset::nestedData());
+    const QList<int> statuses = bvtest::demonstrationStatuses(server);
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_EQ(statuses.first(), 25);
+    EXPECT_EQ(statuses.last(), 4);
+
+    ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
+    ASSERT_TRUE(daemon.waitForFinished(30000));
 }
 
 } // namespace

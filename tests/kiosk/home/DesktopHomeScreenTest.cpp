@@ -1,0 +1,261 @@
+#include "kiosk/home/DesktopHomeScreen.h"
+
+#include "kiosk/home/FilesetsList.h"
+#include "kiosk/home/LockedDeviceModal.h"
+#include "kiosk/widgets/Messages.h"
+#include "tests/kiosk/home/HomeFixture.h"
+
+#include <QSplitter>
+
+using namespace kiosk;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kServerText = QStringLiteral(
+    "Connection to the server failed. Please check your internet connection or contact your admin.");
+const QString kClientText = QStringLiteral("Connection to the client failed. Please contact your admin.");
+
+class DesktopHomeScreenTest : public kiosktest::HomeFixture { };
+
+TEST_F(DesktopHomeScreenTest, ARefreshListsUpdatesNotInstalledFirstAndCountsTheListedItems)
+{
+    api->setFilesets({
+        offer(1, "zebra"),
+        offer(2, "beta update", FilesetStatus::notInstalled, true),
+        offer(3, "Installed update", FilesetStatus::installed, true),
+        offer(4, "Alpha update", FilesetStatus::installationError, true),
+        offer(5, "apple", FilesetStatus::installed),
+        // No status from the daemon yet: not listed, not counted.
+        [this] {
+            protocol::KioskFileset item = offer(6, "unreported");
+            api->installationStatus(6)->updateStatus(FilesetStatus::uninitialized, std::nullopt);
+            return item;
+        }(),
+    });
+    start();
+    EXPECT_EQ(listedTitles(), QStringList({ "Alpha update", "beta update", "apple", "Installed update", "zebra" }));
+    EXPECT_EQ(screen->items().size(), 6);
+    EXPECT_EQ(screen->itemCountText(), "Items: 5");
+    EXPECT_EQ(screen->list()->items().size(), 5);
+    EXPECT_FALSE(screen->isLoading());
+}
+
+TEST_F(DesktopHomeScreenTest, BeforeTheFirstStateTheCountShowsADashAndTheTrayWaitsForTheRefresh)
+{
+    // A daemon client that has not heard from the daemon yet.
+    api = std::make_shared<bvtest::FakeServerApi>();
+    ServiceRegistry::instance().set<ServerApi>(api);
+    api->setFilesets({ offer(1, "first") });
+    start();
+    EXPECT_TRUE(screen->isLoading());
+    EXPECT_EQ(screen->itemCountText(), "Items: -");
+    EXPECT_TRUE(screen->list()->isShowingProgress());
+    // The icon the UI settings made stays until the refresh decides.
+    EXPECT_EQ(trayIcon->calls, QStringList({ "create Brevane Kiosk" }));
+
+    // The first state says the device is not enrolled: the icon goes once the refresh ends.
+    api->state().connected = true;
+    api->state().enrolled = false;
+    settle();
+    EXPECT_EQ(screen->itemCountText(), "Items: 1");
+    EXPECT_FALSE(screen->list()->isShowingProgress());
+    EXPECT_FALSE(tray->visible());
+    delays.advance(0ms);
+    EXPECT_EQ(trayIcon->calls, QStringList({ "create Brevane Kiosk", "destroy" }));
+}
+
+TEST_F(DesktopHomeScreenTest, OfTwoOverlappingRefreshesTheNewerListStaysWhenTheOlderEndsLast)
+{
+    api->setFilesets({ offer(1, "first") });
+    start();
+    ASSERT_EQ(listedTitles(), QStringList({ "first" }));
+
+    // The older refresh waits; the newer one answers at once with the new list.
+    api->setDelay(Operation::getFilesetsList, 500ms);
+    api->emitUpdate(ServerUpdate::appList);
+    api->setDelay(Operation::getFilesetsList, 0ms);
+    api->setFilesets({ offer(1, "first"), offer(2, "second") });
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_EQ(listedTitles(), QStringList({ "first", "second" }));
+    EXPECT_FALSE(screen->isLoading());
+
+    // The older one ends now, with what would be a stale list.
+    api->setFilesets({ offer(9, "stale") });
+    delays.advance(500ms);
+    settle();
+    EXPECT_EQ(listedTitles(), QStringList({ "first", "second" }));
+    EXPECT_FALSE(screen->isLoading());
+}
+
+TEST_F(DesktopHomeScreenTest, TheTrayIconFollowsEnrolmentAndWhetherThereIsAnythingToShow)
+{
+    api->setFilesets({ offer(1, "item") });
+    start();
+    EXPECT_TRUE(tray->visible());
+
+    // Not enrolled: hidden, even with items listed; the banner says the server is not reached.
+    api->state().enrolled = false;
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_FALSE(tray->visible());
+    ASSERT_NE(screen->banner(), nullptr);
+    EXPECT_EQ(screen->banner()->text(), kServerText);
+
+    // Enrolled, unlocked and tracked with an empty catalogue: hidden.
+    api->state().enrolled = true;
+    api->state().trackingState = protocol::TrackingState::tracked;
+    api->setFilesets({});
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_FALSE(tray->visible());
+    EXPECT_EQ(screen->banner(), nullptr);
+    EXPECT_TRUE(screen->list()->isShowingEmptyResult());
+    EXPECT_EQ(screen->list()->emptyResultTexts(),
+              QStringList({ "No search results found", "There are no items that match your search" }));
+
+    // An empty catalogue on a locked device keeps the icon, so the user can reach the dialog.
+    api->state().lockedStatus = true;
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_TRUE(tray->visible());
+}
+
+TEST_F(DesktopHomeScreenTest, TheBannerSaysWhichLinkIsDown)
+{
+    api->setFilesets({ offer(1, "item") });
+    start();
+    EXPECT_EQ(screen->banner(), nullptr);
+
+    api->setSocketConnected(false);
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    ASSERT_NE(screen->banner(), nullptr);
+    EXPECT_EQ(screen->banner()->text(), kClientText);
+    // The last daemon state's items stay listed.
+    EXPECT_EQ(listedTitles(), QStringList({ "item" }));
+
+    api->setSocketConnected(true);
+    api->state().connected = false;
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    ASSERT_NE(screen->banner(), nullptr);
+    EXPECT_EQ(screen->banner()->text(), kServerText);
+
+    api->state().connected = true;
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_EQ(screen->banner(), nullptr);
+}
+
+TEST_F(DesktopHomeScreenTest, ALostLinkRevertsAPendingItemAndShowsTheBannerWithoutAMessage)
+{
+    api->setFilesets({ offer(1, "item") });
+    start();
+    ASSERT_TRUE(kiosktest::waitFor(api->installFileset(1)));
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    ASSERT_EQ(screen->items().value(0).status(), FilesetStatus::pendingInstallation);
+
+    // What the link does when its socket closes: the pending item goes back, then appList.
+    api->setSocketConnected(false);
+    api->installationStatus(1)->resetPendingOperation();
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_EQ(screen->items().value(0).status(), FilesetStatus::notInstalled);
+    ASSERT_NE(screen->banner(), nullptr);
+    EXPECT_EQ(screen->banner()->text(), kClientText);
+    EXPECT_EQ(snackText(), QString());
+}
+
+TEST_F(DesktopHomeScreenTest, AFailedRefreshShowsTheFailedToLoadMessageUntilTheNextOneSucceeds)
+{
+    api->setFilesets({ offer(1, "item") });
+    start();
+    api->setFailure(Operation::getFilesetsList, ServerApiTimeoutException());
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    ASSERT_NE(screen->failedToLoad(), nullptr);
+    EXPECT_TRUE(screen->hasLoadError());
+    EXPECT_EQ(screen->failedToLoad()->title(), "Failed to load data");
+
+    // A cancelled read changes nothing.
+    api->setFailure(Operation::getFilesetsList, ServerApiCancelledException());
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_FALSE(screen->hasLoadError());
+    EXPECT_EQ(screen->failedToLoad(), nullptr);
+
+    api->clearFailure(Operation::getFilesetsList);
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_EQ(screen->failedToLoad(), nullptr);
+    EXPECT_EQ(listedTitles(), QStringList({ "item" }));
+}
+
+TEST_F(DesktopHomeScreenTest, ALockedDeviceKeepsTheListBehindAnEmptyPageUntilARefreshSucceeds)
+{
+    api->setFilesets({ offer(1, "item") });
+    start();
+    api->state().lockedStatus = true;
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_EQ(navigator->currentRouteName(), kLockedDeviceModalRoute);
+    EXPECT_FALSE(screen->isBodyShown());
+    EXPECT_EQ(screen->items().size(), 1);
+    EXPECT_TRUE(tray->visible());
+
+    api->state().lockedStatus = false;
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_EQ(navigator->routeNames(), QStringList({ kHomeRouteName }));
+    EXPECT_TRUE(screen->isBodyShown());
+}
+
+TEST_F(DesktopHomeScreenTest, RepeatedMissingPushesKeepOneDialogAndFetchTheOrganisationOnce)
+{
+    api->setFilesets({ offer(1, "item") });
+    start();
+    api->state().lockedStatus = true;
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    ASSERT_EQ(navigator->currentRouteName(), kLockedDeviceModalRoute);
+
+    // Locked, then missing: the locked-device dialog is replaced.
+    api->state().lockedStatus = false;
+    api->state().trackingState = protocol::TrackingState::missing;
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    ASSERT_EQ(navigator->routeNames(), QStringList({ kHomeRouteName, kMissingDeviceModalRoute }));
+    QWidget* dialog = navigator->currentPage();
+    // The catalogue stays drawn behind the missing-device dialog.
+    EXPECT_TRUE(screen->isBodyShown());
+
+    for (int push = 0; push < 3; ++push) {
+        api->emitUpdate(ServerUpdate::appList);
+        settle();
+    }
+    EXPECT_EQ(navigator->currentPage(), dialog);
+    EXPECT_EQ(api->callCount(Operation::getOrganizationInformation), 1);
+}
+
+TEST_F(DesktopHomeScreenTest, SplitSizesSurviveAFirstLayoutOfTheHiddenWindowAtWidthZero)
+{
+    navigator->resize(0, 0);
+    start(false);
+    screen->resize(0, 0);
+    navigator->resize(1280, 682);
+    navigator->show();
+    settle();
+    const QList<int> sizes = screen->splitter()->sizes();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_EQ(sizes.at(0), 256);
+    EXPECT_EQ(sizes.at(1), 1280 - DesktopHomeScreen::kSplitHandle - 256);
+
+    navigator->resize(2560, 682);
+    settle();
+    EXPECT_EQ(screen->splitter()->sizes().value(0), 512);
+}
+
+} // namespace
