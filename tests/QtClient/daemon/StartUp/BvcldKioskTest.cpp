@@ -135,9 +135,12 @@ TEST(BvcldKioskTest, TheDemonstrationFilesetIsOfferedInTheKioskAndInstalledOnlyW
     EXPECT_EQ(item.kiosk_info().title(), Fileset::kioskTitle().toStdString());
     EXPECT_EQ(item.status(), gpb_kiosk::KioskFileset::NOT_INSTALLED);
 
-    // Offered, not assigned: reported as available, and nothing downloaded for it over passes.
+    // Offered, not assigned: reported as available, and nothing downloaded for it over two
+    // worklist passes.
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return !bvtest::demonstrationStatuses(server).isEmpty(); }, 90000));
-    bvtest::runEventLoop(6000);
+    const auto passes = [] { return bvtest::readFile(bvtest::bvcldLogPath()).count("|CLIENT|processWorkList()\n"); };
+    const qsizetype before = passes();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return passes() >= before + 2; }, 30000));
     EXPECT_EQ(bvtest::demonstrationStatuses(server), QList<int>({ 25 }));
     EXPECT_FALSE(QFile::exists(bvtest::testPath(Fileset::topPath())));
     for (const bvtest::FakeManagementServer::Request& request : server.requests())
@@ -161,7 +164,8 @@ TEST(BvcldKioskTest, TheDemonstrationFilesetIsOfferedInTheKioskAndInstalledOnlyW
     EXPECT_EQ(statuses.first(), 25);
     EXPECT_EQ(statuses.last(), 4);
 
-    ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
+    // Its orderly end waits for the location scanner's time-out, which is not what is tested.
+    daemon.kill();
     ASSERT_TRUE(daemon.waitForFinished(30000));
 }
 
