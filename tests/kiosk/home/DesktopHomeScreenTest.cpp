@@ -4,6 +4,7 @@
 #include "kiosk/home/LockedDeviceModal.h"
 #include "kiosk/widgets/Messages.h"
 #include "tests/kiosk/home/HomeFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QSplitter>
 
@@ -256,6 +257,30 @@ TEST_F(DesktopHomeScreenTest, SplitSizesSurviveAFirstLayoutOfTheHiddenWindowAtWi
     navigator->resize(2560, 682);
     settle();
     EXPECT_EQ(screen->splitter()->sizes().value(0), 512);
+}
+
+TEST_F(DesktopHomeScreenTest, TheCatalogueAndTheMissingDeviceDialogAsScreenshots)
+{
+    protocol::KioskFileset update = offer(1, "Security update", FilesetStatus::notInstalled, true);
+    update.kioskInfo.description = QStringLiteral("<p>Closes two holes in the <b>printer</b> driver.</p>");
+    update.rebootMode = protocol::KioskFilesetRebootMode::soft;
+    protocol::KioskFileset office = offer(2, "Office suite", FilesetStatus::installed);
+    office.kioskInfo.description = QStringLiteral("Documents, spreadsheets and slides, with a longer description that "
+                                                  "the card cuts after its second line so that the cards stay the "
+                                                  "same height whatever the text.");
+    protocol::KioskFileset failed = offer(3, "Printer drivers", FilesetStatus::installationError);
+    api->setFilesets({ update, office, failed, offer(4, "Browser") });
+    api->setOrganizationInformation({ QString(), QStringLiteral("Found it? Bring it to the front desk."),
+                                      QStringLiteral("+41 44 000 00 00") });
+    start();
+    bvtest::drainEvents();
+    EXPECT_EQ(bvtest::saveScreenshot(*navigator, QStringLiteral("kiosk-home-catalogue")), navigator->size());
+
+    api->state().trackingState = protocol::TrackingState::missing;
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    bvtest::drainEvents();
+    EXPECT_EQ(bvtest::saveScreenshot(*navigator, QStringLiteral("kiosk-home-missing-device")), navigator->size());
 }
 
 } // namespace
