@@ -18,6 +18,7 @@
 #include "QtClient/filesets/FilesetNeighbours.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "brevane/bv_gpb/BVInventoryMessages.pb.h"
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "brevane/bv_gpb/InstallersInfo.pb.h"
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
 #include "core/filesets/FilesetPropertyTools.h"
@@ -471,6 +472,37 @@ public:
                                        const QHash<quint32, quint32>& kioskInstalledBefore);
     // Whether the revision is a dependency of an offered kiosk item.
     bool isDependencyOfAssociatedKioskFilesets(quint32 revisionId) const;
+
+    // ---- Kiosk items from the fileset properties -----------------------------------------------
+    using KioskInstallability = gpb_kiosk::KioskFileset_KiokInstallability;
+    using FilesetPropertyList = QList<gpb_server::FilesetProperty>;
+    // Rebuilds _kioskFilesets from the fileset properties the server holds for the items and
+    // their dependencies; a failed request leaves the items as the inventory left them.
+    void updateKioskFilesetsWithProperties();
+    // True when the list is not empty and every package of it is installed (with checkVersion,
+    // in its version).
+    static bool isKioskPatchInstallerFilesetInstalled(const gpb_installer::InstallerInfoList& installers,
+                                                      bool checkVersion);
+    // Whether the item is offered: found, not of sub type 36 or 37, its dependencies' and its own
+    // requirements met, its packages not all installed. status receives the failing check's
+    // result (0 otherwise); a failure of the item's own check records it in
+    // _failedRequirementsInventory.
+    bool shouldKioskFilesetBeMadeAvailable(const gpb_server::FilesetProperty& property,
+                                           const gpb_kiosk::KioskFileset& item,
+                                           const FilesetPropertyList& dependencyProperties,
+                                           const gpb_installer::InstallerInfoList& installers,
+                                           ErrorAndFilesetStatus& status);
+    // The answered properties of the item's dependencies, in their order; those without an
+    // answer are left out with a WARN line.
+    static FilesetPropertyList kioskFilesetDependencyProperties(const gpb_kiosk::KioskFileset& item,
+                                                                const QMap<quint32, gpb_server::FilesetProperty>& properties);
+    // The three flags of an item. Dependencies are looked up in _kioskFilesets by revision; a
+    // dependency met again on one walk (a cycle) counts as installable.
+    KioskInstallability filesetInstallability(const gpb_kiosk::KioskFileset& item);
+    KioskInstallability filesetUninstallability(const gpb_kiosk::KioskFileset& item);
+    KioskInstallability filesetReinstallability(const gpb_kiosk::KioskFileset& item) const;
+    // Sets the three flags of every item.
+    void checkInstallabilityFlags();
 
     // ---- Kiosk synchronisation -----------------------------------------------------------------
     // Builds the kiosk state from the stores and turns the kiosk clients' outstanding requests

@@ -135,7 +135,9 @@ void Catalog::syncWithKioskController(bool push)
             }
         }
     }
-    // The installability flags of the items are not worked out yet; they keep what they have.
+    // The state just built keeps the flags of the previous run.
+    if (push && !inventoryOnly)
+        checkInstallabilityFlags();
 
     KioskRequestLists lists;
     controller.analyzeRequestsAndDetermineActions(state, lists.install, lists.uninstall, lists.reinstall,

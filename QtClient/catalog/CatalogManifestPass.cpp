@@ -206,8 +206,8 @@ bool Catalog::processManifestFiles(const QList<QString>& paths)
     _manifestFilesetRevisionRecords = map;
     _manifestFilesetRevisionRecordsFilled = true;
 
-    // The items' properties are refreshed by their own pass.
     updateKioskCategories();
+    updateKioskFilesetsWithProperties();
     BVSingleton<StatusServer>::instance()->setStatusText(ControllerServices::runningStatusString());
     if (_modelNumber > 2)
         deleteObsoleteUserManifests(_modelNumber - 2);

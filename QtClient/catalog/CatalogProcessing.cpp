@@ -167,7 +167,8 @@ void Catalog::checkForNewModel(bool bForceCheck)
         emit updatesFound(true);
         break;
     case ManifestCheck::NothingToProcess:
-        // The kiosk properties asked for again come with the kiosk synchronisation.
+        if (_kioskPropertiesAskAgainLater)
+            updateKioskFilesetsWithProperties();
         emit updatesFound(false);
         break;
     case ManifestCheck::NoUserManifest:

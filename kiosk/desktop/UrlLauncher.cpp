@@ -39,19 +39,39 @@ QFuture<void> openUrl(QWidget* context, const QString& url)
             done.waitForFinished();
             slot.complete();
         } catch (const OpenUrlServiceException&) {
-            if (view && view->isVisible()) {
-                const QString text = pickText(view, QStringLiteral("Impossible de démarrer "),
-                                              QStringLiteral("Could not launch "),
-                                              QStringLiteral("Konnte nicht gestartet werden "))
-                    + url;
-                showSnackBar(view, text, SnackBarType::error);
-            }
+            showCouldNotLaunch(view, url);
             slot.complete();
         } catch (...) {
             slot.fail(std::current_exception());
         }
     });
     return slot.future();
+}
+
+bool isWebAddress(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
+}
+
+QFuture<void> openWebUrl(QWidget* context, const QString& url)
+{
+    if (isWebAddress(url))
+        return openUrl(context, url);
+    showCouldNotLaunch(context, url);
+    return readyFuture();
+}
+
+void showCouldNotLaunch(QWidget* context, const QString& url)
+{
+    if (!context || !context->isVisible())
+        return;
+    const QString text = pickText(context, QStringLiteral("Impossible de démarrer "), QStringLiteral("Could not launch "),
+                                  QStringLiteral("Konnte nicht gestartet werden "))
+        + url;
+    showSnackBar(context, text, SnackBarType::error);
 }
 
 } // namespace kiosk

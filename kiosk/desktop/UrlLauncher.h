@@ -62,4 +62,12 @@ private:
 // shown, the error bar "Could not launch " and the address. Other errors pass to the caller.
 QFuture<void> openUrl(QWidget* context, const QString& url);
 
+// Whether the text is an http or https address with a host.
+bool isWebAddress(const QString& url);
+// openUrl for addresses that come from the server and are meant as web pages: anything but an
+// http or https address is not opened, and shows the same error bar.
+QFuture<void> openWebUrl(QWidget* context, const QString& url);
+// The error bar of an address that could not be opened, when the context is still shown.
+void showCouldNotLaunch(QWidget* context, const QString& url);
+
 } // namespace kiosk

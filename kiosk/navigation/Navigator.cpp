@@ -37,6 +37,11 @@ public:
         wanted = wanted.boundedTo(room).expandedTo(QSize(1, 1));
         if (m_dialog->hasHeightForWidth())
             wanted.setHeight(std::min(room.height(), m_dialog->heightForWidth(wanted.width())));
+        if (const std::optional<QPoint>& inset = m_options.topRightInset) {
+            const QPoint topLeft(std::max(0, width() - inset->x() - wanted.width()), inset->y());
+            m_dialog->setGeometry(QRect(topLeft, wanted));
+            return;
+        }
         m_dialog->setGeometry(QRect(QPoint((width() - wanted.width()) / 2, (height() - wanted.height()) / 2), wanted));
     }
 

@@ -10,10 +10,13 @@
 
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 namespace kiosk {
 
@@ -26,6 +29,8 @@ struct DialogOptions {
     Backdrop backdrop = Backdrop::standard;
     // A tap on the backdrop closes the dialog.
     bool barrierDismissible = true;
+    // Placed this far from the stack's right edge (x) and top edge (y) rather than centred.
+    std::optional<QPoint> topRightInset {};
 };
 
 // The name of the home page, the first of the stack.

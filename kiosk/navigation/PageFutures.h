@@ -14,6 +14,16 @@
 
 namespace kiosk {
 
+// The widget is alive and neither it nor any widget above it has left the page stack.
+inline bool isPlaced(const QWidget* widget)
+{
+    for (const QWidget* current = widget; current; current = current->parentWidget()) {
+        if (current->property(kClosedRouteProperty).toBool())
+            return false;
+    }
+    return widget != nullptr;
+}
+
 // Calls back with the finished future (as whenFinished) when the context is still alive and has
 // not left the page stack.
 template <typename T, typename Callback>

@@ -2,14 +2,10 @@
 // controller, the requests submitted as a kiosk client would turned into actions, the failed
 // reports, the reinstall requests, the download counts and categories from the fake server.
 
-#include "QtClient/kiosk/KioskServerController.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/system/ClientFingerprint.h"
-#include "core/transport/RequestCodes.h"
-#include "tests/QtClient/catalog/CatalogActionFixture.h"
-#include "tests/QtClient/connection/RequestPathFixture.h"
-#include "tests/support/FakeTime.h"
+#include "tests/QtClient/catalog/KioskCatalogFixture.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -23,62 +19,13 @@ namespace {
 using BV::ActionPointer;
 using BV::ActionType;
 using gpb_kiosk::KioskFileset;
-using Server = bvtest::FakeManagementServer;
 
-class KioskSync : public bvtest::CatalogActionTestWith<BV::Catalog, bvtest::ScriptedDownloads, bvtest::RequestPathTest> {
+class KioskSync : public bvtest::KioskCatalogTest {
 protected:
-    void SetUp() override
-    {
-        RequestPathTest::SetUp();
-        // A connection made after the settings name the fake server.
-        connection = new bvtest::ScriptedDownloads(&catalog);
-        catalog._serverConnection = connection;
-        connection->setLastAllowed(true);
-        catalog._connected = true;
-        catalog._userId = ucgid_t(5);
-        catalog._lastTickleTime = clock.now().toSecsSinceEpoch();
-        answerCounts({});
-        gpb_kiosk::KioskCategoryResponse none;
-        server.script(BV::BR_GET_KIOSK_CATEGORY_LIST, { Server::Answer::send(Server::framed(none)) });
-    }
-
-    void answerCounts(std::initializer_list<std::pair<quint32, quint32>> counts)
-    {
-        gpb_client::KioskFilesetInfoList list;
-        for (const auto& [revisionId, count] : counts) {
-            gpb_client::KioskFilesetInfo* info = list.add_info();
-            info->set_fsid(revisionId);
-            info->set_download_count(count);
-        }
-        server.script(BV::BR_GET_KIOSK_FILESET_INFO_LIST, { Server::Answer::send(Server::framed(list)) });
-    }
-
     static void setTickleInterval(qint32 seconds)
     {
         std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
         BV::BVSingleton<BV::PrefManager>::instance()->tickleInterval = seconds;
-    }
-
-    KioskServerController& controller() { return catalog.kioskController(); }
-
-    // An offered kiosk item of the revision.
-    KioskFileset& offer(quint32 revisionId, quint32 filesetId, QList<quint32> dependencies = {})
-    {
-        KioskFileset item;
-        item.set_fileset_revision_id(revisionId);
-        item.set_fileset_id(filesetId);
-        item.set_version(kVersion);
-        item.mutable_kiosk_info()->set_title(QStringLiteral("Item %1").arg(revisionId).toStdString());
-        item.set_trigger_association_id(70);
-        item.set_distance(2);
-        item.set_reboot_deadline_date(1'900'000'000);
-        for (const quint32 dependency : dependencies) {
-            gpb_kiosk::KioskFilesetDependency* added = item.add_dependencies();
-            added->set_fileset_revision_id(dependency);
-            added->set_version(kVersion);
-            added->set_fileset_id(dependency * 10);
-        }
-        return catalog._kioskFilesets[revisionId] = item;
     }
 
     // What a kiosk client sends: the revision with the status it asks for.
@@ -115,7 +62,6 @@ protected:
 
     int requestsOf(quint32 code) const { return server.requestCount(code); }
 
-    bvtest::FakeClock clock;
     static inline const QList<ActionType> kInstall { BV::checkRequirements, BV::downloadFiles, BV::activateFiles };
 };
 

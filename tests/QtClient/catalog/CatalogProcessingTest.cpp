@@ -102,8 +102,16 @@ public:
         return bvtest::ManifestWriter(modelNumber, userId().value()).writeTo(path) ? 0 : 13;
     }
 
+    // Every fileset-properties request fails.
+    bool getFilesetPropertiesList(gpb_server::FilesetPropertiesList&) override
+    {
+        ++propertyRequests;
+        return false;
+    }
+
     ucgid_t logonUserId { 77 };
     QStringList manifestDownloads;
+    int propertyRequests = 0;
     bool logonReplied = true;
     QStringList logons;
     int tickleResult = 0;
@@ -607,6 +615,28 @@ TEST_F(CatalogProcessing, APassAfterAManifestCheckWithNothingToDoEndsTheWorklist
     catalog.checkForNewModel(true);
     catalog.processWorklist();
     EXPECT_EQ(done.count(), 2);
+}
+
+TEST_F(CatalogProcessing, AModelCheckWithNothingToProcessAsksForKioskPropertiesAgainWhenTheServerSaidSo)
+{
+    connection->modelNumber = 1;
+    catalog.checkForNewModel(true);
+    ASSERT_TRUE(catalog._connected);
+    gpb_kiosk::KioskFileset item;
+    item.set_fileset_revision_id(10);
+    item.set_version(1);
+    catalog._kioskFilesets.insert(10, item);
+
+    catalog.checkForNewModel(true);
+    EXPECT_TRUE(log.has("DEBUG", "No static or dynamic manifest to process, doing nothing"));
+    EXPECT_EQ(connection->propertyRequests, 0);
+
+    catalog._kioskPropertiesAskAgainLater = true;
+    catalog.checkForNewModel(true);
+    EXPECT_EQ(connection->propertyRequests, 1);
+    EXPECT_FALSE(catalog._kioskPropertiesAskAgainLater);
+    EXPECT_TRUE(log.has("FATAL", "Failed downloading fileset properties list to update kiosk filesets"));
+    EXPECT_TRUE(catalog._kioskFilesets.contains(10));
 }
 
 TEST_F(CatalogProcessing, LogonWithoutAUserIdStaysDisconnected)

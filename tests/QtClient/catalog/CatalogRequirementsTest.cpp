@@ -40,20 +40,6 @@ protected:
         entry->distanceToTarget = 4;
         return entry;
     }
-
-    // Properties whose requirement script exits with the code.
-    static PListDocument requirementScriptExiting(int code)
-    {
-        PListDocument properties;
-        gpb_client::FileToExecuteArray entries;
-        *entries.add_filestoexecute() = bvtest::runData(1);
-        FilesetPropertyTools::setExecuteFilesForActivationState(ActivationState::Requirements, properties, entries);
-        gpb_client::EmbeddedScript script;
-        script.set_path("/Library/Tools/check.sh");
-        script.set_contents(QStringLiteral("#!/bin/sh\nexit %1\n").arg(code).toStdString());
-        FilesetPropertyTools::setEmbeddedScripts(properties, { { 1, script } });
-        return properties;
-    }
 };
 
 TEST_F(CheckRequirementsTest, AnActiveRevisionIsNotCheckedAgain)
@@ -108,7 +94,7 @@ TEST_F(CheckRequirementsTest, AFailedDependencyStopsTheAction)
 
 TEST_F(CheckRequirementsTest, ADependencyThatAsksToBeSkippedDoesNotStopTheAction)
 {
-    serveContainer(61, 610, requirementScriptExiting(210));
+    serveContainer(61, 610, bvtest::requirementScriptExiting(210));
     serveContainer(kRevision, kFilesetId);
 
     EXPECT_EQ(catalog.processCheckRequirementsAction(action({ { 61, kVersion, 610 } })), 0);
@@ -139,8 +125,8 @@ TEST_F(CheckRequirementsTest, ResultsOfTheRevisionsKind)
         // neighbouring cases report different ones.
         { "plain", {}, false, 0, 1024, { 1024 } },
         { "legacy software update", legacyUpdate, true, 220, 220, { 220 } },
-        { "requirement script: skip", requirementScriptExiting(210), false, 210, 210, { 210 } },
-        { "requirement script: will not retry", requirementScriptExiting(220), false, 220, 220, { 220 } },
+        { "requirement script: skip", bvtest::requirementScriptExiting(210), false, 210, 210, { 210 } },
+        { "requirement script: will not retry", bvtest::requirementScriptExiting(220), false, 220, 220, { 220 } },
         { "MDM OS update, not enrolled", mdmOsUpdate, false, 113, 113, { 113 } },
         // Only "not supported" of an MDM OS update reaches the server.
         { "MDM OS update, enrolled", mdmOsUpdate, true, 0, 1024, {} },

@@ -87,15 +87,8 @@ protected:
     // "applyToActive" with a requirement script that exits with the code.
     static PListDocument applyToActiveWithScriptExiting(int code)
     {
-        PListDocument properties;
+        PListDocument properties = bvtest::requirementScriptExiting(code);
         properties.insert(applyToActiveKey, true);
-        gpb_client::FileToExecuteArray entries;
-        *entries.add_filestoexecute() = bvtest::runData(1);
-        FilesetPropertyTools::setExecuteFilesForActivationState(ActivationState::Requirements, properties, entries);
-        gpb_client::EmbeddedScript script;
-        script.set_path("/Library/Tools/check.sh");
-        script.set_contents(QStringLiteral("#!/bin/sh\nexit %1\n").arg(code).toStdString());
-        FilesetPropertyTools::setEmbeddedScripts(properties, { { 1, script } });
         return properties;
     }
 

@@ -4,6 +4,7 @@
 // server, the worklist as short texts, and the statuses the server received.
 
 #include "QtClient/catalog/Catalog.h"
+#include "QtClient/connection/ServerConnection.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/transport/RequestCodes.h"
@@ -57,9 +58,28 @@ inline BV::ActionPointer onlyAction(const BV::Catalog& catalog, quint32 revision
     return found.size() == 1 ? found.first() : nullptr;
 }
 
+// The pass tests' server connection: the kiosk items' property requests are counted and fail
+// at once, so the items stay as the pass made them.
+class NoPropertiesConnection : public BV::ServerConnection {
+public:
+    using ServerConnection::ServerConnection;
+
+    bool getFilesetPropertiesList(gpb_server::FilesetPropertiesList&) override
+    {
+        ++propertyRequests;
+        return false;
+    }
+
+    int propertyRequests = 0;
+};
+
 class ManifestPassTest : public ::testing::Test {
 protected:
-    ManifestPassTest() { setManagementMode(BVIClient::EManagement_mode::Managed); }
+    ManifestPassTest()
+    {
+        setManagementMode(BVIClient::EManagement_mode::Managed);
+        catalog._serverConnection = new NoPropertiesConnection(&catalog);
+    }
 
     FakeClock clock { QDateTime::fromSecsSinceEpoch(kPassNow) };
     RecordingTransport server;

@@ -4,6 +4,7 @@
 
 #include "QtClient/filesets/File.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
+#include "core/filesets/FilesetPropertyTools.h"
 #include "platform/PlatformRoot.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -38,6 +39,20 @@ inline gpb_client::FileToExecute runData(quint32 id, bool wait = true)
     data.set_id(id);
     data.set_wait(wait);
     return data;
+}
+
+// Properties whose requirement script (a shell script) exits with the code.
+inline PListDocument requirementScriptExiting(int code)
+{
+    PListDocument properties;
+    gpb_client::FileToExecuteArray entries;
+    *entries.add_filestoexecute() = runData(1);
+    FilesetPropertyTools::setExecuteFilesForActivationState(ActivationState::Requirements, properties, entries);
+    gpb_client::EmbeddedScript script;
+    script.set_path("/Library/Tools/check.sh");
+    script.set_contents(QStringLiteral("#!/bin/sh\nexit %1\n").arg(code).toStdString());
+    FilesetPropertyTools::setEmbeddedScripts(properties, { { 1, script } });
+    return properties;
 }
 
 // The script log of a revision's script under the test root's log folder.

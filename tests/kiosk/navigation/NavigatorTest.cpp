@@ -170,4 +170,29 @@ TEST_F(NavigatorTest, AResultForAPageThatHasGoneIsDropped)
     EXPECT_TRUE(watched.isNull());
 }
 
+TEST_F(NavigatorTest, ADialogAnchoredAtTheTopRightStaysThereWhenTheStackResizes)
+{
+    QWidget* anchored = dialog("anchored");
+    DialogOptions options;
+    options.backdrop = Backdrop::transparent;
+    options.topRightInset = QPoint(20, 72);
+    navigator->pushDialog(anchored, QStringLiteral("anchored"), options);
+    EXPECT_EQ(anchored->geometry(), QRect(800 - 20 - 200, 72, 200, 100));
+    navigator->resize(1000, 700);
+    EXPECT_EQ(anchored->geometry(), QRect(1000 - 20 - 200, 72, 200, 100));
+}
+
+TEST_F(NavigatorTest, AWidgetIsPlacedUntilItsPageLeavesTheStack)
+{
+    QWidget* details = page("details");
+    auto* child = new QWidget(details);
+    navigator->push(details, QStringLiteral("details"));
+    EXPECT_TRUE(isPlaced(child));
+    EXPECT_TRUE(isPlaced(details));
+    navigator->pop();
+    // Still alive until the event loop runs, but no longer placed.
+    EXPECT_FALSE(isPlaced(child));
+    EXPECT_FALSE(isPlaced(nullptr));
+}
+
 } // namespace
