@@ -1,12 +1,21 @@
 #include "kiosk/home/DesktopHomeScreen.h"
 
 #include "kiosk/api/CancelToken.h"
+#include "kiosk/desktop/KioskPlatform.h"
+#include "kiosk/desktop/LocalNotifications.h"
+#include "kiosk/desktop/PlatformService.h"
 #include "kiosk/desktop/SystemTray.h"
 #include "kiosk/desktop/WindowManager.h"
+#include "kiosk/filesets/FilesetStatusReport.h"
 #include "kiosk/home/FilesetsList.h"
 #include "kiosk/home/LockedDeviceModal.h"
+#include "kiosk/invitations/VppInvitationCheck.h"
+#include "kiosk/invitations/VppInvitationWidgets.h"
 #include "kiosk/log/KioskLog.h"
+#include "kiosk/models/InformationModels.h"
 #include "kiosk/navigation/Navigator.h"
+#include "kiosk/notifications/UserNotificationSync.h"
+#include "kiosk/services/ServiceRegistry.h"
 #include "kiosk/widgets/Logo.h"
 #include "kiosk/widgets/Messages.h"
 #include "kiosk/widgets/Texts.h"
@@ -98,6 +107,10 @@ DesktopHomeScreen::DesktopHomeScreen(ServerApi& serverApi, DesktopSystemTray* tr
     m_itemCount->setFont(theme.font(theme.textSizes.bodyMedium));
     bar->addWidget(m_itemCount, 0, Qt::AlignVCenter);
     bar->addStretch(1);
+    if (KioskPlatform::isMacOS()) {
+        m_invitationsButton = new VppUserDialogButton(topBar);
+        bar->addWidget(m_invitationsButton, 0, Qt::AlignVCenter);
+    }
     topBar->setMinimumHeight(kTopBarHeight);
     column->addWidget(topBar);
 
@@ -139,10 +152,33 @@ DesktopHomeScreen::DesktopHomeScreen(ServerApi& serverApi, DesktopSystemTray* tr
     });
     column->addWidget(m_splitter, 1);
 
-    // Start: the settings, the update subscription, and the first refresh once the event loop
-    // runs (the window is not shown at launch, so no frame is waited for).
-    asyncInit();
     QPointer<DesktopHomeScreen> self = this;
+    const auto isPlaced = [self]() { return isAlive(self); };
+    const auto hasNoItems = [self]() { return isAlive(self) && self->m_items.isEmpty(); };
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    const std::shared_ptr<KioskPlatformService> platform = registry.find<KioskPlatformService>();
+    const std::shared_ptr<LocalNotificationsService> systemNotifications = registry.find<LocalNotificationsService>();
+    if (platform && systemNotifications && m_windowManager)
+        m_notifications = new UserNotificationSync(m_serverApi, *platform, *systemNotifications, *m_windowManager,
+                                                   { this, isPlaced, hasNoItems }, this);
+    if (const std::shared_ptr<VppInvites> store = registry.find<VppInvites>()) {
+        m_invitations = new VppInvitationCheck(m_serverApi, m_windowManager, *store,
+                                               { isPlaced, hasNoItems,
+                                                 [self](ApiErrorMessage error) {
+                                                     if (!isAlive(self))
+                                                         return;
+                                                     self->m_loadError = error;
+                                                     self->redraw();
+                                                 } },
+                                               this);
+        // The store outlives the check: keep it for as long as the screen.
+        m_invitationStore = store;
+    }
+
+    // Start: the settings, the notifications, the update subscription, and, once the event loop
+    // runs, the first refresh and invitation check (the window is not shown at launch, so no
+    // frame is waited for).
+    asyncInit();
     QTimer::singleShot(0, this, [self]() {
         if (!isAlive(self))
             return;
@@ -154,7 +190,10 @@ DesktopHomeScreen::DesktopHomeScreen(ServerApi& serverApi, DesktopSystemTray* tr
             self->m_navigatorConnections.append(connect(navigator, &Navigator::pushed, self, restyle));
             self->m_navigatorConnections.append(connect(navigator, &Navigator::popped, self, restyle));
         }
-        self->_fetchData();
+        whenFinished(self->_fetchData(), [self](QFuture<void>) {
+            if (isAlive(self) && self->m_invitations)
+                self->m_invitations->start();
+        });
     });
     // A page above the catalogue closed: the catalogue reads the daemon again.
     m_routeConnection
@@ -171,6 +210,8 @@ DesktopHomeScreen::~DesktopHomeScreen()
     m_closing = true;
     m_generations.begin();
     m_updates.cancel();
+    if (m_invitations)
+        m_invitations->stop();
     disconnect(m_routeConnection);
     for (const QMetaObject::Connection& connection : std::as_const(m_navigatorConnections))
         disconnect(connection);
@@ -180,30 +221,43 @@ DesktopHomeScreen::~DesktopHomeScreen()
 void DesktopHomeScreen::asyncInit()
 {
     QPointer<DesktopHomeScreen> self = this;
-    whenFinished(m_serverApi.getUiSettings(), [self](QFuture<UiSettingsModel> done) {
+    CompletionSlot<void> settingsApplied;
+    whenFinished(m_serverApi.getUiSettings(), [self, settingsApplied](QFuture<UiSettingsModel> done) {
         if (!isAlive(self))
             return;
-        UiSettingsModel settings;
         try {
-            settings = done.result();
+            const UiSettingsModel settings = done.result();
+            self->m_uiSettings = settings;
+            if (self->m_onChangeUiSettings)
+                self->m_onChangeUiSettings(settings);
+            if (self->m_tray)
+                self->m_tray->setUiSettings(settings);
+            if (self->m_windowManager)
+                self->m_windowManager->setTitle(settings.kioskAppName);
         } catch (const std::exception& error) {
             if (homeLog().isLoggable(LogLevel::severe))
                 homeLog().e(QStringLiteral("Failed to read the UI settings: ") + QString::fromUtf8(error.what()));
-            return;
         }
-        self->m_uiSettings = settings;
-        if (self->m_onChangeUiSettings)
-            self->m_onChangeUiSettings(settings);
-        if (self->m_tray)
-            self->m_tray->setUiSettings(settings);
-        if (self->m_windowManager)
-            self->m_windowManager->setTitle(settings.kioskAppName);
+        settingsApplied.complete();
     });
-    m_updates = m_serverApi.onUpdate().listen([self](const ServerUpdate& update) {
+    QFuture<void> notificationsReady = afterFuture<void>(settingsApplied.future(), [self]() {
+        if (isAlive(self) && self->m_notifications)
+            return self->m_notifications->initLocalNotifications();
+        return readyFuture();
+    });
+    whenFinished(notificationsReady, [self](QFuture<void>) {
         if (!isAlive(self))
             return;
-        if (update == ServerUpdate::appList)
-            self->getFilesets();
+        self->m_updates = self->m_serverApi.onUpdate().listen([self](const ServerUpdate& update) {
+            if (!isAlive(self))
+                return;
+            if (update == ServerUpdate::appList)
+                self->getFilesets();
+            else if (update == ServerUpdate::userNotifications && self->m_notifications)
+                self->m_notifications->startUpdateUserNotifications();
+        });
+        if (self->m_notifications)
+            self->m_notifications->startUpdateUserNotifications();
     });
 }
 
@@ -229,7 +283,7 @@ QFuture<void> DesktopHomeScreen::fetchFilesets(std::function<void()> onSuccess, 
 {
     const int generation = m_generations.begin();
     m_loading = true;
-    m_loadFailed = false;
+    m_loadError.reset();
     redraw();
 
     QFuture<QList<FilesetModel>> items = m_serverApi.getFilesetsList(m_cancelToken);
@@ -250,22 +304,31 @@ QFuture<void> DesktopHomeScreen::fetchFilesets(std::function<void()> onSuccess, 
             used.reserve(sorted.size());
             for (const FilesetModel& item : std::as_const(sorted))
                 used.append(item.categoryId);
-            self->m_loadFailed = false;
+            self->m_loadError.reset();
             self->m_items = std::move(sorted);
             self->m_categories = trimCategories(all, used);
-            if (onSuccess)
+            self->redraw();
+            // Each finished operation is announced once, in list order.
+            for (const FilesetModel& item : std::as_const(self->m_items)) {
+                if (!isAlive(self))
+                    break;
+                reportFilesetStatus(self, item);
+            }
+            if (onSuccess && isAlive(self))
                 onSuccess();
         } catch (const ServerApiCancelledException&) {
         } catch (const ServerApiDeviceLockedException&) {
             if (onDeviceLocked)
                 onDeviceLocked();
         } catch (const ServerApiException&) {
-            self->m_loadFailed = true;
+            self->m_loadError = ApiErrorMessage::failedToFetchData;
         } catch (...) {
             escaped = std::current_exception();
         }
-        self->m_loading = false;
-        self->redraw();
+        if (isAlive(self)) {
+            self->m_loading = false;
+            self->redraw();
+        }
         if (escaped)
             done.fail(escaped);
         else
@@ -343,7 +406,7 @@ void DesktopHomeScreen::redraw()
 
     delete m_failedToLoad;
     m_failedToLoad = nullptr;
-    if (m_loadFailed) {
+    if (m_loadError) {
         m_failedToLoad = new FailedToLoadData(status, m_listStack->parentWidget());
         m_listStack->addWidget(m_failedToLoad);
         m_listStack->setCurrentWidget(m_failedToLoad);

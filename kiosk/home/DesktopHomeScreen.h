@@ -1,10 +1,14 @@
 #pragma once
 
 // The catalogue screen, the app's home page and the first page of its stack. It shows a top
-// bar (logo, item count), the sidebar and the cards of the catalogue in a split view, and keeps
-// the catalogue in step with the daemon: every catalogue event refreshes it, after which the
-// screen decides on the tray icon, opens or closes the locked-device dialog and announces the
-// finished installations.
+// bar (logo, item count, invitations button), the sidebar and the cards of the catalogue in a
+// split view, and keeps the catalogue in step with the daemon: every catalogue event refreshes
+// it, after which the screen decides on the tray icon, opens or closes the locked-device dialog
+// and announces the finished installations. It also keeps the system notifications in step with
+// the user's notifications and checks the volume-purchase invitations every 30 seconds.
+//
+// The platform service, the system notifications and the invitation store come from the app's
+// service registry; without them the screen does without the notifications or the invitations.
 //
 // Refreshes may overlap (each catalogue event starts one): only the one begun last writes its
 // result, so an older one that ends late cannot put a stale list back.
@@ -12,6 +16,7 @@
 #include "kiosk/api/ServerApi.h"
 #include "kiosk/async/Stream.h"
 #include "kiosk/home/HomeScreenRules.h"
+#include "kiosk/models/ApiErrorMessage.h"
 #include "kiosk/models/FilesetCategories.h"
 #include "kiosk/models/FilesetModels.h"
 #include "kiosk/theme/UiSettingsModel.h"
@@ -39,6 +44,10 @@ class DesktopWindowManager;
 class FailedToLoadData;
 class FilesetsList;
 class NoConnectionMessage;
+class UserNotificationSync;
+class VppInvitationCheck;
+class VppInvites;
+class VppUserDialogButton;
 
 class DesktopHomeScreen : public QWidget {
 public:
@@ -62,7 +71,7 @@ public:
     QFuture<void> getFilesets();
     // The refresh itself.
     QFuture<void> fetchFilesets(std::function<void()> onSuccess, std::function<void()> onDeviceLocked);
-    // The refresh and the invitation check after it.
+    // What runs after the first frame and whenever a page above the catalogue closes: the refresh.
     QFuture<void> _fetchData();
 
     // Opens and closes the locked or missing device dialog.
@@ -72,7 +81,7 @@ public:
     // The screen's state, as the refreshes left it.
     const QList<FilesetModel>& items() const { return m_items; }
     const std::optional<FilesetCategories>& categories() const { return m_categories; }
-    bool hasLoadError() const { return m_loadFailed; }
+    const std::optional<ApiErrorMessage>& loadError() const { return m_loadError; }
     bool isLoading() const { return m_loading; }
     // The items that pass the filters, as the list shows them.
     QList<FilesetModel> filteredItems() const;
@@ -85,6 +94,11 @@ public:
     FailedToLoadData* failedToLoad() const;
     FilesetsList* list() const { return m_list; }
     QSplitter* splitter() const { return m_splitter; }
+    // Null off macOS.
+    VppUserDialogButton* invitationsButton() const { return m_invitationsButton; }
+    // Null without the services they need.
+    UserNotificationSync* notifications() const { return m_notifications; }
+    VppInvitationCheck* invitations() const { return m_invitations; }
     // False while the locked-device dialog covers the screen: nothing of the catalogue shows.
     bool isBodyShown() const;
 
@@ -110,12 +124,15 @@ private:
 
     QList<FilesetModel> m_items;
     std::optional<FilesetCategories> m_categories;
-    bool m_loadFailed = false;
+    std::optional<ApiErrorMessage> m_loadError;
     bool m_loading = false;
     RefreshGenerations m_generations;
     bool m_closing = false;
 
     StreamSubscription m_updates;
+    UserNotificationSync* m_notifications = nullptr;
+    VppInvitationCheck* m_invitations = nullptr;
+    std::shared_ptr<VppInvites> m_invitationStore;
     QMetaObject::Connection m_routeConnection;
     QList<QMetaObject::Connection> m_navigatorConnections;
 
@@ -125,6 +142,7 @@ private:
 
     QWidget* m_body = nullptr;
     QLabel* m_itemCount = nullptr;
+    VppUserDialogButton* m_invitationsButton = nullptr;
     QSplitter* m_splitter = nullptr;
     QWidget* m_sidebarArea = nullptr;
     QVBoxLayout* m_listAreaLayout = nullptr;

@@ -1,5 +1,7 @@
 #include "kiosk/home/FilesetItem.h"
 
+#include "kiosk/filesets/FilesetActions.h"
+#include "kiosk/filesets/FilesetAssets.h"
 #include "kiosk/home/LockedDeviceModal.h"
 #include "kiosk/widgets/Assets.h"
 #include "kiosk/widgets/NetworkImage.h"
@@ -103,6 +105,7 @@ FilesetItem::FilesetItem(const FilesetModel& item, OpenDetails openDetails, std:
     , m_onDeviceLocked(std::move(onDeviceLocked))
 {
     initHomeAssets();
+    initFilesetAssets();
     setObjectName(QStringLiteral("FilesetItem"));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -122,6 +125,8 @@ void FilesetItem::setItem(const FilesetModel& item)
     m_item = item;
     if (!same)
         build();
+    // The buttons show the item's status again.
+    m_actions->setItem(m_item);
     update();
 }
 
@@ -142,7 +147,7 @@ void FilesetItem::build()
 
     auto* top = new QHBoxLayout();
     top->setSpacing(12);
-    top->addWidget(new CustomNetworkImage(assets::kItemIconPlaceholder, m_item.icon, m_item.iconData, kIconSize,
+    top->addWidget(new CustomNetworkImage(assets::kAppIconPlaceholder, m_item.icon, m_item.iconData, kIconSize,
                                           m_content),
                    0, Qt::AlignTop);
 
@@ -195,11 +200,13 @@ void FilesetItem::build()
                                    QStringLiteral("error"));
         top->addWidget(m_problemBadge, 0, Qt::AlignTop);
     }
-    if (m_actions) {
-        m_actions->setParent(m_content);
-        top->addWidget(m_actions, 0, Qt::AlignTop);
-        m_actions->show();
+    if (!m_actions) {
+        m_actions = new FilesetActions(m_item, { true, false, m_onDeviceLocked, true }, m_content);
+        m_actions->setObjectName(QStringLiteral("action-%1").arg(m_item.filesetRevisionId));
     }
+    m_actions->setParent(m_content);
+    top->addWidget(m_actions, 0, Qt::AlignTop);
+    m_actions->show();
     column->addLayout(top);
 
     const QString converted

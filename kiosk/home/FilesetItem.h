@@ -2,7 +2,9 @@
 
 // One catalogue card: the item's icon, title and category, its reboot, update and problem
 // badges, its action buttons and the first two lines of its description. A tap on the card
-// opens the item's details page; a tap on a button (enabled or not) never does.
+// opens the item's details page; a tap on a button (enabled or not) never does. The action
+// buttons are made once per card and keep their state across redraws (their key is "action-"
+// and the fileset revision id).
 
 #include "kiosk/models/FilesetModels.h"
 
@@ -17,6 +19,7 @@ class QLabel;
 
 namespace kiosk {
 
+class FilesetActions;
 class OverflowingText;
 
 namespace assets {
@@ -25,7 +28,6 @@ inline const QString kRebootHardIcon = QStringLiteral("assets/icons/reboot--hard
 inline const QString kUpdateNowIcon = QStringLiteral("assets/icons/update-now.svg");
 inline const QString kInformationBadgeIcon = QStringLiteral("assets/icons/information.svg");
 inline const QString kSearchLocateIcon = QStringLiteral("assets/icons/search--locate.svg");
-inline const QString kItemIconPlaceholder = QStringLiteral("assets/images/app_icon.jpg");
 } // namespace assets
 
 // The text content of the HTML document's body; empty when it has none.
@@ -79,8 +81,7 @@ public:
     QString descriptionText() const;
     bool showsNoDescription() const { return m_noDescription; }
 
-    // The item's action buttons.
-    QWidget* actions() const { return m_actions; }
+    FilesetActions* actions() const { return m_actions; }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -105,7 +106,7 @@ private:
     QWidget* m_updateBadge = nullptr;
     QWidget* m_problemBadge = nullptr;
     OverflowingText* m_description = nullptr;
-    QWidget* m_actions = nullptr;
+    FilesetActions* m_actions = nullptr;
 };
 
 } // namespace kiosk

@@ -1,5 +1,6 @@
 #include "kiosk/home/FilesetsList.h"
 
+#include "kiosk/filesets/ProgressIndicator.h"
 #include "kiosk/home/HomeScreenRules.h"
 #include "kiosk/widgets/Assets.h"
 #include "kiosk/widgets/Texts.h"
@@ -7,7 +8,6 @@
 
 #include <QEvent>
 #include <QLabel>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -50,11 +50,7 @@ FilesetsList::FilesetsList(FilesetItem::OpenDetails openDetails, std::function<v
 
     m_progress = new QWidget(this);
     auto* progressLayout = new QVBoxLayout(m_progress);
-    auto* spinner = new QProgressBar(m_progress);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(160, 6);
-    progressLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    progressLayout->addWidget(new CircularProgressIndicator(36, m_progress), 0, Qt::AlignCenter);
     m_stack->addWidget(m_progress);
 
     m_scroll = new QScrollArea(this);

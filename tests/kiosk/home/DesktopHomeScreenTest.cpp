@@ -1,7 +1,9 @@
 #include "kiosk/home/DesktopHomeScreen.h"
 
+#include "kiosk/desktop/KioskPlatform.h"
 #include "kiosk/home/FilesetsList.h"
 #include "kiosk/home/LockedDeviceModal.h"
+#include "kiosk/invitations/VppInvitationWidgets.h"
 #include "kiosk/widgets/Messages.h"
 #include "tests/kiosk/home/HomeFixture.h"
 #include "tests/support/Screenshot.h"
@@ -150,6 +152,81 @@ TEST_F(DesktopHomeScreenTest, TheBannerSaysWhichLinkIsDown)
     EXPECT_EQ(screen->banner(), nullptr);
 }
 
+TEST_F(DesktopHomeScreenTest, EachFinishedOperationIsAnnouncedOnceInListOrder)
+{
+    api->setFilesets({ offer(1, "beta"), offer(2, "alpha"), offer(3, "gamma") });
+    start();
+    for (const qint64 id : { 1, 2 })
+        api->installationStatus(id)->requestInstallation();
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_EQ(snackText(), QString());
+
+    // The daemon reports both installed.
+    for (const qint64 id : { 1, 2 })
+        api->installationStatus(id)->updateStatus(FilesetStatus::installed, std::nullopt);
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    MessageQueue& bars = MessageQueue::of(navigator.get());
+    EXPECT_EQ(snackText(), "alpha successfully installed");
+    EXPECT_EQ(bars.waiting(), 1);
+
+    // Later refreshes announce nothing again.
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_EQ(bars.waiting(), 1);
+    bars.current()->close();
+    EXPECT_EQ(snackText(), "beta successfully installed");
+    EXPECT_EQ(bars.waiting(), 0);
+}
+
+TEST_F(DesktopHomeScreenTest, InvitationsAreCheckedAfterTheFirstRefreshThenEvery30SecondsWhileShown)
+{
+    KioskPlatform::setIsMacOSForTests(true);
+    api->setFilesets({ offer(1, "item") });
+    // The first check runs even with the window hidden.
+    start(false);
+    EXPECT_EQ(api->callCount(Operation::getVppInvites), 1);
+    ASSERT_NE(screen->invitationsButton(), nullptr);
+    EXPECT_FALSE(screen->invitationsButton()->showsDot());
+
+    delays.advance(30s);
+    EXPECT_EQ(api->callCount(Operation::getVppInvites), 1);
+
+    navigator->show();
+    VppInvitesModel pending;
+    pending.welcomeName = "alice";
+    pending.invitations = { { "Example School", "https://vpp.example.com/invite" } };
+    api->setVppInvites(pending);
+    delays.advance(30s);
+    settle();
+    EXPECT_EQ(api->callCount(Operation::getVppInvites), 2);
+    EXPECT_TRUE(screen->invitationsButton()->showsDot());
+    KioskPlatform::setIsMacOSForTests(std::nullopt);
+}
+
+TEST_F(DesktopHomeScreenTest, AFailedInvitationCheckOnAnEmptyCatalogueShowsTheFailedToLoadMessage)
+{
+    api->setFailure(Operation::getVppInvites, ServerApiException(QStringLiteral("no answer")));
+    start();
+    ASSERT_NE(screen->failedToLoad(), nullptr);
+    EXPECT_EQ(screen->loadError(), ApiErrorMessage::failedToFetchData);
+}
+
+TEST_F(DesktopHomeScreenTest, NotificationsAreBroughtInStepAtStartAndOnEveryNotificationEvent)
+{
+    start();
+    EXPECT_EQ(api->callCount(Operation::getUserNotifications), 1);
+    EXPECT_EQ(platform->userNameReads, 2) << "the acknowledging user, then the update's";
+    api->emitUpdate(ServerUpdate::userNotifications);
+    settle();
+    EXPECT_EQ(api->callCount(Operation::getUserNotifications), 2);
+    // A catalogue event refreshes the catalogue only.
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_EQ(api->callCount(Operation::getUserNotifications), 2);
+}
+
 TEST_F(DesktopHomeScreenTest, ALostLinkRevertsAPendingItemAndShowsTheBannerWithoutAMessage)
 {
     api->setFilesets({ offer(1, "item") });
@@ -178,14 +255,14 @@ TEST_F(DesktopHomeScreenTest, AFailedRefreshShowsTheFailedToLoadMessageUntilTheN
     api->emitUpdate(ServerUpdate::appList);
     settle();
     ASSERT_NE(screen->failedToLoad(), nullptr);
-    EXPECT_TRUE(screen->hasLoadError());
+    EXPECT_EQ(screen->loadError(), ApiErrorMessage::failedToFetchData);
     EXPECT_EQ(screen->failedToLoad()->title(), "Failed to load data");
 
     // A cancelled read changes nothing.
     api->setFailure(Operation::getFilesetsList, ServerApiCancelledException());
     api->emitUpdate(ServerUpdate::appList);
     settle();
-    EXPECT_FALSE(screen->hasLoadError());
+    EXPECT_EQ(screen->loadError(), std::nullopt);
     EXPECT_EQ(screen->failedToLoad(), nullptr);
 
     api->clearFailure(Operation::getFilesetsList);

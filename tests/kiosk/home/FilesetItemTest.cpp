@@ -1,10 +1,14 @@
 #include "kiosk/home/FilesetItem.h"
 #include "kiosk/home/FilesetsList.h"
 
+#include "kiosk/filesets/FilesetAction.h"
+#include "kiosk/filesets/FilesetActions.h"
+
 #include "kiosk/widgets/Assets.h"
 #include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/widgets/WidgetFixture.h"
 
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -172,6 +176,52 @@ TEST_F(FilesetItemTest, ATapOpensTheDetailsAndHoveringShades)
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(made, &leave);
     EXPECT_FALSE(made->isHovered());
+}
+
+TEST_F(FilesetItemTest, ATapOnAButtonNeverOpensTheDetailsEnabledOrNot)
+{
+    FilesetModel item = model(3);
+    item.installability = FilesetInstallability::installable;
+    FilesetItem* made = card(item);
+    ASSERT_NE(made->actions(), nullptr);
+    EXPECT_EQ(made->actions()->objectName(), "action-3");
+    QPushButton* install = made->actions()->action()->pressTarget();
+    ASSERT_TRUE(install->isEnabled());
+    QTest::mouseClick(install, Qt::LeftButton);
+    EXPECT_TRUE(kiosktest::waitFor(kiosk::readyFuture()));
+    bvtest::runEventLoop(10);
+    EXPECT_EQ(api->installs(), QList<qint64>({ 3 }));
+    EXPECT_TRUE(opened.isEmpty());
+
+    // Requested: the button is disabled, and a tap on it goes nowhere.
+    made->setItem(item);
+    item.statusModel->requestInstallation();
+    made->setItem(item);
+    QPushButton* requested = made->actions()->action()->pressTarget();
+    ASSERT_FALSE(requested->isEnabled());
+    // Where the user taps: on the card, at the button's place.
+    const auto centreOf = [made](QWidget* button) { return button->mapTo(made, button->rect().center()); };
+    ASSERT_EQ(made->childAt(centreOf(requested)), requested);
+    QTest::mouseClick(made->window()->windowHandle(), Qt::LeftButton, {},
+                      requested->mapTo(made->window(), requested->rect().center()));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(api->installs().size(), 1);
+
+    // Uninstalling: a single disabled button.
+    item.statusModel->updateStatus(FilesetStatus::installed, std::nullopt);
+    item.statusModel->requestUninstallation();
+    made->setItem(item);
+    ASSERT_EQ(made->actions()->action()->splitButton(), nullptr);
+    QPushButton* uninstalling = made->actions()->action()->pressTarget();
+    ASSERT_FALSE(uninstalling->isEnabled());
+    QTest::mouseClick(made->window()->windowHandle(), Qt::LeftButton, {},
+                      uninstalling->mapTo(made->window(), uninstalling->rect().center()));
+    EXPECT_TRUE(opened.isEmpty());
+
+    // The rest of the card still opens the details.
+    QTest::mouseClick(made->window()->windowHandle(), Qt::LeftButton, {},
+                      made->mapTo(made->window(), QPoint(8, made->height() - 8)));
+    EXPECT_EQ(opened, QList<qint64>({ 3 }));
 }
 
 class FilesetsListTest : public kiosktest::WidgetFixture { };

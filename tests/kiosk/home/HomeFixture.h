@@ -3,7 +3,9 @@
 // The catalogue screen as the app root places it: the home page of a page stack watched by the
 // route observer, English texts, the scripted daemon in the service registry (connected and
 // enrolled by default), a tray whose platform icon records what it is told, the window manager
-// over the test window, the kiosk's delays moved on by the test, and the kiosk log recorded.
+// over the test window, the desktop services of the screens' tests (the shell's user name, the
+// system notifications in memory, the invitation store, the web-address opener recording what
+// it opens), the kiosk's delays moved on by the test, and the kiosk log recorded.
 
 #include "kiosk/desktop/SystemTray.h"
 #include "kiosk/desktop/WindowManager.h"
@@ -13,6 +15,7 @@
 #include "kiosk/services/ServiceRegistry.h"
 #include "kiosk/widgets/SnackBar.h"
 #include "tests/kiosk/KioskTestSupport.h"
+#include "tests/kiosk/ScreenFixture.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeServerApi.h"
 #include "tests/support/QtPrinters.h"
@@ -59,7 +62,19 @@ protected:
         trayIcon = std::make_shared<RecordingTrayIcon>();
         tray = std::make_unique<kiosk::DesktopSystemTray>(trayIcon, []() { });
         window = std::make_shared<kiosk::DesktopWindowManager>(navigator.get());
-        kiosk::ServiceRegistry::instance().set<kiosk::DesktopWindowManager>(window);
+        kiosk::ServiceRegistry& registry = kiosk::ServiceRegistry::instance();
+        registry.set<kiosk::DesktopWindowManager>(window);
+        registry.set<kiosk::PackageInfoService>(std::make_shared<FixedVersion>());
+        registry.set<kiosk::OpenUrlService>(std::make_shared<kiosk::UrlLauncherService>([this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        }));
+        invites = std::make_shared<kiosk::VppInvites>();
+        registry.set<kiosk::VppInvites>(invites);
+        platform = std::make_shared<FakePlatform>();
+        registry.set<kiosk::KioskPlatformService>(platform);
+        notifications = std::make_shared<kiosk::RecordingLocalNotificationsService>();
+        registry.set<kiosk::LocalNotificationsService>(notifications);
     }
 
     void TearDown() override
@@ -123,6 +138,10 @@ protected:
     std::shared_ptr<RecordingTrayIcon> trayIcon;
     std::unique_ptr<kiosk::DesktopSystemTray> tray;
     std::shared_ptr<kiosk::DesktopWindowManager> window;
+    std::shared_ptr<kiosk::VppInvites> invites;
+    std::shared_ptr<FakePlatform> platform;
+    std::shared_ptr<kiosk::RecordingLocalNotificationsService> notifications;
+    QList<QUrl> opened;
     kiosk::DesktopHomeScreen* screen = nullptr;
     int settingsApplied = 0;
 };
