@@ -29,7 +29,10 @@
 void initGuiLibResources()
 {
     static std::once_flag once;
-    std::call_once(once, [] { Q_INIT_RESOURCE(GuiLib); });
+    std::call_once(once, [] {
+        Q_INIT_RESOURCE(GuiLib);
+        Q_INIT_RESOURCE(GuiLibTranslations);
+    });
 }
 
 // ---- the system colour scheme

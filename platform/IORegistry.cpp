@@ -2,9 +2,13 @@
 
 #include "platform/SystemFiles.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
+#include <optional>
+
+#include <sys/stat.h>
 
 namespace BV::Platform {
 
@@ -22,7 +26,6 @@ struct PropertySource {
 };
 
 constexpr PropertySource kSources[] = {
-    { kPlatformExpertEntry, "IOPlatformSerialNumber", "product_serial", RegistryValue::Kind::String },
     { kPlatformExpertEntry, "IOPlatformUUID", "product_uuid", RegistryValue::Kind::String },
     { kPlatformExpertEntry, "model", "product_name", RegistryValue::Kind::Data },
     { kPlatformExpertEntry, "manufacturer", "sys_vendor", RegistryValue::Kind::Data },
@@ -30,6 +33,35 @@ constexpr PropertySource kSources[] = {
     { kFirmwareEntry, "vendor", "bios_vendor", RegistryValue::Kind::Data },
     { kFirmwareEntry, "release-date", "bios_date", RegistryValue::Kind::Data },
 };
+
+constexpr char kSerialNumberKey[] = "IOPlatformSerialNumber";
+constexpr char kMachineIdFile[] = "/etc/machine-id";
+constexpr qint64 kMaxSerialFileSize = 4096;
+
+std::optional<QString> trimmedText(const std::optional<QByteArray>& content)
+{
+    if (!content)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(content->trimmed());
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+// The serial number that the daemon (root) and the agents (users) read alike: the firmware's
+// while every user may read its file (the kernel gives it to root only on most machines), else
+// the machine id.
+std::optional<QString> sharedSerialNumber()
+{
+    const QString serialFile = kDmiFolder + QStringLiteral("/product_serial");
+    struct stat info {};
+    if (::stat(QFile::encodeName(systemFilePath(serialFile)).constData(), &info) == 0 && S_ISREG(info.st_mode)
+        && (info.st_mode & S_IROTH)) {
+        if (std::optional<QString> serial = trimmedText(readSystemFile(serialFile, kMaxSerialFileSize)))
+            return serial;
+    }
+    return trimmedText(readSystemFile(QLatin1String(kMachineIdFile), kMaxSerialFileSize));
+}
 
 } // namespace
 
@@ -39,7 +71,10 @@ bool IORegistry::hasEntry(const QString& entryPath) const
 {
     if (entryPath != QLatin1String(kPlatformExpertEntry) && entryPath != QLatin1String(kFirmwareEntry))
         return false;
-    return QFileInfo(systemFilePath(kDmiFolder)).isDir();
+    if (QFileInfo(systemFilePath(kDmiFolder)).isDir())
+        return true;
+    // The serial number comes from the machine id where the firmware gives none.
+    return entryPath == QLatin1String(kPlatformExpertEntry) && QFileInfo(systemFilePath(QLatin1String(kMachineIdFile))).isFile();
 }
 
 RegistryValue IORegistry::property(const QString& entryPath, const QString& key) const
@@ -47,6 +82,13 @@ RegistryValue IORegistry::property(const QString& entryPath, const QString& key)
     RegistryValue value;
     if (!hasEntry(entryPath))
         return value;
+    if (entryPath == QLatin1String(kPlatformExpertEntry) && key == QLatin1String(kSerialNumberKey)) {
+        if (const std::optional<QString> serial = sharedSerialNumber()) {
+            value.kind = RegistryValue::Kind::String;
+            value.string = *serial;
+        }
+        return value;
+    }
     for (const PropertySource& source : kSources) {
         if (entryPath != QLatin1String(source.entry) || key != QLatin1String(source.key))
             continue;

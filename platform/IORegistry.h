@@ -6,7 +6,9 @@
 //   "IOPlatformUUID" (strings), "model" and "manufacturer" (data);
 // - the firmware "IODeviceTree:/rom@0": "version", "vendor" and "release-date" (data).
 // Data values end in a zero byte, as the registry's do. Both entries exist when the DMI folder
-// does; a property whose file cannot be read is absent.
+// does; a property whose file cannot be read is absent. The serial number is one that every
+// user reads alike: "product_serial" while its mode lets everyone read it, else the machine id
+// (/etc/machine-id, whose presence alone makes the platform expert exist).
 
 #include <QByteArray>
 #include <QString>

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a header of a room above its own.
 
-The rooms, from the top down: the daemon's classes (QtClient/<room>), the two user programs beside
-each other (the per-session agent gui/ and the kiosk app kiosk/), the core libraries (core/<folder>,
-with the inventory records among them) and the stand-in layer (platform/).
+The rooms, from the top down: the daemon's classes (QtClient/<room>), with the two user programs
+beside each other (the per-session agent gui/ and the kiosk app kiosk/) below the daemon's catalog
+and above the daemon rooms they may reuse (the agent reads the settings store and the profile
+records), the core libraries (core/<folder>, with the inventory records among them) and the
+stand-in layer (platform/).
 A file may include headers of its own room and of the rooms below it; rooms that share a level
 (given together as a tuple) may not include each other. Every folder under QtClient/ and core/
 must have its place in the order, so a new one is placed on purpose.
@@ -22,12 +24,12 @@ ROOMS = [
     "QtClient/daemon",
     "QtClient/inventory",
     "QtClient/catalog",
+    ("gui", "kiosk"),
     "QtClient/Mac",
     "QtClient/connection",
     "QtClient/filesets",
     "QtClient/kiosk",
     "QtClient/settings",
-    ("gui", "kiosk"),
     "core/booster",
     "core/net",
     "core/inventory_query",

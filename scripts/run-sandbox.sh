@@ -3,8 +3,10 @@
 # demonstration server (management server, nats-server with JetStream on the bus port 20022
 # with the server side of the bus, certificate service)
 # in a folder beside it, the root CA in the trust store and the settings file naming the
-# server; then bvcld with the extra arguments. Stops what it started and exits with bvcld's
-# exit code, or with 2 before anything starts when the bus port is taken.
+# server; then bvcld with the extra arguments. With BV_AGENT_PROGRAM naming a built bvGUI, the
+# agent runs beside the daemon (HOME in the sandbox's "agent-home", Qt's offscreen platform
+# without a display). Stops what it started and exits with bvcld's exit code, or with 2 before
+# anything starts when the bus port is taken.
 #
 # With --kiosk (taken out of the arguments) the demonstration server offers its fileset in the
 # kiosk instead of assigning it, and the built kiosk shell (BV_KIOSK_SHELL, else "Brevane Kiosk"
@@ -67,8 +69,9 @@ done
 
 demo_options=()
 [ "$kiosk" = 1 ] && demo_options+=(--kiosk)
-"$demo_server" "${demo_options[@]}" "$server_folder" 20443 "$bus_port" >"$server_folder/output.txt" 2>&1 &
+"$demo_server" ${demo_options[@]+"${demo_options[@]}"} "$server_folder" 20443 "$bus_port" >"$server_folder/output.txt" 2>&1 &
 demo_pid=$!
+agent_pid=
 kiosk_pid=
 xvfb_pid=
 # Stops what this script started, by process id.
@@ -79,6 +82,8 @@ stop_one() {
     fi
 }
 stop_server() {
+    stop_one "$agent_pid"
+    agent_pid=
     stop_one "$kiosk_pid"
     kiosk_pid=
     stop_one "$xvfb_pid"
@@ -126,6 +131,19 @@ cat >"$sandbox/usr/local/etc/bvcld.plist" <<PLIST
 </plist>
 PLIST
 
+if [ -n "${BV_AGENT_PROGRAM:-}" ]; then
+    agent=$(realpath "$BV_AGENT_PROGRAM")
+    agent_home="$sandbox/agent-home"
+    mkdir -p "$agent_home"
+    agent_platform=${QT_QPA_PLATFORM:-}
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        agent_platform=offscreen
+    fi
+    (cd "$sandbox" && exec env HOME="$agent_home" BVCLD_PLATFORM_ROOT="$sandbox" QT_QPA_PLATFORM="$agent_platform" \
+        "$agent" >"$agent_home/output.txt" 2>&1) &
+    agent_pid=$!
+    echo "Agent: bvGUI, log $agent_home/Library/Application Support/Brevane/BVGUI.log"
+fi
 echo "Platform root: $sandbox"
 echo "Management server on 127.0.0.1:$((SERVER_PORT + 2)), nats-server on 127.0.0.1:$NATS_PORT, certificate service on 127.0.0.1:$CERTIFICATE_SERVICE_PORT"
 
@@ -170,7 +188,7 @@ if [ "$kiosk" = 1 ]; then
 fi
 
 set +e
-(cd "$sandbox" && BVCLD_PLATFORM_ROOT="$sandbox" "$bvcld" "${bvcld_arguments[@]}")
+(cd "$sandbox" && BVCLD_PLATFORM_ROOT="$sandbox" "$bvcld" ${bvcld_arguments[@]+"${bvcld_arguments[@]}"})
 status=$?
 set -e
 stop_server

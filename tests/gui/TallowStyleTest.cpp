@@ -12,8 +12,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStyleOption>
@@ -443,19 +441,8 @@ TEST_F(TallowStyleTest, ScreenshotsInLightAndDarkUnderXvfb)
     // This test process runs on the offscreen platform; the screenshots are taken in a child
     // process of the same program on the X server.
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        bvtest::XvfbServer xvfb;
         QString error;
-        ASSERT_TRUE(xvfb.start(error)) << error.toStdString();
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=TallowStyleTest.ScreenshotsInLightAndDarkUnderXvfb")});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        EXPECT_EQ(child.exitCode(), 0);
+        EXPECT_TRUE(bvtest::rerunTestUnderXvfb(error)) << error.toStdString();
         return;
     }
     auto* style = new TallowStyle;

@@ -1,6 +1,10 @@
 #include "tests/support/XvfbServer.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +26,11 @@ XvfbServer::~XvfbServer()
 
 bool XvfbServer::start(QString& error, int width, int height, int timeoutMs)
 {
+    return start(error, QList<QSize>{QSize(width, height)}, timeoutMs);
+}
+
+bool XvfbServer::start(QString& error, const QList<QSize>& screens, int timeoutMs)
+{
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         error = QStringLiteral("pipe failed");
@@ -30,10 +39,12 @@ bool XvfbServer::start(QString& error, int width, int height, int timeoutMs)
     const int writeFd = pipeFds[1];
     m_process.setChildProcessModifier([writeFd]() { ::dup2(writeFd, kDisplayFd); });
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("Xvfb"),
-                    { QStringLiteral("-displayfd"), QString::number(kDisplayFd), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                      QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"),
-                      QStringLiteral("%1x%2x24").arg(width).arg(height) });
+    QStringList arguments = { QStringLiteral("-displayfd"), QString::number(kDisplayFd), QStringLiteral("-nolisten"),
+                              QStringLiteral("tcp"), QStringLiteral("-noreset") };
+    for (qsizetype i = 0; i < screens.size(); ++i)
+        arguments << QStringLiteral("-screen") << QString::number(i)
+                  << QStringLiteral("%1x%2x24").arg(screens[i].width()).arg(screens[i].height());
+    m_process.start(QStringLiteral("Xvfb"), arguments);
     ::close(writeFd);
     const bool started = m_process.waitForStarted(timeoutMs);
     QByteArray number;
@@ -68,6 +79,33 @@ void XvfbServer::stop()
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+bool rerunTestUnderXvfb(QString& error, const QList<QSize>& screens)
+{
+    XvfbServer xvfb;
+    if (!xvfb.start(error, screens))
+        return false;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()))});
+    if (!child.waitForFinished(60000)) {
+        error = QStringLiteral("the test did not finish under Xvfb");
+        child.kill();
+        child.waitForFinished();
+        return false;
+    }
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        error = QStringLiteral("the test failed under Xvfb (exit code %1)").arg(child.exitCode());
+        return false;
+    }
+    return true;
 }
 
 } // namespace bvtest

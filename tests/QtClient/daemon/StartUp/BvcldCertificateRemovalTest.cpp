@@ -1,7 +1,7 @@
 // The certificate removal of the built bvcld against an HTTPS certificate service of the test's.
 
 #include "QtClient/filesets/PathTool.h"
-#include "tests/QtClient/daemon/StartUp/BvcldProcess.h"
+#include "tests/support/BvcldProcess.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/LoopbackPort.h"
 

@@ -1,6 +1,6 @@
 // The built bvcld as a daemon: settings, the pid-file lock, the installer wait and termination.
 
-#include "tests/QtClient/daemon/StartUp/BvcldProcess.h"
+#include "tests/support/BvcldProcess.h"
 #include "tests/support/StandIns.h"
 
 #include <QDir>

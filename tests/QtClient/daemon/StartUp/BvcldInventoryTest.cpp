@@ -1,7 +1,7 @@
 // The built bvcld against the demonstration exchange and the fake inventory service: what is
 // pending when the daemon is told to stop goes up once, blocking, before it ends.
 
-#include "tests/QtClient/daemon/StartUp/BvcldProcess.h"
+#include "tests/support/BvcldProcess.h"
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/DemonstrationSandbox.h"
 #include "tests/support/FakeCertificateService.h"

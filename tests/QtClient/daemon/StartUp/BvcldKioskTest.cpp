@@ -1,7 +1,7 @@
 // The built bvcld serves kiosk clients on its kioskPort and stores their users' logins when it
 // ends; the demonstration fileset offered in the kiosk is installed only when a client asks.
 
-#include "tests/QtClient/daemon/StartUp/BvcldProcess.h"
+#include "tests/support/BvcldProcess.h"
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/DemonstrationSandbox.h"
 #include "tests/support/EventLoop.h"
@@ -26,11 +26,7 @@ namespace frames = bvtest::kioskframes;
 
 void writeKioskPort(quint16 port)
 {
-    QDir().mkpath(bvtest::testPath("usr/local/etc"));
-    ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("usr/local/etc/bvcld.plist"),
-                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                                  "<key>kioskPort</key>\n<integer>"
-                                      + QByteArray::number(port) + "</integer>\n</dict>\n</plist>\n"));
+    ASSERT_TRUE(bvtest::writeBvcldSettings("<key>kioskPort</key><integer>" + QByteArray::number(port) + "</integer>"));
 }
 
 bool connectWithin(bvtest::FakeKioskClient& client, quint16 port, int timeoutMs)

@@ -3,7 +3,7 @@
 #include "QtClient/catalog/Catalog.h"
 #include "QtClient/daemon/StartUp.h"
 #include "core/foundation/BrevaneVersion.h"
-#include "tests/QtClient/daemon/StartUp/BvcldProcess.h"
+#include "tests/support/BvcldProcess.h"
 #include "tests/support/LoopbackPort.h"
 
 #include <QFile>

@@ -1,0 +1,30 @@
+#pragma once
+
+// While a reboot installation runs: a small dialog with the installation's message, status and
+// progress, above the covers of the screens. The user cannot close it.
+
+#include "gui/NativeWindowTools.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class Ui_InstallerStatusDialog;
+
+class InstallerStatusDialog : public BVNativeWindowTools::BAnyMainWindow<QDialog> {
+    Q_OBJECT
+
+public:
+    explicit InstallerStatusDialog(QWidget* parent);
+    ~InstallerStatusDialog() override;
+
+    bool event(QEvent* event) override;
+
+public slots:
+    void setMessage(const QString& message, const QString& detail);
+    // A progress above 0 fills the bar to progress x 1000 of 1000; else the bar is busy.
+    void setStatus(const QString& status, double progress);
+
+private:
+    std::unique_ptr<Ui_InstallerStatusDialog> m_ui;
+};

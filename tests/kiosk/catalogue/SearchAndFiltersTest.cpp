@@ -1,0 +1,176 @@
+// The top bar's search field and its type and status menus, driven as the user drives them.
+
+#include "kiosk/catalogue/SearchAndFilters.h"
+#include "kiosk/widgets/Assets.h"
+#include "tests/kiosk/widgets/WidgetFixture.h"
+#include "tests/support/Screenshot.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+using namespace kiosk;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SearchAndFiltersTest : public kiosktest::WidgetFixture {
+protected:
+    void SetUp() override
+    {
+        WidgetFixture::SetUp();
+        recorder = makeSubscriber([this]() {
+            notifications.append(filters.search.value().value_or(QStringLiteral("<none>")));
+        });
+        filters.search.addSubscriber(recorder);
+    }
+
+    QStringList comboTexts(const QComboBox& box) const
+    {
+        QStringList texts;
+        for (int i = 0; i < box.count(); ++i)
+            texts.append(box.itemText(i));
+        return texts;
+    }
+
+    SearchAndFilter filters;
+    Subscriber recorder;
+    // The search filter's value at each of its notifications.
+    QStringList notifications;
+};
+
+TEST_F(SearchAndFiltersTest, TypingReachesTheFilter300MillisecondsAfterTheLastKey)
+{
+    auto* field = new SearchField(filters, home);
+    field->show();
+    EXPECT_EQ(field->lineEdit()->placeholderText(), QStringLiteral("Search"));
+    EXPECT_EQ(field->searchIcon()->accessibleName(), QStringLiteral("search-icon"));
+    EXPECT_TRUE(field->clearButton()->isHidden());
+
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("of"));
+    delays.advance(250ms);
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("fice"));
+    delays.advance(299ms);
+    EXPECT_TRUE(notifications.isEmpty());
+    EXPECT_TRUE(field->clearButton()->isHidden());
+    delays.advance(1ms);
+    // One notification, with the text after the last key.
+    EXPECT_EQ(notifications, QStringList { QStringLiteral("office") });
+    EXPECT_FALSE(field->clearButton()->isHidden());
+    delays.advance(2s);
+    EXPECT_EQ(notifications.size(), 1);
+}
+
+TEST_F(SearchAndFiltersTest, TheClearIconEmptiesFieldAndFilterAtOnce)
+{
+    auto* field = new SearchField(filters, home);
+    field->show();
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("chess"));
+    delays.advance(300ms);
+    ASSERT_EQ(filters.search.value(), QStringLiteral("chess"));
+    EXPECT_EQ(field->clearButton()->accessibleName(), QStringLiteral("clear-search-term"));
+
+    // More typing is pending when the icon is tapped: the tap wins, and the pending text never
+    // reaches the filter.
+    QTest::keyClicks(field->lineEdit(), QStringLiteral(" set"));
+    notifications.clear();
+    QTest::mouseClick(field->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(notifications, QStringList { QString() });
+    EXPECT_EQ(filters.search.value(), QString());
+    EXPECT_TRUE(field->lineEdit()->text().isEmpty());
+    EXPECT_TRUE(field->clearButton()->isHidden());
+    delays.advance(1s);
+    EXPECT_EQ(notifications.size(), 1);
+}
+
+TEST_F(SearchAndFiltersTest, TheFieldStartsWithTheFiltersTextAndDropsItsWaitWhenItGoesAway)
+{
+    filters.search.set(QStringLiteral("draw"));
+    notifications.clear();
+    auto* field = new SearchField(filters, home);
+    EXPECT_EQ(field->lineEdit()->text(), QStringLiteral("draw"));
+    EXPECT_FALSE(field->clearButton()->isHidden());
+
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("ing"));
+    delete field;
+    delays.advance(1s);
+    EXPECT_TRUE(notifications.isEmpty());
+    EXPECT_EQ(filters.search.value(), QStringLiteral("draw"));
+}
+
+TEST_F(SearchAndFiltersTest, TheTypeMenuOffersTheCataloguesTypesAndSetsTheFilter)
+{
+    filters.type.addAvailableOption(FilesetType::update);
+    filters.type.addAvailableOption(FilesetType::app);
+    auto* menu = new TypeFilter(filters, home);
+    menu->show();
+    EXPECT_EQ(comboTexts(*menu), (QStringList { QStringLiteral("All Types"), QStringLiteral("Apps"), QStringLiteral("Updates") }));
+    EXPECT_EQ(menu->currentText(), QStringLiteral("All Types"));
+    EXPECT_EQ(menu->iconSize(), QSize(24, 24));
+    EXPECT_FALSE(menu->itemIcon(1).isNull());
+
+    int typeNotifications = 0;
+    const Subscriber counter = makeSubscriber([&]() { ++typeNotifications; });
+    filters.type.addSubscriber(counter);
+    menu->setFocus();
+    QTest::keyClick(menu, Qt::Key_Down);
+    EXPECT_EQ(filters.type.value(), FilesetType::app);
+    QTest::keyClick(menu, Qt::Key_Down);
+    EXPECT_EQ(filters.type.value(), FilesetType::update);
+    QTest::keyClick(menu, Qt::Key_Home);
+    EXPECT_FALSE(filters.type.value());
+    EXPECT_EQ(typeNotifications, 3);
+
+    // Set elsewhere: the menu shows it.
+    filters.type.set(FilesetType::update);
+    EXPECT_EQ(menu->currentText(), QStringLiteral("Updates"));
+
+    // A refresh changes the options without telling anyone; the menu has them when it opens.
+    filters.resetAvailableOptions();
+    filters.type.addAvailableOption(FilesetType::book);
+    filters.type.addAvailableOption(FilesetType::update);
+    menu->showPopup();
+    EXPECT_EQ(comboTexts(*menu), (QStringList { QStringLiteral("All Types"), QStringLiteral("Books"), QStringLiteral("Updates") }));
+    EXPECT_EQ(menu->currentText(), QStringLiteral("Updates"));
+    menu->hidePopup();
+}
+
+TEST_F(SearchAndFiltersTest, TheStatusMenuSetsTheStatusFilterAndKeepsItsOwnSelection)
+{
+    useLanguage(std::make_shared<TranslateFr>());
+    auto* menu = new StatusFilter(filters, home);
+    menu->show();
+    EXPECT_EQ(comboTexts(*menu), (QStringList { QStringLiteral("Tous les statuts"), QStringLiteral("Installé"),
+                                                QStringLiteral("Non installé") }));
+    menu->setFocus();
+    QTest::keyClick(menu, Qt::Key_End);
+    EXPECT_EQ(filters.status.value(), FilterStatus::notInstalled);
+    QTest::keyClick(menu, Qt::Key_Up);
+    EXPECT_EQ(filters.status.value(), FilterStatus::installed);
+    EXPECT_EQ(menu->currentText(), QStringLiteral("Installé"));
+    QTest::keyClick(menu, Qt::Key_Home);
+    EXPECT_FALSE(filters.status.value());
+}
+
+TEST_F(SearchAndFiltersTest, TheThreeControlsSitAtTheEndOfTheRow167PixelsWideAnd8Apart)
+{
+    auto* bar = new DesktopSearchAndFilters(filters, home);
+    bar->setGeometry(0, 0, 900, 40);
+    bar->show();
+    bvtest::drainEvents();
+    const QWidget* boxes[] = { bar->searchField()->parentWidget(), bar->typeFilter()->parentWidget(),
+                               bar->statusFilter()->parentWidget() };
+    for (const QWidget* box : boxes)
+        EXPECT_EQ(box->width(), SearchAndFilterContainer::kWidth);
+    EXPECT_EQ(boxes[1]->x() - (boxes[0]->x() + boxes[0]->width()), 8);
+    EXPECT_EQ(boxes[2]->x() - (boxes[1]->x() + boxes[1]->width()), 8);
+    EXPECT_EQ(boxes[2]->x() + boxes[2]->width(), bar->width());
+
+    filters.type.addAvailableOption(FilesetType::app);
+    QTest::keyClicks(bar->searchField()->lineEdit(), QStringLiteral("office"));
+    delays.advance(300ms);
+    bvtest::drainEvents();
+    EXPECT_EQ(bvtest::saveScreenshot(*bar, QStringLiteral("kiosk-search-and-filters")), bar->size());
+}
+
+} // namespace
