@@ -1,6 +1,11 @@
 #include "kiosk/home/DesktopHomeScreen.h"
 
 #include "kiosk/api/CancelToken.h"
+#include "kiosk/catalogue/CategorySidebar.h"
+#include "kiosk/catalogue/ScrollController.h"
+#include "kiosk/catalogue/SearchAndFilters.h"
+#include "kiosk/catalogue/SidebarScrollUtils.h"
+#include "kiosk/details/DesktopFilesetDetailsScreen.h"
 #include "kiosk/desktop/KioskPlatform.h"
 #include "kiosk/desktop/LocalNotifications.h"
 #include "kiosk/desktop/PlatformService.h"
@@ -9,6 +14,7 @@
 #include "kiosk/filesets/FilesetStatusReport.h"
 #include "kiosk/home/FilesetsList.h"
 #include "kiosk/home/LockedDeviceModal.h"
+#include "kiosk/information/OpenDesktopInformation.h"
 #include "kiosk/invitations/VppInvitationCheck.h"
 #include "kiosk/invitations/VppInvitationWidgets.h"
 #include "kiosk/log/KioskLog.h"
@@ -107,6 +113,8 @@ DesktopHomeScreen::DesktopHomeScreen(ServerApi& serverApi, DesktopSystemTray* tr
     m_itemCount->setFont(theme.font(theme.textSizes.bodyMedium));
     bar->addWidget(m_itemCount, 0, Qt::AlignVCenter);
     bar->addStretch(1);
+    m_searchAndFilters = new DesktopSearchAndFilters(m_filters, topBar);
+    bar->addWidget(m_searchAndFilters, 0, Qt::AlignVCenter);
     if (KioskPlatform::isMacOS()) {
         m_invitationsButton = new VppUserDialogButton(topBar);
         bar->addWidget(m_invitationsButton, 0, Qt::AlignVCenter);
@@ -122,9 +130,21 @@ DesktopHomeScreen::DesktopHomeScreen(ServerApi& serverApi, DesktopSystemTray* tr
     m_splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; } "
                                              "QSplitter::handle:hover, QSplitter::handle:pressed { background: %2; }")
                                   .arg(theme.customColors.mutedGrey.name(), theme.colorScheme.primary.name()));
-    m_sidebarArea = new QWidget(m_splitter);
-    m_sidebarArea->setObjectName(QStringLiteral("SidebarArea"));
-    m_splitter->addWidget(m_sidebarArea);
+    m_sidebarScroll = new DesktopSidebarScrollUtils(
+        [this](int extraWidth) {
+            if (m_sidebar)
+                m_sidebar->setExtraWidth(extraWidth);
+        },
+        this);
+    m_sidebar = new DesktopHomeSidebar(
+        m_filters,
+        { m_sidebarScroll->horizontalScrollController(), m_sidebarScroll->extraWidth(),
+          [this]() { m_sidebarScroll->syncHorizontalScrollWidth(); },
+          [](QWidget* context) { openDesktopInformationScreen(context); } },
+        m_splitter);
+    m_sidebar->setObjectName(QStringLiteral("SidebarArea"));
+    m_splitter->addWidget(m_sidebar);
+    m_sidebarScroll->start();
     auto* listArea = new QWidget(m_splitter);
     listArea->setObjectName(QStringLiteral("ListArea"));
     m_listAreaLayout = new QVBoxLayout(listArea);
@@ -132,7 +152,8 @@ DesktopHomeScreen::DesktopHomeScreen(ServerApi& serverApi, DesktopSystemTray* tr
     m_listAreaLayout->setSpacing(16);
     auto* stackHolder = new QWidget(listArea);
     m_listStack = new QStackedLayout(stackHolder);
-    m_list = new FilesetsList([](const FilesetModel&) {}, [this]() { _showLockedModal(); }, stackHolder);
+    m_list = new FilesetsList([this](const FilesetModel& item) { pushDetailPage(item); },
+                              [this]() { _showLockedModal(); }, stackHolder);
     m_listStack->addWidget(m_list);
     m_listAreaLayout->addWidget(stackHolder, 1);
     m_splitter->addWidget(listArea);
@@ -149,8 +170,12 @@ DesktopHomeScreen::DesktopHomeScreen(ServerApi& serverApi, DesktopSystemTray* tr
             m_splitter->setSizes({ sidebar, list });
         m_sidebarSize = sidebar;
         m_listSize = list;
+        m_sidebarScroll->syncHorizontalScrollWidth();
     });
     column->addWidget(m_splitter, 1);
+
+    // Any change of a filter redraws the screen.
+    m_rerenderer = std::make_unique<FilterUtils>(m_filters, [this]() { redraw(); });
 
     QPointer<DesktopHomeScreen> self = this;
     const auto isPlaced = [self]() { return isAlive(self); };
@@ -212,10 +237,15 @@ DesktopHomeScreen::~DesktopHomeScreen()
     m_updates.cancel();
     if (m_invitations)
         m_invitations->stop();
+    m_sidebarScroll->stop();
+    m_rerenderer.reset();
     disconnect(m_routeConnection);
     for (const QMetaObject::Connection& connection : std::as_const(m_navigatorConnections))
         disconnect(connection);
     m_cancelToken->cancel();
+    // The views on the filters go before the filters do.
+    delete m_body;
+    m_body = nullptr;
 }
 
 void DesktopHomeScreen::asyncInit()
@@ -300,6 +330,10 @@ QFuture<void> DesktopHomeScreen::fetchFilesets(std::function<void()> onSuccess, 
         try {
             QList<FilesetModel> sorted = sortNotInstalledUpdatesToTheTop(items.result());
             const QList<FilesetCategoryModel> all = categories.result();
+            // The type menu offers the types of all items, before filtering.
+            self->m_filters.resetAvailableOptions();
+            for (const FilesetModel& item : std::as_const(sorted))
+                self->m_filters.type.addAvailableOption(item.type);
             QList<std::optional<qint64>> used;
             used.reserve(sorted.size());
             for (const FilesetModel& item : std::as_const(sorted))
@@ -307,7 +341,17 @@ QFuture<void> DesktopHomeScreen::fetchFilesets(std::function<void()> onSuccess, 
             self->m_loadError.reset();
             self->m_items = std::move(sorted);
             self->m_categories = trimCategories(all, used);
+            ++self->m_categoriesRevision;
             self->redraw();
+            // A chosen type or category that the catalogue no longer has goes back to all.
+            SearchAndFilter& filters = self->m_filters;
+            if (filters.areNotEmpty()) {
+                filters.resetUnavailableFilters();
+                const std::optional<FilesetCategoryModel>& chosen = filters.category.value();
+                if (chosen
+                    && (!self->m_categories || !self->m_categories->categoriesById.contains(chosen->id)))
+                    filters.category.reset();
+            }
             // Each finished operation is announced once, in list order.
             for (const FilesetModel& item : std::as_const(self->m_items)) {
                 if (!isAlive(self))
@@ -337,6 +381,25 @@ QFuture<void> DesktopHomeScreen::fetchFilesets(std::function<void()> onSuccess, 
     return done.future();
 }
 
+QFuture<void> DesktopHomeScreen::pushDetailPage(const FilesetModel& item)
+{
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator)
+        return readyFuture();
+    auto* page = new DesktopFilesetDetailsScreen(item.filesetRevisionId);
+    CompletionSlot<void> closed;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(navigator, &Navigator::popped, this,
+                          [page = QPointer<QWidget>(page), closed, connection](QWidget* popped, const QString&, QWidget*) {
+                              if (popped != page && page)
+                                  return;
+                              disconnect(*connection);
+                              closed.complete();
+                          });
+    navigator->push(page, kFilesetDetailsRoute);
+    return closed.future();
+}
+
 void DesktopHomeScreen::_showLockedModal()
 {
     showDeviceModal(m_serverApi);
@@ -357,12 +420,7 @@ void DesktopHomeScreen::applyTrayRule()
 
 QList<FilesetModel> DesktopHomeScreen::filteredItems() const
 {
-    QList<FilesetModel> shown;
-    for (const FilesetModel& item : m_items) {
-        if (item.matchesStatus(std::nullopt))
-            shown.append(item);
-    }
-    return shown;
+    return getFilteredFilesets(m_items, m_filters, m_categories ? &*m_categories : nullptr);
 }
 
 QString DesktopHomeScreen::itemCountText() const
@@ -404,6 +462,17 @@ void DesktopHomeScreen::redraw()
         m_listAreaLayout->insertWidget(0, m_banner);
     }
 
+    // The sidebar's tree is redrawn when the tree or the outcome changed, not at every filter change.
+    const SidebarShown sidebar { m_categoriesRevision, m_loadError.has_value(), m_loading };
+    if (sidebar != m_sidebarShown) {
+        if (sidebar.categoriesRevision != m_sidebarShown.categoriesRevision)
+            m_sidebar->setCategories(m_categories);
+        if (sidebar.loadFailed != m_sidebarShown.loadFailed)
+            m_sidebar->setLoadFailed(sidebar.loadFailed);
+        m_sidebar->setLoading(sidebar.loading);
+        m_sidebarShown = sidebar;
+    }
+
     delete m_failedToLoad;
     m_failedToLoad = nullptr;
     if (m_loadError) {
@@ -425,7 +494,7 @@ void DesktopHomeScreen::resizeEvent(QResizeEvent* event)
 void DesktopHomeScreen::applySplitSizes()
 {
     const SplitSizes::Layout layout = m_splitSizes.compute(width(), m_sidebarSize, m_listSize, kSplitHandle);
-    m_sidebarArea->setMinimumWidth(layout.sidebarMinimum);
+    m_sidebar->setMinimumWidth(layout.sidebarMinimum);
     m_splitter->widget(1)->setMinimumWidth(layout.listMinimum);
     m_splitter->setSizes({ layout.sidebar, layout.list });
     m_sidebarSize = layout.sidebar;

@@ -15,6 +15,7 @@
 
 #include "kiosk/api/ServerApi.h"
 #include "kiosk/async/Stream.h"
+#include "kiosk/filters/SearchAndFilter.h"
 #include "kiosk/home/HomeScreenRules.h"
 #include "kiosk/models/ApiErrorMessage.h"
 #include "kiosk/models/FilesetCategories.h"
@@ -39,6 +40,9 @@ class QVBoxLayout;
 namespace kiosk {
 
 class CancelToken;
+class DesktopHomeSidebar;
+class DesktopSearchAndFilters;
+class DesktopSidebarScrollUtils;
 class DesktopSystemTray;
 class DesktopWindowManager;
 class FailedToLoadData;
@@ -74,9 +78,14 @@ public:
     // What runs after the first frame and whenever a page above the catalogue closes: the refresh.
     QFuture<void> _fetchData();
 
+    // Pushes the details page of the item as an ordinary page; completes once it is closed.
+    QFuture<void> pushDetailPage(const FilesetModel& item);
+
     // Opens and closes the locked or missing device dialog.
     void _showLockedModal();
     void _hideLockedModal();
+
+    SearchAndFilter& filters() { return m_filters; }
 
     // The screen's state, as the refreshes left it.
     const QList<FilesetModel>& items() const { return m_items; }
@@ -94,6 +103,9 @@ public:
     FailedToLoadData* failedToLoad() const;
     FilesetsList* list() const { return m_list; }
     QSplitter* splitter() const { return m_splitter; }
+    DesktopHomeSidebar* sidebar() const { return m_sidebar; }
+    DesktopSearchAndFilters* searchAndFilters() const { return m_searchAndFilters; }
+    DesktopSidebarScrollUtils* sidebarScroll() const { return m_sidebarScroll; }
     // Null off macOS.
     VppUserDialogButton* invitationsButton() const { return m_invitationsButton; }
     // Null without the services they need.
@@ -116,6 +128,8 @@ private:
     void applySplitSizes();
 
     ServerApi& m_serverApi;
+    // Before everything that subscribes to the filters.
+    SearchAndFilter m_filters;
     DesktopSystemTray* m_tray;
     DesktopWindowManager* m_windowManager;
     UiSettingsCallback m_onChangeUiSettings;
@@ -124,12 +138,23 @@ private:
 
     QList<FilesetModel> m_items;
     std::optional<FilesetCategories> m_categories;
+    // Counts the trees the refreshes wrote.
+    int m_categoriesRevision = 0;
+    struct SidebarShown {
+        int categoriesRevision = -1;
+        bool loadFailed = false;
+        bool loading = false;
+        bool operator==(const SidebarShown&) const = default;
+    };
+    SidebarShown m_sidebarShown;
     std::optional<ApiErrorMessage> m_loadError;
     bool m_loading = false;
     RefreshGenerations m_generations;
     bool m_closing = false;
 
     StreamSubscription m_updates;
+    std::unique_ptr<FilterUtils> m_rerenderer;
+    DesktopSidebarScrollUtils* m_sidebarScroll = nullptr;
     UserNotificationSync* m_notifications = nullptr;
     VppInvitationCheck* m_invitations = nullptr;
     std::shared_ptr<VppInvites> m_invitationStore;
@@ -144,7 +169,8 @@ private:
     QLabel* m_itemCount = nullptr;
     VppUserDialogButton* m_invitationsButton = nullptr;
     QSplitter* m_splitter = nullptr;
-    QWidget* m_sidebarArea = nullptr;
+    DesktopSearchAndFilters* m_searchAndFilters = nullptr;
+    DesktopHomeSidebar* m_sidebar = nullptr;
     QVBoxLayout* m_listAreaLayout = nullptr;
     NoConnectionMessage* m_banner = nullptr;
     QStackedLayout* m_listStack = nullptr;

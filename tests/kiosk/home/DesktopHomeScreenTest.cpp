@@ -1,6 +1,10 @@
 #include "kiosk/home/DesktopHomeScreen.h"
 
+#include "kiosk/catalogue/CategorySidebar.h"
+#include "kiosk/catalogue/SearchAndFilters.h"
 #include "kiosk/desktop/KioskPlatform.h"
+#include "kiosk/details/DesktopFilesetDetailsScreen.h"
+#include "kiosk/information/OpenDesktopInformation.h"
 #include "kiosk/home/FilesetsList.h"
 #include "kiosk/home/LockedDeviceModal.h"
 #include "kiosk/invitations/VppInvitationWidgets.h"
@@ -9,6 +13,7 @@
 #include "tests/support/Screenshot.h"
 
 #include <QSplitter>
+#include <QTest>
 
 using namespace kiosk;
 using namespace std::chrono_literals;
@@ -150,6 +155,96 @@ TEST_F(DesktopHomeScreenTest, TheBannerSaysWhichLinkIsDown)
     api->emitUpdate(ServerUpdate::appList);
     settle();
     EXPECT_EQ(screen->banner(), nullptr);
+}
+
+protocol::KioskCategory category(qint64 id, qint64 parent, const QString& name)
+{
+    return protocol::KioskCategory { id, parent, name, std::nullopt, std::nullopt };
+}
+
+TEST_F(DesktopHomeScreenTest, ARefreshTrimsTheTreeAndResetsTypeAndCategoryChoicesTheCatalogueLost)
+{
+    // Tools > Editors; Games holds nothing.
+    api->state().categoryResponse = protocol::KioskCategoryResponse {
+        { category(1, 0, "Tools"), category(2, 1, "Editors"), category(3, 0, "Games") }
+    };
+    protocol::KioskFileset editor = offer(10, "Editor");
+    editor.kioskInfo.categoryId = 2;
+    protocol::KioskFileset update = offer(11, "Patch", FilesetStatus::notInstalled, true);
+    api->setFilesets({ editor, update });
+    start();
+    ASSERT_TRUE(screen->categories().has_value());
+    EXPECT_EQ(screen->categories()->rootCategories.keys(), QList<qint64>({ 1 }));
+    EXPECT_EQ(screen->categories()->categoriesById.keys().size(), 2);
+    EXPECT_EQ(screen->filters().type.availableOptions().size(), 2);
+
+    // The user narrows to updates and to Editors (through its parent Tools): only matching items.
+    SearchAndFilter& filters = screen->filters();
+    filters.type.set(FilesetType::update);
+    EXPECT_EQ(listedTitles(), QStringList({ "Patch" }));
+    EXPECT_EQ(screen->itemCountText(), "Items: 1");
+    filters.type.reset();
+    filters.category.set(*screen->categories()->categoriesById.find(1));
+    EXPECT_EQ(listedTitles(), QStringList({ "Editor" }));
+    filters.type.set(FilesetType::update);
+    EXPECT_EQ(listedTitles(), QStringList());
+    EXPECT_TRUE(screen->list()->isShowingEmptyResult());
+
+    // The update and the editor's category go: both choices go back to all.
+    editor.kioskInfo.categoryId.reset();
+    api->setFilesets({ editor });
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_FALSE(filters.type.value().has_value());
+    EXPECT_FALSE(filters.category.value().has_value());
+    EXPECT_EQ(listedTitles(), QStringList({ "Editor" }));
+    EXPECT_EQ(screen->filters().type.availableOptions(), QList<FilesetType>({ FilesetType::app }));
+}
+
+TEST_F(DesktopHomeScreenTest, TheSidebarShowsTheTreeOrOnlyAllCategoriesAfterAFailure)
+{
+    api->state().categoryResponse = protocol::KioskCategoryResponse { { category(1, 0, "Tools") } };
+    protocol::KioskFileset tool = offer(10, "Tool");
+    tool.kioskInfo.categoryId = 1;
+    api->setFilesets({ tool });
+    start();
+    ASSERT_NE(screen->sidebar(), nullptr);
+    EXPECT_EQ(screen->sidebar()->categoriesList()->topRows().size(), 2);
+
+    api->setFailure(Operation::getFilesetsList, ServerApiTimeoutException());
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_EQ(screen->sidebar()->categoriesList()->topRows().size(), 1);
+    // The item stays in the screen's list behind the message.
+    EXPECT_EQ(screen->items().size(), 1);
+}
+
+TEST_F(DesktopHomeScreenTest, ATapOnACardPushesItsDetailsAndClosingThemRefreshesTheCatalogue)
+{
+    api->setFilesets({ offer(10, "Tool") });
+    start();
+    FilesetItem* card = screen->list()->showCard(10);
+    ASSERT_NE(card, nullptr);
+    const int reads = api->callCount(Operation::getFilesetsList);
+    QTest::mouseClick(navigator->windowHandle(), Qt::LeftButton, {}, card->mapTo(navigator.get(), QPoint(8, 8)));
+    settle();
+    ASSERT_EQ(navigator->currentRouteName(), kFilesetDetailsRoute);
+    auto* details = qobject_cast<DesktopFilesetDetailsScreen*>(navigator->currentPage());
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->revisionId(), 10);
+
+    navigator->pop();
+    settle();
+    EXPECT_EQ(navigator->routeNames(), QStringList({ kHomeRouteName }));
+    EXPECT_EQ(api->callCount(Operation::getFilesetsList), reads + 1);
+}
+
+TEST_F(DesktopHomeScreenTest, TheDeviceInfoEntryOfTheSidebarOpensTheInformationPage)
+{
+    start();
+    QTest::mouseClick(screen->sidebar()->deviceInfoEntry(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(navigator->currentRouteName(), kDesktopInformationRoute);
 }
 
 TEST_F(DesktopHomeScreenTest, EachFinishedOperationIsAnnouncedOnceInListOrder)

@@ -100,7 +100,7 @@ protected:
     // Lets what is due run.
     static void settle() { bvtest::runEventLoop(20); }
 
-    // An offered item with a status from the daemon.
+    // An offered item with a status from the daemon, installable and uninstallable.
     kiosk::protocol::KioskFileset offer(qint64 revisionId, const QString& title,
                                         kiosk::FilesetStatus status = kiosk::FilesetStatus::notInstalled,
                                         bool update = false)
@@ -111,6 +111,8 @@ protected:
         item.kioskInfo.title = title;
         if (update)
             item.update = true;
+        item.installability = kiosk::protocol::KioskFilesetInstallability::installable;
+        item.uninstallability = kiosk::protocol::KioskFilesetInstallability::uninstallable;
         api->installationStatus(revisionId)->updateStatus(status, std::nullopt);
         return item;
     }
