@@ -129,6 +129,9 @@ TEST(BvcldKioskTest, TheDemonstrationFilesetIsOfferedInTheKioskAndInstalledOnlyW
     const gpb_kiosk::KioskFileset item = *offered(kiosk, Fileset::kRevision, &state);
     EXPECT_TRUE(state.connected());
     EXPECT_EQ(item.kiosk_info().title(), Fileset::kioskTitle().toStdString());
+    // The item names its category by name; the server's list gives the id.
+    EXPECT_EQ(item.kiosk_info().category_id(), Fileset::kKioskCategoryId);
+    EXPECT_EQ(item.installability(), gpb_kiosk::KioskFileset::Installable);
     EXPECT_EQ(item.status(), gpb_kiosk::KioskFileset::NOT_INSTALLED);
 
     // Offered, not assigned: reported as available, and nothing downloaded for it over two
@@ -137,7 +140,9 @@ TEST(BvcldKioskTest, TheDemonstrationFilesetIsOfferedInTheKioskAndInstalledOnlyW
     const auto passes = [] { return bvtest::readFile(bvtest::bvcldLogPath()).count("|CLIENT|processWorkList()\n"); };
     const qsizetype before = passes();
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return passes() >= before + 2; }, 30000));
-    EXPECT_EQ(bvtest::demonstrationStatuses(server), QList<int>({ 25 }));
+    const QList<int> offeredStatuses = bvtest::demonstrationStatuses(server);
+    // Reported available at each pass over the kiosk items, and nothing else.
+    EXPECT_EQ(offeredStatuses, QList<int>(offeredStatuses.size(), 25));
     EXPECT_FALSE(QFile::exists(bvtest::testPath(Fileset::topPath())));
     for (const bvtest::FakeManagementServer::Request& request : server.requests())
         EXPECT_FALSE(request.record.kind == 'F' && request.record.word4 == Fileset::kRevision) << "container asked for";
@@ -155,10 +160,13 @@ TEST(BvcldKioskTest, TheDemonstrationFilesetIsOfferedInTheKioskAndInstalledOnlyW
         << bvtest::readFile(bvtest::bvcldLogPath()).right(4000).constData();
     EXPECT_EQ(bvtest::readFile(bvtest::testPath(Fileset::topPath())), Fileset::topData());
     EXPECT_EQ(bvtest::readFile(bvtest::testPath(Fileset::nestedPath())), Fileset::nestedData());
-    const QList<int> statuses = bvtest::demonstrationStatuses(server);
-    ASSERT_FALSE(statuses.isEmpty());
-    EXPECT_EQ(statuses.first(), 25);
-    EXPECT_EQ(statuses.last(), 4);
+    // Then the installation's statuses, in their order (a status may repeat while it lasts).
+    QList<int> installation;
+    for (const int status : bvtest::demonstrationStatuses(server).mid(offeredStatuses.size())) {
+        if (installation.isEmpty() || installation.last() != status)
+            installation.append(status);
+    }
+    EXPECT_EQ(installation, QList<int>({ 1024, 2, 3, 21, 4 }));
 
     // Its orderly end waits for the location scanner's time-out, which is not what is tested.
     daemon.kill();
