@@ -171,19 +171,18 @@ if [ "$kiosk" = 1 ]; then
         kiosk_platform=xcb
         echo "No display: the kiosk runs under Xvfb on $DISPLAY"
     fi
-    run_kiosk() {
-        env BVCLD_PLATFORM_ROOT="$sandbox" BVCLD_KIOSK_SERVER_UID="$(id -u)" HOME="$kiosk_folder" \
-            XDG_RUNTIME_DIR="$kiosk_folder/runtime" ${kiosk_platform:+QT_QPA_PLATFORM=$kiosk_platform} \
-            "$kiosk_shell" "$@"
-    }
-    run_kiosk >"$kiosk_folder/output.txt" 2>&1 &
+    kiosk_command=(env BVCLD_PLATFORM_ROOT="$sandbox" BVCLD_KIOSK_SERVER_UID="$(id -u)" HOME="$kiosk_folder"
+        XDG_RUNTIME_DIR="$kiosk_folder/runtime")
+    [ -n "$kiosk_platform" ] && kiosk_command+=(QT_QPA_PLATFORM="$kiosk_platform")
+    kiosk_command+=("$kiosk_shell")
+    "${kiosk_command[@]}" >"$kiosk_folder/output.txt" 2>&1 &
     kiosk_pid=$!
     # The window is hidden at launch; a second launch asks the first to show it.
     for _ in $(seq 1 100); do
         compgen -G "$kiosk_folder/runtime/*.socket" >/dev/null && break
         sleep 0.1
     done
-    run_kiosk >>"$kiosk_folder/output.txt" 2>&1 || true
+    "${kiosk_command[@]}" >>"$kiosk_folder/output.txt" 2>&1 || true
     echo "Kiosk: $kiosk_shell (log: $kiosk_folder/Library/Application Support/Brevane/kiosk.log)"
 fi
 
