@@ -42,7 +42,7 @@ QList<kiosk::protocol::KioskFileset> catalogue()
         item.filesetRevisionId = 100000 + index;
         item.filesetId = 5000 + index;
         item.kioskInfo.title = QStringLiteral("Application %1").arg(index);
-        item.kioskInfo.categoryId = index % 12;
+        item.kioskInfo.categoryId = 1 + index % 12;
         item.kioskInfo.description = QStringLiteral("<p>A tool for the daily work of a team, revision <b>%1</b>, "
                                                     "with a longer text that the card cuts after two lines.</p>")
                                          .arg(index);
@@ -60,7 +60,7 @@ kiosk::protocol::ControllerState state()
     state.enrolled = true;
     state.trackingState = kiosk::protocol::TrackingState::tracked;
     kiosk::protocol::KioskCategoryResponse categories;
-    for (int id = 0; id < 12; ++id)
+    for (int id = 1; id <= 12; ++id)
         categories.categories.append(kiosk::protocol::KioskCategory { id, 0, QStringLiteral("Category %1").arg(id),
                                                                       std::nullopt, std::nullopt });
     state.categoryResponse = categories;

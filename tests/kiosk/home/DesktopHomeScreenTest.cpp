@@ -219,6 +219,27 @@ TEST_F(DesktopHomeScreenTest, TheSidebarShowsTheTreeOrOnlyAllCategoriesAfterAFai
     EXPECT_EQ(screen->items().size(), 1);
 }
 
+TEST_F(DesktopHomeScreenTest, AServerCategoryWithTheIdOfAllCategoriesGetsARowOfItsOwn)
+{
+    api->state().categoryResponse = protocol::KioskCategoryResponse { { category(0, 0, "Zero"), category(1, 0, "One") } };
+    protocol::KioskFileset zero = offer(10, "In zero");
+    zero.kioskInfo.categoryId = 0;
+    protocol::KioskFileset one = offer(11, "In one");
+    one.kioskInfo.categoryId = 1;
+    api->setFilesets({ zero, one });
+    start();
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        api->emitUpdate(ServerUpdate::appList);
+        settle();
+    }
+    const QList<DesktopCategoryAccordion*> rows = screen->sidebar()->categoriesList()->topRows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows.at(0)->category().name, "All Categories");
+    EXPECT_EQ(rows.at(1)->category().name, "One");
+    EXPECT_EQ(rows.at(2)->category().name, "Zero");
+    EXPECT_EQ(listedTitles(), QStringList({ "In one", "In zero" }));
+}
+
 TEST_F(DesktopHomeScreenTest, ATapOnACardPushesItsDetailsAndClosingThemRefreshesTheCatalogue)
 {
     api->setFilesets({ offer(10, "Tool") });
