@@ -19,13 +19,8 @@
 #include "kiosk/navigation/Navigator.h"
 #include "kiosk/widgets/SnackBar.h"
 #include "tests/kiosk/KioskTestSupport.h"
-#include "tests/support/BvcldProcess.h"
-#include "tests/support/DemonstrationFileset.h"
 #include "tests/support/DemonstrationSandbox.h"
 #include "tests/support/EventLoop.h"
-#include "tests/support/FakeCertificateService.h"
-#include "tests/support/FakeManagementServer.h"
-#include "tests/support/LoopbackPort.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/XvfbServer.h"
@@ -110,22 +105,10 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
     QElapsedTimer elapsed;
     elapsed.start();
 
-    // The server side and the sandbox, with the daemon's kiosk server on a free port.
-    bvtest::TestCertificates certificates(bvtest::testPath("certs"));
-    bvtest::FakeManagementServer server(certificates);
-    bvtest::offerDemonstrationFilesetInKiosk(server);
-    ASSERT_TRUE(server.start());
-    bvtest::FakeCertificateService certificateService(certificates, 20443);
-    ASSERT_TRUE(certificateService.start());
-    const quint16 kioskPort = bvtest::freeLoopbackPort();
-    ASSERT_NE(kioskPort, 0);
-    bvtest::prepareDemonstrationSandbox(certificates, server.settingsPort(), "kiosk-client",
-                                        "\t<key>kioskPort</key><integer>" + QByteArray::number(kioskPort)
-                                            + "</integer>\n");
-    QProcess daemon;
-    bvtest::prepareBvcld(daemon, {});
-    daemon.start();
-    ASSERT_TRUE(daemon.waitForStarted(10000));
+    // The server side, and the daemon in the sandbox with its kiosk server on a free port.
+    bvtest::KioskDemonstration demonstration;
+    ASSERT_NO_FATAL_FAILURE(demonstration.start());
+    const bvtest::FakeManagementServer& server = demonstration.server;
 
     // The app as the shell starts it: its daemon link accepts a daemon of this user.
     kiosktest::useTestHome();
@@ -214,8 +197,6 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
     screenshot(*window, QStringLiteral("kiosk-end-to-end-device-information"));
 
     window.reset();
-    daemon.kill();
-    daemon.waitForFinished(30000);
     std::fprintf(stderr, "end to end: %lld ms\n", static_cast<long long>(elapsed.elapsed()));
 }
 

@@ -98,23 +98,12 @@ std::optional<gpb_kiosk::KioskFileset> offered(const bvtest::FakeKioskClient& cl
 TEST(BvcldKioskTest, TheDemonstrationFilesetIsOfferedInTheKioskAndInstalledOnlyWhenAClientAsks)
 {
     using Fileset = bvtest::DemonstrationFileset;
-    bvtest::TestCertificates certificates(bvtest::testPath("certs"));
-    bvtest::FakeManagementServer server(certificates);
-    bvtest::offerDemonstrationFilesetInKiosk(server);
-    ASSERT_TRUE(server.start());
-    bvtest::FakeCertificateService certificateService(certificates, 20443);
-    ASSERT_TRUE(certificateService.start());
-    const quint16 port = bvtest::freeLoopbackPort();
-    ASSERT_NE(port, 0);
-    bvtest::prepareDemonstrationSandbox(certificates, server.settingsPort(), "kiosk-client",
-                                        "\t<key>kioskPort</key><integer>" + QByteArray::number(port) + "</integer>\n");
-    QProcess daemon;
-    bvtest::prepareBvcld(daemon, {});
-    daemon.start();
-    ASSERT_TRUE(daemon.waitForStarted(10000));
+    bvtest::KioskDemonstration demonstration;
+    ASSERT_NO_FATAL_FAILURE(demonstration.start());
+    bvtest::FakeManagementServer& server = demonstration.server;
 
     bvtest::FakeKioskClient kiosk;
-    ASSERT_TRUE(connectWithin(kiosk, port, 30000));
+    ASSERT_TRUE(connectWithin(kiosk, demonstration.kioskPort, 30000));
     gpb_kiosk::ControllerState state;
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return offered(kiosk, Fileset::kRevision).has_value(); }, 90000))
         << bvtest::readFile(bvtest::bvcldLogPath()).right(4000).constData();
@@ -167,10 +156,6 @@ TEST(BvcldKioskTest, TheDemonstrationFilesetIsOfferedInTheKioskAndInstalledOnlyW
             installation.append(status);
     }
     EXPECT_EQ(installation, QList<int>({ 1024, 2, 3, 21, 4 }));
-
-    // Its orderly end waits for the location scanner's time-out, which is not what is tested.
-    daemon.kill();
-    ASSERT_TRUE(daemon.waitForFinished(30000));
 }
 
 } // namespace
