@@ -6,19 +6,16 @@
 // held (isRunning) and may send the first a text message. Taking the lock is atomic, and a lock
 // or socket left by a killed instance is taken over.
 
-#include <QApplication>
-#include <QLocalServer>
-#include <QLockFile>
-#include <QString>
+#include "core/foundation/SingleInstanceLock.h"
 
-#include <memory>
+#include <QApplication>
+#include <QString>
 
 class QtSingleApplication : public QApplication {
     Q_OBJECT
 
 public:
     QtSingleApplication(const QString& id, int& argc, char** argv);
-    ~QtSingleApplication() override;
 
     // XDG_RUNTIME_DIR when set, else the temporary folder.
     static QString defaultFolder();
@@ -32,8 +29,8 @@ public:
     // it could not be delivered within the time (or this is the running instance).
     bool sendMessage(const QString& message, int timeoutMs = 5000);
 
-    QString lockPath() const;
-    QString socketPath() const;
+    QString lockPath() const { return m_lock.lockPath(); }
+    QString socketPath() const { return m_lock.socketPath(); }
 
     // The longest message read.
     static constexpr qsizetype kMaxMessageSize = 64 * 1024;
@@ -42,11 +39,7 @@ signals:
     void messageReceived(const QString& message);
 
 private:
-    void onNewConnection();
-
     QString m_id;
-    QString m_folder;
-    std::unique_ptr<QLockFile> m_lock;
-    QLocalServer m_server;
+    BV::SingleInstanceLock m_lock;
     bool m_running = false;
 };

@@ -364,8 +364,12 @@ std::unique_ptr<QSettings> Utilities::localSettings(QSettings::Scope scope, cons
         // Qt's native format here is its INI format, in the folders it uses on this platform.
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
                            Platform::path(QStringLiteral("/etc/xdg")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           Platform::path(QStringLiteral("/private/var/root/.config")));
+        // Root's user scope is root's home on the platform; another user (the agent) keeps Qt's
+        // own folder in that user's home ($XDG_CONFIG_HOME, else $HOME/.config), which root's
+        // folder would not let it write.
+        if (::geteuid() == 0)
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                               Platform::path(QStringLiteral("/private/var/root/.config")));
     });
     const QString org = organization.isEmpty() ? QCoreApplication::organizationName() : organization;
     const QString app = application.isEmpty() ? QCoreApplication::applicationName() : application;

@@ -6,10 +6,8 @@
 // sends "showWindow" over the socket instead. Taking the lock is atomic, so of launches at the
 // same moment exactly one wins; a lock or socket left by a killed kiosk is taken over.
 
-#include <QByteArray>
-#include <QHash>
-#include <QLocalServer>
-#include <QLockFile>
+#include "core/foundation/SingleInstanceLock.h"
+
 #include <QObject>
 #include <QString>
 
@@ -28,7 +26,6 @@ public:
     static QString guardName();
 
     explicit SingleInstanceGuard(const QString& folder = defaultFolder(), QObject* parent = nullptr);
-    ~SingleInstanceGuard() override;
 
     // Takes the guard: true when this process now holds the lock (it then listens on the socket,
     // and a failure to listen is only logged); false when a running kiosk holds it.
@@ -37,19 +34,15 @@ public:
     // listening; false when it could not be reached within the time.
     bool notifyRunningInstance(int timeoutMs = 3000) const;
 
-    QString lockPath() const { return m_folder + QLatin1Char('/') + guardName() + QStringLiteral(".lock"); }
-    QString socketPath() const { return m_folder + QLatin1Char('/') + guardName() + QStringLiteral(".socket"); }
+    QString lockPath() const { return m_lock.lockPath(); }
+    QString socketPath() const { return m_lock.socketPath(); }
 
 signals:
     // A later launch asked for the window.
     void showWindowRequested();
 
 private:
-    void onNewConnection();
-
-    QString m_folder;
-    QLockFile m_lock;
-    QLocalServer m_server;
+    BV::SingleInstanceLock m_lock;
 };
 
 } // namespace kiosk::shell

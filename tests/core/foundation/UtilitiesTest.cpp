@@ -10,15 +10,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 #include <utmpx.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 using BV::Utilities;
@@ -355,6 +360,56 @@ TEST(Utilities, LocalSettingsLiveUnderThePlatformRoot)
     settings->sync();
     EXPECT_EQ(settings->fileName(), bvtest::testRoot() + QStringLiteral("/etc/xdg/Brevane/VuvEvizov.conf"));
     EXPECT_TRUE(QFile::exists(settings->fileName()));
+}
+
+// Set in the child of the next test: it runs as another user and writes its user-scope settings.
+constexpr char kUserSettingsChild[] = "BV_USER_SETTINGS_CHILD";
+
+TEST(Utilities, UserScopeSettingsAreThoseOfTheUserThatRuns)
+{
+    if (qEnvironmentVariableIsSet(kUserSettingsChild)) {
+        const std::unique_ptr<QSettings> settings
+            = Utilities::localSettings(QSettings::UserScope, QStringLiteral("Brevane"), QStringLiteral("Agent"));
+        settings->setValue(QStringLiteral("key"), 1);
+        settings->sync();
+        std::printf("file=%s status=%d\n", qPrintable(settings->fileName()), int(settings->status()));
+        return;
+    }
+    // Root (the daemon) keeps its settings in root's home under the platform root.
+    const std::unique_ptr<QSettings> rootSettings
+        = Utilities::localSettings(QSettings::UserScope, QStringLiteral("Brevane"), QStringLiteral("Agent"));
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run the other side as another user";
+    EXPECT_EQ(rootSettings->fileName(), bvtest::testRoot() + QStringLiteral("/private/var/root/.config/Brevane/Agent.conf"));
+
+    // A user (the agent) writes into its own home, where root's folder would refuse it.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_TRUE(QFile::setPermissions(bvtest::testRoot(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                              | QFile::ExeGroup | QFile::ExeOther));
+    const QString home = bvtest::testPath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kUserSettingsChild), QStringLiteral("1"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    child.setProcessEnvironment(environment);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    child.setChildProcessModifier([uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(70);
+    });
+    child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--gtest_filter=Utilities.UserScopeSettingsAreThoseOfTheUserThatRuns") });
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().constData();
+    const QString expected = home + QStringLiteral("/.config/Brevane/Agent.conf");
+    EXPECT_TRUE(child.readAllStandardOutput().contains(QStringLiteral("file=%1 status=0").arg(expected).toUtf8()));
+    EXPECT_TRUE(QFile::exists(expected));
 }
 
 // A sequential device that hands out its bytes a few at a time.
