@@ -7,16 +7,41 @@
 # agent runs beside the daemon (HOME in the sandbox's "agent-home", Qt's offscreen platform
 # without a display). Stops what it started and exits with bvcld's exit code, or with 2 before
 # anything starts when the bus port is taken.
-# Usage: scripts/run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [bvcld arguments...]
+#
+# With --kiosk (taken out of the arguments) the demonstration server offers its fileset in the
+# kiosk instead of assigning it, and the built kiosk shell (BV_KIOSK_SHELL, else "Brevane Kiosk"
+# in the build folder's kiosk folder) runs beside bvcld with App, on the user's display or, when
+# there is none, under an Xvfb of its own, and shows its window. Its home, log and runtime folder
+# are in <sandbox folder>-kiosk.
+# Usage: scripts/run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [--kiosk] [bvcld arguments...]
 set -euo pipefail
 
-usage="usage: run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [bvcld arguments...]"
+usage="usage: run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [--kiosk] [bvcld arguments...]"
 bvcld=$(realpath "${1:?$usage}")
 demo_server=$(realpath "${2:?$usage}")
 sandbox=$(realpath -m "${3:?$usage}")
 shift 3
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 server_folder="$sandbox-server"
+kiosk_folder="$sandbox-kiosk"
+
+kiosk=0
+bvcld_arguments=()
+for argument in "$@"; do
+    if [ "$argument" = --kiosk ]; then
+        kiosk=1
+    else
+        bvcld_arguments+=("$argument")
+    fi
+done
+if [ "$kiosk" = 1 ]; then
+    kiosk_shell=${BV_KIOSK_SHELL:-$(dirname "$bvcld")/../../kiosk/Brevane Kiosk}
+    if [ ! -x "$kiosk_shell" ]; then
+        echo "No kiosk shell at $kiosk_shell (build the targets \"Brevane Kiosk\" and App)" >&2
+        exit 2
+    fi
+    kiosk_shell=$(realpath "$kiosk_shell")
+fi
 
 # The daemon dials the bus at its fixed port: the demonstration server's nats-server must get
 # it. Whatever holds the port is left alone, and so is everything else.
@@ -28,7 +53,9 @@ fi
 
 # Only empty folders and those this script made (they hold the marker) are removed.
 marker=.bvcld-run-sandbox
-for folder in "$sandbox" "$server_folder"; do
+folders=("$sandbox" "$server_folder")
+[ "$kiosk" = 1 ] && folders+=("$kiosk_folder")
+for folder in "${folders[@]}"; do
     if [ "$folder" = / ] || { [ -e "$folder" ] && [ ! -e "$folder/$marker" ] \
         && [ -n "$(ls -A "$folder" 2>/dev/null || echo unreadable)" ]; }; then
         echo "Not a folder this script made, left alone (remove it or choose another): $folder" >&2
@@ -40,18 +67,28 @@ for folder in "$sandbox" "$server_folder"; do
 done
 "$source_dir/scripts/sandbox.sh" "$sandbox" >/dev/null
 
-"$demo_server" "$server_folder" 20443 "$bus_port" >"$server_folder/output.txt" 2>&1 &
+demo_options=()
+[ "$kiosk" = 1 ] && demo_options+=(--kiosk)
+"$demo_server" ${demo_options[@]+"${demo_options[@]}"} "$server_folder" 20443 "$bus_port" >"$server_folder/output.txt" 2>&1 &
 demo_pid=$!
 agent_pid=
+kiosk_pid=
+xvfb_pid=
+# Stops what this script started, by process id.
+stop_one() {
+    if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
+        kill -TERM "$1"
+        wait "$1" || true
+    fi
+}
 stop_server() {
-    if [ -n "$agent_pid" ] && kill -0 "$agent_pid" 2>/dev/null; then
-        kill -TERM "$agent_pid"
-        wait "$agent_pid" || true
-    fi
-    if kill -0 "$demo_pid" 2>/dev/null; then
-        kill -TERM "$demo_pid"
-        wait "$demo_pid" || true
-    fi
+    stop_one "$agent_pid"
+    agent_pid=
+    stop_one "$kiosk_pid"
+    kiosk_pid=
+    stop_one "$xvfb_pid"
+    xvfb_pid=
+    stop_one "$demo_pid"
 }
 trap stop_server EXIT
 
@@ -88,6 +125,8 @@ cat >"$sandbox/usr/local/etc/bvcld.plist" <<PLIST
 	<integer>0</integer>
 	<key>debugLevel</key>
 	<integer>101</integer>
+	<key>kioskPort</key>
+	<integer>20020</integer>
 </dict>
 </plist>
 PLIST
@@ -107,8 +146,48 @@ if [ -n "${BV_AGENT_PROGRAM:-}" ]; then
 fi
 echo "Platform root: $sandbox"
 echo "Management server on 127.0.0.1:$((SERVER_PORT + 2)), nats-server on 127.0.0.1:$NATS_PORT, certificate service on 127.0.0.1:$CERTIFICATE_SERVICE_PORT"
+
+# The kiosk: App connects to the daemon's kiosk port (a daemon that runs as this user, not
+# root) and reconnects until the daemon listens.
+if [ "$kiosk" = 1 ]; then
+    mkdir -p "$kiosk_folder/runtime"
+    chmod 0700 "$kiosk_folder/runtime"
+    kiosk_platform=
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+        exec 4>"$kiosk_folder/display.txt"
+        Xvfb -displayfd 4 -nolisten tcp -screen 0 1280x800x24 >"$kiosk_folder/xvfb.txt" 2>&1 &
+        xvfb_pid=$!
+        exec 4>&-
+        for _ in $(seq 1 100); do
+            [ -s "$kiosk_folder/display.txt" ] && break
+            sleep 0.1
+        done
+        if [ ! -s "$kiosk_folder/display.txt" ]; then
+            echo "Xvfb did not start:" >&2
+            cat "$kiosk_folder/xvfb.txt" >&2
+            exit 1
+        fi
+        export DISPLAY=":$(head -n 1 "$kiosk_folder/display.txt")"
+        kiosk_platform=xcb
+        echo "No display: the kiosk runs under Xvfb on $DISPLAY"
+    fi
+    kiosk_command=(env BVCLD_PLATFORM_ROOT="$sandbox" BVCLD_KIOSK_SERVER_UID="$(id -u)" HOME="$kiosk_folder"
+        XDG_RUNTIME_DIR="$kiosk_folder/runtime")
+    [ -n "$kiosk_platform" ] && kiosk_command+=(QT_QPA_PLATFORM="$kiosk_platform")
+    kiosk_command+=("$kiosk_shell")
+    "${kiosk_command[@]}" >"$kiosk_folder/output.txt" 2>&1 &
+    kiosk_pid=$!
+    # The window is hidden at launch; a second launch asks the first to show it.
+    for _ in $(seq 1 100); do
+        compgen -G "$kiosk_folder/runtime/*.socket" >/dev/null && break
+        sleep 0.1
+    done
+    "${kiosk_command[@]}" >>"$kiosk_folder/output.txt" 2>&1 || true
+    echo "Kiosk: $kiosk_shell (log: $kiosk_folder/Library/Application Support/Brevane/kiosk.log)"
+fi
+
 set +e
-(cd "$sandbox" && BVCLD_PLATFORM_ROOT="$sandbox" "$bvcld" "$@")
+(cd "$sandbox" && BVCLD_PLATFORM_ROOT="$sandbox" "$bvcld" ${bvcld_arguments[@]+"${bvcld_arguments[@]}"})
 status=$?
 set -e
 stop_server

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds bvcld and the demonstration server, and runs bvcld in a
 # sandbox platform root under the build folder against the demonstration server (see
-# scripts/run-sandbox.sh). --agent also builds bvGUI and starts it beside the daemon. Other
+# scripts/run-sandbox.sh). --agent also builds bvGUI and starts it beside the daemon; --kiosk
+# also builds the kiosk shell and App, and run-sandbox.sh starts them beside the daemon. Other
 # arguments, such as --once, go to bvcld.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,7 @@ for argument in "$@"; do
         targets+=(bvGUI)
         export BV_AGENT_PROGRAM="$build_dir/gui/bvGUI"
     else
+        [ "$argument" = --kiosk ] && targets+=(kiosk_shell App)
         daemon_arguments+=("$argument")
     fi
 done

@@ -41,8 +41,11 @@ QList<DesktopCategoryAccordion*> placeRows(const QList<DesktopCategoryAccordion*
 {
     QList<DesktopCategoryAccordion*> kept;
     for (const FilesetCategoryModel& category : categories) {
-        const auto existing = std::find_if(current.cbegin(), current.cend(),
-                                           [&category](const auto* row) { return row->category().id == category.id; });
+        // A row serves one category: a second of the same id (a server category 0 beside the
+        // all-categories entry) gets a row of its own.
+        const auto existing = std::find_if(current.cbegin(), current.cend(), [&category, &kept](auto* row) {
+            return row->category().id == category.id && !kept.contains(row);
+        });
         if (existing != current.cend()) {
             (*existing)->updateCategory(category);
             kept.append(*existing);

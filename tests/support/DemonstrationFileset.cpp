@@ -1,6 +1,7 @@
 #include "tests/support/DemonstrationFileset.h"
 
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
+#include "core/filesets/FilesetPropertyTools.h"
 #include "core/filesystem/CRC32.h"
 #include "core/plist/PListDocument.h"
 #include "core/transport/FilterMatch.h"
@@ -186,6 +187,35 @@ QByteArray DemonstrationFileset::nextContainer()
                          fileOf(kAddedFile, kAppsFolder, QStringLiteral("added.conf"), addedData(), kAddedMode));
 }
 
+QByteArray DemonstrationFileset::kioskManifest()
+{
+    ManifestWriter writer(kModel, kUser);
+    gpb_client::UserManifestFileset& entry = writer.addEntry(kRevision, kVersion, kFilesetId);
+    entry.set_kiosk(true);
+    entry.set_activate_time(kKioskAvailableSince);
+    entry.set_fileset_name(kioskTitle().toStdString());
+    return writer.bytes();
+}
+
+PListDocument DemonstrationFileset::kioskProperties()
+{
+    PListDocument properties;
+    FilesetPropertyTools::setFilesetName(properties, kioskTitle());
+    FilesetPropertyTools::setKioskSettings(properties, kioskTitle(), kioskDescription());
+    FilesetPropertyTools::setKioskCategoryName(properties, kioskCategoryName());
+    return properties;
+}
+
+gpb_kiosk::KioskCategoryResponse DemonstrationFileset::kioskCategories()
+{
+    gpb_kiosk::KioskCategoryResponse categories;
+    gpb_kiosk::KioskCategory* tools = categories.add_categories();
+    tools->set_id(kKioskCategoryId);
+    tools->set_parent_id(0);
+    tools->set_name(kioskCategoryName().toStdString());
+    return categories;
+}
+
 void serveDemonstrationFileset(FakeManagementServer& server, const gpb_server::DjangoServerData& inventory)
 {
     const QByteArray manifest = DemonstrationFileset::manifest();
@@ -209,6 +239,37 @@ void serveDemonstrationFilesetWithDependency(FakeManagementServer& server)
                       dependency);
     });
     server.serveFork(DemonstrationFileset::kDependencyFile, 'D', DemonstrationFileset::dependencyData());
+}
+
+void offerDemonstrationFilesetInKiosk(FakeManagementServer& server)
+{
+    serveDemonstrationFileset(server);
+    const QByteArray manifest = DemonstrationFileset::kioskManifest();
+    const QByteArray container = DemonstrationFileset::container();
+    gpb_server::FilesetPropertiesList properties;
+    gpb_server::FilesetProperty* property = properties.add_fs_property();
+    property->set_id(DemonstrationFileset::kRevision);
+    property->set_version(DemonstrationFileset::kVersion);
+    property->set_found(true);
+    property->set_plist_data(DemonstrationFileset::kioskProperties().toData(false).toStdString());
+    gpb_client::KioskFilesetInfoList counts;
+    gpb_client::KioskFilesetInfo* count = counts.add_info();
+    count->set_fsid(DemonstrationFileset::kRevision);
+    count->set_download_count(3);
+    const gpb_kiosk::KioskCategoryResponse categories = DemonstrationFileset::kioskCategories();
+    server.setHandler([=](const FakeManagementServer::Request& request) {
+        switch (request.record.requestType) {
+        case BV::BR_GET_KIOSK_CATEGORY_LIST:
+            return framedAnswer(categories);
+        case BV::BR_GET_KIOSK_FILESET_INFO_LIST:
+            return framedAnswer(counts);
+        case BV::BR_REQUEST_GET_FS_PROPERTIES_LIST:
+            return FakeManagementServer::Answer::send(
+                FakeManagementServer::messageReply(BV::BR_REQUEST_GET_FS_PROPERTIES_LIST, properties));
+        default:
+            return answer(request, manifest, container, DemonstrationFileset::kModel, gpb_server::DjangoServerData());
+        }
+    });
 }
 
 void requestDemonstrationReinstall(FakeManagementServer& server)

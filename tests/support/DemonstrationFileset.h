@@ -11,6 +11,8 @@
 #include "tests/support/FakeManagementServer.h"
 
 #include "brevane/bv_gpb/BVServerMessages.pb.h"
+#include "brevane/bv_gpb/KioskProtocol.pb.h"
+#include "core/plist/PListDocument.h"
 
 #include <QByteArray>
 #include <QString>
@@ -64,6 +66,18 @@ struct DemonstrationFileset {
     // The manifest whose entry names the dependency, and the dependency's container.
     static QByteArray manifestWithDependency();
     static QByteArray dependencyContainer();
+
+    // The revision offered in the kiosk instead of assigned: the manifest's entry is a kiosk item
+    // (available since kKioskAvailableSince), its properties give its title, description and the
+    // name of its category, and the server's category list holds that category.
+    static constexpr quint32 kKioskAvailableSince = 1'600'000'000;
+    static constexpr quint32 kKioskCategoryId = 7;
+    static QString kioskTitle() { return QStringLiteral("Demonstration tool"); }
+    static QString kioskDescription() { return QStringLiteral("<p>Two files: <b>top.txt</b> and Apps/tool.sh.</p>"); }
+    static QString kioskCategoryName() { return QStringLiteral("Tools"); }
+    static QByteArray kioskManifest();
+    static PListDocument kioskProperties();
+    static gpb_kiosk::KioskCategoryResponse kioskCategories();
 };
 
 // Answers every request of the exchange (a handler and the served files); unknown requests
@@ -75,6 +89,11 @@ void serveDemonstrationFileset(FakeManagementServer& server,
 // The same exchange where the revision depends on the dependency revision, which the server
 // serves too.
 void serveDemonstrationFilesetWithDependency(FakeManagementServer& server);
+
+// The same exchange with the revision offered in the kiosk: nothing is assigned until a kiosk
+// client asks for it. The server also answers the category list ("FKCL"), the fileset
+// properties ("FSpt") and the download counts ("FSil").
+void offerDemonstrationFilesetInKiosk(FakeManagementServer& server);
 
 // The next tickle reply asks for the revision and its dependency to be installed again; the
 // later ones ask nothing. The server's model stays the first one.

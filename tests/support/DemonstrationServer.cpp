@@ -4,7 +4,10 @@
 // server does, and the fake certificate service on the port the client identity uses, all with a
 // test certificate set made in the given folder.
 //
-//     bv_demo_server <folder> [certificate service port, 20443] [bus port, 20022]
+//     bv_demo_server [--kiosk] <folder> [certificate service port, 20443] [bus port, 20022]
+//
+// With --kiosk the fileset is offered in the kiosk instead of assigned: it is installed once a
+// kiosk client asks for it.
 //
 // Once all listen it writes <folder>/server.env (the ports and the root CA file) and prints
 // "ready". SIGTERM or SIGINT stops it; it then writes the revision's statuses, in the order they
@@ -76,9 +79,10 @@ QByteArray requestCodeOf(const QByteArray& bytes)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
+    QStringList arguments = QCoreApplication::arguments();
+    const bool kiosk = arguments.removeAll(QStringLiteral("--kiosk")) > 0;
     if (arguments.size() < 2 || arguments.size() > 4) {
-        std::fprintf(stderr, "usage: bv_demo_server <folder> [certificate service port] [bus port]\n");
+        std::fprintf(stderr, "usage: bv_demo_server [--kiosk] <folder> [certificate service port] [bus port]\n");
         return 64;
     }
     const QString folder = QDir(arguments.at(1)).absolutePath();
@@ -94,7 +98,10 @@ int main(int argc, char** argv)
 
     bvtest::TestCertificates certificates(QDir(folder).filePath(QStringLiteral("certs")));
     bvtest::FakeManagementServer server(certificates);
-    bvtest::serveDemonstrationFileset(server);
+    if (kiosk)
+        bvtest::offerDemonstrationFilesetInKiosk(server);
+    else
+        bvtest::serveDemonstrationFileset(server);
     bvtest::FakeCertificateService certificateService(certificates, certificatePort);
     if (!server.start()) {
         std::fprintf(stderr, "bv_demo_server: the management server cannot listen\n");

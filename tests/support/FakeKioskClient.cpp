@@ -53,7 +53,9 @@ FakeKioskClient::~FakeKioskClient() = default;
 bool FakeKioskClient::connectTo(quint16 port)
 {
     m_socket->connectToHost(QHostAddress::LocalHost, port);
-    return runEventLoopUntil([this] { return isConnected(); });
+    // A refused connection ends the wait at once.
+    runEventLoopUntil([this] { return isConnected() || m_socket->state() == QAbstractSocket::UnconnectedState; });
+    return isConnected();
 }
 
 bool FakeKioskClient::isConnected() const

@@ -3,6 +3,7 @@
 
 #include "tests/support/BvcldProcess.h"
 #include "tests/support/DemonstrationFileset.h"
+#include "tests/support/DemonstrationSandbox.h"
 #include "tests/support/FakeCertificateService.h"
 #include "tests/support/FakeInventoryService.h"
 #include "tests/support/FakeManagementServer.h"
@@ -32,31 +33,6 @@ bool waitForLog(const QByteArray& text, int timeoutMs = 90000)
     return false;
 }
 
-// The platform root as the run command prepares it: stand-ins, key files, the demonstration
-// root CA in the trust store and the settings naming the management server.
-void prepareSandbox(bvtest::TestCertificates& certificates, qint32 serverPort)
-{
-    QProcess sandbox;
-    sandbox.start(QStringLiteral(BV_SOURCE_DIR "/scripts/sandbox.sh"), { bvtest::testRoot() });
-    ASSERT_TRUE(sandbox.waitForFinished(60000));
-    ASSERT_EQ(sandbox.exitCode(), 0) << sandbox.readAllStandardError().constData();
-    ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("private/var/Brevane/trust_store/root-ca.pem"),
-                                  bvtest::readFile(certificates.rootCa()->files.certPath)));
-    ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("usr/local/etc/bvcld.plist"),
-                                  QByteArray(R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>server</key><string>127.0.0.1</string>
-	<key>primaryPort</key><integer>)")
-                                      + QByteArray::number(serverPort) + R"(</integer>
-	<key>bvUser</key><string>inventory-client</string>
-	<key>syncComputerName</key><integer>0</integer>
-	<key>debugLevel</key><integer>101</integer>
-</dict>
-</plist>
-)"));
-}
-
 TEST(BvcldInventoryTest, ThePendingRecordGoesUpOnceBlockingWhenTheDaemonIsTerminated)
 {
     bvtest::TestCertificates certificates(bvtest::testPath("certs"));
@@ -71,7 +47,7 @@ TEST(BvcldInventoryTest, ThePendingRecordGoesUpOnceBlockingWhenTheDaemonIsTermin
     ASSERT_TRUE(server.start());
     bvtest::FakeCertificateService certificateService(certificates, 20443);
     ASSERT_TRUE(certificateService.start());
-    prepareSandbox(certificates, server.settingsPort());
+    bvtest::prepareDemonstrationSandbox(certificates, server.settingsPort(), "inventory-client");
     const QString customFile = bvtest::testPath("private/var/Brevane/custom.ini");
     ASSERT_TRUE(bvtest::writeFile(customFile, "[General]\ndepartment=Lab\n"));
 

@@ -1,8 +1,11 @@
 // The built bvcld serves kiosk clients on its kioskPort and stores their users' logins when it
-// ends.
+// ends; the demonstration fileset offered in the kiosk is installed only when a client asks.
 
 #include "tests/support/BvcldProcess.h"
+#include "tests/support/DemonstrationFileset.h"
+#include "tests/support/DemonstrationSandbox.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FakeCertificateService.h"
 #include "tests/support/FakeKioskClient.h"
 #include "tests/support/LoopbackPort.h"
 
@@ -73,6 +76,86 @@ TEST(BvcldKioskTest, AClientGetsTheStateAndItsLoginIsStoredAtTheEnd)
     // The session ended with the daemon.
     EXPECT_FALSE(root.value("currently_logged_in").toBool());
     EXPECT_FALSE(root.value("logout_date").isNull());
+}
+
+// The last state the client received that lists the revision; none when none did.
+std::optional<gpb_kiosk::KioskFileset> offered(const bvtest::FakeKioskClient& client, quint32 revisionId,
+                                               gpb_kiosk::ControllerState* state = nullptr)
+{
+    const QList<gpb_kiosk::MsgWrapper> states = client.receivedOfType(gpb_kiosk::controllerState);
+    for (auto it = states.crbegin(); it != states.crend(); ++it) {
+        for (const gpb_kiosk::KioskFileset& item : it->controllerstate().fileset()) {
+            if (item.fileset_revision_id() != revisionId)
+                continue;
+            if (state)
+                *state = it->controllerstate();
+            return item;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(BvcldKioskTest, TheDemonstrationFilesetIsOfferedInTheKioskAndInstalledOnlyWhenAClientAsks)
+{
+    using Fileset = bvtest::DemonstrationFileset;
+    bvtest::KioskDemonstration demonstration;
+    ASSERT_NO_FATAL_FAILURE(demonstration.start());
+    bvtest::FakeManagementServer& server = demonstration.server;
+
+    bvtest::FakeKioskClient kiosk;
+    ASSERT_TRUE(connectWithin(kiosk, demonstration.kioskPort, 30000));
+    gpb_kiosk::ControllerState state;
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return offered(kiosk, Fileset::kRevision).has_value(); }, 90000))
+        << bvtest::readFile(bvtest::bvcldLogPath()).right(4000).constData();
+    // The server's category list comes with the state; the item waits for the user.
+    ASSERT_TRUE(bvtest::runEventLoopUntil(
+        [&] {
+            const std::optional<gpb_kiosk::KioskFileset> item = offered(kiosk, Fileset::kRevision, &state);
+            return item && state.category_response().categories_size() == 1;
+        },
+        90000));
+    EXPECT_EQ(state.category_response().categories(0).name(), Fileset::kioskCategoryName().toStdString());
+    const gpb_kiosk::KioskFileset item = *offered(kiosk, Fileset::kRevision, &state);
+    EXPECT_TRUE(state.connected());
+    EXPECT_EQ(item.kiosk_info().title(), Fileset::kioskTitle().toStdString());
+    // The item names its category by name; the server's list gives the id.
+    EXPECT_EQ(item.kiosk_info().category_id(), Fileset::kKioskCategoryId);
+    EXPECT_EQ(item.installability(), gpb_kiosk::KioskFileset::Installable);
+    EXPECT_EQ(item.status(), gpb_kiosk::KioskFileset::NOT_INSTALLED);
+
+    // Offered, not assigned: reported as available, and nothing downloaded for it over two
+    // worklist passes.
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return !bvtest::demonstrationStatuses(server).isEmpty(); }, 90000));
+    const auto passes = [] { return bvtest::readFile(bvtest::bvcldLogPath()).count("|CLIENT|processWorkList()\n"); };
+    const qsizetype before = passes();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return passes() >= before + 2; }, 30000));
+    const QList<int> offeredStatuses = bvtest::demonstrationStatuses(server);
+    // Reported available at each pass over the kiosk items, and nothing else.
+    EXPECT_EQ(offeredStatuses, QList<int>(offeredStatuses.size(), 25));
+    EXPECT_FALSE(QFile::exists(bvtest::testPath(Fileset::topPath())));
+    for (const bvtest::FakeManagementServer::Request& request : server.requests())
+        EXPECT_FALSE(request.record.kind == 'F' && request.record.word4 == Fileset::kRevision) << "container asked for";
+
+    gpb_kiosk::MsgWrapper install;
+    install.set_msgtype(gpb_kiosk::installReq);
+    *install.mutable_installreq()->add_filesets() = item;
+    kiosk.sendEnvelope(install);
+    ASSERT_TRUE(bvtest::runEventLoopUntil(
+        [&] {
+            const std::optional<gpb_kiosk::KioskFileset> now = offered(kiosk, Fileset::kRevision);
+            return now && now->status() == gpb_kiosk::KioskFileset::INSTALLED;
+        },
+        90000))
+        << bvtest::readFile(bvtest::bvcldLogPath()).right(4000).constData();
+    EXPECT_EQ(bvtest::readFile(bvtest::testPath(Fileset::topPath())), Fileset::topData());
+    EXPECT_EQ(bvtest::readFile(bvtest::testPath(Fileset::nestedPath())), Fileset::nestedData());
+    // Then the installation's statuses, in their order (a status may repeat while it lasts).
+    QList<int> installation;
+    for (const int status : bvtest::demonstrationStatuses(server).mid(offeredStatuses.size())) {
+        if (installation.isEmpty() || installation.last() != status)
+            installation.append(status);
+    }
+    EXPECT_EQ(installation, QList<int>({ 1024, 2, 3, 21, 4 }));
 }
 
 } // namespace

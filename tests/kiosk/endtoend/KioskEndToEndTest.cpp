@@ -1,0 +1,203 @@
+// The kiosk as a user meets it, from end to end: the app started as the shell starts it, in
+// this process on a real X server, against the built bvcld in a sandbox platform root, which
+// talks to the demonstration server offering its fileset in the kiosk. The user installs the
+// item with a click; the daemon installs it and reports its statuses; the card shows it
+// installed. Screenshots of the catalogue before and after, of the item's details and of the
+// device information are written to the screenshot folder.
+
+#include "kiosk/AppHost.h"
+#include "kiosk/app/KioskApp.h"
+#include "kiosk/app/KioskMain.h"
+#include "kiosk/catalogue/CategorySidebar.h"
+#include "kiosk/details/DesktopFilesetDetailsScreen.h"
+#include "kiosk/filesets/FilesetAction.h"
+#include "kiosk/filesets/FilesetActions.h"
+#include "kiosk/home/DesktopHomeScreen.h"
+#include "kiosk/home/FilesetsList.h"
+#include "kiosk/information/DesktopInformationScreen.h"
+#include "kiosk/information/OpenDesktopInformation.h"
+#include "kiosk/navigation/Navigator.h"
+#include "kiosk/widgets/SnackBar.h"
+#include "tests/kiosk/KioskTestSupport.h"
+#include "tests/support/DemonstrationSandbox.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/Screenshot.h"
+#include "tests/support/XvfbServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using Fileset = bvtest::DemonstrationFileset;
+
+constexpr int kWait = 90000;
+
+// The shell's side: the logged-in user and the display names of the interfaces.
+class ShellHost : public kiosk::KioskHost {
+public:
+    QVariant invokeMethod(const QString& method, const QVariant&) override
+    {
+        if (method == QLatin1String("getLoggedInUserName"))
+            return QStringLiteral("kiosk-user");
+        if (method == QLatin1String("getNetworkInterfaceDisplayName"))
+            return QStringLiteral("Ethernet");
+        return kiosk::notImplemented();
+    }
+    QStringList arguments() const override { return { QStringLiteral("Brevane Kiosk") }; }
+    void setAppChannel(kiosk::NativeChannel* channel) override { app = channel; }
+
+    kiosk::NativeChannel* app = nullptr;
+};
+
+// Writes the screenshot and checks that it is a picture of the window's size.
+void screenshot(QWidget& window, const QString& name)
+{
+    bvtest::drainEvents();
+    const QSize saved = bvtest::saveScreenshot(window, name);
+    EXPECT_EQ(saved, window.size() * window.devicePixelRatio()) << name.toStdString();
+    const QString path = QDir(bvtest::screenshotFolder()).filePath(name + QStringLiteral(".png"));
+    const QImage picture(path);
+    EXPECT_FALSE(picture.isNull()) << path.toStdString();
+    EXPECT_EQ(picture.size(), saved);
+    EXPECT_GT(QFileInfo(path).size(), 0);
+}
+
+QString snackText(kiosk::Navigator* navigator)
+{
+    kiosk::SnackBar* bar = kiosk::MessageQueue::of(navigator).currentBar();
+    return bar ? bar->findChild<QLabel*>(QStringLiteral("SnackBarText"))->text() : QString();
+}
+
+TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
+{
+    // This process runs on the offscreen platform: the run itself is a child process of the same
+    // program on an X server of its own.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        bvtest::XvfbServer xvfb;
+        QString error;
+        ASSERT_TRUE(xvfb.start(error)) << error.toStdString();
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    { QStringLiteral("--gtest_filter=KioskEndToEndTest.TheUserInstallsTheDemonstrationFilesetFromTheCatalogue") });
+        ASSERT_TRUE(child.waitForFinished(170000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        return;
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    // The server side, and the daemon in the sandbox with its kiosk server on a free port.
+    bvtest::KioskDemonstration demonstration;
+    ASSERT_NO_FATAL_FAILURE(demonstration.start());
+    const bvtest::FakeManagementServer& server = demonstration.server;
+
+    // The app as the shell starts it: its daemon link accepts a daemon of this user.
+    kiosktest::useTestHome();
+    qputenv("BVCLD_KIOSK_SERVER_UID", QByteArray::number(::getuid()));
+    ShellHost host;
+    auto window = std::make_unique<QMainWindow>();
+    QWidget* root = kiosk::kioskMain(&host);
+    ASSERT_NE(root, nullptr);
+    window->setCentralWidget(root);
+    auto* app = dynamic_cast<kiosk::KioskApp*>(root);
+    ASSERT_NE(app, nullptr);
+    kiosk::DesktopHomeScreen* home = app->homeScreen();
+    kiosk::Navigator* navigator = app->navigator();
+    bvtest::runEventLoop(50);
+    // A second launch of the shell asks for the window.
+    ASSERT_NE(host.app, nullptr);
+    host.app->invokeMethod(QStringLiteral("showMainWindow"), QVariant());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    // The catalogue lists the item the daemon offers.
+    const auto listed = [home]() -> std::optional<kiosk::FilesetModel> {
+        for (const kiosk::FilesetModel& item : home->filteredItems()) {
+            if (item.filesetRevisionId == Fileset::kRevision)
+                return item;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return listed().has_value(); }, kWait))
+        << bvtest::readFile(bvtest::bvcldLogPath()).right(3000).constData();
+    EXPECT_EQ(listed()->title, Fileset::kioskTitle());
+    EXPECT_EQ(listed()->categoryName, Fileset::kioskCategoryName());
+    EXPECT_EQ(listed()->status(), kiosk::FilesetStatus::notInstalled);
+    EXPECT_EQ(home->itemCountText(), "Items: 1");
+    EXPECT_EQ(home->banner(), nullptr);
+    EXPECT_FALSE(QFile::exists(bvtest::testPath(Fileset::topPath())));
+    kiosk::FilesetItem* card = home->list()->showCard(Fileset::kRevision);
+    ASSERT_NE(card, nullptr);
+    screenshot(*window, QStringLiteral("kiosk-end-to-end-catalogue-before"));
+
+    // Install.
+    QPushButton* install = card->actions()->action()->pressTarget();
+    ASSERT_TRUE(install->isEnabled());
+    QTest::mouseClick(install, Qt::LeftButton);
+    ASSERT_TRUE(bvtest::runEventLoopUntil(
+        [&]() { return QFile::exists(bvtest::testPath(Fileset::nestedPath())) && listed()
+                    && listed()->status() == kiosk::FilesetStatus::installed; },
+        kWait))
+        << bvtest::readFile(bvtest::bvcldLogPath()).right(3000).constData();
+    EXPECT_EQ(bvtest::readFile(bvtest::testPath(Fileset::topPath())), Fileset::topData());
+    EXPECT_EQ(bvtest::readFile(bvtest::testPath(Fileset::nestedPath())), Fileset::nestedData());
+    QList<int> statuses;
+    for (const int status : bvtest::demonstrationStatuses(server)) {
+        if (statuses.isEmpty() || statuses.last() != status)
+            statuses.append(status);
+    }
+    EXPECT_EQ(statuses, QList<int>({ 25, 1024, 2, 3, 21, 4 }));
+    card = home->list()->cardOf(Fileset::kRevision);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->actions()->status(), kiosk::FilesetStatus::installed);
+    // The bar of the sent request, then the announcement of the installation.
+    EXPECT_EQ(snackText(navigator), "Installation successfully requested");
+    kiosk::MessageQueue::of(navigator).current()->close();
+    EXPECT_EQ(snackText(navigator), Fileset::kioskTitle() + QStringLiteral(" successfully installed"));
+    screenshot(*window, QStringLiteral("kiosk-end-to-end-catalogue-after"));
+
+    // The item's details.
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(8, card->height() - 8));
+    auto* details = qobject_cast<kiosk::DesktopFilesetDetailsScreen*>(navigator->currentPage());
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return details->model().has_value(); }, kWait));
+    EXPECT_EQ(details->model()->title, Fileset::kioskTitle());
+    screenshot(*window, QStringLiteral("kiosk-end-to-end-details"));
+    QTest::mouseClick(details->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return navigator->depth() == 1; }));
+
+    // The device information, from the sidebar.
+    QTest::mouseClick(home->sidebar()->deviceInfoEntry(), Qt::LeftButton);
+    ASSERT_EQ(navigator->currentRouteName(), kiosk::kDesktopInformationRoute);
+    auto* information = qobject_cast<kiosk::DesktopInformationScreen*>(navigator->currentPage());
+    ASSERT_NE(information, nullptr);
+    // The device part comes from the daemon; the organisation's, which the daemon asks of an MDM
+    // service, ends as an error here: this server has none.
+    ASSERT_TRUE(bvtest::runEventLoopUntil(
+        [&]() { return !information->isLoading() || information->loadError().has_value(); }, kWait));
+    EXPECT_TRUE(information->deviceInformation().has_value());
+    screenshot(*window, QStringLiteral("kiosk-end-to-end-device-information"));
+
+    window.reset();
+    std::fprintf(stderr, "end to end: %lld ms\n", static_cast<long long>(elapsed.elapsed()));
+}
+
+} // namespace

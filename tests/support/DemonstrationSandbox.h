@@ -1,0 +1,88 @@
+#pragma once
+
+// The test root as the run command prepares its sandbox for the built bvcld: the stand-ins and
+// key files (scripts/sandbox.sh), the demonstration root CA in the trust store, and the settings
+// naming the management server, with more settings keys when the test gives them; and the
+// demonstration offered in the kiosk with the daemon running there. The including target
+// defines BV_SOURCE_DIR and BVCLD_PROGRAM.
+
+#include "tests/support/BvcldProcess.h"
+#include "tests/support/DemonstrationFileset.h"
+#include "tests/support/FakeCertificateService.h"
+#include "tests/support/FakeManagementServer.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QByteArray>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace bvtest {
+
+// extraSettings: "<key>...</key><value>" lines of the settings' dictionary.
+inline void prepareDemonstrationSandbox(TestCertificates& certificates, qint32 serverPort, const QByteArray& user,
+                                        const QByteArray& extraSettings = {})
+{
+    QProcess sandbox;
+    sandbox.start(QStringLiteral(BV_SOURCE_DIR "/scripts/sandbox.sh"), { testRoot() });
+    ASSERT_TRUE(sandbox.waitForFinished(60000));
+    ASSERT_EQ(sandbox.exitCode(), 0) << sandbox.readAllStandardError().constData();
+    ASSERT_TRUE(writeFile(testPath("private/var/Brevane/trust_store/root-ca.pem"),
+                          readFile(certificates.rootCa()->files.certPath)));
+    ASSERT_TRUE(writeFile(testPath("usr/local/etc/bvcld.plist"), QByteArray(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>server</key><string>127.0.0.1</string>
+	<key>primaryPort</key><integer>)") + QByteArray::number(serverPort) + R"(</integer>
+	<key>bvUser</key><string>)" + user + R"(</string>
+	<key>syncComputerName</key><integer>0</integer>
+	<key>debugLevel</key><integer>101</integer>
+)" + extraSettings + R"(</dict>
+</plist>
+)"));
+}
+
+// The fake management server offering the demonstration fileset in the kiosk, the certificate
+// service on the fixed port of the client identity, the sandbox with the daemon's kiosk server
+// on a free port, and the built bvcld running there until the object goes (it is killed then:
+// its orderly end waits for the location scanner's time-out, which no test is about).
+struct KioskDemonstration {
+    KioskDemonstration()
+        : certificates(testPath("certs"))
+        , server(certificates)
+        , certificateService(certificates, 20443)
+    {
+    }
+    ~KioskDemonstration()
+    {
+        if (daemon.state() != QProcess::NotRunning) {
+            daemon.kill();
+            daemon.waitForFinished(30000);
+        }
+    }
+
+    // Call with ASSERT_NO_FATAL_FAILURE.
+    void start(const QByteArray& user = "kiosk-client")
+    {
+        offerDemonstrationFilesetInKiosk(server);
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(certificateService.start());
+        kioskPort = freeLoopbackPort();
+        ASSERT_NE(kioskPort, 0);
+        prepareDemonstrationSandbox(certificates, server.settingsPort(), user,
+                                    "\t<key>kioskPort</key><integer>" + QByteArray::number(kioskPort) + "</integer>\n");
+        prepareBvcld(daemon, {});
+        daemon.start();
+        ASSERT_TRUE(daemon.waitForStarted(10000));
+    }
+
+    TestCertificates certificates;
+    FakeManagementServer server;
+    FakeCertificateService certificateService;
+    quint16 kioskPort = 0;
+    QProcess daemon;
+};
+
+} // namespace bvtest
