@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs built binaries in a fresh sandbox: the platform root (stand-ins, key files), the
 # demonstration server (management server, nats-server with JetStream on the bus port 20022
-# with the server side of the bus, certificate service)
+# with the server side of the bus, certificate service with the MDM service on 20443)
 # in a folder beside it, the root CA in the trust store and the settings file naming the
 # server; then bvcld with the extra arguments. With BV_AGENT_PROGRAM naming a built bvGUI, the
 # agent runs beside the daemon (HOME in the sandbox's "agent-home", Qt's offscreen platform
@@ -145,7 +145,7 @@ if [ -n "${BV_AGENT_PROGRAM:-}" ]; then
     echo "Agent: bvGUI, log $agent_home/Library/Application Support/Brevane/BVGUI.log"
 fi
 echo "Platform root: $sandbox"
-echo "Management server on 127.0.0.1:$((SERVER_PORT + 2)), nats-server on 127.0.0.1:$NATS_PORT, certificate service on 127.0.0.1:$CERTIFICATE_SERVICE_PORT"
+echo "Management server on 127.0.0.1:$((SERVER_PORT + 2)), nats-server on 127.0.0.1:$NATS_PORT, certificate and MDM service on 127.0.0.1:$CERTIFICATE_SERVICE_PORT"
 
 # The kiosk: App connects to the daemon's kiosk port (a daemon that runs as this user, not
 # root) and reconnects until the daemon listens.

@@ -53,13 +53,22 @@ FakeManagementServer::Answer fileAnswer(const QByteArray& data)
         BV::BR_REQUEST_DOWNLOAD_FILE_2, 0, data, BV::CRC32().accumulateDataToCRC32(data)));
 }
 
-gpb_client::TickleResponse tickleResponse(qint32 model, const gpb_server::DjangoServerData& inventory)
+// The services' settings into the logon or tickle reply, each that names a host.
+template <class Reply>
+void nameServices(Reply& reply, const DemonstrationServices& services)
+{
+    if (!services.inventory.host().empty())
+        *reply.mutable_inventory_settings() = services.inventory;
+    if (!services.mdm.host().empty())
+        *reply.mutable_mdm_settings() = services.mdm;
+}
+
+gpb_client::TickleResponse tickleResponse(qint32 model, const DemonstrationServices& services)
 {
     gpb_client::TickleResponse response;
     response.set_last_model_version(model);
     response.set_user_locked(false);
-    if (!inventory.host().empty())
-        *response.mutable_inventory_settings() = inventory;
+    nameServices(response, services);
     return response;
 }
 
@@ -67,7 +76,7 @@ gpb_client::TickleResponse tickleResponse(qint32 model, const gpb_server::Django
 // dependencyContainer those for the dependency's.
 FakeManagementServer::Answer answer(const FakeManagementServer::Request& request, const QByteArray& manifest,
                                     const QByteArray& container, qint32 model,
-                                    const gpb_server::DjangoServerData& inventory, const QByteArray& nextContainer = {},
+                                    const DemonstrationServices& services, const QByteArray& nextContainer = {},
                                     const QByteArray& dependencyContainer = {})
 {
     const bool ofRevision = request.record.kind == 'F' && request.record.word4 == Fileset::kRevision;
@@ -79,12 +88,11 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
         response.set_last_model_version(model);
         response.set_user_allowed(true);
         response.set_last_user_id(Fileset::kUser);
-        if (!inventory.host().empty())
-            *response.mutable_inventory_settings() = inventory;
+        nameServices(response, services);
         return framedAnswer(response);
     }
     case BV::BR_SERVER_SEND_TICKLE:
-        return framedAnswer(tickleResponse(model, inventory));
+        return framedAnswer(tickleResponse(model, services));
     case BV::BR_SERVER_SEND_IDENTITY: {
         QByteArray matches;
         BV::filterMatchToByteArray({}, matches, true);
@@ -149,6 +157,15 @@ QByteArray containerWith(quint32 version, const ContainerFile& first, const Cont
 }
 
 } // namespace
+
+gpb_server::DjangoServerData demonstrationMdmSettings(const FakeMdmService& service)
+{
+    gpb_server::DjangoServerData settings;
+    settings.set_host("127.0.0.1");
+    settings.set_server_ssl_port(service.port());
+    settings.set_shared_secret(service.sharedSecret().toStdString());
+    return settings;
+}
 
 QByteArray DemonstrationFileset::manifest()
 {
@@ -216,12 +233,12 @@ gpb_kiosk::KioskCategoryResponse DemonstrationFileset::kioskCategories()
     return categories;
 }
 
-void serveDemonstrationFileset(FakeManagementServer& server, const gpb_server::DjangoServerData& inventory)
+void serveDemonstrationFileset(FakeManagementServer& server, const DemonstrationServices& services)
 {
     const QByteArray manifest = DemonstrationFileset::manifest();
     const QByteArray container = DemonstrationFileset::container();
-    server.setHandler([manifest, container, inventory](const FakeManagementServer::Request& request) {
-        return answer(request, manifest, container, DemonstrationFileset::kModel, inventory);
+    server.setHandler([manifest, container, services](const FakeManagementServer::Request& request) {
+        return answer(request, manifest, container, DemonstrationFileset::kModel, services);
     });
     server.serveFork(kTopFile, 'D', DemonstrationFileset::topData());
     server.serveFork(kNestedFile, 'D', DemonstrationFileset::nestedData());
@@ -235,15 +252,15 @@ void serveDemonstrationFilesetWithDependency(FakeManagementServer& server)
     const QByteArray container = DemonstrationFileset::container();
     const QByteArray dependency = DemonstrationFileset::dependencyContainer();
     server.setHandler([manifest, container, dependency](const FakeManagementServer::Request& request) {
-        return answer(request, manifest, container, DemonstrationFileset::kModel, gpb_server::DjangoServerData(), {},
+        return answer(request, manifest, container, DemonstrationFileset::kModel, DemonstrationServices(), {},
                       dependency);
     });
     server.serveFork(DemonstrationFileset::kDependencyFile, 'D', DemonstrationFileset::dependencyData());
 }
 
-void offerDemonstrationFilesetInKiosk(FakeManagementServer& server)
+void offerDemonstrationFilesetInKiosk(FakeManagementServer& server, const DemonstrationServices& services)
 {
-    serveDemonstrationFileset(server);
+    serveDemonstrationFileset(server, services);
     const QByteArray manifest = DemonstrationFileset::kioskManifest();
     const QByteArray container = DemonstrationFileset::container();
     gpb_server::FilesetPropertiesList properties;
@@ -267,20 +284,20 @@ void offerDemonstrationFilesetInKiosk(FakeManagementServer& server)
             return FakeManagementServer::Answer::send(
                 FakeManagementServer::messageReply(BV::BR_REQUEST_GET_FS_PROPERTIES_LIST, properties));
         default:
-            return answer(request, manifest, container, DemonstrationFileset::kModel, gpb_server::DjangoServerData());
+            return answer(request, manifest, container, DemonstrationFileset::kModel, services);
         }
     });
 }
 
 void requestDemonstrationReinstall(FakeManagementServer& server)
 {
-    gpb_client::TickleResponse reinstall = tickleResponse(DemonstrationFileset::kModel, gpb_server::DjangoServerData());
+    gpb_client::TickleResponse reinstall = tickleResponse(DemonstrationFileset::kModel, DemonstrationServices());
     gpb_client::FilesetIdList* request = reinstall.add_reinstall_filesets_with_dependencies_list();
     request->set_top_fs(DemonstrationFileset::kRevision);
     request->add_dependencies(DemonstrationFileset::kDependencyRevision);
     server.script(BV::BR_SERVER_SEND_TICKLE,
                   { framedAnswer(reinstall),
-                    framedAnswer(tickleResponse(DemonstrationFileset::kModel, gpb_server::DjangoServerData())) });
+                    framedAnswer(tickleResponse(DemonstrationFileset::kModel, DemonstrationServices())) });
 }
 
 void withdrawDemonstrationFileset(FakeManagementServer& server)
@@ -288,7 +305,7 @@ void withdrawDemonstrationFileset(FakeManagementServer& server)
     const QByteArray manifest = ManifestWriter(DemonstrationFileset::kModel + 1, DemonstrationFileset::kUser).bytes();
     const QByteArray container = DemonstrationFileset::container();
     server.setHandler([manifest, container](const FakeManagementServer::Request& request) {
-        return answer(request, manifest, container, DemonstrationFileset::kModel + 1, gpb_server::DjangoServerData());
+        return answer(request, manifest, container, DemonstrationFileset::kModel + 1, DemonstrationServices());
     });
 }
 
@@ -298,7 +315,7 @@ void updateDemonstrationFileset(FakeManagementServer& server)
     const QByteArray container = DemonstrationFileset::container();
     const QByteArray next = DemonstrationFileset::nextContainer();
     server.setHandler([manifest, container, next](const FakeManagementServer::Request& request) {
-        return answer(request, manifest, container, DemonstrationFileset::kModel + 1, gpb_server::DjangoServerData(),
+        return answer(request, manifest, container, DemonstrationFileset::kModel + 1, DemonstrationServices(),
                       next);
     });
     server.serveFork(kTopFile, 'D', DemonstrationFileset::changedTopData());

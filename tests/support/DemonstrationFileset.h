@@ -9,6 +9,7 @@
 //     bvtest::serveDemonstrationFileset(server);
 
 #include "tests/support/FakeManagementServer.h"
+#include "tests/support/FakeMdmService.h"
 
 #include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
@@ -80,11 +81,18 @@ struct DemonstrationFileset {
     static gpb_kiosk::KioskCategoryResponse kioskCategories();
 };
 
+// The web services the logon and the tickle replies name, each when it names a host.
+struct DemonstrationServices {
+    gpb_server::DjangoServerData inventory;
+    gpb_server::DjangoServerData mdm;
+};
+
+// The MDM settings naming the service: 127.0.0.1, its port and its shared secret.
+gpb_server::DjangoServerData demonstrationMdmSettings(const FakeMdmService& service);
+
 // Answers every request of the exchange (a handler and the served files); unknown requests
-// get a status -1 reply. The logon and the tickles carry the inventory settings when they name
-// a host.
-void serveDemonstrationFileset(FakeManagementServer& server,
-                               const gpb_server::DjangoServerData& inventory = gpb_server::DjangoServerData());
+// get a status -1 reply. The logon and the tickles name the services.
+void serveDemonstrationFileset(FakeManagementServer& server, const DemonstrationServices& services = {});
 
 // The same exchange where the revision depends on the dependency revision, which the server
 // serves too.
@@ -93,7 +101,7 @@ void serveDemonstrationFilesetWithDependency(FakeManagementServer& server);
 // The same exchange with the revision offered in the kiosk: nothing is assigned until a kiosk
 // client asks for it. The server also answers the category list ("FKCL"), the fileset
 // properties ("FSpt") and the download counts ("FSil").
-void offerDemonstrationFilesetInKiosk(FakeManagementServer& server);
+void offerDemonstrationFilesetInKiosk(FakeManagementServer& server, const DemonstrationServices& services = {});
 
 // The next tickle reply asks for the revision and its dependency to be installed again; the
 // later ones ask nothing. The server's model stays the first one.

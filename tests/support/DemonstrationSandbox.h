@@ -10,6 +10,7 @@
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/FakeCertificateService.h"
 #include "tests/support/FakeManagementServer.h"
+#include "tests/support/FakeMdmService.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestEnvironment.h"
@@ -45,14 +46,18 @@ inline void prepareDemonstrationSandbox(TestCertificates& certificates, qint32 s
 }
 
 // The fake management server offering the demonstration fileset in the kiosk, the certificate
-// service on the fixed port of the client identity, the sandbox with the daemon's kiosk server
-// on a free port, and the built bvcld running there until the object goes (it is killed then:
-// its orderly end waits for the location scanner's time-out, which no test is about).
+// service on the fixed port of the client identity with the MDM service beside it (named in the
+// logon and tickle replies; it knows the devices the certificate service issued to), the sandbox
+// with the daemon's kiosk server on a free port, and the built bvcld running there until the
+// object goes (it is killed then: its orderly end waits for the location scanner's time-out,
+// which no test is about).
 struct KioskDemonstration {
     KioskDemonstration()
         : certificates(testPath("certs"))
         , server(certificates)
         , certificateService(certificates, 20443)
+        , mdm(certificateService.server(),
+              [this](const QString& device) { return !certificateService.issued(device).isEmpty(); })
     {
     }
     ~KioskDemonstration()
@@ -66,9 +71,11 @@ struct KioskDemonstration {
     // Call with ASSERT_NO_FATAL_FAILURE.
     void start(const QByteArray& user = "kiosk-client")
     {
-        offerDemonstrationFilesetInKiosk(server);
-        ASSERT_TRUE(server.start());
         ASSERT_TRUE(certificateService.start());
+        DemonstrationServices services;
+        services.mdm = demonstrationMdmSettings(mdm);
+        offerDemonstrationFilesetInKiosk(server, services);
+        ASSERT_TRUE(server.start());
         kioskPort = freeLoopbackPort();
         ASSERT_NE(kioskPort, 0);
         prepareDemonstrationSandbox(certificates, server.settingsPort(), user,
@@ -81,6 +88,7 @@ struct KioskDemonstration {
     TestCertificates certificates;
     FakeManagementServer server;
     FakeCertificateService certificateService;
+    FakeMdmService mdm;
     quint16 kioskPort = 0;
     QProcess daemon;
 };

@@ -2,9 +2,11 @@
 // fileset) on a free loopback port, nats-server with JetStream on the bus port the daemon dials,
 // with the fake server side of the bus answering the client's requests there as the management
 // server does, and the fake certificate service on the port the client identity uses, all with a
-// test certificate set made in the given folder.
+// test certificate set made in the given folder. The MDM service answers the kiosk's reads on
+// the certificate service's port (the daemon takes the port of the MDM settings for both), for
+// the devices the certificate service issued to; the logon and the tickles name it.
 //
-//     bv_demo_server [--kiosk] <folder> [certificate service port, 20443] [bus port, 20022]
+//     bv_demo_server [--kiosk] <folder> [certificate and MDM service port, 20443] [bus port, 20022]
 //
 // With --kiosk the fileset is offered in the kiosk instead of assigned: it is installed once a
 // kiosk client asks for it.
@@ -22,6 +24,7 @@
 #include "tests/support/FakeBusServer.h"
 #include "tests/support/FakeCertificateService.h"
 #include "tests/support/FakeManagementServer.h"
+#include "tests/support/FakeMdmService.h"
 #include "tests/support/NatsServer.h"
 #include "tests/support/TestCertificates.h"
 
@@ -37,6 +40,9 @@
 #include <cstdio>
 
 namespace {
+
+// The port the client identity dials before the MDM settings name one.
+constexpr quint16 kCertificateServicePort = 20443;
 
 std::atomic<bool> stopRequested { false };
 
@@ -82,13 +88,15 @@ int main(int argc, char** argv)
     QStringList arguments = QCoreApplication::arguments();
     const bool kiosk = arguments.removeAll(QStringLiteral("--kiosk")) > 0;
     if (arguments.size() < 2 || arguments.size() > 4) {
-        std::fprintf(stderr, "usage: bv_demo_server [--kiosk] <folder> [certificate service port] [bus port]\n");
+        std::fprintf(stderr,
+                     "usage: bv_demo_server [--kiosk] <folder> [certificate and MDM service port] [bus port]\n");
         return 64;
     }
     const QString folder = QDir(arguments.at(1)).absolutePath();
     bool portOk = true;
     bool busPortOk = true;
-    const quint16 certificatePort = arguments.size() >= 3 ? arguments.at(2).toUShort(&portOk) : 20443;
+    const quint16 certificatePort = arguments.size() >= 3 ? arguments.at(2).toUShort(&portOk)
+                                                          : kCertificateServicePort;
     const quint16 busPort = arguments.size() == 4 ? arguments.at(3).toUShort(&busPortOk)
                                                   : static_cast<quint16>(msg::kNatsServerPort);
     if (!portOk || !busPortOk || busPort == 0 || !QDir().mkpath(folder)) {
@@ -97,12 +105,21 @@ int main(int argc, char** argv)
     }
 
     bvtest::TestCertificates certificates(QDir(folder).filePath(QStringLiteral("certs")));
+    bvtest::FakeCertificateService certificateService(certificates, certificatePort);
+    bvtest::FakeMdmService mdm(certificateService.server(), [&certificateService](const QString& device) {
+        return !certificateService.issued(device).isEmpty();
+    });
+    if (!certificateService.start()) {
+        std::fprintf(stderr, "bv_demo_server: the certificate service cannot listen on port %u\n", certificatePort);
+        return 1;
+    }
+    bvtest::DemonstrationServices services;
+    services.mdm = bvtest::demonstrationMdmSettings(mdm);
     bvtest::FakeManagementServer server(certificates);
     if (kiosk)
-        bvtest::offerDemonstrationFilesetInKiosk(server);
+        bvtest::offerDemonstrationFilesetInKiosk(server, services);
     else
-        bvtest::serveDemonstrationFileset(server);
-    bvtest::FakeCertificateService certificateService(certificates, certificatePort);
+        bvtest::serveDemonstrationFileset(server, services);
     if (!server.start()) {
         std::fprintf(stderr, "bv_demo_server: the management server cannot listen\n");
         return 1;
@@ -132,10 +149,6 @@ int main(int argc, char** argv)
         });
     if (!busServer.isReady() || !busServer.publishPublicKey()) {
         std::fprintf(stderr, "bv_demo_server: the server side of the bus is not ready\n");
-        return 1;
-    }
-    if (!certificateService.start()) {
-        std::fprintf(stderr, "bv_demo_server: the certificate service cannot listen on port %u\n", certificatePort);
         return 1;
     }
 

@@ -2,7 +2,8 @@
 // this process on a real X server, against the built bvcld in a sandbox platform root, which
 // talks to the demonstration server offering its fileset in the kiosk. The user installs the
 // item with a click; the daemon installs it and reports its statuses; the card shows it
-// installed. Screenshots of the catalogue before and after, of the item's details and of the
+// installed; the device information shows the organisation the demonstration's MDM service
+// names. Screenshots of the catalogue before and after, of the item's details and of the
 // device information are written to the screenshot folder.
 
 #include "kiosk/AppHost.h"
@@ -15,12 +16,15 @@
 #include "kiosk/home/DesktopHomeScreen.h"
 #include "kiosk/home/FilesetsList.h"
 #include "kiosk/information/DesktopInformationScreen.h"
+#include "kiosk/information/InformationWidgets.h"
 #include "kiosk/information/OpenDesktopInformation.h"
 #include "kiosk/navigation/Navigator.h"
 #include "kiosk/widgets/SnackBar.h"
+#include "kiosk/widgets/TextWidgets.h"
 #include "tests/kiosk/KioskTestSupport.h"
 #include "tests/support/DemonstrationSandbox.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FakeMdmService.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/XvfbServer.h"
@@ -33,6 +37,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -189,11 +194,30 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
     ASSERT_EQ(navigator->currentRouteName(), kiosk::kDesktopInformationRoute);
     auto* information = qobject_cast<kiosk::DesktopInformationScreen*>(navigator->currentPage());
     ASSERT_NE(information, nullptr);
-    // The device part comes from the daemon; the organisation's, which the daemon asks of an MDM
-    // service, ends as an error here: this server has none.
+    // The device part comes from the daemon; the organisation's from the demonstration's MDM
+    // service, which the daemon asks.
     ASSERT_TRUE(bvtest::runEventLoopUntil(
         [&]() { return !information->isLoading() || information->loadError().has_value(); }, kWait));
+    EXPECT_FALSE(information->loadError().has_value())
+        << bvtest::readFile(bvtest::bvcldLogPath()).right(3000).constData();
     EXPECT_TRUE(information->deviceInformation().has_value());
+    // The new body's widgets are shown once the events ran.
+    bvtest::drainEvents();
+    ASSERT_NE(information->companyInformation(), nullptr);
+    const auto* company
+        = information->companyInformation()->findChild<kiosk::OverflowingText*>(QStringLiteral("CompanyName"));
+    ASSERT_NE(company, nullptr);
+    EXPECT_TRUE(company->isVisible());
+    EXPECT_EQ(company->text(), bvtest::FakeMdmService::organizationName() + QStringLiteral(" (")
+                                   + bvtest::FakeMdmService::organizationShortName() + QStringLiteral(")"));
+    EXPECT_EQ(information->companyInformation()->emailLink()->text(), bvtest::FakeMdmService::organizationEmail());
+    EXPECT_TRUE(information->companyInformation()->emailLink()->isVisible());
+    // The picture shows the organisation's box whole, without the bar of the installation.
+    if (kiosk::SnackBarController* bar = kiosk::MessageQueue::of(navigator).current())
+        bar->close();
+    auto* body = information->findChild<QScrollArea*>(QStringLiteral("DesktopInformationBody"));
+    ASSERT_NE(body, nullptr);
+    body->ensureWidgetVisible(information->companyInformation(), 0, 0);
     screenshot(*window, QStringLiteral("kiosk-end-to-end-device-information"));
 
     window.reset();

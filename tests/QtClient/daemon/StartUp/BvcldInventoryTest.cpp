@@ -43,7 +43,9 @@ TEST(BvcldInventoryTest, ThePendingRecordGoesUpOnceBlockingWhenTheDaemonIsTermin
     settings.set_server_ssl_port(inventory.port());
     settings.set_shared_secret("inventory-secret");
     bvtest::FakeManagementServer server(certificates);
-    bvtest::serveDemonstrationFileset(server, settings);
+    bvtest::DemonstrationServices services;
+    services.inventory = settings;
+    bvtest::serveDemonstrationFileset(server, services);
     ASSERT_TRUE(server.start());
     bvtest::FakeCertificateService certificateService(certificates, 20443);
     ASSERT_TRUE(certificateService.start());

@@ -1,5 +1,6 @@
 // The built bvcld serves kiosk clients on its kioskPort and stores their users' logins when it
-// ends; the demonstration fileset offered in the kiosk is installed only when a client asks.
+// ends; the demonstration fileset offered in the kiosk is installed only when a client asks, and
+// the client's web reads are answered from the demonstration's MDM service.
 
 #include "tests/support/BvcldProcess.h"
 #include "tests/support/DemonstrationFileset.h"
@@ -7,6 +8,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeCertificateService.h"
 #include "tests/support/FakeKioskClient.h"
+#include "tests/support/FakeMdmService.h"
 #include "tests/support/LoopbackPort.h"
 
 #include "core/http/JsonHelpers.h"
@@ -14,10 +16,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -156,6 +161,57 @@ TEST(BvcldKioskTest, TheDemonstrationFilesetIsOfferedInTheKioskAndInstalledOnlyW
             installation.append(status);
     }
     EXPECT_EQ(installation, QList<int>({ 1024, 2, 3, 21, 4 }));
+}
+
+TEST(BvcldKioskTest, TheDaemonAnswersTheKiosksWebReadsFromTheDemonstrationsMdmService)
+{
+    bvtest::KioskDemonstration demonstration;
+    ASSERT_NO_FATAL_FAILURE(demonstration.start());
+    bvtest::FakeKioskClient kiosk;
+    ASSERT_TRUE(connectWithin(kiosk, demonstration.kioskPort, 30000));
+    // The logon named the MDM service: the state carries its settings.
+    const auto namesMdm = [&] {
+        const QList<gpb_kiosk::MsgWrapper> states = kiosk.receivedOfType(gpb_kiosk::controllerState);
+        return !states.isEmpty()
+            && states.last().controllerstate().mdm_settings().server_ssl_port() == demonstration.mdm.port();
+    };
+    ASSERT_TRUE(bvtest::runEventLoopUntil(namesMdm, 90000))
+        << bvtest::readFile(bvtest::bvcldLogPath()).right(4000).constData();
+
+    const struct {
+        const char* kind;
+        QJsonObject body;
+    } reads[] = {
+        { "get_general_information", demonstration.mdm.information() },
+        { "get_users_to_invite", bvtest::FakeMdmService::usersToInvite() },
+        { "get_organization_information", bvtest::FakeMdmService::organizationInformation() },
+    };
+    int requestId = 700;
+    for (const auto& read : reads) {
+        gpb_kiosk::MsgWrapper request;
+        request.set_msgtype(gpb_kiosk::httpGetReq);
+        request.mutable_httpgetreq()->set_requestid(++requestId);
+        request.mutable_httpgetreq()->set_kind(read.kind);
+        kiosk.sendEnvelope(request);
+        const qsizetype answered = kiosk.receivedOfType(gpb_kiosk::httpGetResp).size();
+        ASSERT_TRUE(kiosk.waitForReceivedOfType(gpb_kiosk::httpGetResp, int(answered) + 1)) << read.kind;
+        const gpb_kiosk::HttpGetResp response = kiosk.receivedOfType(gpb_kiosk::httpGetResp).last().httpgetresp();
+        EXPECT_EQ(response.requestid(), requestId) << read.kind;
+        EXPECT_EQ(response.error(), "") << read.kind;
+        EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(response.body())).object(), read.body) << read.kind;
+    }
+    // Each went to the service with the device's own fingerprint, the one the service knows.
+    const QList<bvtest::RecordedRequest> requests = demonstration.certificateService.server().requests();
+    const auto asked = [&](const QByteArray& path) {
+        return std::any_of(requests.cbegin(), requests.cend(),
+                           [&](const bvtest::RecordedRequest& request) { return request.path == path; });
+    };
+    const QList<QVariantMap> enrolments = demonstration.certificateService.enrollmentBodies();
+    ASSERT_FALSE(enrolments.isEmpty());
+    const QByteArray device = enrolments.last().value("device_id").toString().toUtf8();
+    EXPECT_TRUE(asked("/kiosk/v2/desktop/" + device + "/information"));
+    EXPECT_TRUE(asked("/kiosk/v2/desktop/" + device + "/users-to-invite"));
+    EXPECT_TRUE(asked("/api/organization_info"));
 }
 
 } // namespace
