@@ -31,29 +31,34 @@ endif()
 
 set(BV_PCH_HEADER "${CMAKE_SOURCE_DIR}/cmake/pch/BvQtPch.h")
 
-# Warnings and the precompiled Qt headers for one of the project's own targets.
-# A target that names PCH_FROM reuses that target's precompiled header instead of building its own.
+# The precompiled Qt headers, built once for the whole project by bv_pch: a precompiled header
+# is large (over 100 MB), and every target reuses this one instead of building its own. It is
+# compiled with the Qt Core definitions alone, which every Qt target has: the compiler refuses
+# (invalid-pch, an error here) a header made with a definition its user lacks, or one whose
+# meaning a definition of its user would change.
+function(bv_add_shared_pch)
+    add_library(bv_pch OBJECT "${CMAKE_SOURCE_DIR}/cmake/pch/BvPch.cpp")
+    target_link_libraries(bv_pch PRIVATE Qt6::Core)
+    target_precompile_headers(bv_pch PRIVATE "${BV_PCH_HEADER}")
+endfunction()
+
+# Warnings and the shared precompiled Qt headers for one of the project's own targets.
 function(bv_target_defaults target)
-    cmake_parse_arguments(ARG "NO_PCH" "PCH_FROM" "" ${ARGN})
+    cmake_parse_arguments(ARG "NO_PCH" "" "" ${ARGN})
     target_compile_options(${target} PRIVATE -Wall -Wextra)
     if(BV_WARNINGS_AS_ERRORS)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
-    if(ARG_NO_PCH)
-        return()
-    endif()
-    if(ARG_PCH_FROM)
-        target_precompile_headers(${target} REUSE_FROM ${ARG_PCH_FROM})
-    else()
-        target_precompile_headers(${target} PRIVATE "${BV_PCH_HEADER}")
+    if(NOT ARG_NO_PCH)
+        target_precompile_headers(${target} REUSE_FROM bv_pch)
     endif()
 endfunction()
 
 # A library of the project's own code from every .cpp and .h of the calling folder.
 # Until the folder holds a .cpp it is an interface library, so that consumers can name it.
-#   bv_add_library(<name> [LIBS <libraries>...] [EXCLUDE <file names>...] [PCH_FROM <target>])
+#   bv_add_library(<name> [LIBS <libraries>...] [EXCLUDE <file names>...])
 function(bv_add_library name)
-    cmake_parse_arguments(ARG "" "PCH_FROM" "LIBS;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     foreach(excluded IN LISTS ARG_EXCLUDE)
         list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
@@ -63,11 +68,7 @@ function(bv_add_library name)
         add_library(${name} STATIC ${sources} ${headers})
         target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
         target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-        if(ARG_PCH_FROM)
-            bv_target_defaults(${name} PCH_FROM ${ARG_PCH_FROM})
-        else()
-            bv_target_defaults(${name})
-        endif()
+        bv_target_defaults(${name})
     else()
         add_library(${name} INTERFACE)
         target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
