@@ -11,9 +11,9 @@
 // side only reads each frame's length, skips the frame and writes a canned answer of the same
 // size. Prints the rates in round trips per second and their ratios to the bare side.
 
-#include "QtClient/catalog/KioskServer.h"
-#include "QtClient/catalog/KioskServerThread.h"
-#include "QtClient/catalog/KioskSocket.h"
+#include "QtClient/servers/KioskServer.h"
+#include "QtClient/servers/KioskServerThread.h"
+#include "QtClient/servers/KioskSocket.h"
 
 #include "QtClient/filesets/StatusServer.h"
 #include "QtClient/settings/PrefManager.h"

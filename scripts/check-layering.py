@@ -3,7 +3,8 @@
 
 The rooms, from the top down: the daemon's classes (QtClient/<room>), with the two user programs
 beside each other (the per-session agent gui/ and the kiosk app kiosk/) below the daemon's catalog
-and above the daemon rooms they may reuse (the agent reads the settings store and the profile
+and its local servers (QtClient/servers, which the catalog owns and which reach it only through
+a registered interface) and above the daemon rooms they may reuse (the agent reads the settings store and the profile
 records), the core libraries (core/<folder>, with the inventory records among them) and the
 stand-in layer (platform/).
 A file may include headers of its own room and of the rooms below it; rooms that share a level
@@ -24,11 +25,12 @@ ROOMS = [
     "QtClient/daemon",
     "QtClient/inventory",
     "QtClient/catalog",
+    "QtClient/servers",
     ("gui", "kiosk"),
     "QtClient/Mac",
     "QtClient/connection",
     "QtClient/filesets",
-    "QtClient/kiosk",
+    "QtClient/policies",
     "QtClient/settings",
     "core/booster",
     "core/net",

@@ -84,6 +84,8 @@ Catalog::Catalog(bool startKioskServer)
         client::ConnectionNeighbours::setRegistered(this);
     if (!FilesetNeighbours::registered())
         FilesetNeighbours::setRegistered(this);
+    if (!LocalServerNeighbours::registered())
+        LocalServerNeighbours::setRegistered(this);
     if (!ProcessingSteps::registered())
         ProcessingSteps::setRegistered(this);
     // The identity counts the catalog as not connected while it enrols or takes a new
@@ -131,8 +133,23 @@ Catalog::~Catalog()
         client::ConnectionNeighbours::setRegistered(nullptr);
     if (FilesetNeighbours::registered() == this)
         FilesetNeighbours::setRegistered(nullptr);
+    if (LocalServerNeighbours::registered() == this)
+        LocalServerNeighbours::setRegistered(nullptr);
     if (ProcessingSteps::registered() == this)
         ProcessingSteps::setRegistered(nullptr);
+}
+
+bool Catalog::allowedUserDataCollection() const
+{
+    return _serverConnection && _serverConnection->allowedUserDataCollection();
+}
+
+void Catalog::resetGuiProgress()
+{
+    // Changes inside one percent are not passed on.
+    KioskServerController& controller = _kioskServer.controller();
+    if (qRound(controller.currentProgress() * 100) != 0)
+        controller.setCurrentProgress(0);
 }
 
 void Catalog::initServer(bool imagingMode, int lastModelNumber, msg::MessagingControllerBase* bus)

@@ -11,9 +11,10 @@
 
 #include "QtClient/catalog/ActionContainer.h"
 #include "QtClient/catalog/DependenciesDB.h"
-#include "QtClient/catalog/KioskServer.h"
+#include "QtClient/servers/KioskServer.h"
 #include "QtClient/catalog/ProcessingSteps.h"
 #include "QtClient/connection/ConnectionNeighbours.h"
+#include "QtClient/servers/LocalServerNeighbours.h"
 #include "QtClient/filesets/FilesetContainer.h"
 #include "QtClient/filesets/FilesetNeighbours.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
@@ -61,7 +62,11 @@ namespace BV {
 
 class ServerConnection;
 
-class Catalog : public QObject, public client::ConnectionNeighbours, public FilesetNeighbours, public ProcessingSteps {
+class Catalog : public QObject,
+                public client::ConnectionNeighbours,
+                public FilesetNeighbours,
+                public LocalServerNeighbours,
+                public ProcessingSteps {
     Q_OBJECT
 
 public:
@@ -553,7 +558,7 @@ public:
     {
         emit rebootMessageChanged(message, detail);
     }
-    KioskServerController& kioskController() override { return _kioskServer.controller(); }
+    void resetGuiProgress() override;
     // The server connection's downloads.
     int downloadSubsetofFilesetFiles(uint revisionId, uint version, const FileMap& files) override;
     qint16 downloadAllFilesetFiles(uint revisionId) override;
@@ -566,7 +571,11 @@ public:
     ThirdPartyPackageManager* autopkgPackageManager(FilesetContainer* container) override;
 
     ServerConnection* serverConnection() const { return _serverConnection; }
-    KioskServer& kioskServer() { return _kioskServer; }
+    // ---- What the local servers ask -------------------------------------------------------------
+    bool allowedUserDataCollection() const override;
+    KioskServer& kioskServer() override { return _kioskServer; }
+    // The kiosk state that the kiosk clients follow.
+    KioskServerController& kioskController() { return _kioskServer.controller(); }
     QSettings* settings() const { return _settings.get(); }
 
     // The main controller's steps that the server connection answers.

@@ -10,7 +10,7 @@
 #include "QtClient/filesets/File.h"
 #include "QtClient/filesets/StatusServer.h"
 #include "QtClient/filesets/ThirdPartyPackageManager.h"
-#include "QtClient/kiosk/KioskServerController.h"
+#include "QtClient/servers/KioskServerController.h"
 #include "brevane/bv_gpb/BVDjangoRestMessages.pb.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/foundation/BVSingleton.h"

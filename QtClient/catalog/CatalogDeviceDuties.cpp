@@ -7,7 +7,7 @@
 #include "QtClient/filesets/ControllerServices.h"
 #include "QtClient/filesets/PathTool.h"
 #include "QtClient/filesets/StatusServer.h"
-#include "QtClient/kiosk/PolicyManager.h"
+#include "QtClient/policies/PolicyManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/plist/PListDocument.h"

@@ -5,7 +5,7 @@
 #include "QtClient/catalog/Catalog.h"
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/filesets/StatusServer.h"
-#include "QtClient/kiosk/KioskServerController.h"
+#include "QtClient/servers/KioskServerController.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/Clock.h"

@@ -4,7 +4,7 @@
 
 #include "QtClient/catalog/Catalog.h"
 #include "QtClient/connection/ServerConnection.h"
-#include "QtClient/kiosk/KioskServerController.h"
+#include "QtClient/servers/KioskServerController.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"

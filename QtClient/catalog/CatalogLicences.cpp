@@ -5,7 +5,7 @@
 #include "QtClient/catalog/Catalog.h"
 
 #include "QtClient/Mac/ProfileHelper.h"
-#include "QtClient/kiosk/KioskServerController.h"
+#include "QtClient/servers/KioskServerController.h"
 #include "brevane/bv_gpb/BVDjangoRestMessages.pb.h"
 #include "core/foundation/DLog.h"
 #include "core/http/JsonHelpers.h"

@@ -5,7 +5,7 @@
 
 #include "QtClient/filesets/PathTool.h"
 #include "QtClient/filesets/StatusServer.h"
-#include "QtClient/kiosk/KioskServerController.h"
+#include "QtClient/servers/KioskServerController.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 

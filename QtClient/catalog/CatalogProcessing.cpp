@@ -12,7 +12,7 @@
 #include "QtClient/filesets/PathTool.h"
 #include "QtClient/filesets/StatusServer.h"
 #include "QtClient/filesets/ThirdPartyPackageManager.h"
-#include "QtClient/kiosk/PolicyManager.h"
+#include "QtClient/policies/PolicyManager.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/filesets/ActivationState.h"
 #include "core/filesystem/FileSystem.h"

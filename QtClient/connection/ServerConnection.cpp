@@ -6,7 +6,7 @@
 #include "QtClient/connection/ServerRequestAbstractMock.h"
 #include "QtClient/filesets/StatusServer.h"
 #include "QtClient/filesets/TempScriptRunner.h"
-#include "QtClient/kiosk/PolicyManager.h"
+#include "QtClient/policies/PolicyManager.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/bus/MessagingControllerBase.h"
 #include "core/bus/Subjects.h"

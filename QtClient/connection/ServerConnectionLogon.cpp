@@ -8,7 +8,7 @@
 #include "QtClient/filesets/ControllerServices.h"
 #include "QtClient/filesets/PathTool.h"
 #include "QtClient/filesets/StatusServer.h"
-#include "QtClient/kiosk/PolicyManager.h"
+#include "QtClient/policies/PolicyManager.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/bus/MessagingControllerBase.h"
 #include "core/foundation/BVSingleton.h"

@@ -1,7 +1,7 @@
 #include "QtClient/daemon/MessagingThread.h"
 
 #include "QtClient/catalog/Catalog.h"
-#include "QtClient/catalog/KioskServer.h"
+#include "QtClient/servers/KioskServer.h"
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/daemon/MainController.h"
 #include "QtClient/filesets/StatusServer.h"

@@ -18,7 +18,6 @@
 
 #include <unordered_set>
 
-class KioskServerController;
 class ThirdPartyPackageManager;
 class QObject;
 
@@ -60,8 +59,9 @@ public:
     // Catalog: the status text and the progress (0.0 to 1.0) the kiosk clients show.
     virtual void setGuiText(const QString& text) = 0;
     virtual void setGuiProgress(double progress) = 0;
-    // Catalog: the kiosk state that the kiosk clients follow.
-    virtual KioskServerController& kioskController() = 0;
+    // Catalog: the kiosk clients' progress back to 0 (changes inside one percent are not passed
+    // on).
+    virtual void resetGuiProgress() = 0;
     // Catalog: the file and folder paths of the installed revisions and of those about to be
     // activated, other than the excluded one.
     virtual void getAllWaitingAndActivepaths(std::unordered_set<QString>& paths, quint32 excludedRevision) = 0;

@@ -9,7 +9,6 @@
 #include "QtClient/filesets/ScriptException.h"
 #include "QtClient/filesets/StatusServer.h"
 #include "QtClient/filesets/TargetItem.h"
-#include "QtClient/kiosk/KioskServerController.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/filesets/FilesetPropertyTools.h"
 #include "core/filesystem/CRC32.h"
@@ -195,9 +194,7 @@ void resetGuiProgress(FilesetNeighbours* catalog)
 {
     if (!catalog)
         return;
-    KioskServerController& controller = catalog->kioskController();
-    if (qRound(controller.currentProgress() * 100) != 0)
-        controller.setCurrentProgress(0);
+    catalog->resetGuiProgress();
 }
 
 } // namespace

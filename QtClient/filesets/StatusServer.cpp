@@ -1,8 +1,6 @@
 #include "QtClient/filesets/StatusServer.h"
 
 #include "QtClient/filesets/FilesetNeighbours.h"
-#include "QtClient/filesets/StatusServerSocket.h"
-#include "QtClient/filesets/UpdateControllerListener.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/BrevaneVersion.h"
@@ -31,6 +29,8 @@ std::atomic<int> g_stopWaitMs { StatusServer::kStopWaitMs };
 } // namespace
 
 const QString StatusServer::kLastSuccessfulConnection = QStringLiteral("LastSuccessfulConnection");
+
+StatusServiceMaker::~StatusServiceMaker() = default;
 
 StatusServer::StatusServer()
 {
@@ -104,15 +104,20 @@ void StatusServer::initWithPort(int port)
     thread->setObjectName(QStringLiteral("StatusServer"));
     connect(thread, &QThread::finished, this, &StatusServer::workerThreadFinished);
     // The thread's objects are destroyed in the thread itself as it ends.
-    StatusServerSocket* socketServer = nullptr;
-    if (port != 0) {
-        socketServer = new StatusServerSocket(port);
+    StatusServiceMaker* maker = StatusServiceMaker::registered();
+    QObject* socketServer = nullptr;
+    if (port != 0 && maker) {
+        socketServer = maker->makeMonitorListener(port);
+    }
+    if (socketServer) {
         connect(thread, &QThread::finished, socketServer, &QObject::deleteLater);
         socketServer->moveToThread(thread);
     }
-    auto* listener = new UpdateControllerListener;
-    connect(thread, &QThread::finished, listener, &QObject::deleteLater);
-    listener->moveToThread(thread);
+    QObject* listener = maker ? maker->makeUpdateControllerListener() : nullptr;
+    if (listener) {
+        connect(thread, &QThread::finished, listener, &QObject::deleteLater);
+        listener->moveToThread(thread);
+    }
 
     QThread* oldThread = thread;
     {
@@ -168,7 +173,8 @@ bool StatusServer::hasUpdateControllerListener() const
 bool StatusServer::isServingMonitors() const
 {
     std::lock_guard<std::mutex> lock(m_statusMutex);
-    return m_socketServer && m_socketServer->isListening();
+    StatusServiceMaker* maker = StatusServiceMaker::registered();
+    return m_socketServer && maker && maker->isListening(m_socketServer);
 }
 
 void StatusServer::connectToUpdateController(const QString& host, unsigned short port)

@@ -4,6 +4,7 @@
 // BV::BVSingleton<BV::StatusServer>::instance(). Any thread may set and read it: the texts
 // under the status lock, the numbers and flags as atomic values.
 
+#include "core/foundation/Registered.h"
 #include "core/foundation/Ucgid.h"
 
 #include <QObject>
@@ -17,8 +18,17 @@ class QThread;
 
 namespace BV {
 
-class StatusServerSocket;
-class UpdateControllerListener;
+// Makes the worker thread's listeners, which live in the local servers room above: that room
+// registers its maker at start-up. Without one the worker thread runs with neither listener.
+class StatusServiceMaker : public Registered<StatusServiceMaker> {
+public:
+    virtual ~StatusServiceMaker();
+    // The status-monitor listener on the port, on no thread yet; whether it listens (any thread).
+    virtual QObject* makeMonitorListener(int port) = 0;
+    virtual bool isListening(const QObject* listener) const = 0;
+    // The update-controller listener, with the slot connectToUpdateController(QString, unsigned short).
+    virtual QObject* makeUpdateControllerListener() = 0;
+};
 
 class StatusServer : public QObject {
     Q_OBJECT
@@ -110,8 +120,8 @@ private:
     static void reportStuckThread();
 
     QThread* m_workerThread = nullptr;
-    StatusServerSocket* m_socketServer = nullptr;
-    UpdateControllerListener* m_listener = nullptr;
+    QObject* m_socketServer = nullptr;
+    QObject* m_listener = nullptr;
 
     mutable std::mutex m_statusMutex;
     QString m_statusText;

@@ -3,7 +3,7 @@
 // Runs the policy manager's blocker script through the fileset container's temporary-file
 // runner.
 
-#include "QtClient/kiosk/BlockerScriptRunner.h"
+#include "QtClient/policies/BlockerScriptRunner.h"
 
 namespace BV {
 

@@ -2,10 +2,10 @@
 
 #include "QtClient/Mac/ProfileHelper.h"
 #include "QtClient/catalog/Catalog.h"
-#include "QtClient/catalog/KioskServer.h"
+#include "QtClient/servers/KioskServer.h"
 #include "QtClient/connection/ClientUpgraderManager.h"
 #include "QtClient/connection/ServerConnection.h"
-#include "QtClient/kiosk/PolicyManager.h"
+#include "QtClient/policies/PolicyManager.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/BrevaneVersion.h"

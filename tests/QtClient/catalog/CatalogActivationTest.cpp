@@ -3,7 +3,7 @@
 
 #include "QtClient/catalog/Catalog.h"
 #include "QtClient/filesets/StatusServer.h"
-#include "QtClient/kiosk/KioskServerController.h"
+#include "QtClient/servers/KioskServerController.h"
 #include "core/filesets/ActivationState.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/foundation/BVSingleton.h"

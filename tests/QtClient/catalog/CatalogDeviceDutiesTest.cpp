@@ -3,7 +3,7 @@
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/daemon/MainController.h"
 #include "QtClient/filesets/StatusServer.h"
-#include "QtClient/kiosk/PolicyManager.h"
+#include "QtClient/policies/PolicyManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/plist/PListDocument.h"
 #include "core/system/LoggedOnUsers.h"

@@ -4,7 +4,7 @@
 
 #include "QtClient/catalog/Catalog.h"
 #include "QtClient/filesets/PathTool.h"
-#include "QtClient/kiosk/KioskServerController.h"
+#include "QtClient/servers/KioskServerController.h"
 #include "brevane/bv_gpb/BVDjangoRestMessages.pb.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/foundation/BVSingleton.h"

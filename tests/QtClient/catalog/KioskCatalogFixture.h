@@ -5,7 +5,7 @@
 // categories with empty lists until a test scripts them. Kiosk items are put straight into the
 // catalog's offer.
 
-#include "QtClient/kiosk/KioskServerController.h"
+#include "QtClient/servers/KioskServerController.h"
 #include "core/transport/RequestCodes.h"
 #include "tests/QtClient/catalog/CatalogActionFixture.h"
 #include "tests/QtClient/connection/RequestPathFixture.h"

@@ -3,7 +3,7 @@
 // messaging thread, which answers through the bus controller or relays them as signals.
 
 #include "QtClient/catalog/Catalog.h"
-#include "QtClient/catalog/KioskServer.h"
+#include "QtClient/servers/KioskServer.h"
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/daemon/MainController.h"
 #include "QtClient/daemon/MessagingThread.h"

@@ -3,8 +3,8 @@
 // server.
 
 #include "QtClient/catalog/Catalog.h"
-#include "QtClient/catalog/KioskServer.h"
-#include "QtClient/catalog/KioskServerThread.h"
+#include "QtClient/servers/KioskServer.h"
+#include "QtClient/servers/KioskServerThread.h"
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/daemon/MainController.h"
 #include "QtClient/filesets/PathTool.h"

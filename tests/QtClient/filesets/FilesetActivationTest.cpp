@@ -6,7 +6,7 @@
 #include "QtClient/filesets/File.h"
 #include "QtClient/filesets/FilesetContainer.h"
 #include "QtClient/filesets/PathTool.h"
-#include "QtClient/kiosk/KioskServerController.h"
+#include "QtClient/servers/KioskServerController.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesystem/BVFileMetadata.h"
 #include "core/filesystem/CRC32.h"

@@ -6,7 +6,7 @@
 #include "QtClient/inventory/GeoLocationScanner.h"
 
 #include "QtClient/catalog/Catalog.h"
-#include "QtClient/catalog/GeoPositionInfoSourceFactory.h"
+#include "QtClient/servers/GeoPositionInfoSourceFactory.h"
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"

@@ -1,0 +1,451 @@
+#include "QtClient/servers/KioskSocket.h"
+
+#include "QtClient/filesets/ControllerServices.h"
+#include "QtClient/filesets/StatusServer.h"
+#include "QtClient/settings/PrefManager.h"
+#include "core/foundation/BVSingleton.h"
+#include "core/foundation/DLog.h"
+#include "core/foundation/Utilities.h"
+#include "core/http/BVOneRestClient.h"
+#include "core/http/JsonHelpers.h"
+#include "core/system/ClientFingerprint.h"
+#include "core/transport/GPBUtilities.h"
+#include "core/transport/KioskFrameLimit.h"
+#include "core/transport/KioskSocketUtil.h"
+#include "platform/TcpTable.h"
+
+#include <QDateTime>
+#include <QGeoCoordinate>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <google/protobuf/unknown_field_set.h>
+
+#include <atomic>
+#include <cmath>
+#include <utility>
+
+#include <pwd.h>
+
+namespace {
+
+using BV::KioskSocketUtil::sendMessage;
+
+std::atomic<quint64> g_nextHandle { 1 };
+
+// The kind as the client wrote it: a number the schema does not know is kept among the
+// envelope's unknown fields rather than in msgType.
+int kindOf(const gpb_kiosk::MsgWrapper& envelope)
+{
+    if (envelope.has_msgtype())
+        return envelope.msgtype();
+    const google::protobuf::UnknownFieldSet& unknown = envelope.GetReflection()->GetUnknownFields(envelope);
+    for (int index = 0; index < unknown.field_count(); ++index) {
+        const google::protobuf::UnknownField& field = unknown.field(index);
+        if (field.number() == gpb_kiosk::MsgWrapper::kMsgTypeFieldNumber
+            && field.type() == google::protobuf::UnknownField::TYPE_VARINT)
+            return static_cast<int>(static_cast<qint32>(field.varint()));
+    }
+    return gpb_kiosk::controllerState;
+}
+
+struct Account {
+    bool exists = false;
+    QString name;
+};
+
+Account accountOfUid(quint32 uid)
+{
+    Account account;
+    BV::Utilities::callWithGrowingBuffer([&](char* buffer, size_t size) {
+        passwd record {};
+        passwd* found = nullptr;
+        const int answer = ::getpwuid_r(uid, &record, buffer, size, &found);
+        if (answer == 0 && found)
+            account = { true, QString::fromUtf8(found->pw_name) };
+        return answer;
+    });
+    return account;
+}
+
+bool isLocalAccountName(const QString& name)
+{
+    const QByteArray localName = name.toUtf8();
+    bool exists = false;
+    BV::Utilities::callWithGrowingBuffer([&](char* buffer, size_t size) {
+        passwd record {};
+        passwd* found = nullptr;
+        const int answer = ::getpwnam_r(localName.constData(), &record, buffer, size, &found);
+        exists = answer == 0 && found;
+        return answer;
+    });
+    return exists;
+}
+
+// A client's text in a log line, without the control characters that could forge lines.
+QString printable(const QString& text)
+{
+    QString shown = text.left(256);
+    for (QChar& character : shown) {
+        if (character.unicode() < 0x20 || character.unicode() == 0x7F)
+            character = QLatin1Char('?');
+    }
+    return shown;
+}
+
+QString peerText(const std::optional<quint32>& uid)
+{
+    return uid ? QString::number(*uid) : QStringLiteral("unknown");
+}
+
+QGeoPositionInfoSource::Error positionError(gpb_kiosk::GeoLocationError error)
+{
+    switch (error) {
+    case gpb_kiosk::geoLocationAccessError:
+        return QGeoPositionInfoSource::AccessError;
+    case gpb_kiosk::geoLocationClosedError:
+        return QGeoPositionInfoSource::ClosedError;
+    default:
+        return QGeoPositionInfoSource::UnknownSourceError;
+    }
+}
+
+// The result callback of one web look-up: answers on the issuing thread, and only while the
+// socket lives.
+std::function<void(const NetworkReply&)> forwardResponseToKiosk(KioskSocket* socket, int requestId)
+{
+    QPointer<KioskSocket> target(socket);
+    QThread* issuer = QThread::currentThread();
+    return [target, issuer, requestId](const NetworkReply& reply) {
+        if (!target)
+            return;
+        if (QThread::currentThread() != issuer) {
+            if (dlog_level_enabled(FATAL))
+                dlog_impl(FATAL, "[KioskServer] This continuation must be called from the same thread as the initial call");
+            return;
+        }
+        gpb_kiosk::HttpGetResp response;
+        response.set_requestid(requestId);
+        if (!reply.errorString.isEmpty()) {
+            const QString message = reply.errorMessage();
+            if (dlog_level_enabled(FATAL))
+                dlog_impl(FATAL, qstr("[KioskServer] Request failed: %1\n%2", message,
+                                      QString::fromUtf8(jsonSerialize(reply.json))));
+            response.set_error(message.toStdString());
+        } else {
+            response.set_body(reply.body.toStdString());
+        }
+        sendMessage(*target->connection(), response);
+    };
+}
+
+} // namespace
+
+KioskSocket::KioskSocket(QTcpServer* listener)
+    : QObject(listener)
+    , m_socket(listener->nextPendingConnection())
+    , m_handle(g_nextHandle.fetch_add(1))
+{
+    if (!m_socket)
+        return;
+    m_socket->setParent(this);
+    // At most one whole frame waits in memory.
+    m_socket->setReadBufferSize(BV::kKioskMaxFrameSize + 4);
+    // The kernel's table knows who holds the other end, for IPv4 loopback peers.
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    if (m_socket->peerAddress().isEqual(loopback, QHostAddress::ConvertV4MappedToIPv4)
+        && m_socket->localAddress().isEqual(loopback, QHostAddress::ConvertV4MappedToIPv4))
+        m_peerUid = BV::Platform::peerUidOfLoopbackConnection(m_socket->localPort(), m_socket->peerPort());
+    if (!m_peerUid && dlog_level_enabled(WARN))
+        dlog_impl(WARN, qstr("KioskServer could not learn the user of the client on port %1", m_socket->peerPort()));
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &KioskSocket::handleSocketError);
+    connect(m_socket, &QIODevice::readyRead, this, &KioskSocket::readMessages);
+}
+
+KioskSocket::~KioskSocket()
+{
+    if (m_socket)
+        m_socket->disconnect();
+    if (!m_userName.isEmpty())
+        emit finishedUserSession(m_userName);
+    if (m_socket) {
+        m_socket->close();
+        delete m_socket;
+    }
+}
+
+bool KioskSocket::sendUserNotifications(int requestId, const notifications::Messages& messages)
+{
+    gpb_kiosk::GetUserNotificationsResp response;
+    response.set_requestid(requestId);
+    for (const notifications::Message& message : messages) {
+        gpb_kiosk::UserNotification* notification = response.add_notifications();
+        notification->set_messageid(message.id);
+        notification->set_jsonmessage(QJsonDocument(message.message).toJson(QJsonDocument::Indented).toStdString());
+    }
+    return sendMessage(*m_socket, response);
+}
+
+bool KioskSocket::sendNewUserNotifications()
+{
+    return sendMessage(*m_socket, gpb_kiosk::NewUserNotifications());
+}
+
+bool KioskSocket::writeState(const gpb_kiosk::ControllerState& state)
+{
+    return sendMessage(*m_socket, state);
+}
+
+bool KioskSocket::send(const gpb_kiosk::GeoLocationReq& request)
+{
+    return sendMessage(*m_socket, request);
+}
+
+bool KioskSocket::send(const gpb_kiosk::StartTvSessionRequest& request)
+{
+    return sendMessage(*m_socket, request);
+}
+
+void KioskSocket::handleSocketError(QAbstractSocket::SocketError error)
+{
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        if (dlog_level_enabled(DEBUG))
+            dlog_impl(DEBUG, "KioskServerThread Socket Closed by BvGUI");
+    } else if (dlog_level_enabled(INFO)) {
+        dlog_impl(INFO, qstr("KioskServerThread Socket Error: %1", m_socket->errorString()));
+    }
+    finish();
+}
+
+void KioskSocket::finish()
+{
+    // Once, however many errors the connection reports.
+    if (m_finished)
+        return;
+    m_finished = true;
+    emit finished(this);
+}
+
+void KioskSocket::readMessages()
+{
+    if (!m_socket || m_finished)
+        return;
+    const auto result = BV::KioskSocketUtil::readMessages(
+        *m_socket, [this](const gpb_kiosk::MsgWrapper& envelope) { onMessage(envelope); });
+    if (result == BV::KioskSocketUtil::ReadResult::closed)
+        finish();
+}
+
+void KioskSocket::onMessage(const gpb_kiosk::MsgWrapper& envelope)
+{
+    const int kind = kindOf(envelope);
+    switch (kind) {
+    case gpb_kiosk::filesetReq:
+        onRequest(envelope.filesetreq());
+        break;
+    case gpb_kiosk::geoLocationResp:
+        onGeoLocationResp(envelope.geolocationresp());
+        break;
+    case gpb_kiosk::uninstallReq:
+        onChangeRequest(envelope.uninstallreq().filesets(), gpb_kiosk::KioskFileset_Status_NOT_INSTALLED);
+        break;
+    case gpb_kiosk::installReq:
+        onChangeRequest(envelope.installreq().filesets(), gpb_kiosk::KioskFileset_Status_INSTALLED);
+        break;
+    case gpb_kiosk::reinstallReq:
+        onChangeRequest(envelope.reinstallreq().filesets(), gpb_kiosk::KioskFileset_Status_REINSTALL);
+        break;
+    case gpb_kiosk::getUserNotificationsReq:
+        onGetUserNotificationsRequest(envelope.getusernotificationsreq());
+        break;
+    case gpb_kiosk::ackUserNotificationReq:
+        onAckUserNotificationRequest(envelope.ackusernotificationreq());
+        break;
+    case gpb_kiosk::clientStatusReq:
+        onClientStatusRequest(envelope.clientstatusreq());
+        break;
+    case gpb_kiosk::verifyReq:
+        onVerifyRequest(envelope.verifyreq());
+        break;
+    case gpb_kiosk::httpGetReq:
+        onHttpGetRequest(envelope.httpgetreq());
+        break;
+    case gpb_kiosk::controllerState:
+    case gpb_kiosk::geoLocationReq:
+    case gpb_kiosk::startTvSessionRequest:
+    case gpb_kiosk::getUserNotificationsResp:
+    case gpb_kiosk::newUserNotifications:
+    case gpb_kiosk::clientStatusResp:
+    case gpb_kiosk::verifyResp:
+    case gpb_kiosk::httpGetResp:
+        if (dlog_level_enabled(WARN))
+            dlog_impl(WARN, qstr("KioskServer received unexpected message type: %1", kind));
+        break;
+    default:
+        // Kinds of other versions of the protocol.
+        break;
+    }
+}
+
+bool KioskSocket::mayActFor(const QString& user, const char* what) const
+{
+    const char* reason = nullptr;
+    if (user.contains(QLatin1Char('/')) || user.contains(QStringLiteral("..")) || !isLocalAccountName(user)) {
+        reason = "no local account";
+    } else if (!m_peerUid) {
+        reason = "the client's user is unknown";
+    } else if (*m_peerUid != 0 && accountOfUid(*m_peerUid).name != user) {
+        reason = "the client runs as another user";
+    }
+    if (!reason)
+        return true;
+    if (dlog_level_enabled(WARN))
+        dlog_impl(WARN, qstr("KioskServer refused %1 for user \"%2\" from the client of uid %3: %4", what,
+                             printable(user), peerText(m_peerUid), reason));
+    return false;
+}
+
+bool KioskSocket::isLocalPeer(const char* what) const
+{
+    if (m_peerUid && (*m_peerUid == 0 || accountOfUid(*m_peerUid).exists))
+        return true;
+    if (dlog_level_enabled(WARN))
+        dlog_impl(WARN, qstr("KioskServer refused %1 from the client of uid %2: not a local account", what,
+                             peerText(m_peerUid)));
+    return false;
+}
+
+void KioskSocket::onChangeRequest(const google::protobuf::RepeatedPtrField<gpb_kiosk::KioskFileset>& filesets,
+                                  gpb_kiosk::KioskFileset_Status target)
+{
+    gpb_kiosk::Request request;
+    request.set_logged_in_user_name(m_userName.toStdString());
+    for (const gpb_kiosk::KioskFileset& fileset : filesets) {
+        gpb_kiosk::KioskFileset* entry = request.add_filesets_to_modify();
+        *entry = fileset;
+        entry->set_status(target);
+    }
+    onRequest(request);
+    if (BV::ControllerServices* controller = BV::ControllerServices::registered()) {
+        using Kind = BV::ControllerServices::KioskAppRequest;
+        controller->reportKioskAppRequest(target == gpb_kiosk::KioskFileset_Status_INSTALLED ? Kind::install
+                                              : target == gpb_kiosk::KioskFileset_Status_REINSTALL ? Kind::reinstall
+                                                                                                   : Kind::uninstall);
+    }
+}
+
+void KioskSocket::onRequest(const gpb_kiosk::Request& request)
+{
+    const QString user = QString::fromStdString(request.logged_in_user_name());
+    // The change requests carry the name this socket already holds.
+    if (user != m_userName && !user.isEmpty() && !mayActFor(user, "a session"))
+        return;
+    // Logging out releases what waits for no user to be logged in: only a user may say so.
+    if (request.has_logged_out() && user.isEmpty() && !(m_peerUid && *m_peerUid == 0)) {
+        if (dlog_level_enabled(WARN))
+            dlog_impl(WARN, qstr("KioskServer refused a logout without a user from the client of uid %1",
+                                 peerText(m_peerUid)));
+        return;
+    }
+    if (user != m_userName) {
+        const QString previous = std::exchange(m_userName, user);
+        // The old user's session ends before the new one's begins.
+        if (!previous.isEmpty())
+            emit finishedUserSession(previous);
+        emit loggedInUserChanged(m_userName);
+    }
+    emit requestReceived(request);
+}
+
+void KioskSocket::onGeoLocationResp(const gpb_kiosk::GeoLocationResp& answer)
+{
+    if (dlog_level_enabled(DEBUG))
+        dlog_impl(DEBUG, qstr("[%1] Geo location update message received (error=%2).", Q_FUNC_INFO,
+                              answer.error() == gpb_kiosk::geoLocationNoError ? "no" : "yes"));
+    if (answer.error() != gpb_kiosk::geoLocationNoError || !answer.has_latitude() || !answer.has_longitude()
+        || !answer.has_altitude()) {
+        emit geoLocationError(positionError(answer.error()));
+        return;
+    }
+    const QGeoCoordinate coordinate(answer.latitude(), answer.longitude(), answer.altitude());
+    // A coordinate out of range or not a number is no position.
+    if (!coordinate.isValid()) {
+        emit geoLocationError(QGeoPositionInfoSource::UnknownSourceError);
+        return;
+    }
+    QGeoPositionInfo position(coordinate, QDateTime());
+    if (answer.has_timestamp())
+        position.setTimestamp(QDateTime::fromMSecsSinceEpoch(answer.timestamp(), Qt::UTC));
+    if (answer.has_horizontalaccuracy() && !std::isnan(answer.horizontalaccuracy()))
+        position.setAttribute(QGeoPositionInfo::HorizontalAccuracy, answer.horizontalaccuracy());
+    if (answer.has_verticalaccuracy() && !std::isnan(answer.verticalaccuracy()))
+        position.setAttribute(QGeoPositionInfo::VerticalAccuracy, answer.verticalaccuracy());
+    emit geoLocationUpdated(position);
+}
+
+void KioskSocket::onGetUserNotificationsRequest(const gpb_kiosk::GetUserNotificationsReq& request)
+{
+    if (!request.has_username()) {
+        if (dlog_level_enabled(FATAL))
+            dlog_impl(FATAL, qstr("[%1] Missing username, ignoring request", "onGetUserNotificationsRequest"));
+        return;
+    }
+    const QString user = QString::fromStdString(request.username());
+    if (!mayActFor(user, "the notifications"))
+        return;
+    emit userNotificationsRequested(m_handle, request.requestid(), user);
+}
+
+void KioskSocket::onAckUserNotificationRequest(const gpb_kiosk::AckUserNotificationReq& request)
+{
+    const QString user = QString::fromStdString(request.username());
+    if (!mayActFor(user, "a notification's acknowledgement"))
+        return;
+    emit userNotificationAcknowledged(request.messageid(), user);
+}
+
+void KioskSocket::onClientStatusRequest(const gpb_kiosk::ClientStatusReq& request)
+{
+    gpb_kiosk::ClientStatusResp response;
+    response.set_requestid(request.requestid());
+    const QVariantMap status = BV::BVSingleton<BV::StatusServer>::instance()->toVariantMap();
+    response.set_clientstatusjson(jsonSerialize(status).toStdString());
+    sendMessage(*m_socket, response);
+}
+
+void KioskSocket::onVerifyRequest(const gpb_kiosk::VerifyReq& request)
+{
+    BV::BVSingleton<BV::PrefManager>::instance()->verifyRequested.store(true);
+    gpb_kiosk::VerifyResp response;
+    response.set_requestid(request.requestid());
+    sendMessage(*m_socket, response);
+}
+
+void KioskSocket::onHttpGetRequest(const gpb_kiosk::HttpGetReq& request)
+{
+    const QString kind = QString::fromStdString(request.kind());
+    const bool known = kind == QLatin1String("get_general_information")
+        || kind == QLatin1String("get_users_to_invite") || kind == QLatin1String("get_organization_information");
+    if (!known) {
+        if (dlog_level_enabled(FATAL))
+            dlog_impl(FATAL, qstr("Unknown request received from Kiosk: %1", printable(kind)));
+        return;
+    }
+    if (!isLocalPeer("a web look-up"))
+        return;
+    BVOneRestClient* client = BVOneRestClient::instance();
+    const auto callback = forwardResponseToKiosk(this, request.requestid());
+    if (kind == QLatin1String("get_organization_information")) {
+        client->getOrganizationInformation(this, callback);
+        return;
+    }
+    const QString fingerprint = BV::BVSingleton<BV::ClientFingerprint>::instance()->getMachineFingerprint();
+    if (kind == QLatin1String("get_general_information"))
+        client->getKioskInformation(fingerprint, this, callback);
+    else
+        client->getKioskUsersToInvite(fingerprint, this, callback);
+}

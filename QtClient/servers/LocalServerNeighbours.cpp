@@ -1,0 +1,7 @@
+#include "QtClient/servers/LocalServerNeighbours.h"
+
+namespace BV {
+
+LocalServerNeighbours::~LocalServerNeighbours() = default;
+
+} // namespace BV

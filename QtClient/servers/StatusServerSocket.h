@@ -1,0 +1,63 @@
+#pragma once
+
+// The status-monitor listener: one request record (and its payload) per connection, answered
+// with one reply record and payload, then closed. It listens on 127.0.0.1 unless the setting
+// monitorAllowedHosts names monitor hosts; then on every address. Only the loopback and those
+// hosts may send the requests that change or reveal more than the status ("BvsP", "BvEX",
+// "BvLo", "ScLo"). Connections are served side by side without blocking the thread: a peer that
+// stalls, sends no request record or announces too large a payload is closed.
+
+#include "QtClient/servers/StatusServerRequestExecutor.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+
+#include <chrono>
+
+class BonjourServiceRegister;
+class QTcpServer;
+class QTcpSocket;
+
+namespace BV {
+
+// The limits of one monitor connection. The defaults are the system's; tests shorten them.
+struct StatusMonitorTimings {
+    // Closed when nothing arrives or leaves for this long...
+    std::chrono::milliseconds idleLimit { 10000 };
+    // ...and in any case this long after it was accepted.
+    std::chrono::milliseconds totalLimit { 30000 };
+};
+
+class StatusServerSocket : public QObject {
+    Q_OBJECT
+
+public:
+    // Listens at once; logs and registers the DNS-SD service on success.
+    explicit StatusServerSocket(int port, QObject* parent = nullptr);
+    ~StatusServerSocket() override;
+
+    bool isListening() const;
+
+    // Whether a peer at that address may send the requests that change settings or read logs.
+    bool mayChange(const QHostAddress& peer) const;
+    // The hosts of a monitorAllowedHosts text: addresses, or names resolved now; separated by
+    // commas or white space.
+    static QList<QHostAddress> parseAllowedHosts(const QString& text);
+
+    static StatusMonitorTimings timings();
+    static void setTimingsForTests(const StatusMonitorTimings& timings);
+
+public slots:
+    void handleNewConnection();
+
+private:
+    void handleOldStyleConnection(QTcpSocket* socket);
+
+    StatusServerRequestExecutorFactory m_factory = &defaultRequestExecutorFactory;
+    QTcpServer* m_server;
+    BonjourServiceRegister* m_bonjour;
+    QList<QHostAddress> m_allowedHosts;
+};
+
+} // namespace BV

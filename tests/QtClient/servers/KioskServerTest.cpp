@@ -1,0 +1,676 @@
+// The kiosk server with its listener thread on 127.0.0.1, driven by the tests' kiosk client and
+// by clients that run as other users: the throttled state push, the greeting, faults of one
+// client, port changes and failed listens, the relays to and from the main thread, remote
+// sessions, and the user-login records with their store.
+
+#include "QtClient/servers/KioskServer.h"
+
+#include "QtClient/catalog/Catalog.h"
+#include "QtClient/servers/KioskServerThread.h"
+#include "QtClient/connection/ServerConnection.h"
+#include "QtClient/settings/PrefManager.h"
+#include "core/foundation/BVSingleton.h"
+#include "core/foundation/Utilities.h"
+#include "core/http/JsonHelpers.h"
+#include "core/transport/KioskFrameLimit.h"
+#include "platform/ConsoleUser.h"
+#include "tests/support/ChildConnection.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/FakeKioskClient.h"
+#include "tests/support/FakeTime.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+
+namespace {
+
+namespace frames = bvtest::kioskframes;
+using bvtest::FakeKioskClient;
+
+// Records what reaches the controller from the clients.
+class RecordingController : public KioskServerController {
+public:
+    void submitRequest(gpb_kiosk::Request request) override { requests.append(request); }
+
+    QList<gpb_kiosk::Request> requests;
+};
+
+// A location source with the slots the kiosk server connects by name.
+class RecordingPositionSource : public QGeoPositionInfoSource {
+    Q_OBJECT
+
+public:
+    RecordingPositionSource()
+        : QGeoPositionInfoSource(nullptr)
+    {
+    }
+    QGeoPositionInfo lastKnownPosition(bool) const override { return last; }
+    PositioningMethods supportedPositioningMethods() const override { return AllPositioningMethods; }
+    int minimumUpdateInterval() const override { return 5000; }
+    Error error() const override { return NoError; }
+
+    QGeoPositionInfo last;
+    QList<Error> errors;
+    int logins = 0;
+
+public slots:
+    void startUpdates() override {}
+    void stopUpdates() override {}
+    void requestUpdate(int) override {}
+    void geoLocationError(QGeoPositionInfoSource::Error error) { errors.append(error); }
+    void updateGeoLocation(QGeoPositionInfo position) { last = position; }
+    void userLogin() { ++logins; }
+    void userLogout() { --logins; }
+};
+
+void setKioskPort(quint16 port, bool announce)
+{
+    BV::PrefManager* settings = BV::BVSingleton<BV::PrefManager>::instance();
+    {
+        std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
+        settings->kioskPort = port;
+    }
+    if (announce)
+        emit settings->preferencesChanged(settings);
+}
+
+void setRemoteControlManaged(bool managed)
+{
+    std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
+    BV::BVSingleton<BV::PrefManager>::instance()->vncManaged = managed;
+}
+
+std::unique_ptr<QSettings> store()
+{
+    return BV::Utilities::localSettings(QSettings::SystemScope, DEFAULT_ORGANIZATION_NAME, QString());
+}
+
+void writeStoredLogins(const QByteArray& bytes)
+{
+    const std::unique_ptr<QSettings> settings = store();
+    settings->setValue(KioskServer::kUserLoginsKey, bytes);
+    settings->sync();
+}
+
+bool storeHasLogins()
+{
+    return store()->contains(KioskServer::kUserLoginsKey);
+}
+
+QByteArray namingFrame(const QByteArray& user)
+{
+    return frames::envelopeFrame("filesetReq", "filesetReq", R"({"loggedInUserName": ")" + user + "\"}");
+}
+
+gpb_kiosk::ControllerState stateWithText(const std::string& text)
+{
+    gpb_kiosk::ControllerState state;
+    state.set_status_text(text);
+    return state;
+}
+
+QStringList namesOf(const JsonObjectList<BVIUserLogin>& logins)
+{
+    QStringList names;
+    for (const BVIUserLogin& login : logins)
+        names.append(login.getUsername());
+    return names;
+}
+
+class KioskServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = bvtest::freeLoopbackPort();
+        ASSERT_NE(port, 0);
+        setKioskPort(port, false);
+    }
+
+    // A server with a recording controller and no catalog, its thread listening.
+    void start()
+    {
+        auto made = std::make_unique<RecordingController>();
+        controller = made.get();
+        server = std::make_unique<KioskServer>(std::move(made));
+        server->startServer();
+        ASSERT_TRUE(waitForListening(port));
+    }
+
+    bool waitForListening(quint16 expected)
+    {
+        return bvtest::runEventLoopUntil([&] { return server->serverThread()->listeningPort() == expected; });
+    }
+
+    // Connects and waits for the greeting.
+    bool connectClient(FakeKioskClient& client, quint16 to = 0)
+    {
+        return client.connectTo(to ? to : port) && client.waitForReceivedOfType(gpb_kiosk::controllerState, 1);
+    }
+
+    void pushState(const std::string& text) { controller->setCurrentControllerState(stateWithText(text)); }
+
+    quint16 port = 0;
+    RecordingController* controller = nullptr;
+    std::unique_ptr<KioskServer> server;
+};
+
+TEST_F(KioskServerTest, AClientIsGreetedAtOnceWithTheEmptyStateBeforeAnyChange)
+{
+    start();
+    FakeKioskClient client;
+    ASSERT_TRUE(client.connectTo(port));
+    // No change was made, so nothing but the greeting sends a state.
+    ASSERT_TRUE(client.waitForReceivedOfType(gpb_kiosk::controllerState, 1));
+    const gpb_kiosk::ControllerState& greeting = client.received().first().controllerstate();
+    EXPECT_EQ(greeting.ByteSizeLong(), 0u);
+
+    // A later client gets the state as it stands.
+    pushState("Installing");
+    ASSERT_TRUE(client.waitForReceivedOfType(gpb_kiosk::controllerState, 2));
+    FakeKioskClient later;
+    ASSERT_TRUE(connectClient(later));
+    EXPECT_EQ(later.received().first().controllerstate().status_text(), "Installing");
+}
+
+TEST_F(KioskServerTest, TwoChangesInsideTheDelayArePushedOnceWithTheSecondState)
+{
+    start();
+    FakeKioskClient client;
+    ASSERT_TRUE(connectClient(client));
+    QElapsedTimer sinceFirst;
+    pushState("first");
+    sinceFirst.start();
+    bvtest::runEventLoop(100);
+    pushState("second");
+    ASSERT_TRUE(client.waitForReceivedOfType(gpb_kiosk::controllerState, 2));
+    const qint64 pushedAfter = sinceFirst.elapsed();
+    EXPECT_GE(pushedAfter, 450);
+    EXPECT_EQ(client.received().last().controllerstate().status_text(), "second");
+    // Nothing else follows.
+    bvtest::runEventLoop(800);
+    EXPECT_EQ(client.receivedOfType(gpb_kiosk::controllerState).size(), 2);
+}
+
+TEST_F(KioskServerTest, ABurstOfChangesIsPushedWhileItLasts)
+{
+    start();
+    FakeKioskClient client;
+    ASSERT_TRUE(connectClient(client));
+    // A change every 100 ms for 1.5 s: a quiet period would hold every push back to the end.
+    bool pushedDuringTheBurst = false;
+    for (int step = 0; step < 15; ++step) {
+        pushState("step " + std::to_string(step));
+        bvtest::runEventLoop(100);
+        pushedDuringTheBurst |= client.receivedOfType(gpb_kiosk::controllerState).size() > 1;
+    }
+    EXPECT_TRUE(pushedDuringTheBurst);
+    ASSERT_TRUE(bvtest::runEventLoopUntil(
+        [&] { return client.received().last().controllerstate().status_text() == "step 14"; }));
+}
+
+TEST_F(KioskServerTest, FaultsOfOneClientLeaveTheOthersServed)
+{
+    start();
+    FakeKioskClient steady;
+    ASSERT_TRUE(connectClient(steady));
+
+    FakeKioskClient oversized;
+    ASSERT_TRUE(connectClient(oversized));
+    oversized.send(frames::header(BV::kKioskMaxFrameSize + 1));
+    EXPECT_TRUE(oversized.waitForDisconnected());
+
+    FakeKioskClient cut;
+    ASSERT_TRUE(connectClient(cut));
+    cut.send(namingFrame("root").chopped(5));
+    cut.close();
+
+    // A client of nobody may not name root.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    bvtest::ChildConnection impostor(nobody->pw_uid, nobody->pw_gid, port, namingFrame("root"));
+    ASSERT_TRUE(impostor.waitForLocalPort());
+    ASSERT_TRUE(impostor.waitForReceived(4));
+
+    QSignalSpy logins(server.get(), &KioskServer::loggedInUserDataChanged);
+    pushState("still here");
+    ASSERT_TRUE(steady.waitForReceivedOfType(gpb_kiosk::controllerState, 2));
+    EXPECT_EQ(steady.received().last().controllerstate().status_text(), "still here");
+    EXPECT_TRUE(steady.isConnected());
+    EXPECT_TRUE(controller->requests.isEmpty());
+    EXPECT_EQ(logins.count(), 0);
+    // The impostor is still a client and gets the push too.
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] {
+        return FakeKioskClient::envelopesIn(impostor.received()).size() == 2;
+    }));
+    EXPECT_TRUE(impostor.finish());
+}
+
+TEST_F(KioskServerTest, AChangeToAFreePortKeepsTheConnectionsAndServesTheNewPort)
+{
+    start();
+    FakeKioskClient old;
+    ASSERT_TRUE(connectClient(old));
+    const quint16 next = bvtest::freeLoopbackPort();
+    setKioskPort(next, true);
+    ASSERT_TRUE(waitForListening(next));
+
+    FakeKioskClient fresh;
+    ASSERT_TRUE(connectClient(fresh, next));
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(refused.waitForConnected(3000));
+
+    pushState("both");
+    ASSERT_TRUE(old.waitForReceivedOfType(gpb_kiosk::controllerState, 2));
+    ASSERT_TRUE(fresh.waitForReceivedOfType(gpb_kiosk::controllerState, 2));
+    EXPECT_EQ(old.received().last().controllerstate().status_text(), "both");
+}
+
+TEST_F(KioskServerTest, AFailedListenIsRetriedWithoutARestart)
+{
+    enum class Recovery { portFreed, changedBack };
+    for (const Recovery recovery : { Recovery::portFreed, Recovery::changedBack }) {
+        SCOPED_TRACE(recovery == Recovery::portFreed ? "port freed" : "changed back");
+        KioskServerThread::setListenRetryInterval(std::chrono::milliseconds(100));
+        port = bvtest::freeLoopbackPort();
+        setKioskPort(port, false);
+        bvtest::LogCapture log;
+        start();
+        FakeKioskClient client;
+        ASSERT_TRUE(connectClient(client));
+
+        auto holder = std::make_unique<QTcpServer>();
+        ASSERT_TRUE(holder->listen(QHostAddress::LocalHost, 0));
+        const quint16 taken = holder->serverPort();
+        setKioskPort(taken, true);
+        const QString failure =
+            QStringLiteral("KioskServerThread::startServer: failed to listen on port number %1: ").arg(taken);
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return log.text().contains(failure.toUtf8()); }));
+        // Several retries fail meanwhile; the failure is told once.
+        bvtest::runEventLoop(400);
+        EXPECT_EQ(log.messagesOf("FATAL").filter(failure).size(), 1);
+        EXPECT_EQ(server->serverThread()->listeningPort(), 0);
+
+        // The thread and its connections stay.
+        pushState("while failing");
+        ASSERT_TRUE(client.waitForReceivedOfType(gpb_kiosk::controllerState, 2));
+
+        quint16 expected = taken;
+        if (recovery == Recovery::portFreed) {
+            holder.reset();
+        } else {
+            expected = port;
+            setKioskPort(port, true);
+        }
+        ASSERT_TRUE(waitForListening(expected));
+        FakeKioskClient after;
+        EXPECT_TRUE(connectClient(after, expected));
+        server.reset();
+    }
+}
+
+TEST_F(KioskServerTest, ATakenPortAtTheStartIsToldOnceAndTakenWhenFreed)
+{
+    KioskServerThread::setListenRetryInterval(std::chrono::milliseconds(100));
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, port));
+    bvtest::LogCapture log;
+    server = std::make_unique<KioskServer>(std::make_unique<KioskServerController>());
+    server->startServer();
+    const QString failure = QStringLiteral("KioskServerThread::startServer: failed to listen on port number %1: ").arg(port);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return log.text().contains(failure.toUtf8()); }));
+    holder.close();
+    ASSERT_TRUE(waitForListening(port));
+    EXPECT_EQ(log.messagesOf("FATAL").filter(failure).size(), 1);
+}
+
+TEST_F(KioskServerTest, ListensOnLoopbackOnly)
+{
+    start();
+    // Every other address of this host, when it has one.
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.isLoopback())
+            continue;
+        QTcpSocket outside;
+        outside.connectToHost(address, port);
+        EXPECT_FALSE(outside.waitForConnected(2000)) << address.toString().toStdString();
+    }
+}
+
+TEST_F(KioskServerTest, NotificationTrafficFindsTheAskingSocketByItsHandle)
+{
+    bvtest::LogCapture log;
+    start();
+    FakeKioskClient asking;
+    FakeKioskClient other;
+    ASSERT_TRUE(connectClient(other));
+    ASSERT_TRUE(connectClient(asking));
+    QSignalSpy requested(server.get(), &KioskServer::userNotificationsRequested);
+    QSignalSpy acknowledged(server.get(), &KioskServer::userNotificationAcknowledged);
+    asking.send(frames::envelopeFrame("getUserNotificationsReq", "getUserNotificationsReq",
+                                      R"({"requestId": 7, "username": "root"})")
+                + frames::envelopeFrame("ackUserNotificationReq", "ackUserNotificationReq",
+                                        R"({"messageId": 3, "username": "root"})"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return requested.count() == 1 && acknowledged.count() == 1; }));
+    const quint64 handle = requested.first().at(0).value<quint64>();
+    EXPECT_EQ(requested.first().at(1).toInt(), 7);
+    EXPECT_EQ(requested.first().at(2).toString(), "root");
+    EXPECT_EQ(acknowledged.first().at(0).toInt(), 3);
+    EXPECT_EQ(acknowledged.first().at(1).toString(), "root");
+
+    emit server->sendUserNotifications(handle, 7, { notifications::Message(3, QJsonObject { { "title", "Hi" } }) });
+    ASSERT_TRUE(asking.waitForReceivedOfType(gpb_kiosk::getUserNotificationsResp, 1));
+    const gpb_kiosk::GetUserNotificationsResp answer =
+        asking.receivedOfType(gpb_kiosk::getUserNotificationsResp).first().getusernotificationsresp();
+    EXPECT_EQ(answer.requestid(), 7);
+    ASSERT_EQ(answer.notifications_size(), 1);
+    EXPECT_EQ(answer.notifications(0).messageid(), 3);
+
+    // An answer for a client that has gone is dropped.
+    emit server->sendUserNotifications(handle + 1000, 8, {});
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] {
+        return log.has("FATAL", "[sendUserNotifications] No such client, not sending user notifications response");
+    }));
+
+    emit server->sendNewUserNotifications();
+    ASSERT_TRUE(asking.waitForReceivedOfType(gpb_kiosk::newUserNotifications, 1));
+    ASSERT_TRUE(other.waitForReceivedOfType(gpb_kiosk::newUserNotifications, 1));
+    EXPECT_TRUE(other.receivedOfType(gpb_kiosk::getUserNotificationsResp).isEmpty());
+}
+
+TEST_F(KioskServerTest, ARemoteSessionGoesToTheFirstSocketOfTheActiveUserOnly)
+{
+    ASSERT_TRUE(bvtest::writeFile(BV::Platform::consoleUserFile(), "root\n"));
+    start();
+    QSignalSpy logins(server.get(), &KioskServer::loggedInUserDataChanged);
+    FakeKioskClient anonymous;
+    FakeKioskClient first;
+    FakeKioskClient second;
+    ASSERT_TRUE(connectClient(anonymous));
+    ASSERT_TRUE(connectClient(first));
+    first.send(namingFrame("root"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return logins.count() == 1; }));
+    ASSERT_TRUE(connectClient(second));
+    second.send(namingFrame("root"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return logins.count() == 2; }));
+
+    emit server->tvSessionRequested(QUrl(QStringLiteral("https://remote.example/session?id=42")));
+    ASSERT_TRUE(first.waitForReceivedOfType(gpb_kiosk::startTvSessionRequest, 1));
+    EXPECT_EQ(first.receivedOfType(gpb_kiosk::startTvSessionRequest).first().starttvsessionreq().url(),
+              "https://remote.example/session?id=42");
+    bvtest::runEventLoop(300);
+    EXPECT_TRUE(second.receivedOfType(gpb_kiosk::startTvSessionRequest).isEmpty());
+    EXPECT_TRUE(anonymous.receivedOfType(gpb_kiosk::startTvSessionRequest).isEmpty());
+}
+
+TEST_F(KioskServerTest, ARemoteSessionWithoutItsUserOrPermissionIsDropped)
+{
+    struct Case {
+        const char* name;
+        bool managed;
+        QByteArray console;
+        const char* level;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "remote control not managed", false, "root", "FATAL", "[startTVSession] Remote access to this device is disabled" },
+        { "login window", true, "loginwindow", "INFO", "[startTVSession] No active users, ignoring request" },
+        { "no socket of the console's user", true, "daemon", "INFO", "[startTVSession] No active users, ignoring request" },
+    };
+    start();
+    FakeKioskClient client;
+    ASSERT_TRUE(connectClient(client));
+    QSignalSpy logins(server.get(), &KioskServer::loggedInUserDataChanged);
+    client.send(namingFrame("root"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return logins.count() == 1; }));
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        bvtest::LogCapture log;
+        setRemoteControlManaged(test.managed);
+        ASSERT_TRUE(bvtest::writeFile(BV::Platform::consoleUserFile(), test.console));
+        emit server->tvSessionRequested(QUrl(QStringLiteral("https://remote.example/s")));
+        EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return log.has(test.level, test.message); }));
+        EXPECT_TRUE(client.receivedOfType(gpb_kiosk::startTvSessionRequest).isEmpty());
+    }
+    setRemoteControlManaged(true);
+}
+
+TEST_F(KioskServerTest, LocationCallsWithoutAThreadDoNothing)
+{
+    KioskServer idle(std::make_unique<KioskServerController>());
+    RecordingPositionSource source;
+    idle.connectGeoPositionInfoSource(&source);
+    idle.requestGeoLocationUpdate();
+    bvtest::drainEvents();
+    EXPECT_FALSE(idle.isStarted());
+    EXPECT_FALSE(source.last.coordinate().isValid());
+}
+
+TEST_F(KioskServerTest, LocationRequestsReachEveryClientAndAnswersTheSource)
+{
+    start();
+    RecordingPositionSource source;
+    server->connectGeoPositionInfoSource(&source);
+    FakeKioskClient agent;
+    FakeKioskClient kiosk;
+    ASSERT_TRUE(connectClient(agent));
+    ASSERT_TRUE(connectClient(kiosk));
+    agent.send(namingFrame("root"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return source.logins == 1; }));
+
+    server->requestGeoLocationUpdate();
+    ASSERT_TRUE(agent.waitForReceivedOfType(gpb_kiosk::geoLocationReq, 1));
+    ASSERT_TRUE(kiosk.waitForReceivedOfType(gpb_kiosk::geoLocationReq, 1));
+    agent.send(frames::envelopeFrame("geoLocationResp", "geoLocationResp",
+                                     R"({"error": "geoLocationNoError", "latitude": 47.5, "longitude": 8.5, "altitude": 400})")
+               + frames::envelopeFrame("geoLocationResp", "geoLocationResp", R"({"error": "geoLocationAccessError"})"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return source.last.coordinate().isValid() && !source.errors.isEmpty(); }));
+    EXPECT_DOUBLE_EQ(source.last.coordinate().latitude(), 47.5);
+    EXPECT_EQ(source.errors, QList<QGeoPositionInfoSource::Error> { QGeoPositionInfoSource::AccessError });
+
+    agent.close();
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return source.logins == 0; }));
+}
+
+TEST_F(KioskServerTest, TheCatalogStartsTheListenerExceptInAVerificationRun)
+{
+    {
+        BV::Catalog catalog(true);
+        ASSERT_TRUE(catalog.kioskServer().isStarted());
+        EXPECT_TRUE(bvtest::runEventLoopUntil(
+            [&] { return catalog.kioskServer().serverThread()->listeningPort() == port; }));
+        EXPECT_EQ(catalog.kioskServer().serverThread()->objectName(), "KioskServer");
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
+        BV::BVSingleton<BV::PrefManager>::instance()->verifyOnly = true;
+    }
+    BV::Catalog verifying(true);
+    EXPECT_FALSE(verifying.kioskServer().isStarted());
+}
+
+// The user logins, through the catalog's own server (which needs the catalog to know whether
+// user data may be collected).
+class KioskServerLoginsTest : public ::testing::Test {
+protected:
+    KioskServer& server() { return catalog->kioskServer(); }
+    void setNow(const char* utc) { clock.setNow(QDateTime::fromString(QString::fromLatin1(utc), Qt::ISODate)); }
+
+    bvtest::FakeClock clock;
+    std::unique_ptr<BV::Catalog> catalog = std::make_unique<BV::Catalog>(false);
+};
+
+TEST_F(KioskServerLoginsTest, LoginsAndLogoutsKeepOneRecordPerStrippedName)
+{
+    QSignalSpy changed(&server(), &KioskServer::loggedInUserDataChanged);
+    setNow("2025-01-01T08:00:00Z");
+    server().slotUserLogin(QStringLiteral("amy"));
+    setNow("2025-01-01T09:00:00Z");
+    server().slotUserLogin(QStringLiteral("a\tm\ny"));
+    EXPECT_EQ(changed.count(), 2);
+    JsonObjectList<BVIUserLogin> logins = server().userLoginList();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].getUsername(), "amy");
+    EXPECT_EQ(logins[0].getLogin_count(), 2);
+    EXPECT_TRUE(logins[0].getCurrently_logged_in());
+    EXPECT_EQ(logins[0].getLogin_date(), QDateTime::fromString("2025-01-01T09:00:00Z", Qt::ISODate));
+    EXPECT_FALSE(logins[0].hasLogout_date());
+
+    // No record, no change.
+    server().slotUserLogout(QStringLiteral("ben"));
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(server().userLoginList().size(), 1u);
+
+    setNow("2025-01-01T10:00:00Z");
+    server().slotUserLogout(QStringLiteral("amy\n"));
+    EXPECT_EQ(changed.count(), 3);
+    logins = server().userLoginList();
+    EXPECT_FALSE(logins[0].getCurrently_logged_in());
+    EXPECT_EQ(logins[0].getLogout_date(), QDateTime::fromString("2025-01-01T10:00:00Z", Qt::ISODate));
+    EXPECT_EQ(logins[0].getLogin_count(), 2);
+}
+
+TEST_F(KioskServerLoginsTest, SortedLoggedInLongestFirstThenMostRecentlyLoggedOut)
+{
+    setNow("2025-01-01T07:00:00Z");
+    server().slotUserLogin(QStringLiteral("cal"));
+    server().slotUserLogin(QStringLiteral("dan"));
+    setNow("2025-01-01T09:00:00Z");
+    server().slotUserLogin(QStringLiteral("amy"));
+    setNow("2025-01-01T08:00:00Z");
+    server().slotUserLogin(QStringLiteral("ben"));
+    setNow("2025-01-01T10:00:00Z");
+    server().slotUserLogout(QStringLiteral("cal"));
+    setNow("2025-01-01T11:00:00Z");
+    server().slotUserLogout(QStringLiteral("dan"));
+    EXPECT_EQ(namesOf(server().userLoginList()), QStringList({ "cal", "dan", "amy", "ben" }));
+    EXPECT_EQ(namesOf(server().userLoginListSortedByLoginTime()), QStringList({ "ben", "amy", "dan", "cal" }));
+}
+
+TEST_F(KioskServerLoginsTest, NothingIsKeptWhileUserDataMayNotBeCollected)
+{
+    struct Case {
+        const char* name;
+        bool collect;
+        bool login;
+    };
+    for (const Case test : { Case { "collection off", false, true }, Case { "empty list", true, false } }) {
+        SCOPED_TRACE(test.name);
+        catalog.reset();
+        store()->remove(KioskServer::kUserLoginsKey);
+        catalog = std::make_unique<BV::Catalog>(false);
+        // Left by an earlier run.
+        writeStoredLogins(R"([{"username": "old"}])");
+        catalog->serverConnection()->setAllowedUserDataCollection(test.collect);
+        if (test.login)
+            server().slotUserLogin(QStringLiteral("amy"));
+        EXPECT_TRUE(server().userLoginList().empty());
+        server().saveData();
+        EXPECT_FALSE(storeHasLogins());
+    }
+    // Without a catalog nothing says collection is allowed.
+    writeStoredLogins(R"([{"username": "old"}])");
+    KioskServer alone(std::make_unique<KioskServerController>());
+    alone.slotUserLogin(QStringLiteral("amy"));
+    EXPECT_TRUE(alone.userLoginList().empty());
+    alone.saveData();
+    EXPECT_FALSE(storeHasLogins());
+}
+
+TEST_F(KioskServerLoginsTest, SavedLoginsComeBackLoggedOutWithTheirDatesAndCounts)
+{
+    setNow("2025-01-01T09:00:00Z");
+    server().slotUserLogin(QStringLiteral("amy"));
+    server().slotUserLogin(QStringLiteral("amy"));
+    server().slotUserLogin(QStringLiteral("ben"));
+    setNow("2025-01-01T09:30:00Z");
+    server().slotUserLogout(QStringLiteral("ben"));
+    server().saveData();
+    const QByteArray stored = store()->value(KioskServer::kUserLoginsKey).toByteArray();
+    EXPECT_EQ(stored, jsonSerialize(server().userLoginList().toVariant()));
+    EXPECT_FALSE(stored.contains('\n'));
+
+    // The list in memory stays when the store is cleared.
+    server().clearUserLogins();
+    EXPECT_FALSE(storeHasLogins());
+    EXPECT_EQ(server().userLoginList().size(), 2u);
+
+    writeStoredLogins(stored);
+    catalog = std::make_unique<BV::Catalog>(false);
+    const JsonObjectList<BVIUserLogin> loaded = server().userLoginList();
+    ASSERT_EQ(namesOf(loaded), QStringList({ "amy", "ben" }));
+    EXPECT_FALSE(loaded[0].getCurrently_logged_in());
+    EXPECT_EQ(loaded[0].getLogin_count(), 2);
+    EXPECT_EQ(loaded[0].getLogin_date(), QDateTime::fromString("2025-01-01T09:00:00Z", Qt::ISODate));
+    EXPECT_EQ(loaded[1].getLogout_date(), QDateTime::fromString("2025-01-01T09:30:00Z", Qt::ISODate));
+
+    // A reconnect after the restart counts one more login, not a second session.
+    server().slotUserLogin(QStringLiteral("amy"));
+    EXPECT_EQ(server().userLoginList()[0].getLogin_count(), 3);
+}
+
+TEST_F(KioskServerLoginsTest, StoredBytesThatDoNotReadAsRecordsAreLeftOut)
+{
+    struct Case {
+        const char* name;
+        QByteArray stored;
+        QStringList names;
+    };
+    const Case cases[] = {
+        { "not JSON", "\x01\x02 not json", {} },
+        { "an object, not an array", R"({"username": "amy"})", {} },
+        { "elements that are not objects", R"([1, "amy", null, {"username": "ben"}])", { "ben" } },
+        { "control codes in a name", "[{\"username\": \"c\\u0009al\\u007f\", \"currently_logged_in\": true}]", { "cal" } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        writeStoredLogins(test.stored);
+        catalog = std::make_unique<BV::Catalog>(false);
+        const JsonObjectList<BVIUserLogin> loaded = server().userLoginList();
+        EXPECT_EQ(namesOf(loaded), test.names);
+        for (const BVIUserLogin& login : loaded)
+            EXPECT_FALSE(login.getCurrently_logged_in());
+    }
+}
+
+TEST_F(KioskServerLoginsTest, ASessionProgramNamingItsUserLogsInAndOutThroughTheThread)
+{
+    setKioskPort(bvtest::freeLoopbackPort(), false);
+    server().startServer();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return server().serverThread()->listeningPort() != 0; }));
+    {
+        FakeKioskClient agent;
+        ASSERT_TRUE(agent.connectTo(server().serverThread()->listeningPort()));
+        agent.send(namingFrame("root"));
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return server().userLoginList().size() == 1; }));
+        EXPECT_TRUE(server().userLoginList()[0].getCurrently_logged_in());
+    }
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return !server().userLoginList()[0].getCurrently_logged_in(); }));
+
+    // The logouts of clients still connected at the stop are in what is saved then.
+    FakeKioskClient late;
+    ASSERT_TRUE(late.connectTo(server().serverThread()->listeningPort()));
+    late.send(namingFrame("root"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return server().userLoginList()[0].getLogin_count() == 2; }));
+    server().stopServer();
+    EXPECT_FALSE(server().isStarted());
+    EXPECT_FALSE(server().userLoginList()[0].getCurrently_logged_in());
+}
+
+} // namespace
+
+#include "KioskServerTest.moc"
