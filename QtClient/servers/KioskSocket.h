@@ -16,6 +16,7 @@
 
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
 
+#include <QAbstractSocket>
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
 #include <QObject>

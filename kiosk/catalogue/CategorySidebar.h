@@ -8,6 +8,7 @@
 
 #include "kiosk/filters/SearchAndFilter.h"
 #include "kiosk/models/FilesetCategories.h"
+#include "kiosk/widgets/Assets.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -29,13 +30,6 @@ class CategoryLabel;
 class MultiScrollbar;
 class ScrollController;
 class SvgIcon;
-
-namespace assets {
-inline const QString kGridIcon = QStringLiteral("assets/icons/grid.svg");
-inline const QString kInformationIcon = QStringLiteral("assets/icons/information.svg");
-inline const QString kCaretDownIcon = QStringLiteral("assets/icons/caret--down.svg");
-inline const QString kCaretRightIcon = QStringLiteral("assets/icons/caret--right.svg");
-} // namespace assets
 
 // Id 0, "All Categories" in the active language, the grid icon, no parent.
 FilesetCategoryModel allCategoriesEntry(const QObject* context);

@@ -7,6 +7,7 @@
 // and the fileset revision id).
 
 #include "kiosk/models/FilesetModels.h"
+#include "kiosk/widgets/Assets.h"
 
 #include <QColor>
 #include <QFrame>
@@ -21,14 +22,6 @@ namespace kiosk {
 
 class FilesetActions;
 class OverflowingText;
-
-namespace assets {
-inline const QString kRebootSoftIcon = QStringLiteral("assets/icons/reboot--soft.svg");
-inline const QString kRebootHardIcon = QStringLiteral("assets/icons/reboot--hard.svg");
-inline const QString kUpdateNowIcon = QStringLiteral("assets/icons/update-now.svg");
-inline const QString kInformationBadgeIcon = QStringLiteral("assets/icons/information.svg");
-inline const QString kSearchLocateIcon = QStringLiteral("assets/icons/search--locate.svg");
-} // namespace assets
 
 // The text content of the HTML document's body; empty when it has none.
 QString convertHtmlToPlainString(const QString& text);

@@ -21,6 +21,22 @@ inline const QString kChevronDownIcon = QStringLiteral("assets/icons/chevron--do
 inline const QString kCloseIcon = QStringLiteral("assets/icons/close.svg");
 inline const QString kLogo = QStringLiteral("assets/images/logo.svg");
 inline const QString kImagePlaceholder = QStringLiteral("assets/images/image-placeholder.svg");
+// Shared by the screens above: the details page, the fileset items of the home screen and the
+// category sidebar of the catalogue name them from here, so that any file may include two of them.
+inline const QString kArrowLeftIcon = QStringLiteral("assets/icons/arrow--left.svg");
+inline const QString kInformationIcon = QStringLiteral("assets/icons/information.svg");
+inline const QString kInformationBadgeIcon = kInformationIcon;
+inline const QString kCheckmarkOutlineIcon = QStringLiteral("assets/icons/checkmark--outline.svg");
+inline const QString kUpdateNowIcon = QStringLiteral("assets/icons/update-now.svg");
+inline const QString kRebootSoftIcon = QStringLiteral("assets/icons/reboot--soft.svg");
+inline const QString kRebootHardIcon = QStringLiteral("assets/icons/reboot--hard.svg");
+inline const QString kRecentlyViewedIcon = QStringLiteral("assets/icons/recently-viewed.svg");
+inline const QString kVersionIcon = QStringLiteral("assets/icons/version.svg");
+inline const QString kPackageIcon = QStringLiteral("assets/icons/package.svg");
+inline const QString kSearchLocateIcon = QStringLiteral("assets/icons/search--locate.svg");
+inline const QString kGridIcon = QStringLiteral("assets/icons/grid.svg");
+inline const QString kCaretDownIcon = QStringLiteral("assets/icons/caret--down.svg");
+inline const QString kCaretRightIcon = QStringLiteral("assets/icons/caret--right.svg");
 } // namespace assets
 
 // The resource path of an asset (":/kiosk/" and its name).
