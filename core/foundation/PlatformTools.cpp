@@ -1,5 +1,6 @@
 #include "core/foundation/PlatformTools.h"
 
+#include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/foundation/MachineFacts.h"
 #include "core/foundation/Qstr.h"
 

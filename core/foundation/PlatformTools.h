@@ -4,14 +4,17 @@
 // requests, manifests, status records and smart-group rules ('x' macOS, 'l' Apple silicon,
 // '2' macOS 14, 'W' Windows ...), with the table of all known platforms and its look-ups.
 
-#include "brevane/bv_gpb/BVClientMessages.pb.h"
-
 #include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+namespace gpb_client {
+class Platform;
+enum Platform_Type : int;
+}
 
 class PlatformTools {
 public:

@@ -1,5 +1,6 @@
 #include "core/system/LoggedOnUsers.h"
 
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
 #include "core/system/User.h"

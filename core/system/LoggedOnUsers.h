@@ -3,12 +3,14 @@
 // Who sits at the Mac: the console sessions of the login records, the console's owner, the
 // change of the GUI logins since the last look, and the logged-on network directory users.
 
-#include "brevane/bv_gpb/BVServerMessages.pb.h"
-
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+
+namespace gpb_server {
+class ClientIdentitySet;
+}
 
 namespace BV {
 

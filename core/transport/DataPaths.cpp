@@ -1,7 +1,7 @@
 #include "core/transport/DataPaths.h"
 
 #include "core/foundation/BVSingleton.h"
-#include "core/foundation/BuildInfo.h"
+#include "core/foundation/SourceFolder.h"
 #include "core/foundation/Qstr.h"
 #include "core/foundation/Utilities.h"
 

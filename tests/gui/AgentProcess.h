@@ -2,9 +2,10 @@
 
 // The built bvGUI as a child process: on the offscreen platform, with HOME, its runtime folder
 // (where its single-instance lock lies) and the platform root in the test's folder. Its log is
-// "Library/Application Support/Brevane/BVGUI.log" in that HOME. BVGUI_PROGRAM names the
-// program.
+// "Library/Application Support/Brevane/BVGUI.log" in that HOME. The test program names
+// the built bvGUI in PROGRAMS (agentProgram).
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -71,7 +72,7 @@ public:
         m_process.setProcessEnvironment(environment);
         if (childModifier)
             m_process.setChildProcessModifier(childModifier);
-        m_process.start(QStringLiteral(BVGUI_PROGRAM), arguments);
+        m_process.start(bvtest::buildPaths::agentProgram(), arguments);
         return m_process.waitForStarted(10000);
     }
     bool waitForLog(const QByteArray& text, int timeoutMs = kGenerousWaitMs) const

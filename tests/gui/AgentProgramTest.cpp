@@ -2,6 +2,7 @@
 // per user, a quit request, the custom style sheet and an escaped exception.
 
 #include "tests/gui/AgentProcess.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/BvcldProcess.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TestEnvironment.h"
@@ -78,7 +79,7 @@ TEST_F(AgentProgramTest, ACapitalVerifyStartsTheAgentWhichLogsItsStart)
     const QByteArray log = bvtest::readFile(bvtest::agentLogPath());
     // The start of the log: version, style sheet and user lines in this order.
     const qsizetype version = log.indexOf("|INFO|INSTALLER|Brevane Installer GUI Version ");
-    const QString styleSheet = QDir::cleanPath(QFileInfo(QStringLiteral(BVGUI_PROGRAM)).absolutePath()
+    const QString styleSheet = QDir::cleanPath(QFileInfo(bvtest::buildPaths::agentProgram()).absolutePath()
                                                + QStringLiteral("/../custom/bvGUI.qss"));
     const qsizetype missing = log.indexOf("|INFO|INSTALLER|Could not find: " + styleSheet.toUtf8() + "\n");
     const qsizetype user = log.indexOf("|INFO|INSTALLER|Running as user ");

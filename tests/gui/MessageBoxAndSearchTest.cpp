@@ -2,6 +2,7 @@
 #include "gui/SearchLineEdit.h"
 #include "gui/ViewSearchHeader.h"
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestRoot.h"
 
@@ -23,7 +24,7 @@ TEST(BMessageBoxTest, WithoutAWidgetApplicationItLogsAndReturnsTheDefaultButton)
 {
     const QString log = bvtest::testPath(QStringLiteral("message-box.log"));
     QProcess child;
-    child.start(QStringLiteral(BV_MESSAGE_BOX_HELPER), {log});
+    child.start(bvtest::buildPaths::messageBoxHelperProgram(), {log});
     ASSERT_TRUE(child.waitForFinished(30000));
     ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
     const QList<QByteArray> results = child.readAllStandardOutput().trimmed().split('\n');

@@ -5,6 +5,7 @@
 #include "core/foundation/ServiceLabels.h"
 #include "core/transport/DataPathSetup.h"
 #include "tests/gui/FakeApplicationSources.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/XvfbServer.h"
 
 #include <QDeadlineTimer>
@@ -283,8 +284,8 @@ TEST(XcbWindowListSourceTest, FindsTheWindowsOfAChildUnderXvfb)
         child->setProcessEnvironment(environment);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
-    normal.start(QStringLiteral(BV_TEST_WINDOW), {});
-    above.start(QStringLiteral(BV_TEST_WINDOW), {QStringLiteral("--above")});
+    normal.start(bvtest::buildPaths::testWindowProgram(), {});
+    above.start(bvtest::buildPaths::testWindowProgram(), {QStringLiteral("--above")});
     ASSERT_TRUE(normal.waitForStarted());
     ASSERT_TRUE(above.waitForStarted());
 

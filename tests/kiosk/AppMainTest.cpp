@@ -3,6 +3,7 @@
 
 #include "kiosk/AppHost.h"
 #include "tests/kiosk/KioskTestSupport.h"
+#include "tests/support/BuildPaths.h"
 
 #include <QFileInfo>
 #include <QMainWindow>
@@ -37,7 +38,7 @@ QString run(const QString& program, const QStringList& arguments)
 TEST(AppMainTest, TheEntryPointGivesAHiddenRootAndShowsItsWindowOnRequest)
 {
     const QString home = kiosktest::useTestHome();
-    void* library = dlopen(BV_KIOSK_APP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(QFile::encodeName(bvtest::buildPaths::kioskAppLibrary()).constData(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     const auto entry = reinterpret_cast<BvKioskAppEntryPoint>(dlsym(library, kiosk::kAppEntryPointName));
     ASSERT_NE(entry, nullptr) << dlerror();
@@ -69,7 +70,7 @@ TEST(AppMainTest, TheEntryPointGivesAHiddenRootAndShowsItsWindowOnRequest)
 
 TEST(AppMainTest, OnlyTheEntryPointIsExportedAndNoProtobufIsLinked)
 {
-    const QString library = QStringLiteral(BV_KIOSK_APP_LIBRARY);
+    const QString library = bvtest::buildPaths::kioskAppLibrary();
     const QString dynamic = run(QStringLiteral("readelf"), { QStringLiteral("-d"), library });
     EXPECT_TRUE(dynamic.contains(QStringLiteral("libQt6Core.so"))) << dynamic.toStdString();
     EXPECT_FALSE(dynamic.contains(QStringLiteral("protobuf"))) << dynamic.toStdString();

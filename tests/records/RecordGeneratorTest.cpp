@@ -1,6 +1,7 @@
 // The record generator: member names from wire keys, and definitions it refuses.
 
 #include "tests/records/RecordTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -15,13 +16,18 @@ struct GeneratorRun {
     QString errors;
 };
 
+QString recordGenerator()
+{
+    return bvtest::buildPaths::source(QStringLiteral("records/generator/generate_records.py"));
+}
+
 GeneratorRun generate(const QByteArray& definition, const QString& out)
 {
     const QString path = bvtest::testPath(QStringLiteral("Sample.rec"));
     EXPECT_TRUE(bvtest::writeFile(path, definition));
     QProcess process;
     process.start(QStringLiteral(BV_TEST_PYTHON),
-                  { QStringLiteral(BV_TEST_RECORD_GENERATOR), QStringLiteral("records"), QStringLiteral("--out"), out, path });
+                  { recordGenerator(), QStringLiteral("records"), QStringLiteral("--out"), out, path });
     EXPECT_TRUE(process.waitForFinished(30000));
     return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
              QString::fromUtf8(process.readAllStandardError()) };
@@ -109,7 +115,7 @@ TEST(RecordGenerator, ChecksReferencesAcrossDefinitions)
     ASSERT_TRUE(bvtest::writeFile(second, "record C extends A\n    field list records Missing\n"));
     QProcess process;
     process.start(QStringLiteral(BV_TEST_PYTHON),
-                  { QStringLiteral(BV_TEST_RECORD_GENERATOR), QStringLiteral("secrets"), QStringLiteral("--out"),
+                  { recordGenerator(), QStringLiteral("secrets"), QStringLiteral("--out"),
                     bvtest::testPath(QStringLiteral("Secrets.cpp")), first, second });
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitCode(), 1);

@@ -1,9 +1,10 @@
 #pragma once
 
 // The built bvcld as a child process on the test's platform root: one run to its end, or a
-// daemon that runs until the test stops it. The test program names the built daemon by
-// defining BVCLD_PROGRAM; every call takes another program where one is given.
+// daemon that runs until the test stops it. The test program names the built daemon in
+// PROGRAMS (bvcldProgram); every call takes another program where one is given.
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -28,11 +29,7 @@ struct BvcldRun {
 
 inline QString bvcldProgram()
 {
-#ifdef BVCLD_PROGRAM
-    return QStringLiteral(BVCLD_PROGRAM);
-#else
-    return QString();
-#endif
+    return buildPaths::bvcldProgram();
 }
 
 inline QProcessEnvironment bvcldEnvironment()

@@ -3,9 +3,10 @@
 // The test root as the run command prepares its sandbox for the built bvcld: the stand-ins and
 // key files (scripts/sandbox.sh), the demonstration root CA in the trust store, and the settings
 // naming the management server, with more settings keys when the test gives them; and the
-// demonstration offered in the kiosk with the daemon running there. The including target
-// defines BV_SOURCE_DIR and BVCLD_PROGRAM.
+// demonstration offered in the kiosk with the daemon running there. The including program names
+// the built bvcld in PROGRAMS (bvcldProgram).
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/BvcldProcess.h"
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/FakeCertificateService.h"
@@ -27,7 +28,7 @@ inline void prepareDemonstrationSandbox(TestCertificates& certificates, qint32 s
                                         const QByteArray& extraSettings = {})
 {
     QProcess sandbox;
-    sandbox.start(QStringLiteral(BV_SOURCE_DIR "/scripts/sandbox.sh"), { testRoot() });
+    sandbox.start(buildPaths::source(QStringLiteral("scripts/sandbox.sh")), { testRoot() });
     ASSERT_TRUE(sandbox.waitForFinished(60000));
     ASSERT_EQ(sandbox.exitCode(), 0) << sandbox.readAllStandardError().constData();
     ASSERT_TRUE(writeFile(testPath("private/var/Brevane/trust_store/root-ca.pem"),

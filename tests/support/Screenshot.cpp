@@ -1,3 +1,4 @@
+#include "tests/support/BuildPaths.h"
 #include "tests/support/Screenshot.h"
 
 #include <QDir>
@@ -12,7 +13,7 @@ QString screenshotFolder()
     const QString named = qEnvironmentVariable("BV_SCREENSHOT_DIR");
     if (!named.isEmpty())
         return named;
-    return QStringLiteral(BV_BUILD_DIR "/screenshots");
+    return buildPaths::buildFolder() + QStringLiteral("/screenshots");
 }
 
 QSize saveScreenshot(QWidget& widget, const QString& name)

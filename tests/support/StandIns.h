@@ -4,6 +4,7 @@
 // folder of the test.
 
 #include "platform/StandInTools.h"
+#include "tests/support/BuildPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,7 @@ inline bool installStandIn(const QString& name)
     const QString target = QDir(BV::Platform::standInToolsFolder()).filePath(name);
     QDir().mkpath(BV::Platform::standInToolsFolder());
     QFile::remove(target);
-    return QFile::copy(QStringLiteral(BV_STAND_INS_SOURCE "/") + name, target)
+    return QFile::copy(QDir(buildPaths::standInsSource()).filePath(name), target)
         && QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 }

@@ -337,8 +337,9 @@ TEST_F(GeoLocationScannerTest, ASettingsChangeWithTrackingOnSendsTheConfiguratio
     EXPECT_TRUE(sent.contains("route_messages_is_used"));
     EXPECT_FALSE(sent.contains("is_tracking_enabled"));
     ASSERT_TRUE(awaitAnswer());
+    // This answer starts the custom-field scanners again; the next run waits for their end.
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return manager->runningScanners().isEmpty(); }));
     EXPECT_EQ(manager->scanMode(), 0);
-    EXPECT_TRUE(manager->runningScanners().isEmpty());
 
     QSignalSpy starting(manager.get(), &InventoryManager::startingScanners);
     manager->runScanners(InventoryManager::ScanMode(InventoryManager::ExpressScanners));

@@ -1,6 +1,7 @@
 #include "QtClient/settings/BvSettings.h"
 #include "QtClient/settings/PrefManager.h"
 
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/TextHelpers.h"

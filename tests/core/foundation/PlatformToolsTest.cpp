@@ -1,5 +1,7 @@
 #include "core/foundation/PlatformTools.h"
 
+#include "brevane/bv_gpb/BVClientMessages.pb.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

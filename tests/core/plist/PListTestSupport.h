@@ -3,6 +3,7 @@
 // Helpers shared by the plist tests.
 
 #include "core/foundation/DLog.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QString>
@@ -12,7 +13,7 @@ namespace bvtest::plist {
 // A fixture file of fixtures/ (made by make_fixtures.py).
 inline QString fixture(const QString& name)
 {
-    return QStringLiteral(BV_PLIST_FIXTURES "/") + name;
+    return bvtest::buildPaths::source(QStringLiteral("tests/core/plist/fixtures/") + name);
 }
 
 // Sends every log line of this test process to an emptied file of the test root.

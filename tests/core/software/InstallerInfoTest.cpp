@@ -3,6 +3,7 @@
 
 #include "core/software/InstallerInfo.h"
 #include "tests/core/software/SoftwareTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/FakeProcessExecutor.h"
 #include "tests/support/LogCapture.h"
@@ -201,7 +202,7 @@ TEST(FlatPackages, AHugeDeclaredMemberIsSkippedWithoutReadingIt)
 TEST(FlatPackages, TruncatedMemberEndsTheReadAtOnce)
 {
     bvtest::LogCapture log(WARN);
-    const QString package = QStringLiteral(BV_SOFTWARE_FIXTURES "/truncated-member.xar");
+    const QString package = bvtest::buildPaths::source(QStringLiteral("tests/core/software/fixtures/truncated-member.xar"));
     const auto members
         = bvtest::resultWithin(std::chrono::seconds(10), [package] { return extractPackageInfoFromXARFile(package); });
     ASSERT_TRUE(members.has_value());

@@ -2,6 +2,7 @@
 #include "core/system/LoggedOnUsers.h"
 #include "core/system/User.h"
 
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
 #include "platform/ConsoleUser.h"

@@ -3,6 +3,7 @@
 // connects again at its next attempt.
 
 #include "tests/gui/AgentProcess.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/BvcldProcess.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LoopbackPort.h"
@@ -48,7 +49,7 @@ public:
     bool startOn(const QString& folder, const QStringList& ports)
     {
         m_folder = folder;
-        m_process.start(QStringLiteral(BV_DEMO_SERVER_PROGRAM), QStringList{folder} + ports);
+        m_process.start(bvtest::buildPaths::demoServerProgram(), QStringList{folder} + ports);
         if (!m_process.waitForStarted(10000))
             return false;
         QByteArray output;
@@ -104,7 +105,7 @@ TEST(AgentEndToEndTest, TheAgentConnectsToTheDaemonAndReconnectsAfterARestart)
     ASSERT_FALSE(user.name.isEmpty());
     // The platform root: the stand-ins and the key files, as the run command makes them.
     QProcess sandbox;
-    sandbox.start(QStringLiteral(BV_SOURCE_DIR "/scripts/sandbox.sh"), {bvtest::testRoot()});
+    sandbox.start(bvtest::buildPaths::source(QStringLiteral("scripts/sandbox.sh")), {bvtest::testRoot()});
     ASSERT_TRUE(sandbox.waitForFinished(60000));
     ASSERT_EQ(sandbox.exitCode(), 0) << sandbox.readAllStandardError().toStdString();
 

@@ -6,6 +6,7 @@
 
 #include "core/plist/PListDocument.h"
 #include "tests/kiosk/KioskTestSupport.h"
+#include "tests/support/BuildPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,7 +81,7 @@ TEST(BvcldConfigurationServiceTest, FilesGiveTheirConfigurationOrTheDefaultsWith
 
     const std::vector<ReadCase> cases = {
         { "binary fixture",
-          [] { writeSettings(bvtest::readFile(QStringLiteral(BV_KIOSK_CONFIG_FIXTURES "/bvcld-binary.plist"))); },
+          [] { writeSettings(bvtest::readFile(bvtest::buildPaths::source(QStringLiteral("tests/kiosk/config/fixtures/bvcld-binary.plist")))); },
           full, { kLoading, kLoaded, kTextForm }, {} },
         { "XML written by the property-list writer",
           [] {

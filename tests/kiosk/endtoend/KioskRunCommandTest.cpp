@@ -4,6 +4,7 @@
 // Once the daemon ends, the script stops the kiosk and the X server it started.
 
 #include "tests/kiosk/shell/XConnection.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -56,12 +57,12 @@ TEST(KioskRunCommandTest, WithKioskTheCatalogueIsShownBesideTheDaemonAndEverythi
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("BV_KIOSK_SHELL"), QStringLiteral(BV_KIOSK_SHELL));
+    environment.insert(QStringLiteral("BV_KIOSK_SHELL"), bvtest::buildPaths::kioskShellProgram());
     QProcess run;
     run.setProcessEnvironment(environment);
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral(BV_SOURCE_DIR "/scripts/run-sandbox.sh"),
-              { QStringLiteral(BVCLD_PROGRAM), QStringLiteral(BV_DEMO_SERVER_PROGRAM), sandbox, QStringLiteral("--kiosk") });
+    run.start(bvtest::buildPaths::source(QStringLiteral("scripts/run-sandbox.sh")),
+              { bvtest::buildPaths::bvcldProgram(), bvtest::buildPaths::demoServerProgram(), sandbox, QStringLiteral("--kiosk") });
     ASSERT_TRUE(run.waitForStarted(10000));
 
     // The script's X server, and the kiosk connected to the daemon.
@@ -88,7 +89,7 @@ TEST(KioskRunCommandTest, WithKioskTheCatalogueIsShownBesideTheDaemonAndEverythi
     ASSERT_FALSE(kiosks.isEmpty());
     int daemon = 0;
     for (const int pid : processesWithEnvironment("BVCLD_PLATFORM_ROOT=" + sandbox.toUtf8())) {
-        if (programOf(pid) == QByteArray(BVCLD_PROGRAM))
+        if (programOf(pid) == QFile::encodeName(bvtest::buildPaths::bvcldProgram()))
             daemon = pid;
     }
     ASSERT_NE(daemon, 0);

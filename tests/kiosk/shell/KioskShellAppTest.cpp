@@ -3,6 +3,7 @@
 
 #include "kiosk/config/BvcldConfigurationService.h"
 #include "tests/kiosk/shell/ShellFixture.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FakeKioskServer.h"
 #include "tests/support/LoopbackPort.h"
 
@@ -21,7 +22,7 @@ protected:
     void SetUp() override
     {
         ShellFixture::SetUp();
-        environment.insert(QStringLiteral("BV_KIOSK_APP_LIBRARY"), QStringLiteral(BV_REAL_KIOSK_APP));
+        environment.insert(QStringLiteral("BV_KIOSK_APP_LIBRARY"), bvtest::buildPaths::kioskAppLibrary());
         environment.insert(QStringLiteral("BVCLD_KIOSK_SERVER_UID"), QString::number(::getuid()));
         environment.insert(QStringLiteral("BVCLD_KIOSK_CUSTOM_DIR"), bvtest::testPath(QStringLiteral("custom")));
     }

@@ -5,6 +5,7 @@
 // and is killed by its process id at the end of the test.
 
 #include "tests/kiosk/shell/XConnection.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/XvfbServer.h"
@@ -36,7 +37,7 @@ protected:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
         environment.insert(QStringLiteral("HOME"), bvtest::testPath(QStringLiteral("home")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("BV_KIOSK_APP_LIBRARY"), QStringLiteral(BV_STUB_KIOSK_APP));
+        environment.insert(QStringLiteral("BV_KIOSK_APP_LIBRARY"), bvtest::buildPaths::stubKioskApp());
         environment.insert(QStringLiteral("BV_STUB_APP_RECORD"), recordPath);
     }
 
@@ -73,7 +74,7 @@ protected:
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
-        process->start(QStringLiteral(BV_KIOSK_SHELL), arguments);
+        process->start(bvtest::buildPaths::kioskShellProgram(), arguments);
         EXPECT_TRUE(process->waitForStarted(10000)) << process->errorString().toStdString();
         // Kept: processId() is 0 once the process has ended.
         process->setProperty("pid", process->processId());

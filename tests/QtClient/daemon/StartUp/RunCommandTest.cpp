@@ -1,6 +1,7 @@
 // The run command's start-up script against the built bvcld and demonstration server: a fresh
 // sandbox, one pass to the installed demonstration fileset, everything stopped afterwards.
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -56,11 +57,11 @@ bool accepts(quint16 port)
 }
 
 // Runs the start-up script to its end, with the given daemon program.
-int runSandboxScript(const QString& sandbox, QByteArray& output, const QString& program = QStringLiteral(BVCLD_PROGRAM))
+int runSandboxScript(const QString& sandbox, QByteArray& output, const QString& program = bvtest::buildPaths::bvcldProgram())
 {
     QProcess run;
-    run.setProgram(QStringLiteral(BV_SOURCE_DIR "/scripts/run-sandbox.sh"));
-    run.setArguments({ program, QStringLiteral(BV_DEMO_SERVER_PROGRAM), sandbox, QStringLiteral("--once") });
+    run.setProgram(bvtest::buildPaths::source(QStringLiteral("scripts/run-sandbox.sh")));
+    run.setArguments({ program, bvtest::buildPaths::demoServerProgram(), sandbox, QStringLiteral("--once") });
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start();
     const bool finished = run.waitForFinished(kRunLimitMs);
@@ -164,8 +165,8 @@ TEST(RunCommandTest, ABusThatGoesAwayLeavesTheRequestsToTheDirectPath)
     const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
     const QString serverFolder = sandbox + QStringLiteral("-server");
     QProcess run;
-    run.setProgram(QStringLiteral(BV_SOURCE_DIR "/scripts/run-sandbox.sh"));
-    run.setArguments({ QStringLiteral(BVCLD_PROGRAM), QStringLiteral(BV_DEMO_SERVER_PROGRAM), sandbox,
+    run.setProgram(bvtest::buildPaths::source(QStringLiteral("scripts/run-sandbox.sh")));
+    run.setArguments({ bvtest::buildPaths::bvcldProgram(), bvtest::buildPaths::demoServerProgram(), sandbox,
                        QStringLiteral("--once") });
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start();
@@ -201,10 +202,11 @@ TEST(RunCommandTest, OnceAfterARestartWithEverythingInstalledEndsAfterOnePass)
     // The daemon program runs twice on the same sandbox and server: the second run starts with
     // the fileset installed and has a minute to end on its own.
     const QString wrapper = bvtest::testPath(QStringLiteral("bvcld-twice.sh"));
+    const QByteArray program = QFile::encodeName(bvtest::buildPaths::bvcldProgram());
     ASSERT_TRUE(bvtest::writeFile(wrapper, "#!/bin/sh\n"
-                                           "\"" BVCLD_PROGRAM "\" \"$@\" || exit $?\n"
+                                           "\"" + program + "\" \"$@\" || exit $?\n"
                                            "echo second run\n"
-                                           "exec timeout -s KILL 60 \"" BVCLD_PROGRAM "\" \"$@\"\n"));
+                                           "exec timeout -s KILL 60 \"" + program + "\" \"$@\"\n"));
     ASSERT_TRUE(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
     QByteArray output;

@@ -6,6 +6,7 @@
 #include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
 #include "tests/QtClient/catalog/CatalogFixtures.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/StandIns.h"
 #include "tests/support/TestEnvironment.h"
@@ -122,7 +123,7 @@ TEST(StartUpDeathTest, ExceptionOutOfMainExitsWith70)
 // The built program and the sandbox script hold no key.
 TEST(StartUpTest, ProgramHoldsNoKeyAndTheSandboxKeyFilesAreOwnerOnly)
 {
-    QFile program(QStringLiteral(BVCLD_PROGRAM));
+    QFile program(bvtest::buildPaths::bvcldProgram());
     ASSERT_TRUE(program.open(QIODevice::ReadOnly));
     const QByteArray bytes = program.readAll();
     EXPECT_FALSE(bytes.contains("PRIVATE KEY-----"));
@@ -136,7 +137,7 @@ TEST(StartUpTest, ProgramHoldsNoKeyAndTheSandboxKeyFilesAreOwnerOnly)
 
     const QString sandbox = bvtest::testPath("sandbox");
     QProcess script;
-    script.start(QStringLiteral(BV_SOURCE_DIR "/scripts/sandbox.sh"), { sandbox });
+    script.start(bvtest::buildPaths::source(QStringLiteral("scripts/sandbox.sh")), { sandbox });
     ASSERT_TRUE(script.waitForFinished(60000));
     ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().constData();
     for (const char* name : { "bvcld_privatekey.der", "bvcld_symmetrickey.aes" }) {
