@@ -5,7 +5,10 @@
 // 1. Adding 2,000, 4,000 and 8,000 revisions of three actions each to a fresh worklist, then
 //    replacing every action once, as a manifest pass does. Prints the time per revision of each
 //    size and the ratio of the largest to the smallest (1 grows linearly; 4 would be quadratic).
-// 2. Checking a time window of one event that recurs every second since 2020 against one of a
+// 2. A user-manifest pass of 1,000, 4,000 and 16,000 entries not yet installed, each looking up
+//    and replacing its actions. Prints the time per entry and the ratio of the largest to the
+//    smallest (1 grows linearly; 16 would be quadratic).
+// 3. Checking a time window of one event that recurs every second since 2020 against one of a
 //    plain event that covers now. Prints both times and their ratio.
 // Each measurement runs three times; the best time counts.
 
@@ -20,6 +23,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -50,6 +55,25 @@ double worklistPass(int count)
     return best;
 }
 
+// Seconds for a manifest pass of count entries that the inventory does not hold.
+double manifestPass(int count)
+{
+    double best = std::numeric_limits<double>::max();
+    for (int round = 0; round < kRounds; ++round) {
+        BV::Catalog catalog(false);
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            gpb_client::UserManifestFileset entry;
+            entry.set_revision_id(quint32(100000 + i));
+            entry.set_id(quint32(100000 + i));
+            entry.set_version(1);
+            catalog.processFilesetNotInInventory(entry, QStringLiteral("Fileset"), QStringLiteral("Revision"));
+        }
+        best = std::min(best, seconds(start));
+    }
+    return best;
+}
+
 double scheduleCheck(const std::string& text)
 {
     double best = std::numeric_limits<double>::max();
@@ -59,6 +83,22 @@ double scheduleCheck(const std::string& text)
         best = std::min(best, seconds(start));
     }
     return best;
+}
+
+// Times pass for each count, then the ratio of the time per item of the last count to the first's.
+void printGrowth(const char* what, const char* items, std::initializer_list<int> counts, double (*pass)(int))
+{
+    double first = 0;
+    double last = 0;
+    for (const int count : counts) {
+        const double elapsed = pass(count);
+        last = elapsed / count;
+        if (first == 0)
+            first = last;
+        std::printf("%s, %d %s: %.3f s, %.2f us per item\n", what, count, items, elapsed, last * 1e6);
+    }
+    std::printf("%s growth ratio (per item, %d against %d): %.2f\n", what, *std::prev(counts.end()), *counts.begin(),
+                first > 0 ? last / first : 0);
 }
 
 std::string calendarOf(const std::string& event)
@@ -80,18 +120,8 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     dlog_init(folder.filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
 
-    double smallest = 0;
-    double largest = 0;
-    for (const int count : { 2000, 4000, 8000 }) {
-        const double elapsed = worklistPass(count);
-        const double perRevision = elapsed / count;
-        std::printf("worklist, %d revisions: %.3f s, %.2f us per revision\n", count, elapsed, perRevision * 1e6);
-        if (count == 2000)
-            smallest = perRevision;
-        largest = perRevision;
-    }
-    std::printf("worklist growth ratio (per revision, 8000 against 2000): %.2f\n",
-                smallest > 0 ? largest / smallest : 0);
+    printGrowth("worklist", "revisions", { 2000, 4000, 8000 }, worklistPass);
+    printGrowth("manifest pass", "entries", { 1000, 4000, 16000 }, manifestPass);
 
     const double secondly = scheduleCheck(
         calendarOf("DTSTART:20200101T000000Z\r\nDTEND:20200101T000001Z\r\nRRULE:FREQ=SECONDLY\r\n"));

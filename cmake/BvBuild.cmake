@@ -19,6 +19,26 @@ set(CMAKE_AUTOMOC ON)
 
 option(BV_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's own code as errors" ON)
 
+# A sanitizer build: "address" or "thread", for every target and its link.
+# Configure it in a build folder of its own: its objects differ from the plain build's.
+set(BV_SANITIZE "" CACHE STRING "Sanitizer to build with: address, thread or empty")
+set_property(CACHE BV_SANITIZE PROPERTY STRINGS "" address thread)
+if(BV_SANITIZE STREQUAL "address")
+    set(BV_SANITIZE_FLAGS -fsanitize=address -fno-omit-frame-pointer)
+elseif(BV_SANITIZE STREQUAL "thread")
+    set(BV_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT BV_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "BV_SANITIZE is \"address\", \"thread\" or empty, not \"${BV_SANITIZE}\"")
+endif()
+if(BV_SANITIZE_FLAGS)
+    add_compile_options(${BV_SANITIZE_FLAGS})
+    add_link_options(${BV_SANITIZE_FLAGS})
+    # The sanitizers' extra code makes gcc's flow analysis report uninitialised values it cannot have.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        add_compile_options(-Wno-maybe-uninitialized)
+    endif()
+endif()
+
 # ccache when present; the sloppiness lets it cache translation units built with a precompiled header,
 # and paths taken relative to the source folder let every clone share the cache.
 find_program(BV_CCACHE ccache)

@@ -26,7 +26,7 @@ QString mapText(const QVariantMap& fields)
     QStringList entries;
     entries.reserve(fields.size());
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        const bool secret = BV::Records::isSecretFieldKey(it.key()) || BV::isSecretKeyName(it.key());
+        const bool secret = isSecretLogKey(it.key());
         entries.append(qstr("[%1]: %2", it.key(), secret && !isUnset(it.value()) ? BV::kRedactedText : text(it.value())));
     }
     return QLatin1Char('{') + entries.join(QStringLiteral(",\n ")) + QLatin1Char('}');
@@ -48,6 +48,11 @@ QString text(const QVariant& value)
 }
 
 } // namespace
+
+bool isSecretLogKey(QStringView key)
+{
+    return BV::Records::isSecretFieldKey(key) || BV::isSecretKeyName(key);
+}
 
 QString recordLogText(const QVariantMap& fields)
 {

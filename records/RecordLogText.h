@@ -9,10 +9,15 @@
 #include "records/JsonObjectList.h"
 
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <type_traits>
+
+// True for the keys whose values no log shows: those the record definitions mark secret and
+// those whose name says secret (BV::isSecretKeyName).
+bool isSecretLogKey(QStringView key);
 
 QString recordLogText(const QVariantMap& fields);
 QString recordLogText(const QVariant& value);

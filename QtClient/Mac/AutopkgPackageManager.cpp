@@ -264,7 +264,10 @@ bool AutopkgPackageManager::downloadFromURL(const QString& url, QString& path)
     const NetworkReply reply = NetworkManager::blockingGet(QNetworkRequest(QUrl(url)), file);
     if (!reply.errorString.isEmpty()) {
         DLOG(FATAL, "Failed to download autopkg package: %1 %2", reply.statusCode, reply.errorDetails);
+        // The commit of a cancelled file removes its temporary file here and now, whichever
+        // thread lets go of the file object last.
         file->cancelWriting();
+        file->commit();
         m_container->setStatus(kDownloadError, 0);
         return false;
     }

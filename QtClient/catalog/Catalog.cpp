@@ -349,7 +349,7 @@ quint64 worklistKey(ActionType type, quint32 revisionId)
 
 } // namespace
 
-qsizetype Catalog::worklistPositionOf(ActionType type, quint32 revisionId)
+qsizetype Catalog::worklistPositionOf(ActionType type, quint32 revisionId) const
 {
     const auto matches = [&](qsizetype position) {
         return position >= 0 && position < _worklist.size() && _worklist.at(position)->type == type
@@ -368,8 +368,15 @@ qsizetype Catalog::worklistPositionOf(ActionType type, quint32 revisionId)
     _worklistPositions.reserve(_worklist.size());
     for (qsizetype position = _worklist.size() - 1; position >= 0; --position)
         _worklistPositions.insert(worklistKey(_worklist.at(position)->type, _worklist.at(position)->revisionId), position);
+    _worklistEntriesWalked += quint64(_worklist.size());
+    _worklistHasDuplicates = _worklistPositions.size() != _worklist.size();
     _worklistPositionsSize = _worklist.size();
     return _worklistPositions.value(key, -1);
+}
+
+bool Catalog::hasAction(quint32 revisionId, ActionType type) const
+{
+    return worklistPositionOf(type, revisionId) >= 0 || (_worklistHasDuplicates && !getAllActions(revisionId, type).isEmpty());
 }
 
 void Catalog::_addActionToWorklist(const ActionPointer& action)
@@ -412,15 +419,15 @@ void Catalog::removeActionFromWorklist(const ActionPointer& action)
     _worklist.removeAt(index);
     if (_worklistPositionsSize == _worklist.size() + 1) {
         // The entries behind it move up by one.
-        for (auto it = _worklistPositions.begin(); it != _worklistPositions.end();) {
-            if (it.value() == index) {
-                it = _worklistPositions.erase(it);
-                continue;
-            }
-            if (it.value() > index)
-                --it.value();
-            ++it;
+        const auto removed = _worklistPositions.constFind(worklistKey(action->type, action->revisionId));
+        if (removed != _worklistPositions.cend() && removed.value() == index)
+            _worklistPositions.erase(removed);
+        for (qsizetype position = index; position < _worklist.size(); ++position) {
+            const auto moved = _worklistPositions.find(worklistKey(_worklist.at(position)->type, _worklist.at(position)->revisionId));
+            if (moved != _worklistPositions.end() && moved.value() == position + 1)
+                moved.value() = position;
         }
+        _worklistEntriesWalked += quint64(_worklist.size() - index);
         _worklistPositionsSize = _worklist.size();
     }
     if (action->type == downloadFiles)
@@ -452,6 +459,7 @@ void Catalog::removeActionForFileset(quint32 filesetId)
 
 QList<ActionPointer> Catalog::actionsWhere(const std::function<bool(const ActionContainer&)>& matches) const
 {
+    _worklistEntriesWalked += quint64(_worklist.size());
     QList<ActionPointer> found;
     for (const ActionPointer& action : _worklist) {
         if (matches(*action))
@@ -462,6 +470,9 @@ QList<ActionPointer> Catalog::actionsWhere(const std::function<bool(const Action
 
 QList<ActionPointer> Catalog::getAllActions(quint32 revisionId, ActionType type) const
 {
+    const qsizetype position = worklistPositionOf(type, revisionId);
+    if (!_worklistHasDuplicates)
+        return position >= 0 ? QList<ActionPointer> { _worklist.at(position) } : QList<ActionPointer>();
     return actionsWhere([=](const ActionContainer& action) {
         return action.revisionId == revisionId && action.type == type;
     });
@@ -469,6 +480,20 @@ QList<ActionPointer> Catalog::getAllActions(quint32 revisionId, ActionType type)
 
 QList<ActionPointer> Catalog::getAllActions(quint32 revisionId) const
 {
+    worklistPositionOf(checkRequirements, revisionId);
+    if (!_worklistHasDuplicates) {
+        QList<qsizetype> positions;
+        for (quint32 type = checkRequirements; type <= updateFilesetDependencies; ++type) {
+            const qsizetype position = worklistPositionOf(ActionType(type), revisionId);
+            if (position >= 0)
+                positions.append(position);
+        }
+        std::sort(positions.begin(), positions.end());
+        QList<ActionPointer> found;
+        for (qsizetype position : positions)
+            found.append(_worklist.at(position));
+        return found;
+    }
     return actionsWhere([=](const ActionContainer& action) { return action.revisionId == revisionId; });
 }
 

@@ -162,7 +162,9 @@ public:
     // Replaces the entry of the same type and revision in place, else appends.
     void _addActionToWorklist(const ActionPointer& action);
     // The position of the type's action for the revision in _worklist, or -1.
-    qsizetype worklistPositionOf(ActionType type, quint32 revisionId);
+    qsizetype worklistPositionOf(ActionType type, quint32 revisionId) const;
+    // Whether the worklist holds an action of the type for the revision; found through the index.
+    bool hasAction(quint32 revisionId, ActionType type) const;
     // Adds the action unless the client is inventory only and it is not critical; then the
     // revision gets status 23.
     void addActionToWorklist(quint32 time, const std::string& allowedTimeslots, ActionType type, quint32 revisionId,
@@ -699,8 +701,13 @@ public:
     QList<ActionPointer> _worklist;
     // Where each type and revision stands in _worklist: checked on use, rebuilt when the list
     // changed its length behind it; code that assigns the list drops it (size -1).
-    QHash<quint64, qsizetype> _worklistPositions;
-    qsizetype _worklistPositionsSize = -1;
+    mutable QHash<quint64, qsizetype> _worklistPositions;
+    mutable qsizetype _worklistPositionsSize = -1;
+    // The list held an entry twice for one type and revision when the index was built: the
+    // index then knows only the first, and look-ups for every entry walk the list.
+    mutable bool _worklistHasDuplicates = false;
+    // Entries visited by walks of the list and index rebuilds, for tests of the look-up cost.
+    mutable quint64 _worklistEntriesWalked = 0;
     QList<QPair<quint32, QList<quint32>>> _reactivationRequests;
     qint64 _lastTickleTime = 0;
     quint32 _totalDownloads = 0;

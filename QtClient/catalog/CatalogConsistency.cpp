@@ -81,7 +81,7 @@ bool Catalog::consistencyCheckForDownloadingAndActivatingFilesets()
 
     std::unordered_set<quint32> blocked;
     for (const ActionPointer& action : getAllActions(downloadFiles)) {
-        if (!getAllActions(action->revisionId, checkRequirements).isEmpty())
+        if (hasAction(action->revisionId, checkRequirements))
             continue;
         const QSharedPointer<FilesetContainer> container = _inventory.value(action->revisionId);
         if (!container || !canDownload(container))

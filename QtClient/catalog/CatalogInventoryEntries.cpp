@@ -208,7 +208,7 @@ void Catalog::processFilesetInInventory(gpb_client::UserManifestFileset& entry, 
 
     const bool versionChanged = container->version() != entry.version();
     if (versionChanged || !dependencyUpdates.isEmpty()) {
-        const bool pendingDownload = !getAllActions(revision, downloadFiles).isEmpty();
+        const bool pendingDownload = hasAction(revision, downloadFiles);
         actions.remove({ checkRequirements, updateFilesetDependencies, downloadFiles, activateFiles });
         bool inPlaceUpdate = false;
         if (isFailedRequirementStatus(container->status())) {

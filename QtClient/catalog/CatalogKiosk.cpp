@@ -185,7 +185,7 @@ void Catalog::processKioskRequests(KioskRequestLists& lists, gpb_kiosk::Controll
 
     for (const KioskFileset& item : std::as_const(lists.install)) {
         const quint32 revisionId = item.fileset_revision_id();
-        if (!getAllActions(revisionId, activateFiles).isEmpty())
+        if (hasAction(revisionId, activateFiles))
             continue;
         QList<ActionDependency> dependencies;
         QSet<quint32> seen;

@@ -92,7 +92,7 @@ bool Catalog::processManifestFiles(const QList<QString>& paths)
     const auto mayProcess = [this](const QSharedPointer<FilesetContainer>& container) {
         return !passInventoryOnly() || container->isCritical();
     };
-    const auto hasActivation = [this](quint32 revision) { return !getAllActions(revision, activateFiles).isEmpty(); };
+    const auto hasActivation = [this](quint32 revision) { return hasAction(revision, activateFiles); };
 
     // Revisions no longer assigned.
     const Inventory inventory = _inventory;

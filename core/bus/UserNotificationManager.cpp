@@ -88,6 +88,10 @@ bool UserNotificationManager::tryStoreMessage(const msg::Message& message)
     object.remove(QStringLiteral("device_ids"));
 
     UserNotificationStore store(m_storePath);
+    if (!store.readable()) {
+        DLOG(FATAL, "[UserNotificationManager] The store cannot be read, message not saved (UUID=%1)", uuid);
+        return false;
+    }
     if (!uuid.isEmpty() && store.contains(uuid)) {
         DLOG(DEBUG, "[UserNotificationManager] Store already contains message with UUID=%1", uuid);
         return false;

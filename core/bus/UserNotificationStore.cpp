@@ -1,6 +1,7 @@
 #include "core/bus/UserNotificationStore.h"
 
 #include "core/filesystem/FileSystem.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
 
 #include <QDir>
@@ -19,20 +20,31 @@ namespace notifications {
 
 namespace {
 
-// Whether the open file may be trusted: the process's own, writable by nobody else.
-bool trustedFile(const QFile& file, const QString& path)
+// Whether the open file can be read: a regular file within the cap.
+bool readableFile(const QFile& file, const QString& path, struct stat& info)
 {
-    struct stat info {};
     if (::fstat(file.handle(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > UserNotificationStore::kMaxFileSize) {
         DLOG(FATAL, "[UserNotificationStore] %1 is no regular file of at most %2 bytes, not read", path,
              UserNotificationStore::kMaxFileSize);
         return false;
     }
+    return true;
+}
+
+// Whether the file may be trusted: the process's own, writable by nobody else.
+bool trustedFile(const struct stat& info, const QString& path)
+{
     if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         DLOG(FATAL, "[UserNotificationStore] %1 is not the daemon's own or may be written by others, not read", path);
         return false;
     }
     return true;
+}
+
+// The length of one message object in the compact file, with the comma that separates it.
+qint64 writtenSize(const QJsonObject& element)
+{
+    return QJsonDocument(element).toJson(QJsonDocument::Compact).size() + 1;
 }
 
 } // namespace
@@ -51,6 +63,7 @@ UserNotificationStore::~UserNotificationStore()
 
 void UserNotificationStore::load(const QString& path)
 {
+    m_readable = true;
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
         DLOG(DEBUG, "[UserNotificationManager] File %1 doesn't exist yet, it will be created", path);
         return;
@@ -59,15 +72,27 @@ void UserNotificationStore::load(const QString& path)
     QString error;
     if (!BV::FileSystem::openRegularFileForReading(file, path, error, false)) {
         DLOG(FATAL, "[UserNotificationManager] Cannot open file for reading: %1", path);
+        // A link is replaced, never followed; anything else may hold messages.
+        m_readable = QFileInfo(path).isSymLink();
         return;
     }
-    if (!trustedFile(file, path))
+    struct stat info {};
+    if (!readableFile(file, path, info)) {
+        m_readable = false;
+        return;
+    }
+    if (!trustedFile(info, path))
         return;
     fromJson(file.read(kMaxFileSize));
 }
 
-void UserNotificationStore::save(const QString& path) const
+void UserNotificationStore::save(const QString& path)
 {
+    if (!m_readable) {
+        DLOG(FATAL, "[UserNotificationStore] %1 could not be read, it is not replaced", path);
+        return;
+    }
+    fitWithinReadCap();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QFileInfo::exists(folder))
         QDir().mkpath(folder);
@@ -107,23 +132,61 @@ bool UserNotificationStore::fromJson(const QByteArray& bytes)
     return true;
 }
 
+namespace {
+
+QJsonObject toElement(const UserNotificationStore::StoredMessage& stored)
+{
+    QJsonArray users;
+    for (const QString& user : stored.ackedUsers)
+        users.append(user);
+    return QJsonObject {
+        { messageIdKey, stored.id },
+        { messageUUIDKey, stored.uuid },
+        { messageKey, stored.message },
+        { expiresAtKey, stored.expiry.toString(Qt::ISODate) },
+        { ackedUsersKey, users },
+    };
+}
+
+} // namespace
+
 QByteArray UserNotificationStore::toJson() const
 {
     QJsonArray messages;
-    for (const StoredMessage& stored : m_messages) {
-        QJsonArray users;
-        for (const QString& user : stored.ackedUsers)
-            users.append(user);
-        messages.append(QJsonObject {
-            { messageIdKey, stored.id },
-            { messageUUIDKey, stored.uuid },
-            { messageKey, stored.message },
-            { expiresAtKey, stored.expiry.toString(Qt::ISODate) },
-            { ackedUsersKey, users },
-        });
-    }
+    for (const StoredMessage& stored : m_messages)
+        messages.append(toElement(stored));
     return QJsonDocument(QJsonObject { { messagesKey, messages }, { nextMessageIdKey, m_nextMessageId } })
         .toJson(QJsonDocument::Compact);
+}
+
+void UserNotificationStore::fitWithinReadCap()
+{
+    std::vector<qint64> sizes;
+    sizes.reserve(m_messages.size());
+    qint64 total = QJsonDocument(QJsonObject { { messagesKey, QJsonArray() }, { nextMessageIdKey, m_nextMessageId } })
+                       .toJson(QJsonDocument::Compact)
+                       .size();
+    for (const StoredMessage& stored : m_messages) {
+        sizes.push_back(writtenSize(toElement(stored)));
+        total += sizes.back();
+    }
+    if (total <= kMaxFileSize)
+        return;
+    const QDateTime now = BV::Clock::current().now();
+    std::vector<bool> dropped(m_messages.size(), false);
+    // The oldest expired first, then the oldest of the rest.
+    for (const bool expiredOnly : { true, false }) {
+        for (std::size_t i = 0; i < m_messages.size() && total > kMaxFileSize; ++i) {
+            if (dropped[i] || (expiredOnly && !(m_messages[i].expiry < now)))
+                continue;
+            dropped[i] = true;
+            total -= sizes[i];
+            DLOG(WARN, "[UserNotificationStore] The store would exceed %1 bytes, dropping message (ID=%2, UUID=%3)",
+                 kMaxFileSize, m_messages[i].id, m_messages[i].uuid);
+        }
+    }
+    std::size_t index = 0;
+    std::erase_if(m_messages, [&](const StoredMessage&) { return dropped[index++]; });
 }
 
 bool UserNotificationStore::contains(const QString& uuid) const

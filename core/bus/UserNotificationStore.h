@@ -6,6 +6,8 @@
 //
 // The file holds what the kiosk shows (titles and links), so it is written 0600 and read only
 // when it is a regular file of the process's own user that neither group nor others may write.
+// What is written stays within what is read: the oldest expired messages, then the oldest, are
+// dropped first. A file that is there but could not be read is never replaced.
 
 #include "core/bus/UserNotificationMessage.h"
 
@@ -46,7 +48,9 @@ public:
     UserNotificationStore& operator=(const UserNotificationStore&) = delete;
 
     void load(const QString& path);
-    void save(const QString& path) const;
+    // Drops messages until the file fits kMaxFileSize, then writes it; nothing when the file
+    // loaded could not be read.
+    void save(const QString& path);
     // False (the store left as it was) when the bytes are no JSON object.
     bool fromJson(const QByteArray& bytes);
     QByteArray toJson() const;
@@ -59,13 +63,18 @@ public:
     void ackMessage(int id, const QString& userName);
 
     const std::vector<StoredMessage>& messages() const { return m_messages; }
+    // False when a file was there but could not be read (too large, no regular file, no access).
+    bool readable() const { return m_readable; }
     int nextMessageId() const { return m_nextMessageId; }
 
 private:
+    void fitWithinReadCap();
+
     QString m_path;
     std::vector<StoredMessage> m_messages;
     int m_nextMessageId = 1;
     bool m_changed = false;
+    bool m_readable = true;
 };
 
 } // namespace notifications

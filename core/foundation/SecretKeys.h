@@ -16,9 +16,9 @@ extern const QString kRedactedText;
 // letter case ignored.
 bool isSecretKeyName(QStringView key);
 
-// For a log line: a JSON object or array with the values of secret keys replaced by
-// kRedactedText at any depth, compact. Any other body is shown by its size only, since
-// nothing tells where a secret might sit in it.
-QString redactedBodyText(const QByteArray& body);
+// For a log line: a JSON object or array with the values of secret keys (those isSecret names)
+// replaced by kRedactedText at any depth, compact. Any other body is shown by its size only,
+// since nothing tells where a secret might sit in it.
+QString redactedBodyText(const QByteArray& body, bool (*isSecret)(QStringView) = isSecretKeyName);
 
 } // namespace BV

@@ -12,6 +12,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <utility>
+
 namespace NetworkPrivate {
 
 namespace {
@@ -77,6 +79,7 @@ void NetworkReplyWrapper::setReply(QNetworkReply* reply)
         m_result.request = reply->request();
     }
     m_currentReply = reply;
+    m_result.body.clear();
 
     if (const std::shared_ptr<QIODevice>& device = m_result.outputDevice) {
         if (!device->isOpen())
@@ -85,7 +88,6 @@ void NetworkReplyWrapper::setReply(QNetworkReply* reply)
             m_deviceStart = device->isSequential() ? -1 : device->pos();
         connect(reply, &QNetworkReply::readyRead, this, &NetworkReplyWrapper::streamAvailable);
     } else {
-        m_result.body.clear();
         connect(reply, &QNetworkReply::metaDataChanged, this, &NetworkReplyWrapper::bodyAvailable);
         connect(reply, &QNetworkReply::readyRead, this, &NetworkReplyWrapper::bodyAvailable);
     }
@@ -103,30 +105,52 @@ bool NetworkReplyWrapper::retriableError(QNetworkReply::NetworkError error)
 void NetworkReplyWrapper::streamAvailable()
 {
     QNetworkReply* reply = m_currentReply;
-    if (!reply || sender() != reply)
+    if (!reply || sender() != reply || reply->bytesAvailable() <= 0)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 200 && status <= 299 && reply->bytesAvailable() > 0) {
+    if (status >= 200 && status <= 299) {
         m_streamed = true;
         writeAvailable(reply);
+    } else {
+        // What is no success is kept in memory, as a body without device.
+        readBody(reply);
     }
 }
 
 void NetworkReplyWrapper::bodyAvailable()
 {
     QNetworkReply* reply = m_currentReply;
-    if (!reply || sender() != reply || m_bodyTooLarge)
+    if (!reply || sender() != reply)
         return;
+    readBody(reply);
+}
+
+void NetworkReplyWrapper::readBody(QNetworkReply* reply)
+{
+    if (m_bodyTooLarge)
+        return;
+    const QVariant own = reply->request().attribute(kMaxBodyAttribute);
+    const qint64 cap = own.isValid() ? own.toLongLong() : kMaxBodyBytes;
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    if (announced > kMaxBodyBytes || m_result.body.size() + reply->bytesAvailable() > kMaxBodyBytes) {
-        DLOG(FATAL, "NetworkReplyWrapper: the reply of '%1' is longer than %2 bytes, aborted", reply->url(),
-             kMaxBodyBytes);
-        m_bodyTooLarge = true;
-        m_result.body.clear();
-        reply->abort();
-        return;
+    bool tooLarge = announced > cap;
+    while (!tooLarge && reply->bytesAvailable() > 0) {
+        const qint64 room = cap - m_result.body.size();
+        const qint64 piece = std::min<qint64>(reply->bytesAvailable(), std::min<qint64>(kStreamBlockSize, room + 1));
+        const qsizetype start = m_result.body.size();
+        m_result.body.resize(start + piece);
+        const qint64 got = reply->read(m_result.body.data() + start, piece);
+        m_result.body.resize(start + std::max<qint64>(got, 0));
+        if (got <= 0)
+            break;
+        tooLarge = m_result.body.size() > cap;
     }
-    m_result.body += reply->readAll();
+    if (!tooLarge)
+        return;
+    DLOG(FATAL, "NetworkReplyWrapper: the reply of '%1' is longer than %2 bytes, aborted", reply->url(), cap);
+    m_bodyTooLarge = true;
+    m_result.body.clear();
+    m_result.body.squeeze();
+    reply->abort();
 }
 
 void NetworkReplyWrapper::writeAvailable(QNetworkReply* reply)
@@ -275,10 +299,12 @@ void NetworkReplyWrapper::collect(QNetworkReply* reply, QNetworkReply::NetworkEr
     const int httpStatus = status.toInt();
     if (device && httpStatus >= 200 && httpStatus <= 299 && reply->bytesAvailable() > 0)
         writeAvailable(reply);
-    if (!device && !m_bodyTooLarge && reply->bytesAvailable() > 0)
-        m_result.body += reply->readAll();
-    else if (device && reply->bytesAvailable() > 0)
-        m_result.body = reply->readAll();
+    if (reply->bytesAvailable() > 0)
+        readBody(reply);
+    if (m_bodyTooLarge) {
+        m_result.networkError = QNetworkReply::UnknownContentError;
+        m_result.errorString = QStringLiteral("Reply body too large");
+    }
 
     if (!device && isJsonContentType(reply->rawHeader("Content-Type"))) {
         DLOG(TRACE, "%1, Json, start parsing", addressOf(this));
@@ -336,7 +362,9 @@ void NetworkReplyWrapper::handleReplyDestroyed()
         m_result = cancelled;
     }
     DLOG(TRACE, "%1, NetworkReplyWrapper emits finished", addressOf(this));
-    emit finished(m_result);
+    // The receivers' copies alone keep the output device from here on.
+    NetworkReply result = std::exchange(m_result, NetworkReply());
+    emit finished(std::move(result));
     deleteLater();
 }
 

@@ -27,6 +27,11 @@ namespace NetworkPrivate {
 inline constexpr QNetworkRequest::Attribute kNoResendAttribute
     = static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 1);
 
+// A request attribute: the largest reply body (qint64 bytes) kept in memory for this request;
+// without it NetworkReplyWrapper::kMaxBodyBytes. A longer body ends the exchange with an error.
+inline constexpr QNetworkRequest::Attribute kMaxBodyAttribute
+    = static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 2);
+
 // Sends the request with its verb on the manager: the multipart body when there is one, else
 // the buffer, else no body.
 QNetworkReply* sendNAMCustomRequest(QNetworkAccessManager* manager, const QNetworkRequest& request,
@@ -42,7 +47,8 @@ public:
     static constexpr int kMaxRedirects = 10;
     // The largest block written to the output device at once.
     static constexpr qsizetype kStreamBlockSize = 256 * 1024;
-    // The largest body kept in memory (a reply without output device); a longer one is aborted.
+    // The largest body kept in memory (a reply without output device, or one that is no success)
+    // unless the request's kMaxBodyAttribute says otherwise; a longer one is aborted.
     static constexpr qint64 kMaxBodyBytes = qint64(64) << 20;
 
     NetworkReplyWrapper(const SharedHttpData& data, const std::shared_ptr<QIODevice>& outputDevice);
@@ -70,8 +76,10 @@ public slots:
 
 private:
     void streamAvailable();
-    // Moves what arrived into the result's body, as long as it stays within kMaxBodyBytes.
     void bodyAvailable();
+    // Moves what arrived into the result's body in blocks, as long as it stays within the cap;
+    // past it, aborts the reply.
+    void readBody(QNetworkReply* reply);
     // Moves everything the reply holds into the output device.
     void writeAvailable(QNetworkReply* reply);
     void handleSslErrors(const QList<QSslError>& errors);

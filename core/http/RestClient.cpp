@@ -2,6 +2,7 @@
 
 #include "core/foundation/DLog.h"
 #include "core/foundation/SecretKeys.h"
+#include "records/RecordLogText.h"
 #include "core/http/JsonHelpers.h"
 
 #include <QMutexLocker>
@@ -172,7 +173,7 @@ void RestClient::traceBody(const char* call, const QNetworkRequest& request, con
 {
     if (!dlog_level_enabled(TRACE))
         return;
-    QString data = BV::redactedBodyText(body);
+    QString data = BV::redactedBodyText(body, isSecretLogKey);
     // The shared secret never reaches the log, whatever key it was sent under.
     const QString secret = sharedSecret();
     if (!secret.isEmpty()) {

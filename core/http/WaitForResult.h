@@ -64,7 +64,9 @@ Result waitForResult(Sender* sender, Signal signal, const std::function<void()>&
             lock.lock();
         }
     }
-    Result result = state->result;
+    // Moved out, so that what the result holds (an output device) is let go on this thread.
+    Result result = std::move(state->result);
+    state->result = Result();
     lock.unlock();
     QObject::disconnect(connection);
     if (timeIsUp())

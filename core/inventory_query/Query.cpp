@@ -1,5 +1,6 @@
 #include "core/inventory_query/Query.h"
 
+#include "core/foundation/DLog.h"
 #include "core/inventory_schema/ComponentClass.h"
 #include "core/inventory_schema/ComponentFieldTypeOperators.h"
 #include "core/inventory_schema/InventoryJsonKeys.h"
@@ -87,12 +88,25 @@ bool Expression::isValid() const
 
 // --- ExpressionList
 
-ExpressionList ExpressionList::fromVariant(const QVariantMap& map)
+namespace {
+
+// The list of a node below depth lists; its elements are read one level deeper.
+ExpressionList listFromVariant(const QVariantMap& map, int depth)
 {
     ExpressionList list;
     list.logic = map.value(K::kLogic).toString();
-    list.expressions = JsonObjectList<ExpressionOrExpressionList>::fromVariant(map.value(K::kExpressions).toList());
+    const QVariantList elements = map.value(K::kExpressions).toList();
+    list.expressions.reserve(static_cast<std::size_t>(elements.size()));
+    for (const QVariant& element : elements)
+        list.expressions.push_back(ExpressionOrExpressionList::fromVariant(element.toMap(), depth + 1));
     return list;
+}
+
+} // namespace
+
+ExpressionList ExpressionList::fromVariant(const QVariantMap& map)
+{
+    return listFromVariant(map, 0);
 }
 
 QVariantMap ExpressionList::toVariant() const
@@ -118,7 +132,7 @@ int ExpressionList::size() const
 
 void ExpressionList::appendExpression(const ExpressionOrExpressionList& node)
 {
-    expressions.append(node);
+    expressions.push_back(node);
 }
 
 ExpressionList ExpressionList::createListFromExpression(const Expression& expression, const QString& logic)
@@ -143,10 +157,32 @@ ExpressionOrExpressionList::ExpressionOrExpressionList(const ExpressionList& lis
 {
 }
 
+ExpressionOrExpressionList::ExpressionOrExpressionList(Expression&& expression)
+    : kind(KindExpression)
+    , expression(std::move(expression))
+{
+}
+
+ExpressionOrExpressionList::ExpressionOrExpressionList(ExpressionList&& list)
+    : kind(KindList)
+    , list(std::move(list))
+{
+}
+
 ExpressionOrExpressionList ExpressionOrExpressionList::fromVariant(const QVariantMap& map)
 {
-    if (map.contains(K::kLogic))
-        return ExpressionOrExpressionList(ExpressionList::fromVariant(map));
+    return fromVariant(map, 0);
+}
+
+ExpressionOrExpressionList ExpressionOrExpressionList::fromVariant(const QVariantMap& map, int depth)
+{
+    if (map.contains(K::kLogic)) {
+        if (depth >= kMaxDepth) {
+            DLOG(WARN, "[Query] Criteria nested deeper than %1 lists are not read", kMaxDepth);
+            return ExpressionOrExpressionList();
+        }
+        return ExpressionOrExpressionList(listFromVariant(map, depth));
+    }
     if (map.isEmpty())
         return ExpressionOrExpressionList();
     // Kept even when not valid (yet): the schema may not have loaded, and writing the query

@@ -62,9 +62,15 @@ public:
     Expression expression;
     ExpressionList list;
 
+    // The deepest nesting of lists read: a list below it reads as no node, which leaves the
+    // list holding it, and so the whole tree, not valid.
+    static constexpr int kMaxDepth = 32;
+
     ExpressionOrExpressionList() = default;
     ExpressionOrExpressionList(const Expression& expression);
     ExpressionOrExpressionList(const ExpressionList& list);
+    ExpressionOrExpressionList(Expression&& expression);
+    ExpressionOrExpressionList(ExpressionList&& list);
     ExpressionOrExpressionList(const ExpressionOrExpressionList&) = default;
     ExpressionOrExpressionList(ExpressionOrExpressionList&&) = default;
     ExpressionOrExpressionList& operator=(const ExpressionOrExpressionList&) = default;
@@ -73,6 +79,8 @@ public:
     // A map with "logic" is a list; any other non-empty map is an expression, kept as read
     // whether or not it is valid; an empty map is no node.
     static ExpressionOrExpressionList fromVariant(const QVariantMap& map);
+    // As fromVariant, for a node below depth lists.
+    static ExpressionOrExpressionList fromVariant(const QVariantMap& map, int depth);
     // The expression's map, or the list's (also for no node: empty logic, no expressions).
     QVariant toVariant() const;
 

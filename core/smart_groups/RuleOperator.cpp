@@ -21,9 +21,53 @@ bool convertsToList(const QVariant& value)
     return value.canConvert<QVariantList>();
 }
 
-// Whether the needle, or one element of a needle list, is an element of the haystack.
+bool isBool(const QVariant& value)
+{
+    return value.typeId() == QMetaType::Bool;
+}
+
+bool isNumber(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Equal values of one kind: numbers by value whatever their width, anything else only within
+// its own type, so a text never equals a number or a bool by conversion.
+bool sameKindEqual(const QVariant& a, const QVariant& b)
+{
+    if (!a.isValid() || !b.isValid())
+        return false;
+    if (isNumber(a) && isNumber(b))
+        return a == b;
+    return a.metaType() == b.metaType() && a == b;
+}
+
+bool holdsEqual(const QVariantList& elements, const QVariant& value)
+{
+    return std::any_of(elements.cbegin(), elements.cend(),
+                       [&value](const QVariant& element) { return sameKindEqual(element, value); });
+}
+
+// Whether the needle, or one element of a needle list, is an element of the haystack. A needle
+// that is a bool (no value) is in nothing.
 bool contains(const QVariant& haystack, const QVariant& needle)
 {
+    if (isBool(needle))
+        return false;
     if (haystack.metaType() == QMetaType::fromType<QList<ucgid_t>>() && needle.typeId() == QMetaType::ULongLong) {
         const QList<ucgid_t> ids = haystack.value<QList<ucgid_t>>();
         // Whoever fills the evaluation data sorts the id lists.
@@ -46,15 +90,10 @@ bool contains(const QVariant& haystack, const QVariant& needle)
 
     const QVariantList elements = haystack.toList();
     if (holdsText(needle) || !convertsToList(needle))
-        return elements.contains(needle);
+        return holdsEqual(elements, needle);
     const QVariantList wanted = needle.toList();
     return std::any_of(wanted.cbegin(), wanted.cend(),
-                       [&elements](const QVariant& value) { return elements.contains(value); });
-}
-
-bool isBool(const QVariant& value)
-{
-    return value.typeId() == QMetaType::Bool;
+                       [&elements](const QVariant& value) { return holdsEqual(elements, value); });
 }
 
 bool orderedBefore(const QVariant& a, const QVariant& b)
@@ -93,7 +132,7 @@ bool OperatorInOperator::matches(const QVariant& lhs, const QVariant& rhs) const
 
 bool OperatorEqualOperator::matches(const QVariant& lhs, const QVariant& rhs) const
 {
-    return lhs == rhs;
+    return !isBool(lhs) && sameKindEqual(lhs, rhs);
 }
 
 bool OperatorContainsOperator::matches(const QVariant& lhs, const QVariant& rhs) const
@@ -102,7 +141,7 @@ bool OperatorContainsOperator::matches(const QVariant& lhs, const QVariant& rhs)
         return false;
     if (holdsText(lhs) || !convertsToList(lhs))
         return lhs.toString().contains(rhs.toString(), Qt::CaseSensitive);
-    return lhs.toList().contains(rhs);
+    return holdsEqual(lhs.toList(), rhs);
 }
 
 bool OperatorBeginsWithOperator::matches(const QVariant& lhs, const QVariant& rhs) const

@@ -57,6 +57,8 @@ public:
     bool matches(const QVariant& lhs, const QVariant& rhs) const override;
 };
 
+// Values of one kind only (numbers, or one type); a client value that is a bool (no value) is
+// nothing and in nothing.
 class OperatorEqualOperator : public ExpressionOperator {
 public:
     bool matches(const QVariant& lhs, const QVariant& rhs) const override;

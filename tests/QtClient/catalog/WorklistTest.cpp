@@ -227,6 +227,40 @@ TEST(WorklistTest, Lookups)
     EXPECT_TRUE(catalog.getAllActionsWithDependencies(10, 40).isEmpty());
 }
 
+// A manifest pass looks each entry's actions up through the index: the entries walked grow with
+// the worklist once, not once per manifest entry.
+TEST(WorklistTest, AManifestPassWalksTheWorklistOnce)
+{
+    constexpr quint32 kEntries = 2000;
+    BV::Catalog catalog(false);
+    for (quint32 revision = 1; revision <= kEntries; ++revision)
+        catalog._addActionToWorklist(action(1, BV::makeFilesPassive, revision));
+    const quint64 before = catalog._worklistEntriesWalked;
+    for (quint32 revision = 1; revision <= kEntries; ++revision) {
+        gpb_client::UserManifestFileset entry;
+        entry.set_revision_id(revision);
+        entry.set_id(revision);
+        entry.set_version(1);
+        catalog.processFilesetNotInInventory(entry, QStringLiteral("Fileset"), QStringLiteral("Revision"));
+    }
+    // Each entry adds its requirement check, download and activation behind the others.
+    EXPECT_EQ(catalog._worklist.size(), qsizetype(4 * kEntries));
+    EXPECT_LE(catalog._worklistEntriesWalked - before, quint64(4 * kEntries));
+    for (quint32 revision : { 1u, kEntries / 2, kEntries }) {
+        EXPECT_TRUE(catalog.hasAction(revision, BV::downloadFiles)) << revision;
+        EXPECT_TRUE(catalog.hasAction(revision, BV::makeFilesPassive)) << revision;
+        EXPECT_FALSE(catalog.hasAction(revision, BV::updateFileset)) << revision;
+        EXPECT_EQ(catalog.getAllActions(revision).size(), 4) << revision;
+    }
+    // Entries of one type and revision read twice from a file are all found and removed.
+    catalog._worklist = { action(1, BV::downloadFiles, 5), action(2, BV::downloadFiles, 5), action(1, BV::activateFiles, 5) };
+    catalog._worklistPositionsSize = -1;
+    EXPECT_EQ(catalog.getAllActions(5, BV::downloadFiles).size(), 2);
+    catalog.removeActionForFilesetRevision(5, BV::downloadFiles);
+    EXPECT_FALSE(catalog.hasAction(5, BV::downloadFiles));
+    EXPECT_EQ(revisions(catalog._worklist), QList<quint32>({ 5 }));
+}
+
 TEST(WorklistTest, ReinstallRequestsAreQueuedOncePerTopAndCounted)
 {
     bvtest::LogCapture log;

@@ -7,12 +7,15 @@
 #include "tests/support/FakeTime.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -290,6 +293,78 @@ TEST_F(UserNotificationStoreTest, AWriteKilledMidwayLeavesTheOldFileWhole)
     EXPECT_EQ(now.value("next_message_id").toInt(), messages.size() + 1);
     if (messages.size() == 1) {
         EXPECT_EQ(bvtest::readFile(path), old);
+    }
+}
+
+TEST_F(UserNotificationStoreTest, WhatIsWrittenFitsInWhatIsRead)
+{
+    // Each under the stream's cap; sixteen of them fill the store.
+    const QByteArray body(1000 * 1000, 'a');
+    UserNotificationManager manager(nullptr, path, 42);
+    for (int i = 1; i <= 18; ++i) {
+        const QByteArray uuid = "u" + QByteArray::number(i);
+        ASSERT_TRUE(store(manager, notification(uuid.constData(), { 42 },
+                                                i == 2 ? "2025-01-01T11:00:00" : "2025-06-01T00:00:00Z",
+                                                body.constData())))
+            << i;
+        if (i == 5)
+            manager.ackMessage(5, "amy");
+    }
+    EXPECT_LE(QFileInfo(path).size(), UserNotificationStore::kMaxFileSize);
+    // The expired one went first, then the oldest; what is left reads back with its acknowledgements.
+    QList<int> ids;
+    {
+        const UserNotificationStore stored(path);
+        for (const auto& message : stored.messages())
+            ids.append(message.id);
+        EXPECT_EQ(stored.nextMessageId(), 19);
+    }
+    QList<int> expected;
+    for (int i = 3; i <= 18; ++i)
+        expected.append(i);
+    EXPECT_EQ(ids, expected);
+    expected.removeOne(5);
+    QList<int> unread;
+    for (const notifications::Message& message : manager.getMessagesForUser("amy"))
+        unread.append(message.id);
+    EXPECT_EQ(unread, expected);
+    EXPECT_EQ(log.newMessagesOf("WARN").size(), 2);
+}
+
+TEST_F(UserNotificationStoreTest, AStoreThatCannotBeReadIsNeverReplaced)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const QList<Case> cases = {
+        { "larger than the cap",
+          [&] {
+              QByteArray content = "{\"messages\":[],\"next_message_id\":1}";
+              content.append(UserNotificationStore::kMaxFileSize, ' ');
+              ASSERT_TRUE(bvtest::writeFile(path, content));
+              ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+          } },
+        { "a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); } },
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        c.make();
+        const QByteArray before = QFileInfo(path).isFile() ? bvtest::readFile(path) : QByteArray();
+        UserNotificationManager manager(nullptr, path, 42);
+        QSignalSpy deleted(&manager, &UserNotificationManager::notificationsDeleted);
+        EXPECT_FALSE(store(manager, notification("x", { 42 }))) << c.name;
+        manager.ackMessage(1, "amy");
+        manager.deleteExpiredNotifications();
+        EXPECT_EQ(deleted.count(), 0) << c.name;
+        if (before.isEmpty()) {
+            EXPECT_FALSE(QFileInfo(path).isFile()) << c.name;
+        } else {
+            EXPECT_EQ(bvtest::readFile(path), before) << c.name;
+        }
+        EXPECT_TRUE(log.has("FATAL", QStringLiteral("[UserNotificationStore] %1 could not be read, it is not replaced").arg(path)))
+            << c.name;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"
 
+#include <QBuffer>
 #include <QNetworkCookie>
 #include <QSysInfo>
 
@@ -108,6 +109,55 @@ TEST_F(NetworkManagerTest, ABodyWithoutDeviceStopsAtSixtyFourMebibytes)
     EXPECT_TRUE(reply.errorString.isEmpty());
     ASSERT_EQ(reply.body.size(), 1 << 20);
     EXPECT_EQ(reply.body.at(1000), bvtest::patternByte(1000));
+}
+
+TEST_F(NetworkManagerTest, ARequestCapsItsOwnBodyAndAFailureBodyIsCappedWithADeviceToo)
+{
+    constexpr qint64 kCap = NetworkPrivate::NetworkReplyWrapper::kMaxBodyBytes;
+    ScriptedReply mebibyte;
+    mebibyte.generatedBodySize = 1 << 20;
+    server.route("GET", "/mebibyte", mebibyte);
+    ScriptedReply failure;
+    failure.status = 500;
+    failure.generatedBodySize = kCap + 1;
+    server.route("GET", "/failure", failure);
+    ScriptedReply shortFailure = ScriptedReply::text(500, "broken");
+    server.route("GET", "/short-failure", shortFailure);
+
+    struct Case {
+        const char* path;
+        qint64 cap; // 0: the request names none
+        bool device;
+        bool tooLarge;
+    };
+    const Case cases[] = {
+        { "/mebibyte", 1000, false, true },
+        { "/mebibyte", (1 << 20) - 1, false, true },
+        { "/mebibyte", 1 << 20, false, false },
+        { "/failure", 0, true, true },
+        { "/short-failure", 0, true, false },
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.path) + " cap " + std::to_string(c.cap);
+        QNetworkRequest get = request(QString::fromLatin1(c.path));
+        if (c.cap)
+            get.setAttribute(NetworkPrivate::kMaxBodyAttribute, c.cap);
+        auto buffer = std::make_shared<QBuffer>();
+        const NetworkReply reply = NetworkManager::blockingGet(get, c.device ? buffer : nullptr);
+        if (c.tooLarge) {
+            EXPECT_EQ(reply.networkError, QNetworkReply::UnknownContentError) << name;
+            EXPECT_EQ(reply.errorString, QStringLiteral("Reply body too large")) << name;
+            EXPECT_TRUE(reply.body.isEmpty()) << name;
+        } else if (c.device) {
+            EXPECT_EQ(reply.statusCode, 500) << name;
+            EXPECT_EQ(reply.body, "broken") << name;
+        } else {
+            EXPECT_TRUE(reply.errorString.isEmpty()) << name;
+            EXPECT_EQ(reply.body.size(), 1 << 20) << name;
+            EXPECT_EQ(reply.body.at(777777), bvtest::patternByte(777777)) << name;
+        }
+        EXPECT_TRUE(buffer->buffer().isEmpty()) << name;
+    }
 }
 
 TEST_F(NetworkManagerTest, EachClientCertificateHasAManagerOfItsOwn)

@@ -194,7 +194,16 @@ TEST_F(RestClientTest, BodyLogLinesHoldNoSecret)
                              { QStringLiteral("nested"),
                                QVariantList { QVariantMap { { QStringLiteral("admin_PWD"), QStringLiteral("x-s3cret") },
                                                             { QStringLiteral("clientSecret"), 17 } } } },
-                             { QStringLiteral("note"), QStringLiteral("Sh4red-s3cret") } };
+                             { QStringLiteral("note"), QStringLiteral("Sh4red-s3cret") },
+                             { QStringLiteral("device"),
+                               QVariantMap { { QStringLiteral("token"), QStringLiteral("t-s3cret") },
+                                             { QStringLiteral("api_token"), QStringLiteral("a-s3cret") },
+                                             { QStringLiteral("service_key"), QStringLiteral("k-s3cret") },
+                                             { QStringLiteral("bootstrap_token"), QStringLiteral("b-s3cret") },
+                                             { QStringLiteral("push_magic"), QStringLiteral("m-s3cret") },
+                                             { QStringLiteral("unlock_token"), QStringLiteral("u-s3cret") },
+                                             { QStringLiteral("escrow_key"), QStringLiteral("e-s3cret") },
+                                             { QStringLiteral("tokens_left"), 3 } } } };
     client.blockingPost(QStringLiteral("v"), body);
     client.blockingPatch(QStringLiteral("v"), body);
     client.blockingPost(QStringLiteral("v"), QByteArray("password=form-s3cret"), "application/x-www-form-urlencoded");
@@ -204,7 +213,10 @@ TEST_F(RestClientTest, BodyLogLinesHoldNoSecret)
     EXPECT_FALSE(text.contains(QString::fromLatin1(QByteArray("Sh4red-s3cret").toBase64()))) << text.toStdString();
     const QString url = server.url(QStringLiteral("/v")).toString();
     const QString shown =
-        QStringLiteral(R"({"name":"Studio","nested":[{"admin_PWD":"<redacted>","clientSecret":"<redacted>"}],)"
+        QStringLiteral(R"({"device":{"api_token":"<redacted>","bootstrap_token":"<redacted>","escrow_key":"<redacted>",)"
+                       R"("push_magic":"<redacted>","service_key":"<redacted>","token":"<redacted>","tokens_left":3,)"
+                       R"("unlock_token":"<redacted>"},)"
+                       R"("name":"Studio","nested":[{"admin_PWD":"<redacted>","clientSecret":"<redacted>"}],)"
                        R"("note":"<redacted>","password":"<redacted>"})");
     EXPECT_TRUE(log.has("TRACE", QStringLiteral("RestClient::blockingPost: url is %1, data is %2").arg(url, shown)))
         << text.toStdString();

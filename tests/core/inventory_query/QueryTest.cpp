@@ -3,6 +3,7 @@
 
 #include "core/inventory_query/Query.h"
 #include "tests/core/inventory_schema/SchemaFixtures.h"
+#include "tests/support/LogCapture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -253,6 +254,36 @@ TEST(QueryCriteria, ListsAndTheirNodes)
     EXPECT_FALSE(query.isValid()) << "no return fields";
     query.fields.append(QueryReturnField(QStringLiteral("Client"), QStringLiteral("name"), QString()));
     EXPECT_TRUE(query.isValid());
+}
+
+// Criteria nested as deep as the reader takes are read whole; one list deeper reads as no node,
+// so the tree is not valid; far deeper chains end as quickly.
+TEST(QueryCriteria, NestingBeyondTheDepthLimitIsNotRead)
+{
+    loadQuerySchema();
+    const auto chain = [](int depth) {
+        QByteArray text = R"({"fields": )" + kFields + R"(, "criteria": )";
+        for (int i = 0; i < depth; ++i)
+            text += R"({"logic": "or", "expressions": [)";
+        text += R"({"component": "Client", "column": "name", "operator": "eq", "qualifier": "a"})";
+        for (int i = 0; i < depth; ++i)
+            text += "]}";
+        return Query::fromVariant(jsonObject(text + "}"));
+    };
+    bvtest::LogCapture log;
+    const Query deepest = chain(ExpressionOrExpressionList::kMaxDepth);
+    EXPECT_TRUE(deepest.isValid());
+    EXPECT_EQ(deepest.criteria.expressions().size(), 1);
+    EXPECT_TRUE(deepest.toVariant().contains(QStringLiteral("criteria")));
+    EXPECT_TRUE(log.newMessagesOf("WARN").isEmpty());
+
+    for (const int depth : { ExpressionOrExpressionList::kMaxDepth + 1, 510 }) {
+        const Query tooDeep = chain(depth);
+        EXPECT_FALSE(tooDeep.isValid()) << depth;
+        EXPECT_TRUE(tooDeep.criteria.expressions().isEmpty()) << depth;
+        EXPECT_FALSE(tooDeep.criteria.isValid()) << depth;
+        EXPECT_TRUE(log.has("WARN", QStringLiteral("[Query] Criteria nested deeper than 32 lists are not read"))) << depth;
+    }
 }
 
 TEST(QueryReturnFields, Extended)

@@ -97,18 +97,28 @@ TEST(RuleOperator, TruthTable)
         { "false begins with its text", Op::BeginsWith, false, "fa", false },
         { "false ends with false", Op::EndsWith, false, false, false },
         { "false ends with its text", Op::EndsWith, false, "lse", false },
-        // ... while equality and membership keep their results.
-        { "false is false", Op::Equal, false, false, true },
+        // ... and is nothing and in nothing.
+        { "false is not false", Op::Equal, false, false, false },
         { "false is not true", Op::Equal, false, true, false },
         { "false is not a text", Op::Equal, false, "x", false },
+        { "false is not the text 0", Op::Equal, false, "0", false },
+        { "false is not the text false", Op::Equal, false, "false", false },
         { "false in false", Op::In, false, false, false },
         { "false in decimal texts", Op::In, false, texts({ "120", "1" }), false },
-        // Qt's variant equality reads the text as a bool.
-        { "false in a list with its text", Op::In, false, texts({ "false" }), true },
+        { "false not in a list with its text", Op::In, false, texts({ "false" }), false },
+        { "false not in a list with 0", Op::In, false, texts({ "0" }), false },
+        { "false not in a general list with 0", Op::In, false, QVariantList { "0", 0 }, false },
         { "false not in a text list", Op::NotIn, false, texts({ "1" }), true },
-        // Equality.
+        { "false not in a list with its text, in_not", Op::NotIn, false, texts({ "false" }), true },
+        // Equality within one kind: no text reads as a number or a bool.
         { "equal texts", Op::Equal, "10.1.2", "10.1.2", true },
         { "texts differ in case", Op::Equal, "Mac", "mac", false },
+        { "a text is no number", Op::Equal, "120", 120, false },
+        { "a number is no text", Op::Equal, 120, "120", false },
+        { "numbers of two widths", Op::Equal, 120, qlonglong(120), true },
+        { "a text in a general list of numbers", Op::In, "2", QVariantList { 1, 2, 3 }, false },
+        { "true is no text 1", Op::Equal, "1", true, false },
+        { "invalid is nothing", Op::Equal, invalid, invalid, false },
     };
 
     for (const Case& row : cases) {
