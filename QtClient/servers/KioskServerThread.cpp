@@ -122,7 +122,7 @@ void KioskServerThread::changeListeningPort()
 void KioskServerThread::slotNewConnection()
 {
     while (m_listener && m_listener->hasPendingConnections()) {
-        auto* socket = new KioskSocket(m_listener);
+        auto* socket = new KioskSocket(m_listener, &m_state);
         m_sockets.append(socket);
         connect(socket, &KioskSocket::finished, this, &KioskServerThread::slotKioskSocketFinished);
         connect(socket, &KioskSocket::requestReceived, this, &KioskServerThread::requestReceived);

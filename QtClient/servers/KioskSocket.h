@@ -11,7 +11,13 @@
 // client gives (the session's user, the user of a notification) is taken only when it is that
 // uid's own account, or any local account for a root client; a request with another name is
 // refused with a warning, gets no answer and emits nothing.
+//
+// What the client may receive and ask follows its uid's rank (LocalPeers): the state's shared
+// secrets, change requests and location answers are for root's and the console user's clients
+// only; a change the offered item's own flag forbids, or one naming more items than the state
+// offers, is refused.
 
+#include "QtClient/servers/LocalPeers.h"
 #include "core/bus/UserNotificationMessage.h"
 
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
@@ -32,8 +38,9 @@ class KioskSocket : public QObject {
     Q_OBJECT
 
 public:
-    // Takes the listener's next pending connection.
-    explicit KioskSocket(QTcpServer* listener);
+    // Takes the listener's next pending connection. Change requests are checked against the
+    // offered state, which outlives the socket; without one nothing is offered.
+    explicit KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState* offered = nullptr);
     ~KioskSocket() override;
 
     // The handle by which answers from the main thread find this socket again: counted up from
@@ -45,9 +52,11 @@ public:
     // The client's uid as the kernel gives it; nullopt when it could not be learned.
     std::optional<quint32> peerUid() const { return m_peerUid; }
     QTcpSocket* connection() const { return m_socket; }
+    BV::LocalPeerRank rank() const { return BV::LocalPeers::rankOf(m_peerUid); }
 
     bool sendUserNotifications(int requestId, const notifications::Messages& messages);
     bool sendNewUserNotifications();
+    // The state, without its secrets unless this client may receive them.
     bool writeState(const gpb_kiosk::ControllerState& state);
     bool send(const gpb_kiosk::GeoLocationReq& request);
     bool send(const gpb_kiosk::StartTvSessionRequest& request);
@@ -70,6 +79,7 @@ private:
     void onMessage(const gpb_kiosk::MsgWrapper& envelope);
     void onChangeRequest(const google::protobuf::RepeatedPtrField<gpb_kiosk::KioskFileset>& filesets,
                          gpb_kiosk::KioskFileset_Status target);
+    void onFilesetRequest(const gpb_kiosk::Request& request);
     void onRequest(const gpb_kiosk::Request& request);
     void onGeoLocationResp(const gpb_kiosk::GeoLocationResp& answer);
     void onGetUserNotificationsRequest(const gpb_kiosk::GetUserNotificationsReq& request);
@@ -82,11 +92,18 @@ private:
     bool mayActFor(const QString& user, const char* what) const;
     // Whether the client runs as root or as a local account; logs the refusal.
     bool isLocalPeer(const char* what) const;
+    // Whether the client's rank allows changes; logs the refusal.
+    bool mayChange(const char* what) const;
+    // The entries the offered items' flags allow, each refusal logged; nullopt (logged) when the
+    // request names more items than the state offers.
+    std::optional<gpb_kiosk::Request> allowedChanges(const google::protobuf::RepeatedPtrField<gpb_kiosk::KioskFileset>& filesets,
+                                                     std::optional<gpb_kiosk::KioskFileset_Status> target) const;
     void finish();
 
     QTcpSocket* m_socket = nullptr;
     quint64 m_handle = 0;
     QString m_userName;
     std::optional<quint32> m_peerUid;
+    const gpb_kiosk::ControllerState* m_offered;
     bool m_finished = false;
 };
