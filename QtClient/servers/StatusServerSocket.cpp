@@ -205,13 +205,22 @@ void StatusServerSocket::handleNewConnection()
 
 void StatusServerSocket::handleOldStyleConnection(QTcpSocket* socket)
 {
+    if (m_openConnections >= kMaxConnections) {
+        DLOG(INFO, "Status monitor %1:%2 closed: %3 connections are open", plainAddress(socket->peerAddress()).toString(),
+             socket->peerPort(), kMaxConnections);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     const QHostAddress address = socket->peerAddress();
     std::optional<quint32> uid;
     if (plainAddress(address).isLoopback())
         uid = Platform::peerUidOfLoopbackConnection(socket->localPort(), socket->peerPort());
     const MonitorPeer peer { qstr("%1:%2", plainAddress(address).toString(), socket->peerPort()),
                              mayChange(address, uid) };
-    new MonitorConnection(socket, m_factory, peer, this);
+    auto* connection = new MonitorConnection(socket, m_factory, peer, this);
+    ++m_openConnections;
+    connect(connection, &QObject::destroyed, this, [this] { --m_openConnections; });
 }
 
 } // namespace BV

@@ -34,6 +34,9 @@ class StatusServerSocket : public QObject {
     Q_OBJECT
 
 public:
+    // Connections served at once; the next is closed when accepted.
+    static constexpr int kMaxConnections = 16;
+
     // Listens at once; logs and registers the DNS-SD service on success.
     explicit StatusServerSocket(int port, QObject* parent = nullptr);
     ~StatusServerSocket() override;
@@ -60,6 +63,7 @@ private:
     QTcpServer* m_server;
     BonjourServiceRegister* m_bonjour;
     QList<QHostAddress> m_allowedHosts;
+    int m_openConnections = 0;
 };
 
 } // namespace BV

@@ -531,6 +531,34 @@ TEST_F(StatusMonitorTest, OnTheLoopbackOnlyRootsPeerMayChangeOrReadLogs)
     EXPECT_EQ(settings()->server.value, "attacker.example.net");
 }
 
+TEST_F(StatusMonitorTest, AtMostSixteenConnectionsAreHeldAtOnce)
+{
+    const quint16 port = startListening();
+    ASSERT_NE(port, 0);
+    // Peers that send nothing hold their connections until the idle limit.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int index = 0; index < BV::StatusServerSocket::kMaxConnections; ++index) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(held.back()->waitForConnected(5000)) << index;
+    }
+    QTcpSocket extra;
+    extra.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(extra.waitForConnected(5000));
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }))
+        << "the seventeenth is closed at once";
+    for (const auto& socket : held)
+        EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+
+    // A place freed is served again.
+    held.front()->abort();
+    MonitorReply reply;
+    QByteArray payload;
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] {
+        return bvtest::askStatusMonitor(port, FakeStatusMonitor::request(BV::kMonitorGetStatus), reply, payload);
+    }));
+}
+
 TEST_F(StatusMonitorTest, PortZeroStartsTheLinkWithoutListener)
 {
     statusServer()->initWithPort(0);
