@@ -23,6 +23,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <google/protobuf/unknown_field_set.h>
 
@@ -34,9 +35,9 @@
 
 namespace {
 
-using BV::KioskSocketUtil::sendMessage;
 
 std::atomic<quint64> g_nextHandle { 1 };
+std::atomic<std::chrono::milliseconds::rep> g_frameIdleMs { 30000 };
 
 // The kind as the client wrote it: a number the schema does not know is kept among the
 // envelope's unknown fields rather than in msgType.
@@ -146,7 +147,7 @@ std::function<void(const NetworkReply&)> forwardResponseToKiosk(KioskSocket* soc
         } else {
             response.set_body(reply.body.toStdString());
         }
-        sendMessage(*target->connection(), response);
+        target->deliver(response);
     };
 }
 
@@ -170,6 +171,9 @@ KioskSocket::KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState*
         m_peerUid = BV::Platform::peerUidOfLoopbackConnection(m_socket->localPort(), m_socket->peerPort());
     if (!m_peerUid && dlog_level_enabled(WARN))
         dlog_impl(WARN, qstr("KioskServer could not learn the user of the client on port %1", m_socket->peerPort()));
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
+    connect(m_frameTimer, &QTimer::timeout, this, &KioskSocket::dropStalledFrame);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &KioskSocket::handleSocketError);
     connect(m_socket, &QIODevice::readyRead, this, &KioskSocket::readMessages);
 }
@@ -195,12 +199,12 @@ bool KioskSocket::sendUserNotifications(int requestId, const notifications::Mess
         notification->set_messageid(message.id);
         notification->set_jsonmessage(QJsonDocument(message.message).toJson(QJsonDocument::Indented).toStdString());
     }
-    return sendMessage(*m_socket, response);
+    return deliver(response);
 }
 
 bool KioskSocket::sendNewUserNotifications()
 {
-    return sendMessage(*m_socket, gpb_kiosk::NewUserNotifications());
+    return deliver(gpb_kiosk::NewUserNotifications());
 }
 
 bool KioskSocket::writeState(const gpb_kiosk::ControllerState& state)
@@ -208,19 +212,19 @@ bool KioskSocket::writeState(const gpb_kiosk::ControllerState& state)
     if (BV::LocalPeers::hasSecrets(state) && !BV::LocalPeers::mayReceiveSecrets(rank())) {
         gpb_kiosk::ControllerState shown = state;
         BV::LocalPeers::removeSecrets(shown);
-        return sendMessage(*m_socket, shown);
+        return deliver(shown);
     }
-    return sendMessage(*m_socket, state);
+    return deliver(state);
 }
 
 bool KioskSocket::send(const gpb_kiosk::GeoLocationReq& request)
 {
-    return sendMessage(*m_socket, request);
+    return deliver(request);
 }
 
 bool KioskSocket::send(const gpb_kiosk::StartTvSessionRequest& request)
 {
-    return sendMessage(*m_socket, request);
+    return deliver(request);
 }
 
 void KioskSocket::handleSocketError(QAbstractSocket::SocketError error)
@@ -243,14 +247,57 @@ void KioskSocket::finish()
     emit finished(this);
 }
 
+std::chrono::milliseconds KioskSocket::frameIdleLimit()
+{
+    return std::chrono::milliseconds(g_frameIdleMs.load());
+}
+
+void KioskSocket::setFrameIdleLimitForTests(std::chrono::milliseconds limit)
+{
+    g_frameIdleMs.store(limit.count());
+}
+
+bool KioskSocket::checkOutput(bool written)
+{
+    if (m_finished || !m_socket || m_socket->bytesToWrite() <= kMaxUnsentOutput)
+        return written;
+    if (dlog_level_enabled(WARN))
+        dlog_impl(WARN, qstr("KioskServer disconnected the client of uid %1: %2 bytes unsent", peerText(m_peerUid),
+                             m_socket->bytesToWrite()));
+    m_socket->abort();
+    finish();
+    return false;
+}
+
+void KioskSocket::dropStalledFrame()
+{
+    if (m_finished || !m_socket)
+        return;
+    if (dlog_level_enabled(INFO))
+        dlog_impl(INFO, qstr("KioskServer disconnected the client of uid %1: an unfinished frame made no progress",
+                             peerText(m_peerUid)));
+    m_socket->abort();
+    finish();
+}
+
 void KioskSocket::readMessages()
 {
     if (!m_socket || m_finished)
         return;
     const auto result = BV::KioskSocketUtil::readMessages(
         *m_socket, [this](const gpb_kiosk::MsgWrapper& envelope) { onMessage(envelope); });
-    if (result == BV::KioskSocketUtil::ReadResult::closed)
+    if (result == BV::KioskSocketUtil::ReadResult::closed) {
         finish();
+        return;
+    }
+    // An unfinished frame must keep arriving.
+    const qint64 buffered = m_socket->bytesAvailable();
+    if (buffered == 0) {
+        m_frameTimer->stop();
+    } else if (buffered != m_bufferedAtLastProgress || !m_frameTimer->isActive()) {
+        m_frameTimer->start(frameIdleLimit());
+    }
+    m_bufferedAtLastProgress = buffered;
 }
 
 void KioskSocket::onMessage(const gpb_kiosk::MsgWrapper& envelope)
@@ -499,7 +546,7 @@ void KioskSocket::onClientStatusRequest(const gpb_kiosk::ClientStatusReq& reques
     response.set_requestid(request.requestid());
     const QVariantMap status = BV::BVSingleton<BV::StatusServer>::instance()->toVariantMap();
     response.set_clientstatusjson(jsonSerialize(status).toStdString());
-    sendMessage(*m_socket, response);
+    deliver(response);
 }
 
 void KioskSocket::onVerifyRequest(const gpb_kiosk::VerifyReq& request)
@@ -507,7 +554,7 @@ void KioskSocket::onVerifyRequest(const gpb_kiosk::VerifyReq& request)
     BV::BVSingleton<BV::PrefManager>::instance()->verifyRequested.store(true);
     gpb_kiosk::VerifyResp response;
     response.set_requestid(request.requestid());
-    sendMessage(*m_socket, response);
+    deliver(response);
 }
 
 void KioskSocket::onHttpGetRequest(const gpb_kiosk::HttpGetReq& request)

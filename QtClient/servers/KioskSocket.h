@@ -19,6 +19,7 @@
 
 #include "QtClient/servers/LocalPeers.h"
 #include "core/bus/UserNotificationMessage.h"
+#include "core/transport/KioskSocketUtil.h"
 
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
 
@@ -28,10 +29,12 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 
 class KioskSocket : public QObject {
@@ -53,6 +56,17 @@ public:
     std::optional<quint32> peerUid() const { return m_peerUid; }
     QTcpSocket* connection() const { return m_socket; }
     BV::LocalPeerRank rank() const { return BV::LocalPeers::rankOf(m_peerUid); }
+
+    // Unsent output beyond this closes the connection: a client that does not read.
+    static constexpr qint64 kMaxUnsentOutput = 8 * 1024 * 1024;
+    // An unfinished frame that makes no progress for this long closes the connection; 30 s
+    // unless a test sets another.
+    static std::chrono::milliseconds frameIdleLimit();
+    static void setFrameIdleLimitForTests(std::chrono::milliseconds limit);
+
+    // Writes the message; a client whose unsent output grows past the bound is disconnected.
+    template <typename T>
+    bool deliver(const T& message);
 
     bool sendUserNotifications(int requestId, const notifications::Messages& messages);
     bool sendNewUserNotifications();
@@ -99,6 +113,8 @@ private:
     std::optional<gpb_kiosk::Request> allowedChanges(const google::protobuf::RepeatedPtrField<gpb_kiosk::KioskFileset>& filesets,
                                                      std::optional<gpb_kiosk::KioskFileset_Status> target) const;
     void finish();
+    bool checkOutput(bool written);
+    void dropStalledFrame();
 
     QTcpSocket* m_socket = nullptr;
     quint64 m_handle = 0;
@@ -106,4 +122,12 @@ private:
     std::optional<quint32> m_peerUid;
     const gpb_kiosk::ControllerState* m_offered;
     bool m_finished = false;
+    QTimer* m_frameTimer = nullptr;
+    qint64 m_bufferedAtLastProgress = 0;
 };
+
+template <typename T>
+bool KioskSocket::deliver(const T& message)
+{
+    return checkOutput(BV::KioskSocketUtil::sendMessage(*m_socket, message));
+}
