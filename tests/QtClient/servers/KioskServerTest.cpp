@@ -25,6 +25,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QJsonObject>
@@ -263,6 +264,40 @@ TEST_F(KioskServerTest, FaultsOfOneClientLeaveTheOthersServed)
         return FakeKioskClient::envelopesIn(impostor.received()).size() == 2;
     }));
     EXPECT_TRUE(impostor.finish());
+}
+
+TEST_F(KioskServerTest, AClientOfAnotherAccountGetsNoSecretAndCausesNoAction)
+{
+    QFile::remove(BV::Platform::consoleUserFile());
+    start();
+    gpb_kiosk::ControllerState state = stateWithText("with secrets");
+    state.mutable_inventory_settings()->set_shared_secret("inventory-secret");
+    state.mutable_mdm_settings()->set_shared_secret("mdm-secret");
+    gpb_kiosk::KioskFileset* item = state.add_fileset();
+    item->set_fileset_revision_id(1);
+    controller->setCurrentControllerState(state);
+    FakeKioskClient own;
+    ASSERT_TRUE(connectClient(own));
+    EXPECT_EQ(own.received().first().controllerstate().inventory_settings().shared_secret(), "inventory-secret");
+
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    bvtest::ChildConnection other(nobody->pw_uid, nobody->pw_gid, port,
+                                  frames::envelopeFrame("installReq", "installReq", R"({"filesets": [{"filesetRevisionId": 1}]})"));
+    ASSERT_TRUE(other.waitForLocalPort());
+    state.set_status_text("pushed");
+    controller->setCurrentControllerState(state);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return FakeKioskClient::envelopesIn(other.received()).size() == 2; }));
+    for (const gpb_kiosk::MsgWrapper& envelope : FakeKioskClient::envelopesIn(other.received())) {
+        EXPECT_EQ(envelope.controllerstate().inventory_settings().shared_secret(), "");
+        EXPECT_EQ(envelope.controllerstate().mdm_settings().shared_secret(), "");
+    }
+    // Root's client sends the same request after it, and only that one arrives.
+    own.send(frames::envelopeFrame("installReq", "installReq", R"({"filesets": [{"filesetRevisionId": 1}]})"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return !controller->requests.isEmpty(); }));
+    bvtest::drainEvents();
+    EXPECT_EQ(controller->requests.size(), 1);
+    EXPECT_TRUE(other.finish());
 }
 
 // A loopback client that never reads what it is sent, with a small receive buffer.
