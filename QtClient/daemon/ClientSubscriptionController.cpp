@@ -317,9 +317,28 @@ void ClientSubscriptionController::onGetLogContents(const msg::Message& message)
             return;
         }
     } else {
-        path = Platform::path(path);
+        path = logPathUnderPlatformRoot(path);
+        if (path.isNull()) {
+            DLOG(FATAL, "[%1] Invalid command: the path leaves the platform root", "onGetLogContents");
+            replyError(message, 400, QStringLiteral("Invalid request: the path leaves the platform root"));
+            return;
+        }
     }
     replyFileContent(message, path);
+}
+
+QString ClientSubscriptionController::logPathUnderPlatformRoot(const QString& requested)
+{
+    if (!requested.startsWith(QLatin1Char('/')))
+        return QString();
+    // ".." is resolved before the mapping, so that no name of the request decides whether it
+    // is mapped; the links after it.
+    const QString mapped = Platform::path(QDir::cleanPath(requested));
+    const QString target = QFileInfo::exists(mapped) ? resolved(mapped) : QDir::cleanPath(mapped);
+    const QString root = resolved(Platform::root());
+    if (root == QLatin1String("/"))
+        return target;
+    return isInside(target, root) ? target : QString();
 }
 
 quint32 ClientSubscriptionController::revisionForFileset(quint32 filesetId)
@@ -381,9 +400,11 @@ void ClientSubscriptionController::onGetLogList(const msg::Message& message)
         QString path = entry.value(QStringLiteral("path")).toString();
         if (path.startsWith(QLatin1Char('~')))
             path = getLastUserPath(path);
+        if (!path.isNull())
+            path = logPathUnderPlatformRoot(path);
         if (path.isNull())
             continue;
-        const QFileInfo file(Platform::path(path));
+        const QFileInfo file(path);
         if (file.exists() && file.isFile())
             kept.append(entry);
     }

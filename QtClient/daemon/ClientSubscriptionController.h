@@ -82,6 +82,9 @@ public:
     void replyFileContent(const msg::Message& request, const QString& path);
     // "~/<rest>" as "/Users/<last user>/<rest>"; null for another form or without a user.
     static QString getLastUserPath(const QString& path);
+    // The file a log command's absolute path names: ".." resolved first, then mapped under the
+    // platform root, then its links resolved; null unless the result lies under the root.
+    static QString logPathUnderPlatformRoot(const QString& requested);
 
     // The subject of the inbox; empty while there is none.
     QByteArray inboxSubject() const;

@@ -190,6 +190,9 @@ void KioskServer::slotUserLogin(QString name)
 {
     const QString user = deleteControlCodes(name);
     DLOG(INFO, "[%1] %2", Q_FUNC_INFO, user);
+    // An empty name is no user.
+    if (user.isEmpty())
+        return;
     auto found = std::find_if(m_userLogins.begin(), m_userLogins.end(),
                               [&user](const BVIUserLogin& login) { return login.getUsername() == user; });
     if (found == m_userLogins.end()) {

@@ -149,6 +149,11 @@ void KioskServerController::submitRequest(gpb_kiosk::Request request)
 {
     if (request.filesets_to_modify_size() == 0 && !request.has_logged_out())
         return;
+    // Between two synchronisations: the oldest gives way.
+    if (m_outstandingRequests.size() >= kMaxOutstandingRequests) {
+        m_outstandingRequests.removeFirst();
+        DLOG(WARN, "KioskServerController dropped the oldest of %1 outstanding requests", kMaxOutstandingRequests);
+    }
     m_outstandingRequests.append(request);
     emit requestAdded(request);
 }

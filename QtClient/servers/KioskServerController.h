@@ -16,6 +16,7 @@
 // filesetWithId found no item of that revision.
 class NoFilesetException : public std::exception {
 public:
+
     const char* what() const noexcept override { return "Unable to find a fileset with that id"; }
 };
 
@@ -23,6 +24,9 @@ class KioskServerController : public QObject {
     Q_OBJECT
 
 public:
+    // Requests kept between two synchronisations; a new one beyond drops the oldest.
+    static constexpr qsizetype kMaxOutstandingRequests = 1024;
+
     KioskServerController();
     ~KioskServerController() override;
 

@@ -8,8 +8,10 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -122,7 +124,18 @@ void KioskServerThread::changeListeningPort()
 void KioskServerThread::slotNewConnection()
 {
     while (m_listener && m_listener->hasPendingConnections()) {
-        auto* socket = new KioskSocket(m_listener);
+        auto* socket = new KioskSocket(m_listener, &m_state);
+        const std::optional<quint32> uid = socket->peerUid();
+        const auto ofUid = std::count_if(m_sockets.cbegin(), m_sockets.cend(),
+                                         [&uid](const KioskSocket* other) { return other->peerUid() == uid; });
+        if (m_sockets.size() >= kMaxConnections || ofUid >= kMaxConnectionsPerUid) {
+            DLOG(INFO, "KioskServer closed a new client of uid %1: %2 connections are open, %3 of its uid",
+                 uid ? QString::number(*uid) : QStringLiteral("unknown"), m_sockets.size(), ofUid);
+            if (socket->connection())
+                socket->connection()->abort();
+            delete socket;
+            continue;
+        }
         m_sockets.append(socket);
         connect(socket, &KioskSocket::finished, this, &KioskServerThread::slotKioskSocketFinished);
         connect(socket, &KioskSocket::requestReceived, this, &KioskServerThread::requestReceived);

@@ -32,6 +32,9 @@ class KioskServerThread : public QThread {
 
 public:
     static constexpr std::chrono::milliseconds kPushDelay { 500 };
+    // Clients held at once, in all and per uid; the next is closed when accepted.
+    static constexpr qsizetype kMaxConnections = 64;
+    static constexpr qsizetype kMaxConnectionsPerUid = 8;
 
     KioskServerThread();
     // Waits for a running thread to end; KioskServer stops it first.

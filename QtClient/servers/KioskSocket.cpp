@@ -15,6 +15,7 @@
 #include "platform/TcpTable.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QGeoCoordinate>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -22,6 +23,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <google/protobuf/unknown_field_set.h>
 
@@ -33,9 +35,9 @@
 
 namespace {
 
-using BV::KioskSocketUtil::sendMessage;
 
 std::atomic<quint64> g_nextHandle { 1 };
+std::atomic<std::chrono::milliseconds::rep> g_frameIdleMs { 30000 };
 
 // The kind as the client wrote it: a number the schema does not know is kept among the
 // envelope's unknown fields rather than in msgType.
@@ -102,6 +104,12 @@ QString peerText(const std::optional<quint32>& uid)
     return uid ? QString::number(*uid) : QStringLiteral("unknown");
 }
 
+const gpb_kiosk::ControllerState& nothingOffered()
+{
+    static const gpb_kiosk::ControllerState empty;
+    return empty;
+}
+
 QGeoPositionInfoSource::Error positionError(gpb_kiosk::GeoLocationError error)
 {
     switch (error) {
@@ -139,16 +147,17 @@ std::function<void(const NetworkReply&)> forwardResponseToKiosk(KioskSocket* soc
         } else {
             response.set_body(reply.body.toStdString());
         }
-        sendMessage(*target->connection(), response);
+        target->deliver(response);
     };
 }
 
 } // namespace
 
-KioskSocket::KioskSocket(QTcpServer* listener)
+KioskSocket::KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState* offered)
     : QObject(listener)
     , m_socket(listener->nextPendingConnection())
     , m_handle(g_nextHandle.fetch_add(1))
+    , m_offered(offered ? offered : &nothingOffered())
 {
     if (!m_socket)
         return;
@@ -162,6 +171,9 @@ KioskSocket::KioskSocket(QTcpServer* listener)
         m_peerUid = BV::Platform::peerUidOfLoopbackConnection(m_socket->localPort(), m_socket->peerPort());
     if (!m_peerUid && dlog_level_enabled(WARN))
         dlog_impl(WARN, qstr("KioskServer could not learn the user of the client on port %1", m_socket->peerPort()));
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
+    connect(m_frameTimer, &QTimer::timeout, this, &KioskSocket::dropStalledFrame);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &KioskSocket::handleSocketError);
     connect(m_socket, &QIODevice::readyRead, this, &KioskSocket::readMessages);
 }
@@ -187,27 +199,32 @@ bool KioskSocket::sendUserNotifications(int requestId, const notifications::Mess
         notification->set_messageid(message.id);
         notification->set_jsonmessage(QJsonDocument(message.message).toJson(QJsonDocument::Indented).toStdString());
     }
-    return sendMessage(*m_socket, response);
+    return deliver(response);
 }
 
 bool KioskSocket::sendNewUserNotifications()
 {
-    return sendMessage(*m_socket, gpb_kiosk::NewUserNotifications());
+    return deliver(gpb_kiosk::NewUserNotifications());
 }
 
 bool KioskSocket::writeState(const gpb_kiosk::ControllerState& state)
 {
-    return sendMessage(*m_socket, state);
+    if (BV::LocalPeers::hasSecrets(state) && !BV::LocalPeers::mayReceiveSecrets(rank())) {
+        gpb_kiosk::ControllerState shown = state;
+        BV::LocalPeers::removeSecrets(shown);
+        return deliver(shown);
+    }
+    return deliver(state);
 }
 
 bool KioskSocket::send(const gpb_kiosk::GeoLocationReq& request)
 {
-    return sendMessage(*m_socket, request);
+    return deliver(request);
 }
 
 bool KioskSocket::send(const gpb_kiosk::StartTvSessionRequest& request)
 {
-    return sendMessage(*m_socket, request);
+    return deliver(request);
 }
 
 void KioskSocket::handleSocketError(QAbstractSocket::SocketError error)
@@ -230,14 +247,57 @@ void KioskSocket::finish()
     emit finished(this);
 }
 
+std::chrono::milliseconds KioskSocket::frameIdleLimit()
+{
+    return std::chrono::milliseconds(g_frameIdleMs.load());
+}
+
+void KioskSocket::setFrameIdleLimitForTests(std::chrono::milliseconds limit)
+{
+    g_frameIdleMs.store(limit.count());
+}
+
+bool KioskSocket::checkOutput(bool written)
+{
+    if (m_finished || !m_socket || m_socket->bytesToWrite() <= kMaxUnsentOutput)
+        return written;
+    if (dlog_level_enabled(WARN))
+        dlog_impl(WARN, qstr("KioskServer disconnected the client of uid %1: %2 bytes unsent", peerText(m_peerUid),
+                             m_socket->bytesToWrite()));
+    m_socket->abort();
+    finish();
+    return false;
+}
+
+void KioskSocket::dropStalledFrame()
+{
+    if (m_finished || !m_socket)
+        return;
+    if (dlog_level_enabled(INFO))
+        dlog_impl(INFO, qstr("KioskServer disconnected the client of uid %1: an unfinished frame made no progress",
+                             peerText(m_peerUid)));
+    m_socket->abort();
+    finish();
+}
+
 void KioskSocket::readMessages()
 {
     if (!m_socket || m_finished)
         return;
     const auto result = BV::KioskSocketUtil::readMessages(
         *m_socket, [this](const gpb_kiosk::MsgWrapper& envelope) { onMessage(envelope); });
-    if (result == BV::KioskSocketUtil::ReadResult::closed)
+    if (result == BV::KioskSocketUtil::ReadResult::closed) {
         finish();
+        return;
+    }
+    // An unfinished frame must keep arriving.
+    const qint64 buffered = m_socket->bytesAvailable();
+    if (buffered == 0) {
+        m_frameTimer->stop();
+    } else if (buffered != m_bufferedAtLastProgress || !m_frameTimer->isActive()) {
+        m_frameTimer->start(frameIdleLimit());
+    }
+    m_bufferedAtLastProgress = buffered;
 }
 
 void KioskSocket::onMessage(const gpb_kiosk::MsgWrapper& envelope)
@@ -245,10 +305,11 @@ void KioskSocket::onMessage(const gpb_kiosk::MsgWrapper& envelope)
     const int kind = kindOf(envelope);
     switch (kind) {
     case gpb_kiosk::filesetReq:
-        onRequest(envelope.filesetreq());
+        onFilesetRequest(envelope.filesetreq());
         break;
     case gpb_kiosk::geoLocationResp:
-        onGeoLocationResp(envelope.geolocationresp());
+        if (mayChange("a location answer"))
+            onGeoLocationResp(envelope.geolocationresp());
         break;
     case gpb_kiosk::uninstallReq:
         onChangeRequest(envelope.uninstallreq().filesets(), gpb_kiosk::KioskFileset_Status_NOT_INSTALLED);
@@ -319,17 +380,64 @@ bool KioskSocket::isLocalPeer(const char* what) const
     return false;
 }
 
+bool KioskSocket::mayChange(const char* what) const
+{
+    const BV::LocalPeerRank peerRank = rank();
+    if (BV::LocalPeers::mayChange(peerRank))
+        return true;
+    if (dlog_level_enabled(WARN))
+        dlog_impl(WARN, qstr("KioskServer refused %1 from the client of uid %2: %3", what, peerText(m_peerUid),
+                             BV::LocalPeers::rankName(peerRank)));
+    return false;
+}
+
+std::optional<gpb_kiosk::Request>
+KioskSocket::allowedChanges(const google::protobuf::RepeatedPtrField<gpb_kiosk::KioskFileset>& filesets,
+                            std::optional<gpb_kiosk::KioskFileset_Status> target) const
+{
+    // Refused before anything is copied: the state offers each item once.
+    const int offeredCount = m_offered->fileset_size() + m_offered->profiles_size();
+    if (filesets.size() > offeredCount) {
+        if (dlog_level_enabled(WARN))
+            dlog_impl(WARN, qstr("KioskServer refused a request for %1 items from the client of uid %2: %3 are offered",
+                                 filesets.size(), peerText(m_peerUid), offeredCount));
+        return std::nullopt;
+    }
+    QHash<quint32, const gpb_kiosk::KioskFileset*> offered;
+    if (!filesets.empty()) {
+        offered.reserve(m_offered->fileset_size());
+        for (const gpb_kiosk::KioskFileset& item : m_offered->fileset())
+            offered.insert(item.fileset_revision_id(), &item);
+    }
+    gpb_kiosk::Request request;
+    for (const gpb_kiosk::KioskFileset& fileset : filesets) {
+        const gpb_kiosk::KioskFileset_Status status = target.value_or(fileset.status());
+        const gpb_kiosk::KioskFileset* item = offered.value(fileset.fileset_revision_id());
+        if (const char* reason = item ? BV::LocalPeers::forbiddenChange(*item, status) : nullptr) {
+            if (dlog_level_enabled(WARN))
+                dlog_impl(WARN, qstr("KioskServer refused %1 of item %2 \"%3\" from the client of uid %4: %5",
+                                     gpb_kiosk::KioskFileset_Status_Name(status), item->fileset_revision_id(),
+                                     printable(QString::fromStdString(item->kiosk_info().title())),
+                                     peerText(m_peerUid), reason));
+            continue;
+        }
+        gpb_kiosk::KioskFileset* entry = request.add_filesets_to_modify();
+        *entry = fileset;
+        entry->set_status(status);
+    }
+    return request;
+}
+
 void KioskSocket::onChangeRequest(const google::protobuf::RepeatedPtrField<gpb_kiosk::KioskFileset>& filesets,
                                   gpb_kiosk::KioskFileset_Status target)
 {
-    gpb_kiosk::Request request;
-    request.set_logged_in_user_name(m_userName.toStdString());
-    for (const gpb_kiosk::KioskFileset& fileset : filesets) {
-        gpb_kiosk::KioskFileset* entry = request.add_filesets_to_modify();
-        *entry = fileset;
-        entry->set_status(target);
-    }
-    onRequest(request);
+    if (!mayChange("a change request"))
+        return;
+    std::optional<gpb_kiosk::Request> request = allowedChanges(filesets, target);
+    if (!request || request->filesets_to_modify().empty())
+        return;
+    request->set_logged_in_user_name(m_userName.toStdString());
+    onRequest(*request);
     if (BV::ControllerServices* controller = BV::ControllerServices::registered()) {
         using Kind = BV::ControllerServices::KioskAppRequest;
         controller->reportKioskAppRequest(target == gpb_kiosk::KioskFileset_Status_INSTALLED ? Kind::install
@@ -338,14 +446,38 @@ void KioskSocket::onChangeRequest(const google::protobuf::RepeatedPtrField<gpb_k
     }
 }
 
+void KioskSocket::onFilesetRequest(const gpb_kiosk::Request& request)
+{
+    if (request.filesets_to_modify().empty()) {
+        onRequest(request);
+        return;
+    }
+    // The changes it names follow the rules of the change requests; the rest of it stands.
+    gpb_kiosk::Request taken;
+    if (mayChange("a change request")) {
+        std::optional<gpb_kiosk::Request> allowed = allowedChanges(request.filesets_to_modify(), std::nullopt);
+        if (allowed)
+            taken = std::move(*allowed);
+    }
+    if (taken.filesets_to_modify().empty() && !request.has_has_logged_out() && request.logged_in_user_name().empty())
+        return;
+    if (request.has_has_logged_out())
+        taken.set_has_logged_out(request.has_logged_out());
+    if (request.has_logged_in_user_name())
+        taken.set_logged_in_user_name(request.logged_in_user_name());
+    onRequest(taken);
+}
+
 void KioskSocket::onRequest(const gpb_kiosk::Request& request)
 {
-    const QString user = QString::fromStdString(request.logged_in_user_name());
+    const QString named = QString::fromStdString(request.logged_in_user_name());
+    // An empty name is no user: the socket keeps the one it holds.
+    const QString user = named.isEmpty() ? m_userName : named;
     // The change requests carry the name this socket already holds.
-    if (user != m_userName && !user.isEmpty() && !mayActFor(user, "a session"))
+    if (user != m_userName && !mayActFor(user, "a session"))
         return;
     // Logging out releases what waits for no user to be logged in: only a user may say so.
-    if (request.has_logged_out() && user.isEmpty() && !(m_peerUid && *m_peerUid == 0)) {
+    if (request.has_logged_out() && named.isEmpty() && !(m_peerUid && *m_peerUid == 0)) {
         if (dlog_level_enabled(WARN))
             dlog_impl(WARN, qstr("KioskServer refused a logout without a user from the client of uid %1",
                                  peerText(m_peerUid)));
@@ -414,7 +546,7 @@ void KioskSocket::onClientStatusRequest(const gpb_kiosk::ClientStatusReq& reques
     response.set_requestid(request.requestid());
     const QVariantMap status = BV::BVSingleton<BV::StatusServer>::instance()->toVariantMap();
     response.set_clientstatusjson(jsonSerialize(status).toStdString());
-    sendMessage(*m_socket, response);
+    deliver(response);
 }
 
 void KioskSocket::onVerifyRequest(const gpb_kiosk::VerifyReq& request)
@@ -422,7 +554,7 @@ void KioskSocket::onVerifyRequest(const gpb_kiosk::VerifyReq& request)
     BV::BVSingleton<BV::PrefManager>::instance()->verifyRequested.store(true);
     gpb_kiosk::VerifyResp response;
     response.set_requestid(request.requestid());
-    sendMessage(*m_socket, response);
+    deliver(response);
 }
 
 void KioskSocket::onHttpGetRequest(const gpb_kiosk::HttpGetReq& request)

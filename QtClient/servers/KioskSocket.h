@@ -11,8 +11,15 @@
 // client gives (the session's user, the user of a notification) is taken only when it is that
 // uid's own account, or any local account for a root client; a request with another name is
 // refused with a warning, gets no answer and emits nothing.
+//
+// What the client may receive and ask follows its uid's rank (LocalPeers): the state's shared
+// secrets, change requests and location answers are for root's and the console user's clients
+// only; a change the offered item's own flag forbids, or one naming more items than the state
+// offers, is refused.
 
+#include "QtClient/servers/LocalPeers.h"
 #include "core/bus/UserNotificationMessage.h"
+#include "core/transport/KioskSocketUtil.h"
 
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
 
@@ -22,18 +29,21 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 
 class KioskSocket : public QObject {
     Q_OBJECT
 
 public:
-    // Takes the listener's next pending connection.
-    explicit KioskSocket(QTcpServer* listener);
+    // Takes the listener's next pending connection. Change requests are checked against the
+    // offered state, which outlives the socket; without one nothing is offered.
+    explicit KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState* offered = nullptr);
     ~KioskSocket() override;
 
     // The handle by which answers from the main thread find this socket again: counted up from
@@ -45,9 +55,22 @@ public:
     // The client's uid as the kernel gives it; nullopt when it could not be learned.
     std::optional<quint32> peerUid() const { return m_peerUid; }
     QTcpSocket* connection() const { return m_socket; }
+    BV::LocalPeerRank rank() const { return BV::LocalPeers::rankOf(m_peerUid); }
+
+    // Unsent output beyond this closes the connection: a client that does not read.
+    static constexpr qint64 kMaxUnsentOutput = 8 * 1024 * 1024;
+    // An unfinished frame that makes no progress for this long closes the connection; 30 s
+    // unless a test sets another.
+    static std::chrono::milliseconds frameIdleLimit();
+    static void setFrameIdleLimitForTests(std::chrono::milliseconds limit);
+
+    // Writes the message; a client whose unsent output grows past the bound is disconnected.
+    template <typename T>
+    bool deliver(const T& message);
 
     bool sendUserNotifications(int requestId, const notifications::Messages& messages);
     bool sendNewUserNotifications();
+    // The state, without its secrets unless this client may receive them.
     bool writeState(const gpb_kiosk::ControllerState& state);
     bool send(const gpb_kiosk::GeoLocationReq& request);
     bool send(const gpb_kiosk::StartTvSessionRequest& request);
@@ -70,6 +93,7 @@ private:
     void onMessage(const gpb_kiosk::MsgWrapper& envelope);
     void onChangeRequest(const google::protobuf::RepeatedPtrField<gpb_kiosk::KioskFileset>& filesets,
                          gpb_kiosk::KioskFileset_Status target);
+    void onFilesetRequest(const gpb_kiosk::Request& request);
     void onRequest(const gpb_kiosk::Request& request);
     void onGeoLocationResp(const gpb_kiosk::GeoLocationResp& answer);
     void onGetUserNotificationsRequest(const gpb_kiosk::GetUserNotificationsReq& request);
@@ -82,11 +106,28 @@ private:
     bool mayActFor(const QString& user, const char* what) const;
     // Whether the client runs as root or as a local account; logs the refusal.
     bool isLocalPeer(const char* what) const;
+    // Whether the client's rank allows changes; logs the refusal.
+    bool mayChange(const char* what) const;
+    // The entries the offered items' flags allow, each refusal logged; nullopt (logged) when the
+    // request names more items than the state offers.
+    std::optional<gpb_kiosk::Request> allowedChanges(const google::protobuf::RepeatedPtrField<gpb_kiosk::KioskFileset>& filesets,
+                                                     std::optional<gpb_kiosk::KioskFileset_Status> target) const;
     void finish();
+    bool checkOutput(bool written);
+    void dropStalledFrame();
 
     QTcpSocket* m_socket = nullptr;
     quint64 m_handle = 0;
     QString m_userName;
     std::optional<quint32> m_peerUid;
+    const gpb_kiosk::ControllerState* m_offered;
     bool m_finished = false;
+    QTimer* m_frameTimer = nullptr;
+    qint64 m_bufferedAtLastProgress = 0;
 };
+
+template <typename T>
+bool KioskSocket::deliver(const T& message)
+{
+    return checkOutput(BV::KioskSocketUtil::sendMessage(*m_socket, message));
+}

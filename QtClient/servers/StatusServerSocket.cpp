@@ -1,10 +1,12 @@
 #include "QtClient/servers/StatusServerSocket.h"
 
+#include "QtClient/servers/LocalPeers.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"
 #include "core/transport/BonjourServiceRegister.h"
+#include "platform/TcpTable.h"
 
 #include <QHostInfo>
 #include <QRegularExpression>
@@ -186,10 +188,13 @@ bool StatusServerSocket::isListening() const
     return m_server->isListening();
 }
 
-bool StatusServerSocket::mayChange(const QHostAddress& peer) const
+bool StatusServerSocket::mayChange(const QHostAddress& peer, std::optional<quint32> loopbackUid) const
 {
     const QHostAddress address = plainAddress(peer);
-    return address.isLoopback() || m_allowedHosts.contains(address);
+    // Every local account reaches the loopback: there only root's peer may.
+    if (address.isLoopback())
+        return LocalPeers::mayUseMonitorCommands(LocalPeers::rankOf(loopbackUid));
+    return m_allowedHosts.contains(address);
 }
 
 void StatusServerSocket::handleNewConnection()
@@ -200,9 +205,22 @@ void StatusServerSocket::handleNewConnection()
 
 void StatusServerSocket::handleOldStyleConnection(QTcpSocket* socket)
 {
+    if (m_openConnections >= kMaxConnections) {
+        DLOG(INFO, "Status monitor %1:%2 closed: %3 connections are open", plainAddress(socket->peerAddress()).toString(),
+             socket->peerPort(), kMaxConnections);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     const QHostAddress address = socket->peerAddress();
-    const MonitorPeer peer { qstr("%1:%2", plainAddress(address).toString(), socket->peerPort()), mayChange(address) };
-    new MonitorConnection(socket, m_factory, peer, this);
+    std::optional<quint32> uid;
+    if (plainAddress(address).isLoopback())
+        uid = Platform::peerUidOfLoopbackConnection(socket->localPort(), socket->peerPort());
+    const MonitorPeer peer { qstr("%1:%2", plainAddress(address).toString(), socket->peerPort()),
+                             mayChange(address, uid) };
+    auto* connection = new MonitorConnection(socket, m_factory, peer, this);
+    ++m_openConnections;
+    connect(connection, &QObject::destroyed, this, [this] { --m_openConnections; });
 }
 
 } // namespace BV

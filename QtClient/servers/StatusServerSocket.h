@@ -2,8 +2,8 @@
 
 // The status-monitor listener: one request record (and its payload) per connection, answered
 // with one reply record and payload, then closed. It listens on 127.0.0.1 unless the setting
-// monitorAllowedHosts names monitor hosts; then on every address. Only the loopback and those
-// hosts may send the requests that change or reveal more than the status ("BvsP", "BvEX",
+// monitorAllowedHosts names monitor hosts; then on every address. Only root's loopback peers and
+// those hosts may send the requests that change or reveal more than the status ("BvsP", "BvEX",
 // "BvLo", "ScLo"). Connections are served side by side without blocking the thread: a peer that
 // stalls, sends no request record or announces too large a payload is closed.
 
@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <optional>
 
 class BonjourServiceRegister;
 class QTcpServer;
@@ -33,14 +34,18 @@ class StatusServerSocket : public QObject {
     Q_OBJECT
 
 public:
+    // Connections served at once; the next is closed when accepted.
+    static constexpr int kMaxConnections = 16;
+
     // Listens at once; logs and registers the DNS-SD service on success.
     explicit StatusServerSocket(int port, QObject* parent = nullptr);
     ~StatusServerSocket() override;
 
     bool isListening() const;
 
-    // Whether a peer at that address may send the requests that change settings or read logs.
-    bool mayChange(const QHostAddress& peer) const;
+    // Whether a peer at that address may send the requests that change settings or read logs:
+    // on the loopback only root's (the uid the kernel gives for it), else a named host.
+    bool mayChange(const QHostAddress& peer, std::optional<quint32> loopbackUid) const;
     // The hosts of a monitorAllowedHosts text: addresses, or names resolved now; separated by
     // commas or white space.
     static QList<QHostAddress> parseAllowedHosts(const QString& text);
@@ -58,6 +63,7 @@ private:
     QTcpServer* m_server;
     BonjourServiceRegister* m_bonjour;
     QList<QHostAddress> m_allowedHosts;
+    int m_openConnections = 0;
 };
 
 } // namespace BV

@@ -235,6 +235,8 @@ TEST_F(BusCommands, LogCommandsAnswerFileTailsAndRefuseWhatTheyMayNotRead)
     writeUnderRoot(QStringLiteral("/Library/Logs/exact.log"), twoMiB);
     writeUnderRoot(QStringLiteral("/Users/amy/Library/Logs/app.log"), "amy's log");
     writeUnderRoot(QStringLiteral("/Users/bob/Library/Logs/app.log"), "bob's log");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/status"),
+                            BV::Platform::path(QStringLiteral("/Library/Logs/status.log"))));
     const QString fifo = BV::Platform::path(QStringLiteral("/Library/Logs/pipe.log"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
     ASSERT_TRUE(QFile::link(identity.privateKeyPath(),
@@ -272,6 +274,7 @@ TEST_F(BusCommands, LogCommandsAnswerFileTailsAndRefuseWhatTheyMayNotRead)
     const std::string badPath = "Invalid request: 'path' parameter is required";
     const std::string badFileset = "Invalid request: 'fileset_id' parameter is required";
     const std::string missing = "The file does not exist";
+    const std::string outsideRoot = "Invalid request: the path leaves the platform root";
     const std::vector<Case> cases = {
         { "no path", "get_log_contents", "{}", "400", badPath, {} },
         { "no fileset", "get_fileset_log_contents", R"({"fileset": 12})", "400", badFileset, {} },
@@ -286,6 +289,14 @@ TEST_F(BusCommands, LogCommandsAnswerFileTailsAndRefuseWhatTheyMayNotRead)
         { "missing file", "get_log_contents", R"({"path": "/Library/Logs/none.log"})", "404", missing, {} },
         { "a FIFO is not read", "get_log_contents", R"({"path": "/Library/Logs/pipe.log"})", "500",
           "Failed to read log file on the device", {} },
+        { ".. out of a mapped folder", "get_log_contents", R"({"path": "/private/../../../../../../../../proc/self/status"})",
+          "400", outsideRoot, {} },
+        { "a host file", "get_log_contents", R"({"path": "/proc/self/status"})", "400", outsideRoot, {} },
+        { "a link out of the root", "get_log_contents", R"({"path": "/Library/Logs/status.log"})", "400",
+          outsideRoot, {} },
+        { "a relative path", "get_log_contents", R"({"path": "Library/Logs/big.log"})", "400", outsideRoot, {} },
+        { ".. that stays under the root", "get_log_contents", R"({"path": "/Library/Caches/../Logs/exact.log"})", "",
+          "", twoMiB },
         { "a folder is not read", "get_log_contents", R"({"path": "/Library/Logs"})", "500",
           "Failed to read log file on the device", {} },
         { "5 MiB: the last 2 MiB", "get_log_contents", R"({"path": "/Library/Logs/big.log"})", "", "",
@@ -333,7 +344,8 @@ TEST_F(BusCommands, LogCommandsAnswerFileTailsAndRefuseWhatTheyMayNotRead)
     const FakeBusServer::CommandResult list = command(
         "get_log_list",
         R"({"log_files": [{"path": "~/Library/Logs/app.log", "name": "app"}, {"path": "/Library/Logs/none.log"},
-                          {"path": "~root/x"}, {"path": "/Library/Logs/big.log", "size": 5}]})");
+                          {"path": "~root/x"}, {"path": "/proc/self/status"}, {"path": "/Library/Logs/status.log"},
+                          {"path": "/Library/Logs/big.log", "size": 5}]})");
     ASSERT_EQ(list.error, QString());
     EXPECT_EQ(QJsonDocument::fromJson(list.plaintext).toJson(QJsonDocument::Compact),
               R"({"log_files":[{"name":"app","path":"~/Library/Logs/app.log"},{"path":"/Library/Logs/big.log","size":5}]})");

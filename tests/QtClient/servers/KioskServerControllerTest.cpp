@@ -174,6 +174,22 @@ TEST(KioskServerControllerTest, RequestsWithoutItemsAreDroppedUnlessTheyReportAL
     EXPECT_TRUE(controller.getOutstandingRequests().isEmpty());
 }
 
+TEST(KioskServerControllerTest, TheQueueBetweenTwoSynchronisationsDropsItsOldest)
+{
+    KioskServerController controller;
+    bvtest::LogCapture log(WARN);
+    for (quint32 revision = 1; revision <= KioskServerController::kMaxOutstandingRequests + 2; ++revision) {
+        gpb_kiosk::Request install;
+        install.add_filesets_to_modify()->set_fileset_revision_id(revision);
+        controller.submitRequest(install);
+    }
+    const QList<gpb_kiosk::Request> queued = controller.getOutstandingRequests();
+    ASSERT_EQ(queued.size(), KioskServerController::kMaxOutstandingRequests);
+    EXPECT_EQ(queued.first().filesets_to_modify(0).fileset_revision_id(), 3u);
+    EXPECT_EQ(queued.last().filesets_to_modify(0).fileset_revision_id(), KioskServerController::kMaxOutstandingRequests + 2);
+    EXPECT_EQ(log.messagesOf("WARN").size(), 2);
+}
+
 enum ListName { Install, Uninstall, Reinstall, Failed, EnrolmentMissing, NoList };
 
 TEST(KioskServerControllerTest, RequestsAreSortedByCurrentAndRequestedStatus)

@@ -7,6 +7,7 @@
 
 #include "QtClient/catalog/Catalog.h"
 #include "QtClient/servers/KioskServerThread.h"
+#include "QtClient/servers/KioskSocket.h"
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
@@ -24,6 +25,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QJsonObject>
@@ -35,6 +37,11 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
 
 namespace {
 
@@ -257,6 +264,147 @@ TEST_F(KioskServerTest, FaultsOfOneClientLeaveTheOthersServed)
         return FakeKioskClient::envelopesIn(impostor.received()).size() == 2;
     }));
     EXPECT_TRUE(impostor.finish());
+}
+
+TEST_F(KioskServerTest, AClientOfAnotherAccountGetsNoSecretAndCausesNoAction)
+{
+    QFile::remove(BV::Platform::consoleUserFile());
+    start();
+    gpb_kiosk::ControllerState state = stateWithText("with secrets");
+    state.mutable_inventory_settings()->set_shared_secret("inventory-secret");
+    state.mutable_mdm_settings()->set_shared_secret("mdm-secret");
+    gpb_kiosk::KioskFileset* item = state.add_fileset();
+    item->set_fileset_revision_id(1);
+    controller->setCurrentControllerState(state);
+    FakeKioskClient own;
+    ASSERT_TRUE(connectClient(own));
+    EXPECT_EQ(own.received().first().controllerstate().inventory_settings().shared_secret(), "inventory-secret");
+
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    bvtest::ChildConnection other(nobody->pw_uid, nobody->pw_gid, port,
+                                  frames::envelopeFrame("installReq", "installReq", R"({"filesets": [{"filesetRevisionId": 1}]})"));
+    ASSERT_TRUE(other.waitForLocalPort());
+    state.set_status_text("pushed");
+    controller->setCurrentControllerState(state);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return FakeKioskClient::envelopesIn(other.received()).size() == 2; }));
+    for (const gpb_kiosk::MsgWrapper& envelope : FakeKioskClient::envelopesIn(other.received())) {
+        EXPECT_EQ(envelope.controllerstate().inventory_settings().shared_secret(), "");
+        EXPECT_EQ(envelope.controllerstate().mdm_settings().shared_secret(), "");
+    }
+    // Root's client sends the same request after it, and only that one arrives.
+    own.send(frames::envelopeFrame("installReq", "installReq", R"({"filesets": [{"filesetRevisionId": 1}]})"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return !controller->requests.isEmpty(); }));
+    bvtest::drainEvents();
+    EXPECT_EQ(controller->requests.size(), 1);
+    EXPECT_TRUE(other.finish());
+}
+
+// A loopback client that never reads what it is sent, with a small receive buffer.
+class NonReadingPeer {
+public:
+    explicit NonReadingPeer(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~NonReadingPeer() { ::close(m_fd); }
+    bool connected() const { return m_connected; }
+    // Writes what the kernel takes now; false once the server closed the connection.
+    bool write(const QByteArray& bytes)
+    {
+        const ssize_t written = ::send(m_fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL);
+        return written >= 0 || errno == EAGAIN;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+TEST_F(KioskServerTest, APeerThatNeverReadsAndOneThatHoldsAFrameAreDroppedWhileOthersAreServed)
+{
+    KioskSocket::setFrameIdleLimitForTests(std::chrono::milliseconds(300));
+    start();
+    bvtest::LogCapture log(INFO);
+    FakeKioskClient steady;
+    ASSERT_TRUE(connectClient(steady));
+
+    // Half a frame, then nothing.
+    FakeKioskClient holder;
+    ASSERT_TRUE(connectClient(holder));
+    holder.send(namingFrame("root").chopped(4));
+
+    const qint64 before = residentKiB();
+    NonReadingPeer reader(port);
+    ASSERT_TRUE(reader.connected());
+    const QByteArray statusRequests = frames::envelopeFrame("clientStatusReq", "clientStatusReq", "{}").repeated(1000);
+    // Status answers pile up on the daemon's side until it lets the reader go.
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return !reader.write(statusRequests); }, 120000));
+    const qint64 grown = residentKiB() - before;
+    EXPECT_LT(grown, 64 * 1024) << "KiB";
+    EXPECT_TRUE(log.text().contains("bytes unsent")) << log.text().toStdString();
+
+    EXPECT_TRUE(holder.waitForDisconnected());
+    EXPECT_TRUE(log.text().contains("an unfinished frame made no progress"));
+    pushState("served");
+    ASSERT_TRUE(bvtest::runEventLoopUntil(
+        [&] { return steady.received().last().controllerstate().status_text() == "served"; }));
+    EXPECT_TRUE(steady.isConnected());
+}
+
+TEST_F(KioskServerTest, AtMostEightClientsOfOneUid)
+{
+    start();
+    bvtest::LogCapture log(INFO);
+    std::vector<std::unique_ptr<FakeKioskClient>> clients;
+    for (qsizetype index = 0; index < KioskServerThread::kMaxConnectionsPerUid; ++index) {
+        clients.push_back(std::make_unique<FakeKioskClient>());
+        ASSERT_TRUE(connectClient(*clients.back())) << index;
+    }
+    FakeKioskClient ninth;
+    ASSERT_TRUE(ninth.connectTo(port));
+    EXPECT_TRUE(ninth.waitForDisconnected());
+    EXPECT_TRUE(ninth.received().isEmpty());
+    EXPECT_TRUE(log.text().contains("KioskServer closed a new client of uid 0")) << log.text().toStdString();
+
+    // Another uid still has its places.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    bvtest::ChildConnection other(nobody->pw_uid, nobody->pw_gid, port, {});
+    ASSERT_TRUE(other.waitForLocalPort());
+    EXPECT_TRUE(other.waitForReceived(4)) << "greeted";
+    EXPECT_TRUE(other.finish());
+
+    // A place freed is taken again: a client that is greeted was kept.
+    clients.front()->close();
+    std::unique_ptr<FakeKioskClient> later;
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] {
+        later = std::make_unique<FakeKioskClient>();
+        if (!later->connectTo(port))
+            return false;
+        bvtest::runEventLoopUntil([&] { return !later->isConnected() || !later->received().isEmpty(); });
+        return !later->received().isEmpty();
+    }));
 }
 
 TEST_F(KioskServerTest, AChangeToAFreePortKeepsTheConnectionsAndServesTheNewPort)

@@ -12,14 +12,17 @@
 #include "core/http/BVOneRestClient.h"
 #include "core/system/ClientFingerprint.h"
 #include "core/transport/KioskFrameLimit.h"
+#include "platform/ConsoleUser.h"
 #include "tests/core/http/RestTestFixture.h"
 #include "tests/support/ChildConnection.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeKioskClient.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoginRecords.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/QtPrinters.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,10 +65,13 @@ class KioskSocketTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The items the change requests name.
+        for (quint32 revision : { 1, 2, 3 })
+            offered.add_fileset()->set_fileset_revision_id(revision);
         ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&listener, &QTcpServer::newConnection, [this] {
             while (listener.hasPendingConnections())
-                adopt(new KioskSocket(&listener));
+                adopt(new KioskSocket(&listener, &offered));
         });
     }
 
@@ -114,6 +120,7 @@ protected:
 
     quint16 port() const { return listener.serverPort(); }
 
+    gpb_kiosk::ControllerState offered;
     QTcpServer listener;
     QList<QPointer<KioskSocket>> sockets;
     Recorder recorder;
@@ -312,6 +319,88 @@ TEST_F(KioskSocketTest, ChangeRequestsTakeTheTargetStatusAndAreCounted)
         EXPECT_EQ(request.logged_in_user_name(), "");
         EXPECT_EQ(controller.reports, QList<Kind> { testCase.counted });
     }
+}
+
+QByteArray changeFrame(const QByteArray& kind, const QList<int>& revisions)
+{
+    QByteArray list;
+    for (int revision : revisions)
+        list += (list.isEmpty() ? "" : ", ") + QByteArray(R"({"filesetRevisionId": )") + QByteArray::number(revision) + '}';
+    return frames::envelopeFrame(kind, kind, R"({"filesets": [)" + list + "]}");
+}
+
+TEST_F(KioskSocketTest, ChangesTheItemsOwnFlagsForbidAreRefusedWithTheUidAndItem)
+{
+    offered.Clear();
+    auto offer = [this](quint32 revision, const char* title) {
+        gpb_kiosk::KioskFileset* item = offered.add_fileset();
+        item->set_fileset_revision_id(revision);
+        item->mutable_kiosk_info()->set_title(title);
+        return item;
+    };
+    offer(1, "Editor")->set_installability(gpb_kiosk::KioskFileset_KiokInstallability_Installed);
+    offer(2, "Driver")->set_uninstallability(gpb_kiosk::KioskFileset_KiokInstallability_NotUninstallable);
+    offer(3, "Runtime")->set_uninstallability(gpb_kiosk::KioskFileset_KiokInstallability_DependentIsInstalled);
+    offer(4, "Store App")->set_reinstallability(gpb_kiosk::KioskFileset_KiokInstallability_VPPNotReinstallable);
+    offer(5, "Browser");
+    offered.add_profiles()->set_fs_id(6);
+
+    FakeKioskClient client;
+    ASSERT_NE(connect(client), nullptr);
+    struct Case {
+        QByteArray frame;
+        QList<quint32> taken; // empty: no request
+        QStringList warned;
+    };
+    const QList<Case> cases = {
+        { changeFrame("installReq", { 1, 5 }), { 5 },
+          { R"(KioskServer refused INSTALLED of item 1 "Editor" from the client of uid 0: Installed)" } },
+        { changeFrame("uninstallReq", { 2, 3, 5 }), { 5 },
+          { R"(KioskServer refused NOT_INSTALLED of item 2 "Driver" from the client of uid 0: NotUninstallable)",
+            R"(KioskServer refused NOT_INSTALLED of item 3 "Runtime" from the client of uid 0: DependentIsInstalled)" } },
+        { changeFrame("reinstallReq", { 4 }), {},
+          { R"(KioskServer refused REINSTALL of item 4 "Store App" from the client of uid 0: VPPNotReinstallable)" } },
+        // The profile and an item the state does not know carry no flags of their own.
+        { changeFrame("installReq", { 6, 9 }), { 6, 9 }, {} },
+        // The change a fileset request names follows the same flags.
+        { frames::envelopeFrame("filesetReq", "filesetReq",
+                                R"({"filesetsToModify": [{"filesetRevisionId": 1, "status": "INSTALLED"},
+                                                         {"filesetRevisionId": 2, "status": "INSTALL_FAILED"}]})"),
+          { 2 },
+          { R"(KioskServer refused INSTALLED of item 1 "Editor" from the client of uid 0: Installed)" } },
+        // More items than the state offers: refused whole, before any is looked at.
+        { changeFrame("installReq", { 5, 5, 5, 5, 5, 5, 5 }), {},
+          { "KioskServer refused a request for 7 items from the client of uid 0: 6 are offered" } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.frame.constData());
+        recorder.requests.clear();
+        bvtest::LogCapture log(WARN);
+        client.send(test.frame + frames::envelopeFrame("clientStatusReq", "clientStatusReq", "{}"));
+        const int answered = client.receivedOfType(gpb_kiosk::clientStatusResp).size();
+        ASSERT_TRUE(client.waitForReceivedOfType(gpb_kiosk::clientStatusResp, answered + 1));
+        if (test.taken.isEmpty()) {
+            EXPECT_TRUE(recorder.requests.isEmpty());
+        } else {
+            ASSERT_EQ(recorder.requests.size(), 1);
+            EXPECT_EQ(revisionsOf(recorder.requests[0]), test.taken);
+        }
+        QStringList expected;
+        for (const QString& line : test.warned)
+            expected.append(QStringLiteral("WARN|") + line);
+        EXPECT_EQ(log.messages(), expected);
+    }
+}
+
+TEST_F(KioskSocketTest, AnEmptyNameIsNoUser)
+{
+    FakeKioskClient client;
+    KioskSocket* socket = connect(client);
+    ASSERT_NE(socket, nullptr);
+    client.send(namingFrame("root") + namingFrame("") + installFrame(1));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return recorder.requests.size() == 3; }));
+    EXPECT_EQ(socket->userName(), "root");
+    EXPECT_EQ(recorder.events, QStringList({ "login:root", "request:root", "request:", "request:root" }));
 }
 
 TEST_F(KioskSocketTest, VerifyAndStatusAreAnswered)
@@ -566,6 +655,63 @@ TEST_F(KioskSocketPeerTest, WebLookUpsOnlyForLocalAccounts)
     EXPECT_EQ(answers.size(), 1) << "the status answer only";
     EXPECT_EQ(log.messagesOf("WARN"),
               QStringList { "KioskServer refused a web look-up from the client of uid 54321: not a local account" });
+}
+
+TEST_F(KioskSocketPeerTest, SecretsChangesAndLocationOnlyForRootAndTheConsoleUser)
+{
+    offered.mutable_inventory_settings()->set_shared_secret("inventory-secret");
+    offered.mutable_mdm_settings()->set_shared_secret("mdm-secret");
+    const QByteArray asks = installFrame(1) + changeFrame("uninstallReq", { 2 }) + changeFrame("reinstallReq", { 3 })
+        + frames::envelopeFrame("filesetReq", "filesetReq",
+                                R"({"filesetsToModify": [{"filesetRevisionId": 1, "status": "INSTALLED"}]})")
+        + frames::envelopeFrame("geoLocationResp", "geoLocationResp",
+                                R"({"error": "geoLocationNoError", "latitude": 47.5, "longitude": 8.5, "altitude": 400})")
+        + frames::envelopeFrame("clientStatusReq", "clientStatusReq", "{}");
+    ASSERT_TRUE(bvtest::useLoginRecords({}));
+    struct Case {
+        const char* name;
+        QByteArray consoleOwner;
+        bool privileged;
+    };
+    for (const Case& test : { Case { "another account", {}, false }, Case { "the console user", "nobody\n", true } }) {
+        SCOPED_TRACE(test.name);
+        QFile::remove(BV::Platform::consoleUserFile());
+        if (!test.consoleOwner.isEmpty())
+            ASSERT_TRUE(bvtest::writeFile(BV::Platform::consoleUserFile(), test.consoleOwner));
+        recorder = {};
+        bvtest::LogCapture log(WARN);
+        const qsizetype before = sockets.size();
+        bvtest::ChildConnection child(nobody.uid, nobody.gid, port(), asks);
+        ASSERT_TRUE(child.waitForLocalPort().has_value());
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return sockets.size() > before; }));
+        KioskSocket* socket = sockets.last();
+        ASSERT_EQ(socket->peerUid(), nobody.uid);
+        ASSERT_TRUE(socket->writeState(offered));
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&] {
+            const QList<gpb_kiosk::MsgWrapper> envelopes = FakeKioskClient::envelopesIn(child.received());
+            return envelopes.size() == 2;
+        }));
+        const QList<gpb_kiosk::MsgWrapper> envelopes = FakeKioskClient::envelopesIn(child.received());
+        const auto state = std::find_if(envelopes.cbegin(), envelopes.cend(), [](const gpb_kiosk::MsgWrapper& envelope) {
+            return envelope.msgtype() == gpb_kiosk::controllerState;
+        });
+        ASSERT_NE(state, envelopes.cend());
+        EXPECT_EQ(state->controllerstate().inventory_settings().shared_secret(), test.privileged ? "inventory-secret" : "");
+        EXPECT_EQ(state->controllerstate().mdm_settings().shared_secret(), test.privileged ? "mdm-secret" : "");
+        EXPECT_EQ(recorder.requests.size(), test.privileged ? 4 : 0);
+        EXPECT_EQ(recorder.events.contains("geo:47.5"), test.privileged);
+        const QString refused = QStringLiteral("from the client of uid %1: another account").arg(nobody.uid);
+        EXPECT_EQ(log.text().count(refused.toUtf8()), test.privileged ? 0 : 5) << log.text().toStdString();
+        EXPECT_TRUE(child.finish());
+    }
+    // Root's own client keeps the secrets.
+    QFile::remove(BV::Platform::consoleUserFile());
+    FakeKioskClient client;
+    KioskSocket* socket = connect(client);
+    ASSERT_NE(socket, nullptr);
+    ASSERT_TRUE(socket->writeState(offered));
+    ASSERT_TRUE(client.waitForReceivedOfType(gpb_kiosk::controllerState, 1));
+    EXPECT_EQ(client.received().last().controllerstate().inventory_settings().shared_secret(), "inventory-secret");
 }
 
 TEST_F(KioskSocketTest, ANameChangeLogsTheOldUserOutFirst)

@@ -6,6 +6,7 @@
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/MachineHelpers.h"
 #include "core/transport/MiniXML.h"
+#include "tests/support/ChildConnection.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeDnsServiceDiscovery.h"
 #include "tests/support/FakeStatusMonitor.h"
@@ -24,7 +25,9 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -479,6 +482,81 @@ TEST_F(StatusMonitorTest, OnlyNamedHostsAndTheLoopbackMayChangeSettings)
     ASSERT_TRUE(monitor.send(FakeStatusMonitor::request(BV::kMonitorSetPreferences, change)));
     ASSERT_TRUE(monitor.readReply(reply, payload));
     EXPECT_EQ(settings()->server.value, "attacker.example.net");
+}
+
+// Every local account reaches the loopback: a peer of another account there may read the status
+// but not change settings, verify or read logs; root's peer may.
+TEST_F(StatusMonitorTest, OnTheLoopbackOnlyRootsPeerMayChangeOrReadLogs)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a monitor as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_TRUE(bvtest::writeFile(settings()->logFilePath, "daemon log line\n"));
+    const quint16 port = startListening();
+    ASSERT_NE(port, 0);
+    const QByteArray change = preferencePayload(
+        [](QByteArray& text) { miniXMLAddUnicodeString(text, "serverName", "attacker.example.net"); });
+
+    struct Case {
+        const char* name;
+        QByteArray request;
+        bool servedToOthers;
+    };
+    const QList<Case> cases = {
+        { "BvsP", FakeStatusMonitor::request(BV::kMonitorSetPreferences, change), false },
+        { "BvEX", FakeStatusMonitor::request(BV::kMonitorExecute, {}, BV::kMonitorVerifyParameter), false },
+        { "BvLo", FakeStatusMonitor::request(BV::kMonitorSendLog), false },
+        { "BvMG", FakeStatusMonitor::request(BV::kMonitorGetStatus, {}, 0, 1), true },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        bvtest::ChildConnection child(nobody->pw_uid, nobody->pw_gid, port, test.request);
+        ASSERT_TRUE(child.waitForLocalPort().has_value());
+        // The reply record and its payload leave in one write.
+        ASSERT_TRUE(child.waitForReceived(MonitorReply::kSize + (test.servedToOthers ? 1 : 0)));
+        EXPECT_TRUE(child.finish());
+        const QByteArray payload = child.received().mid(MonitorReply::kSize);
+        EXPECT_EQ(!payload.isEmpty(), test.servedToOthers) << payload.toStdString();
+    }
+    EXPECT_EQ(settings()->server.value, "mgmt.example.org");
+    EXPECT_FALSE(settings()->verifyRequested.load());
+
+    // Root's own peer may.
+    MonitorReply reply;
+    QByteArray payload;
+    ASSERT_TRUE(bvtest::askStatusMonitor(port, FakeStatusMonitor::request(BV::kMonitorSendLog), reply, payload));
+    EXPECT_EQ(payload, "daemon log line\n");
+    ASSERT_TRUE(bvtest::askStatusMonitor(port, FakeStatusMonitor::request(BV::kMonitorSetPreferences, change), reply, payload));
+    EXPECT_EQ(settings()->server.value, "attacker.example.net");
+}
+
+TEST_F(StatusMonitorTest, AtMostSixteenConnectionsAreHeldAtOnce)
+{
+    const quint16 port = startListening();
+    ASSERT_NE(port, 0);
+    // Peers that send nothing hold their connections until the idle limit.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int index = 0; index < BV::StatusServerSocket::kMaxConnections; ++index) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(held.back()->waitForConnected(5000)) << index;
+    }
+    QTcpSocket extra;
+    extra.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(extra.waitForConnected(5000));
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }))
+        << "the seventeenth is closed at once";
+    for (const auto& socket : held)
+        EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+
+    // A place freed is served again.
+    held.front()->abort();
+    MonitorReply reply;
+    QByteArray payload;
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] {
+        return bvtest::askStatusMonitor(port, FakeStatusMonitor::request(BV::kMonitorGetStatus), reply, payload);
+    }));
 }
 
 TEST_F(StatusMonitorTest, PortZeroStartsTheLinkWithoutListener)

@@ -1,0 +1,85 @@
+#include "QtClient/servers/LocalPeers.h"
+
+#include "core/foundation/Utilities.h"
+#include "core/system/LoggedOnUsers.h"
+
+namespace BV {
+
+QStringList LocalPeers::consoleUsers()
+{
+    QStringList users = LoggedOnUsers::getLogins();
+    users.append(LoggedOnUsers::activeUser());
+    users.removeAll(QString());
+    users.removeDuplicates();
+    return users;
+}
+
+LocalPeerRank LocalPeers::rankOf(std::optional<quint32> uid)
+{
+    if (uid && *uid == 0)
+        return LocalPeerRank::root;
+    return rankOf(uid, consoleUsers());
+}
+
+LocalPeerRank LocalPeers::rankOf(std::optional<quint32> uid, const QStringList& consoleUsers)
+{
+    if (!uid)
+        return LocalPeerRank::other;
+    if (*uid == 0)
+        return LocalPeerRank::root;
+    const QString account = Utilities::getUser(*uid).first;
+    if (!account.isEmpty() && consoleUsers.contains(account))
+        return LocalPeerRank::consoleUser;
+    return LocalPeerRank::other;
+}
+
+void LocalPeers::removeSecrets(gpb_kiosk::ControllerState& state)
+{
+    if (state.has_inventory_settings())
+        state.mutable_inventory_settings()->clear_shared_secret();
+    if (state.has_mdm_settings())
+        state.mutable_mdm_settings()->clear_shared_secret();
+}
+
+bool LocalPeers::hasSecrets(const gpb_kiosk::ControllerState& state)
+{
+    return (state.has_inventory_settings() && state.inventory_settings().has_shared_secret())
+        || (state.has_mdm_settings() && state.mdm_settings().has_shared_secret());
+}
+
+const char* LocalPeers::forbiddenChange(const gpb_kiosk::KioskFileset& offered, gpb_kiosk::KioskFileset_Status target)
+{
+    using Flag = gpb_kiosk::KioskFileset_KiokInstallability;
+    switch (target) {
+    case gpb_kiosk::KioskFileset_Status_INSTALLED:
+    case gpb_kiosk::KioskFileset_Status_APP_STORE_INSTALLED:
+        return offered.installability() == gpb_kiosk::KioskFileset_KiokInstallability_Installable
+            ? nullptr
+            : gpb_kiosk::KioskFileset_KiokInstallability_Name(Flag(offered.installability())).c_str();
+    case gpb_kiosk::KioskFileset_Status_NOT_INSTALLED:
+        return offered.uninstallability() == gpb_kiosk::KioskFileset_KiokInstallability_Uninstallable
+            ? nullptr
+            : gpb_kiosk::KioskFileset_KiokInstallability_Name(Flag(offered.uninstallability())).c_str();
+    case gpb_kiosk::KioskFileset_Status_REINSTALL:
+        return offered.reinstallability() == gpb_kiosk::KioskFileset_KiokInstallability_Reinstallable
+            ? nullptr
+            : gpb_kiosk::KioskFileset_KiokInstallability_Name(Flag(offered.reinstallability())).c_str();
+    default:
+        return nullptr;
+    }
+}
+
+const char* LocalPeers::rankName(LocalPeerRank rank)
+{
+    switch (rank) {
+    case LocalPeerRank::root:
+        return "root";
+    case LocalPeerRank::consoleUser:
+        return "the console user";
+    case LocalPeerRank::other:
+        break;
+    }
+    return "another account";
+}
+
+} // namespace BV
