@@ -361,7 +361,7 @@ bool ServerConnection::wait_for_retry(unsigned int attempt, const RetryMechanism
         return false;
     }
     BVSingleton<PrefManager>::instance()->readConfig(true, true);
-    const qint64 delay = std::min(preset.maxDelay, qint64(attempt + 1) * preset.step);
+    const qint64 delay = retryDelayMs(attempt, preset);
     if (attempt < preset.maxAttempts && !isUnitTesting()) {
         DLOG(INFO, "[%1] Operation failed (reason = %2) - sleep %3 and retry (%4/%5) - %6", operation, reason,
              durationText(delay), attempt + 1, preset.maxAttempts, connector_->currentUpstream());

@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 #include <QtDebug>
 
 #include <csignal>
@@ -150,12 +151,28 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
                              Qt::QueuedConnection);
     }
 
-    // --once ends after the first pass that leaves nothing to install, with or without work.
+    // --once ends after the first pass that leaves nothing to install, with or without work,
+    // or when no logon succeeded within the time the connection retries a request.
     if (options.once) {
         BV::Catalog* catalog = BV::Catalog::instance();
         QObject::connect(
             catalog, &BV::Catalog::worklistDone, application.get(),
             [catalog] { QCoreApplication::exit(BV::StartUp::onceExitCode(*catalog)); }, Qt::QueuedConnection);
+        auto* logonWait = new QTimer(application.get());
+        logonWait->setSingleShot(true);
+        QObject::connect(catalog, &BV::Catalog::connected, logonWait, [logonWait](bool connected) {
+            if (connected)
+                logonWait->stop();
+        });
+        QObject::connect(logonWait, &QTimer::timeout, application.get(), [] {
+            DLOG(FATAL, "No logon to the server within %1 s, the time the connection retries a request: the --once "
+                        "run ends.",
+                 BV::StartUp::onceLogonWaitMs() / 1000);
+            // The request's retries end at their next wait.
+            setShutdownRequested();
+            QCoreApplication::exit(BV::StartUp::kExitNoLogon);
+        });
+        logonWait->start(int(BV::StartUp::onceLogonWaitMs()));
     }
 
     const int exitCode = application->exec();

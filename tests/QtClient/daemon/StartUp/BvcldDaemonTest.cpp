@@ -1,6 +1,9 @@
 // The built bvcld as a daemon: settings, the pid-file lock, the installer wait and termination.
 
+#include "QtClient/connection/ServerConnection.h"
+
 #include "tests/support/BvcldProcess.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/StandIns.h"
 
 #include <QDir>
@@ -173,6 +176,27 @@ TEST(BvcldDaemonTest, UserAtTheConsoleSkipsTheWait)
     ASSERT_TRUE(waitFor(logText, kBanner, 10000));
     EXPECT_FALSE(logText().contains("Installer pending"));
     EXPECT_EQ(daemon.terminate(), 0);
+}
+
+TEST(BvcldDaemonTest, OnceWithoutAnAnsweringServerEndsAfterTheRetryTime)
+{
+    // Nobody listens on the server's port.
+    const quint16 port = bvtest::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(bvtest::writeBvcldSettings("<key>server</key><string>127.0.0.1</string>\n<key>primaryPort</key><integer>"
+                                           + QByteArray::number(port) + "</integer>"));
+    const qint64 budgetMs = BV::ServerConnection::retryBudgetMs(BV::ServerConnection::kRequestRetry);
+    ASSERT_EQ(budgetMs, 155000);
+
+    const BvcldRun run = runBvcld({ "--once" }, {}, int(budgetMs) + 60000);
+    ASSERT_TRUE(run.finished) << logText().right(2000).constData();
+    EXPECT_EQ(run.exitCode, 3);
+    const QByteArray log = logText();
+    EXPECT_TRUE(log.contains("|FATAL|CLIENT|No logon to the server within 155 s, the time the connection retries a "
+                             "request: the --once run ends.\n"))
+        << log.right(2000).constData();
+    EXPECT_TRUE(log.contains("Operation failed")) << "the logon was tried";
+    EXPECT_TRUE(log.endsWith("============= FOOTER =============\n\n"));
 }
 
 } // namespace
