@@ -138,13 +138,19 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     controller->setup(bus);
 
     // A verify run ends when the scanners that follow the verification are done (not those the
-    // first inventory settings start before it); without an inventory manager (imaging mode)
-    // with the verification itself.
+    // first inventory settings start before it), at once when none follow it (no inventory
+    // settings came); without an inventory manager (imaging mode) with the verification itself.
     if (options.verify) {
         if (InventoryManager* inventory = controller->inventoryManager())
             QObject::connect(controller, &BV::MainController::verifyDone, inventory, [inventory, app = application.get()] {
                 QObject::connect(inventory, &InventoryManager::finishedRunningScanners, app,
                                  &QCoreApplication::quit, Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+                // After the other receivers of verifyDone, which start the standard scanners.
+                QTimer::singleShot(0, inventory, [inventory, app] {
+                    const int mode = inventory->scanMode();
+                    if (mode != InventoryManager::StandardScanners && mode != InventoryManager::AllScanners)
+                        app->quit();
+                });
             });
         else
             QObject::connect(controller, &BV::MainController::verifyDone, application.get(), &QCoreApplication::quit,
