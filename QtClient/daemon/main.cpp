@@ -143,8 +143,9 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     if (options.verify) {
         if (InventoryManager* inventory = controller->inventoryManager())
             QObject::connect(controller, &BV::MainController::verifyDone, inventory, [inventory, app = application.get()] {
-                QObject::connect(inventory, &InventoryManager::finishedRunningScanners, app,
-                                 &QCoreApplication::quit, Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+                // A lambda: Qt refuses a unique connection to the static quit.
+                QObject::connect(inventory, &InventoryManager::finishedRunningScanners, app, [app] { app->quit(); },
+                                 Qt::QueuedConnection);
                 // After the other receivers of verifyDone, which start the standard scanners.
                 QTimer::singleShot(0, inventory, [inventory, app] {
                     const int mode = inventory->scanMode();
