@@ -275,7 +275,7 @@ TEST_F(UpgraderTest, ACheckWithoutReplyHoldsTheNextOnlyForItsWait)
     clock.advance(1ms);
     answerUpgraderInfo(ScriptedReply::json(200, upgraderInfo("2.0", "https://example.invalid/u.pkg")));
     manager.ensureUpgraderInstalled("2.0");
-    EXPECT_TRUE(log.has("WARN", "The upgrader check got no reply within 120 s: checking again"));
+    ASSERT_TRUE(log.has("WARN", "The upgrader check got no reply within 120 s: checking again"));
     ASSERT_TRUE(waitUntilIdle(manager));
     EXPECT_EQ(upgraderInfoRequests().size(), 2);
     EXPECT_EQ(manager.asked, QStringList({ "2.0" }));
