@@ -177,7 +177,9 @@ UpgraderInstallOutcome ClientUpgraderManager::installUpgraderInBackground(const 
     if (outcome.result == 1) {
         DLOG(FATAL, "Upgrader download failed");
     } else if (outcome.result == 2) {
-        if (info.rollbackToVersion.isEmpty() || info.rollbackToPackageUrl.isEmpty()
+        if (isShutdownRequested()) {
+            DLOG(INFO, "Upgrader installation abandoned at shutdown: no rollback");
+        } else if (info.rollbackToVersion.isEmpty() || info.rollbackToPackageUrl.isEmpty()
             || info.rollbackToVersion == info.upgradeToVersion) {
             DLOG(FATAL, "Upgrader installation failed and no rollback available");
         } else {
