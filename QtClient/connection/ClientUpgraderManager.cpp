@@ -5,6 +5,7 @@
 #include "QtClient/connection/UpgradeLock.h"
 #include "core/crypto/CertAndPKey.h"
 #include "core/foundation/BVSingleton.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/ServiceLabels.h"
 #include "core/foundation/Utilities.h"
@@ -75,8 +76,14 @@ void ClientUpgraderManager::ensureUpgraderInstalled(const QString& available)
         return;
     }
     if (installInProgress_) {
-        DLOG(DEBUG, "Upgrader installation already in progress, skipping duplicate request");
-        return;
+        if (!checkReplyOverdue()) {
+            DLOG(DEBUG, "Upgrader installation already in progress, skipping duplicate request");
+            return;
+        }
+        DLOG(WARN, "The upgrader check got no reply within %1 s: checking again",
+             qlonglong(std::chrono::duration_cast<std::chrono::seconds>(kCheckReplyWait).count()));
+        checkSentAt_.reset();
+        installInProgress_ = false;
     }
     const QString current = getInstalledUpgraderVersion();
     if (!upgraderNeedsUpgrade(current, available)) {
@@ -95,10 +102,23 @@ void ClientUpgraderManager::ensureUpgraderInstalled(const QString& available)
                                   RestClient::encodedUrlPart(current.isEmpty() ? QStringLiteral("0.0.0") : current));
     const QNetworkRequest request = InventoryClient::instance()->request(path, QByteArray(), CertAndPKey(), AdminInfo());
     auto* wrapper = new NetworkPrivate::NetworkReplyWrapper(SharedHttpData(), {});
+    const quint64 number = ++checkNumber_;
+    checkSentAt_ = BV::Clock::current().steadyNow();
     connect(wrapper, &NetworkPrivate::NetworkReplyWrapper::finished, this,
-            [this, current](const NetworkReply& reply) { handleUpgraderInfoResponse(reply, current); });
+            [this, current, number](const NetworkReply& reply) {
+                // A reply to a check given up on: a later check took its place.
+                if (number != checkNumber_ || !checkSentAt_)
+                    return;
+                checkSentAt_.reset();
+                handleUpgraderInfoResponse(reply, current);
+            });
     connect(this, &QObject::destroyed, wrapper, &NetworkPrivate::NetworkReplyWrapper::clearNetworkReplyAndFinish);
     NetworkManager::instance()->operateImpl(request, "GET", wrapper, false);
+}
+
+bool ClientUpgraderManager::checkReplyOverdue() const
+{
+    return checkSentAt_ && BV::Clock::current().steadyNow() - *checkSentAt_ >= kCheckReplyWait;
 }
 
 void ClientUpgraderManager::handleUpgraderInfoResponse(const NetworkReply& reply, const QString& current)
@@ -157,7 +177,9 @@ UpgraderInstallOutcome ClientUpgraderManager::installUpgraderInBackground(const 
     if (outcome.result == 1) {
         DLOG(FATAL, "Upgrader download failed");
     } else if (outcome.result == 2) {
-        if (info.rollbackToVersion.isEmpty() || info.rollbackToPackageUrl.isEmpty()
+        if (isShutdownRequested()) {
+            DLOG(INFO, "Upgrader installation abandoned at shutdown: no rollback");
+        } else if (info.rollbackToVersion.isEmpty() || info.rollbackToPackageUrl.isEmpty()
             || info.rollbackToVersion == info.upgradeToVersion) {
             DLOG(FATAL, "Upgrader installation failed and no rollback available");
         } else {

@@ -15,7 +15,9 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 class DownloadManager;
 class NetworkReply;
@@ -57,6 +59,9 @@ public:
     void writeUpgradeSchedulingMarker(const QString& path, bool scheduled, const QString& clientVersion,
                                       const QString& clientRevision);
     static constexpr int kVersionWaitMs = 5000;
+    // A check whose reply has not come within this time no longer holds the next check back;
+    // its reply, should it still come, is ignored.
+    static constexpr std::chrono::milliseconds kCheckReplyWait { 120000 };
 
     // The installed upgrader's "--version" output, waited for up to kVersionWaitMs; empty when
     // unknown.
@@ -86,6 +91,12 @@ private:
     std::unique_ptr<DownloadManager> downloadManager_;
     std::unique_ptr<PackageInstaller> packageInstaller_;
     std::unique_ptr<UpgradeRetryTracker> retryTracker_;
+    // A check (the request to the inventory service) was answered too late to count.
+    bool checkReplyOverdue() const;
+
     QFutureWatcher<UpgraderInstallOutcome> installWatcher_;
     bool installInProgress_ = false;
+    // The check waiting for its reply: its number and when it went out.
+    quint64 checkNumber_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> checkSentAt_;
 };

@@ -72,8 +72,14 @@ int PackageInstaller::runInstaller(const QString& packagePath)
     request.timeoutMs = s_installerTimeoutMs.load();
     request.separateErrorOutput = true;
     request.outputLimit = kOutputLimit;
+    // The next start installs again.
+    request.endAtShutdown = true;
     const BV::ProcessResult result = BV::Utilities::runProcess(request);
     if (!result.finished) {
+        if (isShutdownRequested()) {
+            DLOG(INFO, "Package installation abandoned: the daemon is stopping");
+            return -1;
+        }
         DLOG(FATAL, "Package installation timeout");
         return -1;
     }

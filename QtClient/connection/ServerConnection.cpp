@@ -361,7 +361,7 @@ bool ServerConnection::wait_for_retry(unsigned int attempt, const RetryMechanism
         return false;
     }
     BVSingleton<PrefManager>::instance()->readConfig(true, true);
-    const qint64 delay = std::min(preset.maxDelay, qint64(attempt + 1) * preset.step);
+    const qint64 delay = retryDelayMs(attempt, preset);
     if (attempt < preset.maxAttempts && !isUnitTesting()) {
         DLOG(INFO, "[%1] Operation failed (reason = %2) - sleep %3 and retry (%4/%5) - %6", operation, reason,
              durationText(delay), attempt + 1, preset.maxAttempts, connector_->currentUpstream());
@@ -571,17 +571,17 @@ bool ServerConnection::sendFilesetStatusImpl(FilesetStatusValue status, unsigned
                     "sendFilesetStatusImpl", status, filesetRevision, filesetVersion, percentage);
     };
 
-    // The stored status carries its scripts, the new one none yet.
+    // Compared as the server would receive it: the stored status carries its scripts too.
+    if (neighbours) {
+        for (const gpb_client::FilesetScriptStatus& script : neighbours->scriptStatus(filesetRevision))
+            *message.add_scripts() = script;
+    }
     const auto last = lastSentStatuses_.constFind(filesetRevision);
     if (last != lastSentStatuses_.cend() && google::protobuf::util::MessageDifferencer::Equals(*last, message)) {
         DLOG(TRACE, "%1 - NOT SENT, same as previous status.", describe());
         return true;
     }
     DLOG(DEBUG, "%1", describe());
-    if (neighbours) {
-        for (const gpb_client::FilesetScriptStatus& script : neighbours->scriptStatus(filesetRevision))
-            *message.add_scripts() = script;
-    }
 
     const StatusAnswer answer = sendStatusRequest(BR_SERVER_SEND_FS_STATUS, message, "sendFilesetStatusImpl");
     // Only a reply of this request may change the standing: an unread or foreign one counts as

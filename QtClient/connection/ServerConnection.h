@@ -28,6 +28,7 @@
 #include <QObject>
 #include <QSharedPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -86,6 +87,18 @@ public:
     static constexpr RetryMechanism kRequestRetry { 20, 1000, 10000 };
     static constexpr RetryMechanism kDownloadRetry { 30, 750, 10000 };
     static constexpr RetryMechanism kBusyRetry { 60, 500, 20000 };
+    static constexpr qint64 retryDelayMs(quint32 attempt, const RetryMechanism& preset)
+    {
+        return std::min(preset.maxDelay, qint64(attempt + 1) * preset.step);
+    }
+    // The time a request waits in all between its tries on one upstream.
+    static constexpr qint64 retryBudgetMs(const RetryMechanism& preset)
+    {
+        qint64 total = 0;
+        for (quint32 attempt = 0; attempt < preset.maxAttempts; ++attempt)
+            total += retryDelayMs(attempt, preset);
+        return total;
+    }
 
     // The bus subject's time-out.
     static constexpr std::chrono::milliseconds kBusRequestTimeout { 3000 };

@@ -92,6 +92,8 @@ bool ServerConnection::getFilesetPropertiesList(gpb_server::FilesetPropertiesLis
             answered = true;
             break;
         case FilesetPropertiesDownload::askAgain:
+            // Handed up when no later answer replaces it, as the HTTPS path does.
+            held = download.response();
             preset = kBusyRetry;
             stay = wait_for_retry(attempt, preset, "getFilesetPropertiesList",
                                   QStringLiteral("upstream answered 'Ask Again'"), true);

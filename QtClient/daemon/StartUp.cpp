@@ -1,6 +1,7 @@
 #include "QtClient/daemon/StartUp.h"
 
 #include "QtClient/catalog/Catalog.h"
+#include "QtClient/connection/ServerConnection.h"
 #include "QtClient/daemon/ClientIdentityHooks.h"
 #include "QtClient/filesets/FilesetContainer.h"
 #include "QtClient/filesets/PathTool.h"
@@ -272,12 +273,14 @@ QString usageText()
         "        -token -, reads the token from standard input, so that no other user sees it",
         "-console, run in console aka not service mode (Windows)",
         "-verify/--verify, run client verify",
-        "--once, quit after the first pass that completes the installations (exit 0 when every "
-        "fileset revision is active, else 1)",
     };
     QString text;
     for (const char* line : lines)
         text += QLatin1String(line) + QLatin1Char('\n');
+    text += QStringLiteral("--once, quit once the first pass after the logon leaves nothing to install: exit 0 when "
+                           "every fileset revision is active, else 1; exit %1 when no logon succeeds within %2 s\n")
+                .arg(kExitNoLogon)
+                .arg(onceLogonWaitMs() / 1000);
     return text;
 }
 
@@ -426,6 +429,11 @@ int onceExitCode(const Catalog& catalog)
             return 1;
     }
     return 0;
+}
+
+qint64 onceLogonWaitMs()
+{
+    return ServerConnection::retryBudgetMs(ServerConnection::kRequestRetry);
 }
 
 int runGuarded(const std::function<int()>& body)

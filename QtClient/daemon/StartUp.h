@@ -58,6 +58,7 @@ inline constexpr int kExitUsage = 1;
 inline constexpr int kExitArchitecture = 64;
 inline constexpr int kExitSettingsUnreadable = 2;
 inline constexpr int kExitCatastrophic = 70;
+inline constexpr int kExitNoLogon = 3;
 
 // The usage text, every line ended by a newline.
 QString usageText();
@@ -90,6 +91,9 @@ bool waitForPendingInstallation();
 // The exit code of a --once run: 0 when every fileset revision of the catalog's inventory is
 // active, else 1.
 int onceExitCode(const Catalog& catalog);
+// A --once run without a logon within this time (the time the server connection retries one
+// request) ends with kExitNoLogon.
+qint64 onceLogonWaitMs();
 
 // Runs the body; an exception that escapes it prints "CATASTROPHIC ERROR\n" on standard error
 // and gives kExitCatastrophic.

@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 #include <QtDebug>
 
 #include <csignal>
@@ -137,25 +138,48 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     controller->setup(bus);
 
     // A verify run ends when the scanners that follow the verification are done (not those the
-    // first inventory settings start before it); without an inventory manager (imaging mode)
-    // with the verification itself.
+    // first inventory settings start before it), at once when none follow it (no inventory
+    // settings came); without an inventory manager (imaging mode) with the verification itself.
     if (options.verify) {
         if (InventoryManager* inventory = controller->inventoryManager())
             QObject::connect(controller, &BV::MainController::verifyDone, inventory, [inventory, app = application.get()] {
-                QObject::connect(inventory, &InventoryManager::finishedRunningScanners, app,
-                                 &QCoreApplication::quit, Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+                // A lambda: Qt refuses a unique connection to the static quit.
+                QObject::connect(inventory, &InventoryManager::finishedRunningScanners, app, [app] { app->quit(); },
+                                 Qt::QueuedConnection);
+                // After the other receivers of verifyDone, which start the standard scanners.
+                QTimer::singleShot(0, inventory, [inventory, app] {
+                    const int mode = inventory->scanMode();
+                    if (mode != InventoryManager::StandardScanners && mode != InventoryManager::AllScanners)
+                        app->quit();
+                });
             });
         else
             QObject::connect(controller, &BV::MainController::verifyDone, application.get(), &QCoreApplication::quit,
                              Qt::QueuedConnection);
     }
 
-    // --once ends after the first pass that leaves nothing to install, with or without work.
+    // --once ends after the first pass that leaves nothing to install, with or without work,
+    // or when no logon succeeded within the time the connection retries a request.
     if (options.once) {
         BV::Catalog* catalog = BV::Catalog::instance();
         QObject::connect(
             catalog, &BV::Catalog::worklistDone, application.get(),
             [catalog] { QCoreApplication::exit(BV::StartUp::onceExitCode(*catalog)); }, Qt::QueuedConnection);
+        auto* logonWait = new QTimer(application.get());
+        logonWait->setSingleShot(true);
+        QObject::connect(catalog, &BV::Catalog::connected, logonWait, [logonWait](bool connected) {
+            if (connected)
+                logonWait->stop();
+        });
+        QObject::connect(logonWait, &QTimer::timeout, application.get(), [] {
+            DLOG(FATAL, "No logon to the server within %1 s, the time the connection retries a request: the --once "
+                        "run ends.",
+                 BV::StartUp::onceLogonWaitMs() / 1000);
+            // The request's retries end at their next wait.
+            setShutdownRequested();
+            QCoreApplication::exit(BV::StartUp::kExitNoLogon);
+        });
+        logonWait->start(int(BV::StartUp::onceLogonWaitMs()));
     }
 
     const int exitCode = application->exec();

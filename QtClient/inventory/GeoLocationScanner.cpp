@@ -203,7 +203,8 @@ QGeoPositionInfo GeoLocationScanner::blockingGetPosition()
     // The deadline is read from the clock, so the wait ends whatever the timers of this thread do.
     const QDeadlineTimer deadline(waitMs + kGiveUpMarginMs);
     source->requestUpdate(waitMs);
-    while (!answered && !deadline.hasExpired()) {
+    // A stopping daemon does not wait for an answer.
+    while (!answered && !deadline.hasExpired() && !isShutdownRequested()) {
         loop.processEvents(QEventLoop::AllEvents);
         if (!answered)
             QThread::msleep(kPollMs);

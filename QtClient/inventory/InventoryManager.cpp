@@ -267,6 +267,10 @@ void InventoryManager::finishRun(const QString& scannerName, bool sendNow)
     if (sendNow) {
         DLOG(DEBUG, "%1 scan finished. No other scanner is running. Sending data to server.", scannerName);
         updateClientInInventory(false);
+    } else if (m_waitTimer.isActive()) {
+        // The wait runs from the first change not yet sent: later scans do not put it off.
+        DLOG(DEBUG, "%1 scan finished. No other scanner is running, the data waits with the earlier results.",
+             scannerName);
     } else {
         m_waitDelayMs = getWaitDelay();
         DLOG(DEBUG, "%1 scan finished. No other scanner is running, wait %2 secs before sending data to server.",

@@ -1,12 +1,14 @@
 #include "core/foundation/Utilities.h"
 
 #include "core/foundation/Clock.h"
+#include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"
 #include "platform/PlatformRoot.h"
 #include "platform/StandInTools.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QProcess>
 
 #include <grp.h>
@@ -15,6 +17,7 @@
 #include <utmp.h>
 #include <utmpx.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -72,11 +75,28 @@ void captureWhileRunning(QProcess& process, ProcessResult& result, qint64 limit)
     });
 }
 
-// Waits for the started process and fills in how it ended; a process still running at the
-// time-out is killed.
-void finishRun(QProcess& process, int timeoutMs, ProcessResult& result, qint64 limit = -1)
+// Waits for the process; with endAtShutdown in slices, giving up once shutdown is requested.
+bool waitForEnd(QProcess& process, int timeoutMs, bool endAtShutdown)
 {
-    result.finished = process.waitForFinished(timeoutMs);
+    if (!endAtShutdown)
+        return process.waitForFinished(timeoutMs);
+    constexpr int kSliceMs = 200;
+    const QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
+    while (!isShutdownRequested()) {
+        const qint64 left = deadline.remainingTime();
+        if (process.waitForFinished(left < 0 ? kSliceMs : int(std::min<qint64>(left, kSliceMs))))
+            return true;
+        if (process.state() == QProcess::NotRunning || deadline.hasExpired())
+            return false;
+    }
+    return false;
+}
+
+// Waits for the started process and fills in how it ended; a process still running at the
+// time-out (or at shutdown, when asked) is killed.
+void finishRun(QProcess& process, int timeoutMs, ProcessResult& result, qint64 limit = -1, bool endAtShutdown = false)
+{
+    result.finished = waitForEnd(process, timeoutMs, endAtShutdown);
     // Nothing to read when the output went to a file.
     if (process.isReadable()) {
         drainChannel(process, QProcess::StandardOutput, result.output, limit);
@@ -160,7 +180,9 @@ ProcessResult ProcessExecutor::runProcess(const ProcessRequest& request) const
     result.started = process.waitForStarted(request.timeoutMs);
     if (!result.started)
         return result;
-    finishRun(process, request.timeoutMs, result, request.outputLimit);
+    finishRun(process, request.timeoutMs, result, request.outputLimit, request.endAtShutdown);
+    if (request.endAtShutdown && !result.finished && isShutdownRequested())
+        DLOG(INFO, "%1 was ended: the daemon is stopping.", request.program);
     return result;
 }
 

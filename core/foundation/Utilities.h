@@ -52,6 +52,9 @@ struct ProcessRequest {
     // At most this many bytes are kept of each captured channel; the rest is read and dropped.
     // -1: all.
     qint64 outputLimit = -1;
+    // The child is killed once the daemon's shutdown is requested; the run then counts as not
+    // finished. For long runs that the next start can redo.
+    bool endAtShutdown = false;
 };
 
 // Runs outside programs. The default executor runs macOS tools from the stand-in folder only;

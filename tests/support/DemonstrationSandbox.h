@@ -50,8 +50,7 @@ inline void prepareDemonstrationSandbox(TestCertificates& certificates, qint32 s
 // service on the fixed port of the client identity with the MDM service beside it (named in the
 // logon and tickle replies; it knows the devices the certificate service issued to), the sandbox
 // with the daemon's kiosk server on a free port, and the built bvcld running there until the
-// object goes (it is killed then: its orderly end waits for the location scanner's time-out,
-// which no test is about).
+// object goes (it is killed then).
 struct KioskDemonstration {
     KioskDemonstration()
         : certificates(testPath("certs"))

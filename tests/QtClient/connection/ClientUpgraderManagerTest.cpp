@@ -10,6 +10,7 @@
 #include "tests/core/http/RestTestFixture.h"
 #include "tests/support/Archives.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QtPrinters.h"
 
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -252,6 +254,31 @@ TEST_F(UpgraderTest, TheOutcomeOfTheInstallationCountsTowardsTheRetryLimit)
     manager.ensureUpgraderInstalled("2.1");
     ASSERT_TRUE(waitUntilIdle(manager));
     EXPECT_EQ(manager.retryTracker().trackedVersion(), QString());
+}
+
+TEST_F(UpgraderTest, ACheckWithoutReplyHoldsTheNextOnlyForItsWait)
+{
+    using namespace std::chrono_literals;
+    bvtest::FakeClock clock;
+    answerUpgraderInfo(ScriptedReply::stalling());
+    RecordingManager manager;
+    manager.installed = "1.0";
+    bvtest::LogCapture log;
+    manager.ensureUpgraderInstalled("2.0");
+    ASSERT_TRUE(bvtest::runEventLoopUntil([this] { return upgraderInfoRequests().size() == 1; }));
+
+    clock.advance(ClientUpgraderManager::kCheckReplyWait - 1ms);
+    manager.ensureUpgraderInstalled("2.0");
+    EXPECT_TRUE(log.has("DEBUG", "Upgrader installation already in progress, skipping duplicate request"));
+    EXPECT_TRUE(manager.isUpgraderInstallInProgress());
+
+    clock.advance(1ms);
+    answerUpgraderInfo(ScriptedReply::json(200, upgraderInfo("2.0", "https://example.invalid/u.pkg")));
+    manager.ensureUpgraderInstalled("2.0");
+    ASSERT_TRUE(log.has("WARN", "The upgrader check got no reply within 120 s: checking again"));
+    ASSERT_TRUE(waitUntilIdle(manager));
+    EXPECT_EQ(upgraderInfoRequests().size(), 2);
+    EXPECT_EQ(manager.asked, QStringList({ "2.0" }));
 }
 
 // A background installation whose download-and-install results are scripted per version.

@@ -178,6 +178,31 @@ TEST_F(FilesetPropertiesTest, BusyPresetHoldsForTheUpstreamOnly)
     EXPECT_TRUE(log.text().contains("(reason = Communication error) - sleep 1000ms and retry (1/20)"));
 }
 
+TEST_F(FilesetPropertiesTest, AskAgainOnEveryUpstreamReachesTheCaller)
+{
+    addBooster();
+    const FilesetPropertiesList busy = listOf({ { 5, true, std::nullopt, "<plist>5</plist>" }, { 6, false, true } });
+    booster.script(BV::BR_REQUEST_GET_FS_PROPERTIES_LIST, { answer(busy) });
+    server.script(BV::BR_REQUEST_GET_FS_PROPERTIES_LIST, { answer(busy) });
+    ServerConnection connection(nullptr);
+    QSignalSpy contacted(&connection, &ServerConnection::serverContacted);
+    FilesetPropertiesList list = kAsked;
+
+    EXPECT_TRUE(connection.getFilesetPropertiesList(list));
+    EXPECT_TRUE(MessageDifferencer::Equals(list, busy));
+    EXPECT_TRUE(list.fs_property(1).askagainlater());
+    EXPECT_EQ(contacted.count(), 1);
+    // Each upstream was asked through the busy preset.
+    const quint32 tries = ServerConnection::kBusyRetry.maxAttempts + 1;
+    EXPECT_EQ(booster.requestCount(), int(tries));
+    EXPECT_EQ(server.requestCount(), int(tries));
+    std::vector<qint64> expected = presetWaits(tries - 1, 500, 20000);
+    const std::vector<qint64> onServer = expected;
+    expected.insert(expected.end(), onServer.begin(), onServer.end());
+    EXPECT_EQ(waits(), expected);
+    EXPECT_FALSE(connection.connector().inLoop());
+}
+
 TEST_F(FilesetPropertiesTest, EmptyListsFromEveryUpstreamGiveNoAnswer)
 {
     addBooster();

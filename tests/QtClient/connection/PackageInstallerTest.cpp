@@ -5,12 +5,18 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/QtPrinters.h"
 
+#include "core/foundation/DLog.h"
+
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QVariantList>
+#include <QThread>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -130,6 +136,30 @@ TEST_F(PackageInstallerTest, AnInstallerPastItsTimeOutIsKilled)
     EXPECT_EQ(PackageInstaller(QStringLiteral("client_upgrader")).runInstaller(path), -1);
     EXPECT_LT(timer.elapsed(), 20000);
     EXPECT_TRUE(log.has("FATAL", "Package installation timeout"));
+    expectProcessesGone(installerControlPath(kLabel + "-1.0"));
+}
+
+TEST_F(PackageInstallerTest, AnInstallerStillRunningAtShutdownIsEnded)
+{
+    const QString path = package();
+    controlInstaller(kLabel + "-1.0", "hang");
+    PackageInstaller::setInstallerTimeoutForTests(60000);
+    bvtest::LogCapture log;
+    // The daemon is told to stop once the installer runs.
+    std::thread stopping([] {
+        const QString started = installerControlPath(kLabel + "-1.0") + QStringLiteral(".pid");
+        QDeadlineTimer deadline(30000);
+        while (!QFileInfo::exists(started) && !deadline.hasExpired())
+            QThread::msleep(20);
+        setShutdownRequested();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(PackageInstaller(QStringLiteral("client_upgrader")).runInstaller(path), -1);
+    stopping.join();
+    EXPECT_LT(timer.elapsed(), 20000);
+    EXPECT_TRUE(log.has("INFO", "Package installation abandoned: the daemon is stopping"));
+    EXPECT_FALSE(log.has("FATAL", "Package installation timeout"));
     expectProcessesGone(installerControlPath(kLabel + "-1.0"));
 }
 

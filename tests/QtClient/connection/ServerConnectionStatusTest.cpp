@@ -88,7 +88,7 @@ TEST_F(ServerConnectionStatusTest, StatusRecordAndBody)
                                  "percentageComplete = 100"));
 }
 
-TEST_F(ServerConnectionStatusTest, AnEqualStatusIsSentOnceUnlessItCarriedScripts)
+TEST_F(ServerConnectionStatusTest, AnEqualStatusIsSentOnceWithOrWithoutScripts)
 {
     for (const bool withScripts : { false, true }) {
         const uint revision = withScripts ? kRevision + 1 : kRevision;
@@ -100,10 +100,30 @@ TEST_F(ServerConnectionStatusTest, AnEqualStatusIsSentOnceUnlessItCarriedScripts
         const int before = statusRequests();
         EXPECT_TRUE(sendStatus(1, revision));
         EXPECT_TRUE(sendStatus(1, revision));
-        EXPECT_EQ(statusRequests() - before, withScripts ? 2 : 1) << withScripts;
+        EXPECT_EQ(statusRequests() - before, 1) << withScripts;
     }
-    EXPECT_TRUE(log.has("TRACE", "[sendFilesetStatusImpl] status = 1, filesetRevision = 501, filesetVersion = 2, "
-                                 "percentageComplete = 100 - NOT SENT, same as previous status."));
+    for (const uint revision : { kRevision, kRevision + 1 })
+        EXPECT_TRUE(log.has("TRACE", QStringLiteral("[sendFilesetStatusImpl] status = 1, filesetRevision = %1, "
+                                                    "filesetVersion = 2, percentageComplete = 100 - NOT SENT, same as "
+                                                    "previous status.")
+                                         .arg(revision)));
+}
+
+TEST_F(ServerConnectionStatusTest, ChangedScriptStatusesSendTheStatusAgain)
+{
+    gpb_client::FilesetScriptStatus script;
+    script.set_file_id(1);
+    neighbours.scripts.insert(kRevision, { script });
+    EXPECT_TRUE(sendStatus());
+    script.set_file_id(2);
+    neighbours.scripts.insert(kRevision, { script });
+    EXPECT_TRUE(sendStatus());
+    EXPECT_EQ(statusRequests(), 2);
+    gpb_client::FilesetStatus sent;
+    const QByteArray body = server.requests().back().body;
+    ASSERT_TRUE(sent.ParseFromArray(body.constData(), int(body.size())));
+    ASSERT_EQ(sent.scripts_size(), 1);
+    EXPECT_EQ(sent.scripts(0).file_id(), 2u);
 }
 
 TEST_F(ServerConnectionStatusTest, FullStatusCountsAsSent)

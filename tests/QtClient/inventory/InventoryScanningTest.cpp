@@ -142,6 +142,31 @@ TEST_F(InventoryScanningTest, AnAllRunSendsAtOnceOnlyForAMissingDeviceWhoseLastS
     }
 }
 
+TEST_F(InventoryScanningTest, ScansOfTheirOwnDoNotPutOffTheWaitingUpload)
+{
+    auto* network = new TestScanner(TestScanner::inlineScan, TestScanner::standard, "current_ip_address", "10.0.0.7");
+    useScanners(network);
+    // A flapping link: each change starts a scan of the scanner's own.
+    ASSERT_TRUE(network->startScan());
+    ASSERT_TRUE(active(Timer::wait));
+    const InventoryManager::TimerState first = manager->timerState(Timer::wait);
+    for (const char* address : { "10.0.0.8", "10.0.0.9" }) {
+        network->setValue(address);
+        ASSERT_TRUE(network->startScan());
+    }
+    const InventoryManager::TimerState now = manager->timerState(Timer::wait);
+    EXPECT_TRUE(now.active);
+    EXPECT_EQ(now.id, first.id);
+    EXPECT_EQ(now.intervalMs, first.intervalMs);
+    EXPECT_EQ(log.text().count("scan finished. No other scanner is running, wait "), 1);
+    EXPECT_EQ(log.text().count("scan finished. No other scanner is running, the data waits with the earlier results."), 2);
+
+    fire(Timer::wait);
+    ASSERT_TRUE(service.waitForUploads(1));
+    ASSERT_TRUE(awaitAnswer());
+    EXPECT_EQ(service.uploadedBodies().value(0).value("current_ip_address"), "10.0.0.9");
+}
+
 TEST_F(InventoryScanningTest, TheWaitBeforeSendingIsJitteredAroundTheTickleInterval)
 {
     const struct {

@@ -1,5 +1,7 @@
 #include "core/foundation/Utilities.h"
 
+#include "core/foundation/DLog.h"
+
 #include "platform/StandInTools.h"
 #include "tests/support/FakeProcessExecutor.h"
 #include "tests/support/FakeTime.h"
@@ -12,6 +14,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +29,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 using BV::Utilities;
 using namespace std::chrono_literals;
@@ -70,6 +75,29 @@ TEST(Utilities, ProgramOutlivingItsTimeOutIsKilled)
     EXPECT_FALSE(finished);
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_TRUE(output.isEmpty());
+    EXPECT_FALSE(processRunsWith(sleepCommandLine(duration)));
+}
+
+TEST(Utilities, ARunAskedToEndAtShutdownEndsWithIt)
+{
+    const QByteArray duration = QByteArray::number(20 + getpid() % 1000 / 1000.0, 'f', 3);
+    BV::ProcessRequest request;
+    request.program = QStringLiteral("/bin/sleep");
+    request.arguments = QStringList { QString::fromLatin1(duration) };
+    request.endAtShutdown = true;
+    std::thread stopping([&duration] {
+        QDeadlineTimer deadline(10000);
+        while (!processRunsWith(sleepCommandLine(duration)) && !deadline.hasExpired())
+            QThread::msleep(20);
+        setShutdownRequested();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const BV::ProcessResult result = Utilities::runProcess(request);
+    stopping.join();
+    EXPECT_TRUE(result.started);
+    EXPECT_FALSE(result.finished);
+    EXPECT_LT(timer.elapsed(), 15000);
     EXPECT_FALSE(processRunsWith(sleepCommandLine(duration)));
 }
 

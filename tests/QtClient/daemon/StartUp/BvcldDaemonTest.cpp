@@ -1,9 +1,15 @@
 // The built bvcld as a daemon: settings, the pid-file lock, the installer wait and termination.
 
+#include "QtClient/connection/ServerConnection.h"
+
 #include "tests/support/BvcldProcess.h"
+#include "tests/support/DemonstrationSandbox.h"
+#include "tests/support/FakeCertificateService.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/StandIns.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
@@ -173,6 +179,33 @@ TEST(BvcldDaemonTest, UserAtTheConsoleSkipsTheWait)
     ASSERT_TRUE(waitFor(logText, kBanner, 10000));
     EXPECT_FALSE(logText().contains("Installer pending"));
     EXPECT_EQ(daemon.terminate(), 0);
+}
+
+TEST(BvcldDaemonTest, OnceWithoutAnAnsweringServerEndsAfterTheRetryTime)
+{
+    // The client gets its certificate, but nobody listens on the server's port.
+    bvtest::TestCertificates certificates(bvtest::testPath("certs"));
+    bvtest::FakeCertificateService certificateService(certificates, 20443);
+    ASSERT_TRUE(certificateService.start());
+    const quint16 port = bvtest::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    ASSERT_NO_FATAL_FAILURE(bvtest::prepareDemonstrationSandbox(certificates, port - 2, "once-client"));
+    const qint64 budgetMs = BV::ServerConnection::retryBudgetMs(BV::ServerConnection::kRequestRetry);
+    ASSERT_EQ(budgetMs, 155000);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const BvcldRun run = runBvcld({ "--once" }, {}, int(budgetMs) + 60000);
+    ASSERT_TRUE(run.finished) << logText().right(2000).constData();
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_GE(elapsed.elapsed(), budgetMs) << "the run waited out the retry time";
+    const QByteArray log = logText();
+    EXPECT_TRUE(log.contains("|FATAL|CLIENT|No logon to the server within 155 s, the time the connection retries a "
+                             "request: the --once run ends.\n"))
+        << log.right(2000).constData();
+    // The logon went through its retries meanwhile.
+    EXPECT_TRUE(log.contains(" and retry (20/20) - ")) << log.right(2000).constData();
+    EXPECT_TRUE(log.endsWith("============= FOOTER =============\n\n"));
 }
 
 } // namespace

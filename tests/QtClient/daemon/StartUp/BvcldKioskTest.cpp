@@ -83,6 +83,25 @@ TEST(BvcldKioskTest, AClientGetsTheStateAndItsLoginIsStoredAtTheEnd)
     EXPECT_FALSE(root.value("logout_date").isNull());
 }
 
+TEST(BvcldKioskTest, ATermSignalDoesNotWaitForALocationNoAgentGives)
+{
+    bvtest::KioskDemonstration demonstration;
+    ASSERT_NO_FATAL_FAILURE(demonstration.start());
+    // The first scan asks for the location before any agent could answer.
+    const auto log = [] { return bvtest::readFile(bvtest::bvcldLogPath()); };
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return log().contains("|INFO|CLIENT|started scan for GeoLocationScanner\n"); },
+                                          90000))
+        << log().right(4000).constData();
+    ASSERT_FALSE(log().contains("|INFO|CLIENT|finished scan for GeoLocationScanner\n"));
+
+    ::kill(static_cast<pid_t>(demonstration.daemon.processId()), SIGTERM);
+    // Well within the location wait (30 s).
+    ASSERT_TRUE(demonstration.daemon.waitForFinished(10000)) << log().right(4000).constData();
+    EXPECT_EQ(demonstration.daemon.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(demonstration.daemon.exitCode(), 0);
+    EXPECT_TRUE(log().endsWith("============= FOOTER =============\n\n"));
+}
+
 // The last state the client received that lists the revision; none when none did.
 std::optional<gpb_kiosk::KioskFileset> offered(const bvtest::FakeKioskClient& client, quint32 revisionId,
                                                gpb_kiosk::ControllerState* state = nullptr)

@@ -77,7 +77,10 @@ TEST(BvcldModesTest, UsageNamesTheOwnOptions)
 {
     const QString usage = BV::StartUp::usageText();
     EXPECT_TRUE(usage.startsWith(QStringLiteral("bvcld <params>:\n-help/-h, this help message\n")));
-    EXPECT_TRUE(usage.contains(QStringLiteral("\n--once, ")));
+    EXPECT_TRUE(usage.contains(QStringLiteral("\n--once, quit once the first pass after the logon leaves nothing to "
+                                              "install: exit 0 when every fileset revision is active, else 1; exit 3 "
+                                              "when no logon succeeds within 155 s\n")))
+        << usage.toStdString();
     EXPECT_TRUE(usage.contains(QStringLiteral("\n        -token -, reads the token from standard input")));
     EXPECT_TRUE(usage.endsWith(QStringLiteral("\n")));
 }
