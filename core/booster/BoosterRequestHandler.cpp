@@ -146,6 +146,11 @@ void sendAllFilesetProperties(ServerWorkItem& item)
         return;
     }
     body = QByteArray();
+    if (request.fs_property_size() > kMaxFilesetPropertiesPairs) {
+        DLOG(WARN, "workerThreadSendAllFilesetProperties. request from %1 names %2 filesets, more than %3", peer,
+             request.fs_property_size(), kMaxFilesetPropertiesPairs);
+        return;
+    }
 
     QByteArray answer;
     {
