@@ -61,13 +61,15 @@ qint16 findFork(unsigned int fileNum, char fork, long long* size, bool scheduleC
     return kBoosterFileNotAvailable;
 }
 
-qint16 findContainer(unsigned int fileNum, unsigned int version, long long* size, const ServerWorkItem& item)
+qint16 findContainer(unsigned int fileNum, unsigned int version, long long* size, const ServerWorkItem& item,
+                     bool logMissing)
 {
     const QString path = BV::servedFilePath(fileNum, 'F', version, item.onBooster());
     BVFileMetadata metadata(path);
     metadata.readBasicData();
     // A booster's container must be a regular file; the server's only no folder.
-    const bool qualifies = item.onBooster() ? metadata.exists && S_ISREG(metadata.mode) : !metadata.folder;
+    const bool qualifies = item.onBooster() ? metadata.exists && S_ISREG(metadata.mode)
+                                            : !metadata.folder && (metadata.exists || logMissing);
     QFile file(path);
     if (qualifies && BVBFilesetContainerIsVersion(file, version)) {
         *size = file.size();
@@ -122,11 +124,17 @@ qint16 BVBFindLocalBoosterFile(unsigned int fileNum, unsigned int version, char 
     case 'R':
         return findFork(fileNum, fork, size, scheduleCheck, item);
     case 'F':
-        return findContainer(fileNum, version, size, item);
+        return findContainer(fileNum, version, size, item, true);
     default:
         countCacheMiss(item);
         return kBoosterFileNotAvailable;
     }
+}
+
+qint16 BVBFindLocalFilesetContainer(unsigned int fileNum, unsigned int version, long long* size,
+                                    const ServerWorkItem& item)
+{
+    return findContainer(fileNum, version, size, item, false);
 }
 
 qint16 workerThreadFindAllFilesInList(const std::vector<BV::ServerWorkItemNetwork>& entries,

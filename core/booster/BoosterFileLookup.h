@@ -43,6 +43,11 @@ struct MissingFileInfo {
 qint16 BVBFindLocalBoosterFile(unsigned int fileNum, unsigned int version, char fork, long long* size,
                                bool scheduleCheck, const BV::ServerWorkItem& item);
 
+// The fileset container of that version as BVBFindLocalBoosterFile finds it, except that a
+// container that is not there is no log line: the caller sums the missing ones up.
+qint16 BVBFindLocalFilesetContainer(unsigned int fileNum, unsigned int version, long long* size,
+                                    const BV::ServerWorkItem& item);
+
 // Checks the entries of a whole-fileset request, as they came from the wire (each is turned
 // into host order here); entries of size 0 are not wanted. 0 every wanted file is there with
 // its size; -5 some are being fetched; -1 missing: with together every missing file is in

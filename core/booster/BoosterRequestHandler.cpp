@@ -146,6 +146,11 @@ void sendAllFilesetProperties(ServerWorkItem& item)
         return;
     }
     body = QByteArray();
+    if (request.fs_property_size() > kMaxFilesetPropertiesPairs) {
+        DLOG(WARN, "workerThreadSendAllFilesetProperties. request from %1 names %2 filesets, more than %3", peer,
+             request.fs_property_size(), kMaxFilesetPropertiesPairs);
+        return;
+    }
 
     QByteArray answer;
     {
@@ -402,6 +407,7 @@ void workerThreadProcessRequest(ServerWorkItem* item)
              convert4CharToString(item->requestType),
              QStringLiteral("0x%1").arg(reinterpret_cast<quintptr>(socket), 0, 16), socket->socketDescriptor());
         socket->setTransferRateLimit(gMaxKBps);
+        socket->setMinimumSendRate(gMinReplyBytesPerSecond, gMinReplyRateWindow);
     }
     switch (item->requestType) {
     case BV::BR_REQUEST_GET_FS_PROPERTIES_LIST:

@@ -14,5 +14,7 @@
 // entry count. A request above either is not read and not answered.
 inline constexpr qint64 kMaxFilesetPropertiesRequestBytes = 64 * 1024 * 1024;
 inline constexpr quint32 kMaxFilesetFileEntries = 1'000'000;
+// The most filesets one "FSpt" request may name; a longer list is not answered.
+inline constexpr int kMaxFilesetPropertiesPairs = 10'000;
 
 void workerThreadProcessRequest(BV::ServerWorkItem* item);

@@ -50,6 +50,7 @@ FilesetPropertiesSharedReply::~FilesetPropertiesSharedReply()
 QByteArray FilesetPropertiesSharedReply::serializePropertiesList(const Key& key, const BV::ServerWorkItem& item)
 {
     gpb_server::FilesetPropertiesList list;
+    std::size_t notStored = 0;
     for (const auto& [id, version] : key) {
         gpb_server::FilesetProperty* property = list.add_fs_property();
         property->set_id(id);
@@ -58,7 +59,9 @@ QByteArray FilesetPropertiesSharedReply::serializePropertiesList(const Key& key,
         property->set_askagainlater(false);
 
         long long size = 0;
-        if (BVBFindLocalBoosterFile(id, version, 'F', &size, false, item) == kBoosterFileFound) {
+        const bool stored = BVBFindLocalFilesetContainer(id, version, &size, item) == kBoosterFileFound;
+        notStored += stored ? 0 : 1;
+        if (stored) {
             const QString path = BV::servedFilePath(id, 'F', version, item.onBooster());
             try {
                 const QByteArray properties = FilesetContainerReader(id, path).extractProperties();
@@ -84,5 +87,7 @@ QByteArray FilesetPropertiesSharedReply::serializePropertiesList(const Key& key,
             }
         }
     }
+    if (notStored > 0)
+        DLOG(INFO, "fileset properties: %1 of %2 fileset containers are not stored", notStored, key.size());
     return BV::GPBUtilities::convertToByteArray(list);
 }

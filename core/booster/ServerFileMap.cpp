@@ -1,6 +1,7 @@
 #include "core/booster/ServerFileMap.h"
 
 #include "core/filesystem/BVFileMetadata.h"
+#include "core/foundation/DLog.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/transport/DataPaths.h"
 
@@ -10,7 +11,9 @@
 namespace BV {
 
 std::unordered_map<quint64, qint64> ServerFileMap::m_fileHashMap;
-std::unordered_set<quint64> ServerFileMap::m_nonExistentFileSet;
+std::list<quint64> ServerFileMap::m_nonExistentOrder;
+std::unordered_map<quint64, std::list<quint64>::iterator> ServerFileMap::m_nonExistentFileSet;
+bool ServerFileMap::m_nonExistentBoundLogged = false;
 QMutex ServerFileMap::m_mutex;
 
 quint64 ServerFileMap::forkKey(unsigned int fileNum, char fork)
@@ -27,14 +30,27 @@ void ServerFileMap::add(unsigned int fileNum, char fork, qint64 size)
 
 void ServerFileMap::addNonExistent(unsigned int fileNum, char fork)
 {
+    const quint64 key = forkKey(fileNum, fork);
     const QMutexLocker lock(&m_mutex);
-    m_nonExistentFileSet.insert(forkKey(fileNum, fork));
+    if (m_nonExistentFileSet.count(key) != 0)
+        return;
+    if (m_nonExistentFileSet.size() >= std::size_t(kMaxNonExistent)) {
+        if (!m_nonExistentBoundLogged) {
+            m_nonExistentBoundLogged = true;
+            DLOG(WARN, "the absent file set holds %1 forks: the oldest are forgotten first", kMaxNonExistent);
+        }
+        m_nonExistentFileSet.erase(m_nonExistentOrder.front());
+        m_nonExistentOrder.pop_front();
+    }
+    m_nonExistentFileSet.emplace(key, m_nonExistentOrder.insert(m_nonExistentOrder.end(), key));
 }
 
 void ServerFileMap::clearNonExistentCache()
 {
     const QMutexLocker lock(&m_mutex);
     m_nonExistentFileSet.clear();
+    m_nonExistentOrder.clear();
+    m_nonExistentBoundLogged = false;
 }
 
 int ServerFileMap::getNonExistentMapSize()
@@ -69,7 +85,11 @@ bool ServerFileMap::remove(unsigned int fileNum, char fork)
 {
     const quint64 key = forkKey(fileNum, fork);
     const QMutexLocker lock(&m_mutex);
-    m_nonExistentFileSet.erase(key);
+    const auto absent = m_nonExistentFileSet.find(key);
+    if (absent != m_nonExistentFileSet.end()) {
+        m_nonExistentOrder.erase(absent->second);
+        m_nonExistentFileSet.erase(absent);
+    }
     return m_fileHashMap.erase(key) != 0;
 }
 
@@ -94,10 +114,19 @@ ServerFileMapWorkerThread::~ServerFileMapWorkerThread()
 void ServerFileMapWorkerThread::scheduleServerFileCheck(const PendingServerFile& pending)
 {
     const QMutexLocker lock(&m_mutex);
-    const qsizetype before = m_pending.size();
+    if (m_pending.contains(pending))
+        return;
+    if (m_queue.size() >= std::size_t(kMaxPending)) {
+        if (!m_boundLogged) {
+            m_boundLogged = true;
+            DLOG(WARN, "%1 file checks are waiting: the oldest are dropped first", kMaxPending);
+        }
+        m_pending.remove(m_queue.front());
+        m_queue.pop_front();
+    }
+    m_queue.push_back(pending);
     m_pending.insert(pending);
-    if (m_pending.size() != before)
-        m_wake.wakeOne();
+    m_wake.wakeOne();
 }
 
 int ServerFileMapWorkerThread::pendingCount() const
@@ -113,13 +142,15 @@ void ServerFileMapWorkerThread::run()
         {
             QMutexLocker lock(&m_mutex);
             // Interruption is requested under the same lock, so no wake is missed.
-            while (m_pending.isEmpty() && !isInterruptionRequested())
+            while (m_queue.empty() && !isInterruptionRequested())
                 m_wake.wait(&m_mutex);
-            if (m_pending.isEmpty())
+            if (m_queue.empty())
                 return;
-            const auto first = m_pending.begin();
-            pending = *first;
-            m_pending.erase(first);
+            pending = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_pending.remove(pending);
+            if (m_queue.empty())
+                m_boundLogged = false;
         }
 
         BVFileMetadata metadata(BV::getDataFilePath(pending.fileNum, pending.fork, pending.dataFolder));

@@ -3,7 +3,8 @@
 // The serving engine's process-wide cache of the forks in its data folder: the sizes of the
 // forks it found and the forks it found absent, under one mutex. A background thread stats
 // queued forks into it, and the absent forks are forgotten once a day so that a fork that
-// arrives later is looked for again.
+// arrives later is looked for again. The absent set and the queue of checks are bounded: past
+// their bound the oldest entry goes first.
 
 #include <QMutex>
 #include <QObject>
@@ -15,8 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <list>
 #include <unordered_map>
-#include <unordered_set>
 
 class QTimer;
 
@@ -24,6 +26,9 @@ namespace BV {
 
 class ServerFileMap {
 public:
+    // The most absent forks kept.
+    static constexpr int kMaxNonExistent = 100'000;
+
     ServerFileMap() = delete;
 
     // The fork letter (a signed 8-bit character widened to 32 bits) in the upper half, the
@@ -32,7 +37,7 @@ public:
 
     // An existing size is kept; the absent set is not touched.
     static void add(unsigned int fileNum, char fork, qint64 size);
-    // The size table is not touched.
+    // The size table is not touched. Past the bound the oldest absent fork is forgotten.
     static void addNonExistent(unsigned int fileNum, char fork);
     static void clearNonExistentCache();
     static int getNonExistentMapSize();
@@ -45,7 +50,10 @@ public:
 
 private:
     static std::unordered_map<quint64, qint64> m_fileHashMap;
-    static std::unordered_set<quint64> m_nonExistentFileSet;
+    // The absent forks in the order they were added, and each one's place in that order.
+    static std::list<quint64> m_nonExistentOrder;
+    static std::unordered_map<quint64, std::list<quint64>::iterator> m_nonExistentFileSet;
+    static bool m_nonExistentBoundLogged;
     static QMutex m_mutex;
 };
 
@@ -69,10 +77,14 @@ size_t qHash(const PendingServerFile& pending, size_t seed = 0);
 // during a status read.
 class ServerFileMapWorkerThread : public QThread {
 public:
+    // The most checks waiting; past it the oldest waiting check is dropped.
+    static constexpr int kMaxPending = 10'000;
+
     ServerFileMapWorkerThread() = default;
     ~ServerFileMapWorkerThread() override;
 
-    // Queues the check and wakes the thread, unless that fork is already pending.
+    // Queues the check and wakes the thread, unless that fork is already pending. Checks are
+    // taken oldest first.
     void scheduleServerFileCheck(const PendingServerFile& pending);
 
     // The checks waiting, and those done so far.
@@ -85,7 +97,10 @@ protected:
 private:
     mutable QMutex m_mutex;
     QWaitCondition m_wake;
+    // The waiting checks, oldest first, and the same as a set.
+    std::deque<PendingServerFile> m_queue;
     QSet<PendingServerFile> m_pending;
+    bool m_boundLogged = false;
     std::atomic<quint64> m_checksDone { 0 };
 };
 

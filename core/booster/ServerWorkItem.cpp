@@ -4,6 +4,8 @@
 
 QString gDataFolderPath;
 quint32 gMaxKBps = 0;
+quint32 gMinReplyBytesPerSecond = 16 * 1024;
+std::chrono::milliseconds gMinReplyRateWindow { 30000 };
 
 namespace BV {
 

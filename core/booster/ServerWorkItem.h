@@ -8,6 +8,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
+
 namespace BV {
 
 class SslSocket;
@@ -65,3 +67,7 @@ QString servedFilePath(const ServerWorkItem& item);
 extern QString gDataFolderPath;
 // The transfer limit in KiB per second given to every served socket; 0 for none.
 extern quint32 gMaxKBps;
+// The least a reply must move, in bytes per second over each window, or the client is dropped;
+// 0 for no floor.
+extern quint32 gMinReplyBytesPerSecond;
+extern std::chrono::milliseconds gMinReplyRateWindow;

@@ -9,7 +9,12 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <atomic>
 #include <exception>
+#include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace BV {
 
@@ -32,6 +37,64 @@ void setListeningGauge(bool listening)
 
 } // namespace
 
+// ---- PendingHandshakes ---------------------------------------------------------------------------
+
+bool PendingHandshakes::admit(const QHostAddress& address)
+{
+    const QMutexLocker locker(&m_mutex);
+    int& count = m_counts[address];
+    if (count >= m_perAddress)
+        return false;
+    ++count;
+    return true;
+}
+
+void PendingHandshakes::release(const QHostAddress& address)
+{
+    const QMutexLocker locker(&m_mutex);
+    const auto found = m_counts.find(address);
+    if (found != m_counts.end() && --found.value() <= 0)
+        m_counts.erase(found);
+}
+
+int PendingHandshakes::count(const QHostAddress& address) const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_counts.value(address);
+}
+
+QHostAddress PendingHandshakes::peerOf(qintptr descriptor)
+{
+    sockaddr_storage storage {};
+    socklen_t length = sizeof(storage);
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return {};
+    QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
+    bool mapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(ipv4) : address;
+}
+
+namespace {
+
+// A child of an encrypting socket that holds its peer's place until it is deleted.
+class HandshakePlace : public QObject {
+public:
+    HandshakePlace(QObject* socket, std::shared_ptr<PendingHandshakes> pending, const QHostAddress& address)
+        : QObject(socket)
+        , m_pending(std::move(pending))
+        , m_address(address)
+    {
+    }
+    ~HandshakePlace() override { m_pending->release(m_address); }
+
+private:
+    std::shared_ptr<PendingHandshakes> m_pending;
+    QHostAddress m_address;
+};
+
+} // namespace
+
 // ---- SocketCreator -------------------------------------------------------------------------------
 
 SocketCreator::SocketCreator(QObject* parent)
@@ -45,6 +108,16 @@ void SocketCreator::instanciateSocket(qintptr descriptor, bool encrypt, SslSocke
     auto* socket = new SslSocket(mode, true, false);
     socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite);
     socket->setFunctor(functor);
+    if (m_pending) {
+        const QHostAddress address = PendingHandshakes::peerOf(descriptor);
+        if (encrypt) {
+            // Gives the place back when the handshake ends or when the socket goes before that.
+            auto* place = new HandshakePlace(socket, m_pending, address);
+            connect(socket, &QSslSocket::encrypted, place, &QObject::deleteLater);
+        } else {
+            m_pending->release(address);
+        }
+    }
     if (!encrypt)
         return;
 
@@ -104,10 +177,13 @@ IOThreadMgr::IOThreadMgr(unsigned int normalIoThreads, unsigned int highPriority
     , d(std::make_unique<Data>())
 {
     d->highPriorityCount = highPriorityIoThreads;
+    d->pending = std::make_shared<PendingHandshakes>(kMaxHandshakesPerAddress);
+    d->fallbackCreator.setPendingHandshakes(d->pending);
     connect(&d->fallbackCreator, &SocketCreator::sslConnectionRejected, this, &IOThreadMgr::sslConnectionRejected);
     const unsigned int total = normalIoThreads + highPriorityIoThreads;
     for (unsigned int index = 1; index <= total; ++index) {
         auto* thread = new IOThread(int(index));
+        thread->creator()->setPendingHandshakes(d->pending);
         connect(thread->creator(), &SocketCreator::sslConnectionRejected, this, &IOThreadMgr::sslConnectionRejected);
         d->threads.append(thread);
         thread->start(QThread::InheritPriority);
@@ -140,6 +216,14 @@ QList<IOThread*> IOThreadMgr::threads() const
 void IOThreadMgr::createSocket(qintptr descriptor, bool encrypt, SslSocketMode mode, bool highPriority,
                                BvFunctorBase* functor)
 {
+    const QHostAddress peer = PendingHandshakes::peerOf(descriptor);
+    if (!d->pending->admit(peer)) {
+        DLOG(INFO, "closing connection from %1: %2 of its connections await their handshake", peer.toString(),
+             kMaxHandshakesPerAddress);
+        ::close(int(descriptor));
+        emit sslConnectionRejected();
+        return;
+    }
     if (IOThread* thread = ioThreadFromSocketId(descriptor, highPriority))
         emit thread->creator()->needSocket(descriptor, encrypt, mode, functor);
     else

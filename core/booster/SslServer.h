@@ -10,6 +10,8 @@
 #include "core/net/BvFunctorBase.h"
 #include "core/net/SslSocket.h"
 
+#include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -27,12 +29,37 @@ namespace BV {
 
 class Acceptor;
 
+// The accepted connections of each peer address whose TLS handshake has not ended yet.
+class PendingHandshakes {
+public:
+    explicit PendingHandshakes(int perAddress)
+        : m_perAddress(perAddress)
+    {
+    }
+
+    // Counts one more for the address; false, counting nothing, when it has its cap.
+    bool admit(const QHostAddress& address);
+    void release(const QHostAddress& address);
+    int count(const QHostAddress& address) const;
+
+    // The peer of a connected descriptor, an IPv4-mapped one as IPv4.
+    static QHostAddress peerOf(qintptr descriptor);
+
+private:
+    const int m_perAddress;
+    mutable QMutex m_mutex;
+    QHash<QHostAddress, int> m_counts;
+};
+
 // Makes the sockets of one thread.
 class SocketCreator : public QObject {
     Q_OBJECT
 
 public:
     explicit SocketCreator(QObject* parent = nullptr);
+
+    // The count that an encrypting socket leaves once its handshake ends or it goes.
+    void setPendingHandshakes(std::shared_ptr<PendingHandshakes> pending) { m_pending = std::move(pending); }
 
 public slots:
     void instanciateSocket(qintptr descriptor, bool encrypt, BV::SslSocketMode mode, BV::BvFunctorBase* functor);
@@ -41,6 +68,9 @@ signals:
     // Emitted on another thread, runs instanciateSocket on the creator's.
     void needSocket(qintptr descriptor, bool encrypt, BV::SslSocketMode mode, BV::BvFunctorBase* functor);
     void sslConnectionRejected();
+
+private:
+    std::shared_ptr<PendingHandshakes> m_pending;
 };
 
 // One I/O thread: a plain event loop with its own socket creator.
@@ -63,11 +93,15 @@ class IOThreadMgr : public QObject {
     Q_OBJECT
 
 public:
+    // The most connections of one peer address that may await their handshake; one more is
+    // closed at once and counted as rejected.
+    static constexpr int kMaxHandshakesPerAddress = 16;
+
     IOThreadMgr(unsigned int normalIoThreads, unsigned int highPriorityIoThreads, QObject* parent = nullptr);
     ~IOThreadMgr() override;
 
     // Makes the socket on the thread the descriptor selects, or at once on the calling thread
-    // when none fits.
+    // when none fits; closes the descriptor instead when its peer address has its cap.
     void createSocket(qintptr descriptor, bool encrypt, SslSocketMode mode, bool highPriority, BvFunctorBase* functor);
     // The thread for the descriptor: the first high-priority threads serve the high-priority
     // port, the rest the normal port; a busy one passes the socket to an idle one.
@@ -77,6 +111,7 @@ public:
 
     // The threads in creation order.
     QList<IOThread*> threads() const;
+    const PendingHandshakes& pendingHandshakes() const { return *d->pending; }
 
 signals:
     void sslConnectionRejected();
@@ -87,6 +122,7 @@ private:
         QMutex mutex;
         QList<IOThread*> threads;
         unsigned int highPriorityCount = 0;
+        std::shared_ptr<PendingHandshakes> pending;
     };
     std::unique_ptr<Data> d;
 };

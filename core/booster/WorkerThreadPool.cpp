@@ -23,8 +23,15 @@ BvFunctorBase* WorkerThreadPool::m_pLoaderFunctor = nullptr;
 LoaderThread* WorkerThreadPool::m_pLoaderThread = nullptr;
 WorkerThreadPool::DispatchCheck WorkerThreadPool::m_loaderDispatchCheck;
 WorkerThreadPool::RequestHandler WorkerThreadPool::m_requestHandler = &workerThreadProcessRequest;
+QMutex WorkerThreadPool::m_mutex;
 
 bool WorkerThreadPool::init(int type)
+{
+    const QMutexLocker locker(&m_mutex);
+    return initLocked(type);
+}
+
+bool WorkerThreadPool::initLocked(int type)
 {
     if (type == WORKER_THREAD) {
         if (m_bWorkerInitialized)
@@ -49,6 +56,12 @@ bool WorkerThreadPool::init(int type)
 
 int WorkerThreadPool::getRunningThreadCount()
 {
+    const QMutexLocker locker(&m_mutex);
+    return runningThreadCountLocked();
+}
+
+int WorkerThreadPool::runningThreadCountLocked()
+{
     int running = 0;
     for (const WorkerThread* worker : std::as_const(m_workerThreads)) {
         if (worker->isRunning())
@@ -57,9 +70,21 @@ int WorkerThreadPool::getRunningThreadCount()
     return running;
 }
 
+LoaderThread* WorkerThreadPool::loaderThread()
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_pLoaderThread;
+}
+
 int WorkerThreadPool::getWorker(WorkerThread*& worker)
 {
-    init(WORKER_THREAD);
+    const QMutexLocker locker(&m_mutex);
+    return getWorkerLocked(worker);
+}
+
+int WorkerThreadPool::getWorkerLocked(WorkerThread*& worker)
+{
+    initLocked(WORKER_THREAD);
     for (WorkerThread* candidate : std::as_const(m_workerThreads)) {
         if (!candidate->isRunning()) {
             worker = candidate;
@@ -73,20 +98,27 @@ int WorkerThreadPool::dispatchWorkItem(const ServerWorkItem& item, int type)
 {
     DLOG(TRACE, "WorkerThreadPool::dispatchWorkItem(). enter. nThreadType:%1", type);
     int result = DISPATCH_OK;
-    init(type);
-    DLOG(TRACE, "WorkerThreadPool::dispatchWorkItem(). after init(). nRunningWorkerThreads:%1",
-         getRunningThreadCount());
-    if (type == WORKER_THREAD) {
-        WorkerThread* worker = nullptr;
-        result = getWorker(worker);
-        if (worker) {
-            if (item.socket)
-                item.socket->moveToThread(worker);
-            worker->setWorkItem(item);
-            worker->start(QThread::InheritPriority);
+    LoaderThread* loader = nullptr;
+    {
+        const QMutexLocker locker(&m_mutex);
+        initLocked(type);
+        DLOG(TRACE, "WorkerThreadPool::dispatchWorkItem(). after init(). nRunningWorkerThreads:%1",
+             runningThreadCountLocked());
+        if (type == WORKER_THREAD) {
+            // Found idle and started under the lock: the next dispatch sees it running.
+            WorkerThread* worker = nullptr;
+            result = getWorkerLocked(worker);
+            if (worker) {
+                if (item.socket)
+                    item.socket->moveToThread(worker);
+                worker->setWorkItem(item);
+                worker->start(QThread::InheritPriority);
+            }
         }
-    } else if (type == LOADER_THREAD && m_pLoaderFunctor) {
-        void* arguments[2] = { const_cast<ServerWorkItem*>(&item), m_pLoaderThread };
+        loader = m_pLoaderThread;
+    }
+    if (type == LOADER_THREAD && m_pLoaderFunctor) {
+        void* arguments[2] = { const_cast<ServerWorkItem*>(&item), loader };
         result = m_pLoaderFunctor->invoke(0, arguments);
     }
     DLOG(TRACE, "dispatchWorkItem(). exit. nRunningWorkerThreads:%1. nReturn:%2", getRunningThreadCount(), result);

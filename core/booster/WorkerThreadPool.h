@@ -9,6 +9,7 @@
 #include "core/net/BvFunctorBase.h"
 
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QThread>
 #include <QtGlobal>
@@ -44,6 +45,10 @@ public:
     // What a worker runs on its item: the request handler, or a test's replacement.
     using RequestHandler = void (*)(ServerWorkItem*);
 
+    // init, getWorker, getRunningThreadCount and the dispatch may be called from any thread at
+    // the same time: a worker is handed out and started under one lock, so no two dispatches
+    // share it.
+
     // True when this call made the pool of that type; false when it exists or for another type.
     static bool init(int type);
     static int getRunningThreadCount();
@@ -68,10 +73,17 @@ public:
 
     static quint16 poolSize() { return m_nWorkerPoolSize; }
     static quint32 maxFileCount() { return m_maxFileCount; }
+    // Made once by the first init and never changed afterwards.
     static const QList<WorkerThread*>& workers() { return m_workerThreads; }
-    static LoaderThread* loaderThread() { return m_pLoaderThread; }
+    static LoaderThread* loaderThread();
 
 private:
+    // Under m_mutex.
+    static bool initLocked(int type);
+    static int getWorkerLocked(WorkerThread*& worker);
+    static int runningThreadCountLocked();
+
+    static QMutex m_mutex;
     static QList<WorkerThread*> m_workerThreads;
     static quint16 m_nWorkerPoolSize;
     static quint32 m_maxFileCount;

@@ -19,6 +19,8 @@
 #include <exception>
 #include <memory>
 
+#include <sys/socket.h>
+
 namespace BV {
 
 namespace {
@@ -302,6 +304,52 @@ int SslSocket::readRawDataAndWriteToFile(QIODevice& file, qint64 length, CRC32* 
     return 0;
 }
 
+void SslSocket::setMinimumSendRate(qint64 bytesPerSecond, std::chrono::milliseconds window)
+{
+    m_minimumSendRate = std::max<qint64>(bytesPerSecond, 0);
+    m_minimumSendRateWindow = window;
+}
+
+// The window of a send-rate floor: when it started and how many of the write's bytes had left.
+struct SslSocket::SendWindow {
+    std::chrono::steady_clock::time_point start;
+    qint64 sentAtStart = 0;
+};
+
+bool SslSocket::waitForBytesWrittenAtFloor(SendWindow& window, qint64 handedOver, qint64 length)
+{
+    qint64 least = m_minimumSendRate;
+    if (m_transferRateLimit > 0)
+        least = std::min<qint64>(least, static_cast<qint64>(m_transferRateLimit) * 1024 / 2);
+    const qint64 windowMs = m_minimumSendRateWindow.count();
+    if (least <= 0 || windowMs <= 0)
+        return waitForBytesWritten(m_readTimeout);
+    while (bytesToWrite() + encryptedBytesToWrite() > 0) {
+        const auto now = Clock::current().steadyNow();
+        qint64 elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - window.start).count();
+        if (elapsed >= windowMs) {
+            const qint64 sent = std::max<qint64>(handedOver - bytesToWrite() - encryptedBytesToWrite(), 0);
+            const qint64 due = std::min(least * windowMs / 1000, length - window.sentAtStart);
+            if (sent - window.sentAtStart < due) {
+                DLOG(WARN, "SslSocket::writeRawData(). %1 moved %2 bytes in %3 ms, below %4 bytes per second: closing",
+                     getTransportAddrString(), sent - window.sentAtStart, elapsed, least);
+                // A reset, so that the bytes queued for the client go at once as well.
+                const linger reset { 1, 0 };
+                ::setsockopt(int(socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                abort();
+                return false;
+            }
+            window = { now, sent };
+            elapsed = 0;
+        }
+        const int slice = static_cast<int>(std::min<qint64>(m_readTimeout, windowMs - elapsed));
+        if (!QSslSocket::waitForBytesWritten(std::max(slice, 1))
+            && (state() != ConnectedState || slice >= m_readTimeout))
+            return false;
+    }
+    return true;
+}
+
 qint64 SslSocket::writeRawData(const void* data, qint64 length)
 {
     if (state() != ConnectedState) {
@@ -310,6 +358,7 @@ qint64 SslSocket::writeRawData(const void* data, qint64 length)
     }
     const char* bytes = static_cast<const char*>(data);
     qint64 written = 0;
+    SendWindow window { Clock::current().steadyNow(), 0 };
     while (isOpen() && written < length) {
         qint64 chunk = kChunkSize;
         const qint64 bytesPerSecond = static_cast<qint64>(m_transferRateLimit) * 1024;
@@ -319,7 +368,7 @@ qint64 SslSocket::writeRawData(const void* data, qint64 length)
             chunk = std::min(kChunkSize, bytesPerSecond);
         }
         const qint64 part = QSslSocket::writeData(bytes + written, std::min(chunk, length - written));
-        if (part < 0 || !waitForBytesWritten(m_readTimeout))
+        if (part < 0 || !waitForBytesWrittenAtFloor(window, written + part, length))
             return written > 0 ? written : -1;
         if (bytesPerSecond > 0) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

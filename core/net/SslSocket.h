@@ -106,6 +106,11 @@ public:
     void setTransferRateLimit(quint32 kibPerSecond) { m_transferRateLimit = kibPerSecond; }
     quint32 transferRateLimit() const { return m_transferRateLimit; }
 
+    // A raw write that moves fewer than bytesPerSecond over one window (or, near its end, not
+    // all it has left) aborts the connection; 0 for no floor. Below a transfer-rate limit the
+    // floor is half that limit.
+    void setMinimumSendRate(qint64 bytesPerSecond, std::chrono::milliseconds window);
+
     quint64 id() const { return m_id; }
     SslSocketMode mode() const { return m_mode; }
     QString hostName() const { return m_hostName; }
@@ -166,6 +171,10 @@ private:
     void handleSocketError(QAbstractSocket::SocketError error);
     void handleEncrypted();
     QString addressText() const;
+    // Waits until nothing is left to write; with a floor, a window that moves too little of
+    // the `length` bytes of the write aborts the socket.
+    struct SendWindow;
+    bool waitForBytesWrittenAtFloor(SendWindow& window, qint64 handedOver, qint64 length);
 
     static QSslKey& _srvKey();
     static QList<QSslCertificate> _srvCertChain;
@@ -176,6 +185,8 @@ private:
     bool m_waiting = false;
     bool m_readyReadPending = false;
     quint32 m_transferRateLimit = 0;
+    qint64 m_minimumSendRate = 0;
+    std::chrono::milliseconds m_minimumSendRateWindow { 0 };
     QBasicTimer m_firstDataTimer;
     int m_readTimeout = SslSocketTimings::kReadTimeoutMs;
     QString m_hostName;

@@ -588,6 +588,55 @@ TEST_F(FilesetProperties, BadBodiesGetNoReply)
     }
 }
 
+TEST_F(FilesetProperties, ListsUpToTheCapAreAnsweredWithOneLineForTheMissingOnes)
+{
+    struct Case {
+        int pairs;
+        bool answered;
+        QString warning; // the one WARN line; empty for none
+        QString info;    // the one INFO line of the answer; empty for none
+    };
+    const Case cases[] = {
+        { kMaxFilesetPropertiesPairs, true, {},
+          QStringLiteral("fileset properties: %1 of %1 fileset containers are not stored").arg(kMaxFilesetPropertiesPairs) },
+        { kMaxFilesetPropertiesPairs + 1, false,
+          QStringLiteral("filesets, more than %1").arg(kMaxFilesetPropertiesPairs), {} },
+    };
+    const bvtest::LogCapture log(INFO);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.pairs);
+        gpb_server::FilesetPropertiesList list;
+        for (int pair = 0; pair < test.pairs; ++pair) {
+            gpb_server::FilesetProperty* property = list.add_fs_property();
+            property->set_id(static_cast<quint32>(100'000 + pair));
+            property->set_version(1);
+            property->set_found(false);
+        }
+        const QByteArray body = BV::GPBUtilities::convertToByteArray(list);
+        const qsizetype linesBefore = log.messages().size();
+        const auto served = serve(propertiesRequest(static_cast<quint32>(body.size())), body);
+        const ClientReply reply = readReply(served.received, BoosterReply::REPLY_V2);
+        EXPECT_EQ(reply.record.has_value(), test.answered);
+        gpb_server::FilesetPropertiesList answer;
+        EXPECT_EQ(BV::GPBUtilities::parseMessage(answer, reply.data) && answer.fs_property_size() == test.pairs,
+                  test.answered);
+
+        QStringList warnings;
+        QStringList summaries;
+        for (const QString& line : log.messages().mid(linesBefore)) {
+            if (line.startsWith(QLatin1String("WARN|")))
+                warnings.append(line.mid(5));
+            else if (line.startsWith(QLatin1String("INFO|fileset properties:")))
+                summaries.append(line.mid(5));
+        }
+        ASSERT_EQ(warnings.size(), test.warning.isEmpty() ? 0 : 1) << warnings.mid(0, 3).join('\n').toStdString();
+        if (!test.warning.isEmpty()) {
+            EXPECT_TRUE(warnings.front().contains(test.warning)) << warnings.front().toStdString();
+        }
+        EXPECT_EQ(summaries, test.info.isEmpty() ? QStringList {} : QStringList { test.info });
+    }
+}
+
 TEST_F(RequestHandling, PropertiesAndFilesetRequestsWithoutASocketOnlyLog)
 {
     const bvtest::LogCapture log(WARN);

@@ -1,10 +1,12 @@
-// The file map's tables, its background checker and the daily clearing of the absent forks.
+// The file map's tables, its background checker, the bounds of the absent set and of the queue,
+// and the daily clearing of the absent forks.
 
 #include "core/booster/ServerFileMap.h"
 
 #include "core/foundation/BVSingleton.h"
 #include "tests/core/booster/BoosterTestSupport.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/LogCapture.h"
 
 #include <QThread>
 
@@ -103,6 +105,32 @@ TEST(ServerFileMap, TableOperations)
     EXPECT_EQ(ServerFileMap::getMapSize(), 3);
 }
 
+TEST(ServerFileMap, TheAbsentSetIsBoundedAndForgetsTheOldestFirst)
+{
+    const bvtest::LogCapture log(WARN);
+    ServerFileMap::clearNonExistentCache();
+    constexpr unsigned int kFirst = 1'000'000;
+    const unsigned int beyond = ServerFileMap::kMaxNonExistent + 500;
+    ServerFileMap::addNonExistent(kFirst + 1, 'D'); // again later: keeps its first place
+    for (unsigned int fileNum = kFirst; fileNum < kFirst + beyond; ++fileNum)
+        ServerFileMap::addNonExistent(fileNum, 'D');
+    ServerFileMap::remove(kFirst + 900, 'D'); // a removed fork leaves the order too
+    ServerFileMap::addNonExistent(kFirst + beyond, 'D');
+
+    EXPECT_EQ(ServerFileMap::getNonExistentMapSize(), ServerFileMap::kMaxNonExistent);
+    EXPECT_FALSE(ServerFileMap::isNonExistentFile(kFirst, 'D'));
+    EXPECT_FALSE(ServerFileMap::isNonExistentFile(kFirst + 1, 'D'));
+    EXPECT_FALSE(ServerFileMap::isNonExistentFile(kFirst + 499, 'D'));
+    EXPECT_TRUE(ServerFileMap::isNonExistentFile(kFirst + 500, 'D'));
+    EXPECT_FALSE(ServerFileMap::isNonExistentFile(kFirst + 900, 'D'));
+    EXPECT_TRUE(ServerFileMap::isNonExistentFile(kFirst + beyond, 'D'));
+    EXPECT_EQ(log.newMessagesOf(QStringLiteral("WARN")),
+              QStringList { QStringLiteral("the absent file set holds %1 forks: the oldest are forgotten first")
+                                .arg(ServerFileMap::kMaxNonExistent) });
+    ServerFileMap::clearNonExistentCache();
+    EXPECT_EQ(ServerFileMap::getNonExistentMapSize(), 0);
+}
+
 TEST(ServerFileMap, PendingChecksAreTheSameByFileAndFork)
 {
     const PendingServerFile first { 7, 'D', QStringLiteral("/a") };
@@ -160,6 +188,28 @@ TEST(ServerFileMapWorkerThread, AForkQueuedTwiceBeforeItsCheckIsReadOnceWhatever
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return thread.checksDone() == 2; }));
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return stateOf(7, 'D').size.has_value(); }));
     EXPECT_EQ(stateOf(7, 'D').size, 20);
+}
+
+TEST(ServerFileMapWorkerThread, TheQueueIsBoundedAndDropsTheOldestFirst)
+{
+    const bvtest::LogCapture log(WARN);
+    const QString data = boostertest::useDataFolder();
+    constexpr unsigned int kFirst = 2'000'000;
+    const unsigned int queued = ServerFileMapWorkerThread::kMaxPending + 100;
+    ASSERT_TRUE(writeFork(kFirst + queued - 1, 'D', bytesOf(4)));
+    ServerFileMapWorkerThread thread;
+    for (unsigned int fileNum = kFirst; fileNum < kFirst + queued; ++fileNum)
+        thread.scheduleServerFileCheck({ fileNum, 'D', data });
+    EXPECT_EQ(thread.pendingCount(), ServerFileMapWorkerThread::kMaxPending);
+    EXPECT_EQ(log.newMessagesOf(QStringLiteral("WARN")),
+              QStringList { QStringLiteral("%1 file checks are waiting: the oldest are dropped first")
+                                .arg(ServerFileMapWorkerThread::kMaxPending) });
+
+    runChecks(thread, quint64(ServerFileMapWorkerThread::kMaxPending));
+    EXPECT_FALSE(stateOf(kFirst + 99, 'D').absent) << "dropped unchecked";
+    EXPECT_TRUE(stateOf(kFirst + 100, 'D').absent);
+    EXPECT_EQ(stateOf(kFirst + queued - 1, 'D').size, 4);
+    ServerFileMap::clearNonExistentCache();
 }
 
 TEST(ServerFileMapWorkerThread, DestructionEndsAWaitingThread)

@@ -1,6 +1,6 @@
 // The worker pool and the loader thread: the pool's size from the open-file limit, handing items
-// to idle workers, the loader's callback and check, the item built from a request record, and a
-// failing request that still gives its socket back.
+// to idle workers (also from several threads at once), the loader's callback and check, the item
+// built from a request record, and a failing request that still gives its socket back.
 
 #include "core/booster/WorkerThreadPool.h"
 
@@ -28,7 +28,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -142,6 +144,52 @@ TEST(WorkerPoolDispatch, EveryWorkerBusyRefusesAndAFinishedOneIsReused)
     g_release.release(WorkerThreadPool::kDefaultPoolSize);
     ASSERT_TRUE(bvtest::runEventLoopUntil([] { return WorkerThreadPool::getRunningThreadCount() == 0; }));
     EXPECT_EQ(WorkerThreadPool::workers().front()->objectName(), QStringLiteral("Worker[0]"));
+}
+
+// A request handler that counts the runs of each item by its file number.
+constexpr int kDispatchers = 5;
+constexpr int kDispatchesEach = 4000;
+std::atomic<int> g_runs[kDispatchers * kDispatchesEach];
+void countingHandler(ServerWorkItem* item)
+{
+    ++g_runs[item->fileNum];
+}
+
+TEST(WorkerPoolDispatch, ConcurrentDispatchesRunEveryAcceptedItemOnce)
+{
+    WorkerThreadPool::disableImplicitFileLimitManagement();
+    WorkerThreadPool::setRequestHandler(&countingHandler);
+    std::atomic<bool> accepted[kDispatchers * kDispatchesEach] {};
+    std::vector<std::unique_ptr<QThread>> dispatchers;
+    QSemaphore go;
+    for (int thread = 0; thread < kDispatchers; ++thread) {
+        dispatchers.emplace_back(QThread::create([thread, &accepted, &go] {
+            go.acquire();
+            for (int one = 0; one < kDispatchesEach; ++one) {
+                ServerWorkItem item;
+                item.fileNum = quint32(thread * kDispatchesEach + one);
+                accepted[item.fileNum] = WorkerThreadPool::dispatchWorkItem(item, WorkerThreadPool::WORKER_THREAD)
+                    == WorkerThreadPool::DISPATCH_OK;
+            }
+        }));
+        dispatchers.back()->start();
+    }
+    go.release(kDispatchers);
+    for (const auto& thread : dispatchers)
+        thread->wait();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([] { return WorkerThreadPool::getRunningThreadCount() == 0; }));
+    WorkerThreadPool::setRequestHandler(nullptr);
+
+    int acceptedCount = 0;
+    int wrong = 0;
+    for (int index = 0; index < kDispatchers * kDispatchesEach; ++index) {
+        acceptedCount += accepted[index] ? 1 : 0;
+        if (g_runs[index].load() != (accepted[index] ? 1 : 0) && ++wrong <= 5)
+            ADD_FAILURE() << "item " << index << " accepted " << accepted[index] << " ran " << g_runs[index].load();
+    }
+    EXPECT_EQ(wrong, 0) << "of " << acceptedCount << " accepted items";
+    EXPECT_GT(acceptedCount, 0);
+    EXPECT_EQ(WorkerThreadPool::workers().size(), WorkerThreadPool::kDefaultPoolSize) << "the pool is made once";
 }
 
 // A loader callback that keeps what it is given.
