@@ -676,8 +676,9 @@ TEST_F(KioskSocketPeerTest, SecretsChangesAndLocationOnlyForRootAndTheConsoleUse
     for (const Case& test : { Case { "another account", {}, false }, Case { "the console user", "nobody\n", true } }) {
         SCOPED_TRACE(test.name);
         QFile::remove(BV::Platform::consoleUserFile());
-        if (!test.consoleOwner.isEmpty())
+        if (!test.consoleOwner.isEmpty()) {
             ASSERT_TRUE(bvtest::writeFile(BV::Platform::consoleUserFile(), test.consoleOwner));
+        }
         recorder = {};
         bvtest::LogCapture log(WARN);
         const qsizetype before = sockets.size();
