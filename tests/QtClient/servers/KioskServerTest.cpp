@@ -381,11 +381,13 @@ TEST_F(KioskServerTest, AtMostEightClientsOfOneUid)
         clients.push_back(std::make_unique<FakeKioskClient>());
         ASSERT_TRUE(connectClient(*clients.back())) << index;
     }
+    // Closed as soon as it is accepted, so its connect may already see the close.
     FakeKioskClient ninth;
-    ASSERT_TRUE(ninth.connectTo(port));
+    ninth.connectTo(port);
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return log.text().contains("KioskServer closed a new client of uid 0"); }))
+        << log.text().toStdString();
     EXPECT_TRUE(ninth.waitForDisconnected());
     EXPECT_TRUE(ninth.received().isEmpty());
-    EXPECT_TRUE(log.text().contains("KioskServer closed a new client of uid 0")) << log.text().toStdString();
 
     // Another uid still has its places.
     const passwd* nobody = ::getpwnam("nobody");
