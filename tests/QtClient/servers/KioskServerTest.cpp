@@ -317,14 +317,21 @@ public:
     }
     ~NonReadingPeer() { ::close(m_fd); }
     bool connected() const { return m_connected; }
-    // Writes what the kernel takes now; false once the server closed the connection.
+    // Writes what the kernel takes now, whole frames in order (the bytes are queued when the
+    // earlier ones have left); false once the server closed the connection.
     bool write(const QByteArray& bytes)
     {
-        const ssize_t written = ::send(m_fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL);
-        return written >= 0 || errno == EAGAIN;
+        if (m_pending.isEmpty())
+            m_pending = bytes;
+        const ssize_t written = ::send(m_fd, m_pending.constData(), m_pending.size(), MSG_NOSIGNAL);
+        if (written < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        m_pending.remove(0, written);
+        return true;
     }
 
 private:
+    QByteArray m_pending;
     int m_fd = -1;
     bool m_connected = false;
 };
@@ -381,11 +388,13 @@ TEST_F(KioskServerTest, AtMostEightClientsOfOneUid)
         clients.push_back(std::make_unique<FakeKioskClient>());
         ASSERT_TRUE(connectClient(*clients.back())) << index;
     }
+    // Closed as soon as it is accepted, so its connect may already see the close.
     FakeKioskClient ninth;
-    ASSERT_TRUE(ninth.connectTo(port));
+    ninth.connectTo(port);
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return log.text().contains("KioskServer closed a new client of uid 0"); }))
+        << log.text().toStdString();
     EXPECT_TRUE(ninth.waitForDisconnected());
     EXPECT_TRUE(ninth.received().isEmpty());
-    EXPECT_TRUE(log.text().contains("KioskServer closed a new client of uid 0")) << log.text().toStdString();
 
     // Another uid still has its places.
     const passwd* nobody = ::getpwnam("nobody");

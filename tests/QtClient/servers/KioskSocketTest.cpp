@@ -372,10 +372,11 @@ TEST_F(KioskSocketTest, ChangesTheItemsOwnFlagsForbidAreRefusedWithTheUidAndItem
         { changeFrame("installReq", { 5, 5, 5, 5, 5, 5, 5 }), {},
           { "KioskServer refused a request for 7 items from the client of uid 0: 6 are offered" } },
     };
+    bvtest::LogCapture log(WARN);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.frame.constData());
         recorder.requests.clear();
-        bvtest::LogCapture log(WARN);
+        const qsizetype seen = log.messagesOf("WARN").size();
         client.send(test.frame + frames::envelopeFrame("clientStatusReq", "clientStatusReq", "{}"));
         const int answered = client.receivedOfType(gpb_kiosk::clientStatusResp).size();
         ASSERT_TRUE(client.waitForReceivedOfType(gpb_kiosk::clientStatusResp, answered + 1));
@@ -385,10 +386,7 @@ TEST_F(KioskSocketTest, ChangesTheItemsOwnFlagsForbidAreRefusedWithTheUidAndItem
             ASSERT_EQ(recorder.requests.size(), 1);
             EXPECT_EQ(revisionsOf(recorder.requests[0]), test.taken);
         }
-        QStringList expected;
-        for (const QString& line : test.warned)
-            expected.append(QStringLiteral("WARN|") + line);
-        EXPECT_EQ(log.messages(), expected);
+        EXPECT_EQ(log.messagesOf("WARN").mid(seen), test.warned);
     }
 }
 
@@ -400,7 +398,9 @@ TEST_F(KioskSocketTest, AnEmptyNameIsNoUser)
     client.send(namingFrame("root") + namingFrame("") + installFrame(1));
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return recorder.requests.size() == 3; }));
     EXPECT_EQ(socket->userName(), "root");
-    EXPECT_EQ(recorder.events, QStringList({ "login:root", "request:root", "request:", "request:root" }));
+    client.close();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return recorder.events.contains("logout:root"); }));
+    EXPECT_EQ(recorder.events, QStringList({ "login:root", "request:root", "request:", "request:root", "logout:root" }));
 }
 
 TEST_F(KioskSocketTest, VerifyAndStatusAreAnswered)
@@ -668,6 +668,7 @@ TEST_F(KioskSocketPeerTest, SecretsChangesAndLocationOnlyForRootAndTheConsoleUse
                                 R"({"error": "geoLocationNoError", "latitude": 47.5, "longitude": 8.5, "altitude": 400})")
         + frames::envelopeFrame("clientStatusReq", "clientStatusReq", "{}");
     ASSERT_TRUE(bvtest::useLoginRecords({}));
+    bvtest::LogCapture log(WARN);
     struct Case {
         const char* name;
         QByteArray consoleOwner;
@@ -676,10 +677,11 @@ TEST_F(KioskSocketPeerTest, SecretsChangesAndLocationOnlyForRootAndTheConsoleUse
     for (const Case& test : { Case { "another account", {}, false }, Case { "the console user", "nobody\n", true } }) {
         SCOPED_TRACE(test.name);
         QFile::remove(BV::Platform::consoleUserFile());
-        if (!test.consoleOwner.isEmpty())
+        if (!test.consoleOwner.isEmpty()) {
             ASSERT_TRUE(bvtest::writeFile(BV::Platform::consoleUserFile(), test.consoleOwner));
+        }
         recorder = {};
-        bvtest::LogCapture log(WARN);
+        const qsizetype logged = log.text().size();
         const qsizetype before = sockets.size();
         bvtest::ChildConnection child(nobody.uid, nobody.gid, port(), asks);
         ASSERT_TRUE(child.waitForLocalPort().has_value());
@@ -701,7 +703,7 @@ TEST_F(KioskSocketPeerTest, SecretsChangesAndLocationOnlyForRootAndTheConsoleUse
         EXPECT_EQ(recorder.requests.size(), test.privileged ? 4 : 0);
         EXPECT_EQ(recorder.events.contains("geo:47.5"), test.privileged);
         const QString refused = QStringLiteral("from the client of uid %1: another account").arg(nobody.uid);
-        EXPECT_EQ(log.text().count(refused.toUtf8()), test.privileged ? 0 : 5) << log.text().toStdString();
+        EXPECT_EQ(log.text().mid(logged).count(refused.toUtf8()), test.privileged ? 0 : 5) << log.text().toStdString();
         EXPECT_TRUE(child.finish());
     }
     // Root's own client keeps the secrets.

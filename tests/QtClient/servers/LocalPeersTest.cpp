@@ -50,12 +50,14 @@ TEST(LocalPeersTest, RanksFromTheConsoleOwnerAndTheConsoleSessions)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         QFile::remove(BV::Platform::consoleUserFile());
-        if (!test.consoleOwner.isEmpty())
+        if (!test.consoleOwner.isEmpty()) {
             ASSERT_TRUE(bvtest::writeFile(BV::Platform::consoleUserFile(), test.consoleOwner));
-        if (test.sessionUser)
+        }
+        if (test.sessionUser) {
             ASSERT_TRUE(bvtest::useLoginRecords({ { USER_PROCESS, test.sessionUser, test.sessionLine } }));
-        else
+        } else {
             ASSERT_TRUE(bvtest::useLoginRecords({}));
+        }
         EXPECT_EQ(LocalPeers::rankOf(test.uid), test.rank);
         EXPECT_EQ(LocalPeers::mayReceiveSecrets(test.rank), test.rank != LocalPeerRank::other);
         EXPECT_EQ(LocalPeers::mayChange(test.rank), test.rank != LocalPeerRank::other);
