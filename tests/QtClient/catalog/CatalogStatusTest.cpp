@@ -188,9 +188,9 @@ TEST(CatalogStatusTest, UploadsCarryInstallTypeSelectionAndScripts)
     ASSERT_EQ(sent[0].scripts_size(), 1);
     EXPECT_EQ(sent[0].scripts(0).file_id(), 7u);
 
-    // The same status again is sent again: the one kept as sent carries its scripts.
+    // The same status with the same scripts is not sent again.
     catalog.setFilesetRevisionStatus(10, 2, 4, false, 55, __FILE__, __LINE__);
-    EXPECT_EQ(server.requests.size(), 2);
+    EXPECT_EQ(server.requests.size(), 1);
 
     // An MDM OS update reaches the server only with 113.
     catalog._inventory.insert(12, makeContainer(catalog, 12, 1, 120, 1));
@@ -198,9 +198,9 @@ TEST(CatalogStatusTest, UploadsCarryInstallTypeSelectionAndScripts)
     catalog.setFilesetRevisionStatus(12, 1, 4, false, 0, __FILE__, __LINE__);
     catalog.setFilesetRevisionStatus(12, 1, 113, false, 0, __FILE__, __LINE__);
     const auto mdm = server.sent<gpb_client::FilesetStatus>(BV::BR_SERVER_SEND_FS_STATUS);
-    ASSERT_EQ(mdm.size(), 3);
-    EXPECT_EQ(mdm[2].fs_revision_id(), 12u);
-    EXPECT_EQ(mdm[2].status(), 113);
+    ASSERT_EQ(mdm.size(), 2);
+    EXPECT_EQ(mdm[1].fs_revision_id(), 12u);
+    EXPECT_EQ(mdm[1].status(), 113);
 
     // A status that could not be sent goes again later.
     server.answer = false;
@@ -209,8 +209,8 @@ TEST(CatalogStatusTest, UploadsCarryInstallTypeSelectionAndScripts)
     catalog.serverConnection()->sendFailedStatusUpdates();
     catalog.serverConnection()->sendFailedStatusUpdates();
     const auto resent = server.sent<gpb_client::FilesetStatus>(BV::BR_SERVER_SEND_FS_STATUS);
-    ASSERT_EQ(resent.size(), 5);
-    EXPECT_EQ(resent[4].status(), 5);
+    ASSERT_EQ(resent.size(), 4);
+    EXPECT_EQ(resent[3].status(), 5);
 }
 
 TEST(CatalogStatusTest, FailedRequirementsMoveOnceAndAnEarlierEntryStays)

@@ -155,7 +155,7 @@ TEST_F(FilesetWithdrawal, FilesAreParkedAroundTheUninstallationScripts)
     EXPECT_EQ(c->status(), 5);
     EXPECT_FALSE(c->activeFlag());
     EXPECT_FALSE(c->isActiveOrFailedScript());
-    EXPECT_EQ(statusesSent(kRevision), (QList<int> { 5, 5 }));
+    EXPECT_EQ(statusesSent(kRevision), QList<int> { 5 }) << "the same status with the same scripts goes once";
     EXPECT_TRUE(log.has("INFO", QStringLiteral("Done making all files passive of %1").arg(c->getNameOrIdOrBoth(true))));
 }
 
@@ -216,7 +216,7 @@ TEST_F(FilesetWithdrawal, DeletingMakesPassiveFirstThenRemovesThePassiveCopiesAn
 
     EXPECT_EQ(c->deleteAllFiles(true), 0);
 
-    EXPECT_EQ(statusesSent(kRevision), (QList<int> { 5, 5, 6 }));
+    EXPECT_EQ(statusesSent(kRevision), (QList<int> { 5, 6 }));
     EXPECT_EQ(c->status(), 6);
     for (const quint32 fileId : { kPlain, kPost, kPre, kOrphan })
         EXPECT_FALSE(parked(fileId)) << fileId;
