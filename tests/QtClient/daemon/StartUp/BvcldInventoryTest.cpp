@@ -65,7 +65,8 @@ TEST(BvcldInventoryTest, ThePendingRecordGoesUpOnceBlockingWhenTheDaemonIsTermin
 
     // A changed command-line file is scanned; its result waits for the jittered upload.
     ASSERT_TRUE(bvtest::writeFile(customFile, "[General]\ndepartment=Lab 2\n"));
-    ASSERT_TRUE(waitForLog("CustomFieldCmdLineScanner scan finished. No other scanner is running, wait "))
+    // The first run's wait may still be running: the change then waits with it.
+    ASSERT_TRUE(waitForLog("CustomFieldCmdLineScanner scan finished. No other scanner is running, "))
         << logText().right(4000).constData();
 
     ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
