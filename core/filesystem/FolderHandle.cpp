@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,12 +15,60 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+std::function<void(const QByteArray&)>& rootLinkHook()
+{
+    static std::function<void(const QByteArray&)> hook;
+    return hook;
+}
+
 bool sameItem(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_uid == b.st_uid;
 }
 
+// Opens the folder that root's link name in folder leads to. The link is pinned by a handle of
+// its own and its destination opened directly, so the name is never resolved again: a user who
+// owns folder may swap the link for hers and back, but what is opened is where root's link
+// leads. In a folder that others than root may write to, that folder must belong to root or to
+// the folder's owner. -2 when the link is not root's (any more) or leads to someone else's
+// folder; -1 with errno when it cannot be opened.
+int openRootLink(int folder, const QByteArray& name, const struct stat& link, const struct stat& holder)
+{
+    const int pinned = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pinned < 0)
+        return -1;
+    struct stat info {};
+    QByteArray destination(PATH_MAX, Qt::Uninitialized);
+    const ssize_t size = ::fstat(pinned, &info) == 0 && S_ISLNK(info.st_mode) && sameItem(info, link)
+        ? ::readlinkat(pinned, "", destination.data(), destination.size())
+        : -2;
+    ::close(pinned);
+    if (size == -2)
+        return -2;
+    if (size <= 0 || size >= destination.size())
+        return -1;
+    destination.truncate(size);
+    if (rootLinkHook())
+        rootLinkHook()(name);
+    const int opened = ::openat(folder, destination.constData(), kFolderFlags);
+    if (opened < 0)
+        return -1;
+    struct stat target {};
+    const bool othersWrite = holder.st_uid != 0 || (holder.st_mode & 022) != 0;
+    if (::fstat(opened, &target) != 0
+        || (othersWrite && target.st_uid != 0 && target.st_uid != holder.st_uid)) {
+        ::close(opened);
+        return -2;
+    }
+    return opened;
+}
+
 } // namespace
+
+void FolderHandle::setRootLinkHookForTests(std::function<void(const QByteArray& name)> hook)
+{
+    rootLinkHook() = std::move(hook);
+}
 
 FolderHandle::FolderHandle(FolderHandle&& other) noexcept
     : m_fd(other.m_fd)
@@ -102,13 +151,12 @@ FolderHandle FolderHandle::open(const QString& base, const QString& folder, cons
             // Only root can have made a link owned by root in a user's folder.
             if (info.st_uid != 0)
                 return stop(Status::Link);
-            next = ::openat(handle.m_fd, name.constData(), kFolderFlags);
-            struct stat again {};
-            if (next >= 0
-                && (::fstatat(handle.m_fd, name.constData(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !sameItem(info, again))) {
-                ::close(next);
+            struct stat holder {};
+            if (::fstat(handle.m_fd, &holder) != 0)
+                return stop(Status::Failed);
+            next = openRootLink(handle.m_fd, name, info, holder);
+            if (next == -2)
                 return stop(Status::Link);
-            }
         } else if (!S_ISDIR(info.st_mode)) {
             return stop(Status::NotAFolder);
         } else {
