@@ -25,6 +25,7 @@ QString guardFolder()
 {
     const QString folder = bvtest::testPath(QStringLiteral("runtime"));
     QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return folder;
 }
 
