@@ -38,6 +38,12 @@ const QStringList kReadColumns = { QStringLiteral("app_id"),     QStringLiteral(
 
 std::atomic<int> g_timeBoundForTests { -1 };
 
+std::function<void()>& beforeOpenHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 int boundOf(int ms)
 {
     const int forTests = g_timeBoundForTests.load();
@@ -125,8 +131,15 @@ void AppUsageStorage::setTimeBoundForTests(int ms)
     g_timeBoundForTests = ms;
 }
 
+void AppUsageStorage::setBeforeOpenHookForTests(std::function<void()> hook)
+{
+    beforeOpenHook() = std::move(hook);
+}
+
 QString AppUsageStorage::snapshotOf(const QString& path)
 {
+    if (beforeOpenHook())
+        beforeOpenHook()();
     const int fd = openRegularNoFollow(path, O_RDONLY);
     if (fd < 0) {
         DLOG(FATAL, "refusing application usage database %1: not a regular file", path);

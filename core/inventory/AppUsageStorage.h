@@ -90,6 +90,8 @@ public:
     static constexpr qint64 kMaxDatabaseBytes = 64 * 1024 * 1024;
     // Tests: replaces both time bounds (ms); a negative value restores them.
     static void setTimeBoundForTests(int ms);
+    // Tests: called after the path was checked, before the reader opens the file.
+    static void setBeforeOpenHookForTests(std::function<void()> hook);
 
 protected:
     // The writer opens the file itself, read-write.
