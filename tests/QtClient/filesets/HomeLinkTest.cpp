@@ -218,7 +218,7 @@ TEST_F(HomeLinkTest, OperationsBelowAUsersLinkTouchNothingOutside)
         { "verification",
           [&](const QString& target) {
               auto item = file(++id, target, "system data");
-              BV::BVFileMetadata existing(outside + "/doc.txt");
+              BVFileMetadata existing(outside + "/doc.txt");
               existing.readBasicData();
               item->creationDate = existing.creationDate;
               item->modificationDate = existing.modificationDate;
