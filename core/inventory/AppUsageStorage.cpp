@@ -158,9 +158,12 @@ QString AppUsageStorage::snapshotOf(const QString& path)
         DLOG(WARN, "ignoring application usage database %1: larger than %2 bytes", path, kMaxDatabaseBytes);
     } else {
         // A writer's lock ends within its own busy time; one held longer is not waited for.
-        while (!(locked = ::fcntl(fd, F_OFD_SETLK, &shared) == 0) && (errno == EAGAIN || errno == EACCES)
-               && !lockDeadline.hasExpired())
+        for (;;) {
+            locked = ::fcntl(fd, F_OFD_SETLK, &shared) == 0;
+            if (locked || (errno != EAGAIN && errno != EACCES) || lockDeadline.hasExpired())
+                break;
             QThread::msleep(10);
+        }
         if (!locked)
             DLOG(WARN, "ignoring application usage database %1: it stays locked", path);
     }
