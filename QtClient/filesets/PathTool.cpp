@@ -505,7 +505,7 @@ void removeEmptyFoldersAt(int parent, const QByteArray& name, const QString& pat
         const QString file = prefix + QFile::decodeName(entry);
         if (FileSystem::isFilePathOnDiskLocked(file))
             FileSystem::unlockFileAtPath(file);
-        FileSystem::deleteEntryAt(folder, entry, file, false);
+        FileSystem::deleteItemAt(folder, entry, file, false);
     }
 
     const bool locked = FileSystem::isFilePathOnDiskLocked(path);
@@ -522,7 +522,7 @@ void removeEmptyFoldersAt(int parent, const QByteArray& name, const QString& pat
 
     struct stat info {};
     if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
-        || FileSystem::deleteEntryAt(parent, name, path, true))
+        || FileSystem::deleteItemAt(parent, name, path, true))
         return;
     if (locked)
         FileSystem::lockFileAtPath(path);

@@ -58,7 +58,7 @@ bool TargetItem::remove() const
         return false;
     if (FileSystem::isFilePathOnDiskLocked(m_path))
         FileSystem::unlockFileAtPath(m_path);
-    return FileSystem::deleteEntryAt(fd(), m_name, m_path, false);
+    return FileSystem::deleteItemAt(fd(), m_name, m_path, false);
 }
 
 bool TargetItem::copyData(int from, int to)

@@ -294,7 +294,7 @@ bool FileSystem::deleteEmptyFolderAtPath(const QString& path)
     return removeEntry(path, true);
 }
 
-bool FileSystem::deleteEntryAt(int parent, const QByteArray& name, const QString& path, bool folder)
+bool FileSystem::deleteItemAt(int parent, const QByteArray& name, const QString& path, bool folder)
 {
     return removeEntryAt(parent, name, path, folder);
 }

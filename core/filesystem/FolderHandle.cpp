@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace BV {
@@ -30,7 +32,8 @@ bool sameItem(const struct stat& a, const struct stat& b)
 // its own and its destination opened directly, so the name is never resolved again: a user who
 // owns folder may swap the link for hers and back, but what is opened is where root's link
 // leads. In a folder that others than root may write to, that folder must belong to root or to
-// the folder's owner. -2 when the link is not root's (any more) or leads to someone else's
+// the folder's owner, and a destination named relative to that folder is reached without
+// following any link. -2 when the link is not root's (any more) or leads to someone else's
 // folder; -1 with errno when it cannot be opened.
 int openRootLink(int folder, const QByteArray& name, const struct stat& link, const struct stat& holder)
 {
@@ -50,11 +53,20 @@ int openRootLink(int folder, const QByteArray& name, const struct stat& link, co
     destination.truncate(size);
     if (rootLinkHook())
         rootLinkHook()(name);
-    const int opened = ::openat(folder, destination.constData(), kFolderFlags);
+    const bool othersWrite = holder.st_uid != 0 || (holder.st_mode & 022) != 0;
+    int opened = -1;
+    if (othersWrite && !destination.startsWith('/')) {
+        // Resolved from a folder the user may change: no link on the way is followed.
+        struct open_how how {};
+        how.flags = kFolderFlags;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        opened = static_cast<int>(::syscall(SYS_openat2, folder, destination.constData(), &how, sizeof how));
+    } else {
+        opened = ::openat(folder, destination.constData(), kFolderFlags);
+    }
     if (opened < 0)
         return -1;
     struct stat target {};
-    const bool othersWrite = holder.st_uid != 0 || (holder.st_mode & 022) != 0;
     if (::fstat(opened, &target) != 0
         || (othersWrite && target.st_uid != 0 && target.st_uid != holder.st_uid)) {
         ::close(opened);

@@ -161,4 +161,29 @@ TEST_F(FolderHandleTest, ARootLinkInAUsersFolderLeadsOnlyToRootsOrHerFolders)
     }
 }
 
+TEST_F(FolderHandleTest, ARootLinkNamedRelativeToAUsersFolderFollowsNoLinkOfHers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to own the link";
+    // Root's link leads to "sub/inner" in her folder; she makes "sub" a link of hers to a folder of root's.
+    const QString home = base + "/home/real";
+    ASSERT_EQ(::lchown(QFile::encodeName(home).constData(), 501, 20), 0);
+    ASSERT_EQ(::symlink("sub/inner", QFile::encodeName(home + "/docs").constData()), 0);
+    const QByteArray sub = QFile::encodeName(home + "/sub");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), sub.constData()), 0);
+    ASSERT_EQ(::lchown(sub.constData(), 501, 20), 0);
+    const FolderHandle swapped = FolderHandle::open(base, home + "/docs");
+    EXPECT_EQ(swapped.status(), Status::Link);
+    EXPECT_EQ(swapped.stoppedAt(), home + "/docs");
+
+    // A real folder there is reached.
+    ASSERT_EQ(::unlink(sub.constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(home + "/sub/inner"));
+    const FolderHandle plain = FolderHandle::open(base, home + "/docs");
+    ASSERT_TRUE(plain.isOpen());
+    struct stat opened {};
+    ASSERT_EQ(::fstat(plain.fd(), &opened), 0);
+    EXPECT_EQ(opened.st_ino, statOf(home + "/sub/inner").st_ino);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "core/inventory/AppUsageStorage.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PlantedUsageDatabase.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -328,28 +329,11 @@ protected:
     }
     void plant(const QString& file, const QStringList& statements)
     {
-        {
-            AppUsageWriter writer(QStringLiteral("alice"));
-            ASSERT_TRUE(writer.connectToDB(file));
-            writer.recordAppLaunch(appId(writer, at(10, 0)), at(10, 0));
-        }
-        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("planter"));
-        database.setDatabaseName(file);
-        ASSERT_TRUE(database.open());
-        for (const QString& statement : statements) {
-            QSqlQuery query(database);
-            ASSERT_TRUE(query.exec(statement)) << statement.toStdString() << ": " << query.lastError().text().toStdString();
-        }
-        database.close();
-        database = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("planter"));
+        const QString failure = bvtest::plantUsageDatabase(file, kApp, statements);
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     }
     QStringList warnings() const { return log.messagesOf(QStringLiteral("WARN")).filter(QStringLiteral("ignoring application usage database")); }
 };
-
-const QString kEndless = QStringLiteral(
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT 1, '%1', '2026-03-02T10:00:00.000', NULL, "
-    "NULL, NULL, (SELECT count(*) FROM n), 0").arg(kApp);
 
 TEST_F(PlantedUsageTest, WhatTheFileHoldsNeverRunsAndTheReadEnds)
 {
@@ -358,18 +342,8 @@ TEST_F(PlantedUsageTest, WhatTheFileHoldsNeverRunsAndTheReadEnds)
         QStringList statements;
         bool read;  // the figures are read
     } cases[] = {
-        { "applications replaced by a recursive view",
-          { QStringLiteral("DROP TABLE applications"),
-            QStringLiteral("CREATE VIEW applications(app_id, app_name, first_launch, last_launch, last_quit, "
-                           "launch_count, total_usage, app_launch) AS %1, NULL").arg(kEndless) },
-          false },
-        { "a trigger on every change and a view beside the table",
-          { QStringLiteral("CREATE TABLE log(x)"),
-            QStringLiteral("CREATE VIEW endless AS %1").arg(kEndless),
-            QStringLiteral("CREATE TRIGGER spy AFTER UPDATE ON applications BEGIN INSERT INTO log SELECT count(*) FROM "
-                           "endless; END"),
-            QStringLiteral("CREATE TRIGGER spy2 AFTER INSERT ON users BEGIN DELETE FROM applications; END") },
-          true },
+        { "applications replaced by a recursive view", bvtest::recursiveViewStatements(kApp), false },
+        { "a trigger on every change and a view beside the table", bvtest::triggerStatements(kApp), true },
         { "a generated column in place of a read one",
           { QStringLiteral("DROP TABLE applications"),
             QStringLiteral("CREATE TABLE applications (app_id INTEGER PRIMARY KEY, app_name TEXT, first_launch "
@@ -405,13 +379,14 @@ TEST_F(PlantedUsageTest, WhatTheFileHoldsNeverRunsAndTheReadEnds)
 
 TEST_F(PlantedUsageTest, AQueryOverItsTimeEndsWithEmptyFiguresAndTheDatabaseIsLeft)
 {
-    // A plain table that takes many steps to search.
+    // A plain table that takes many steps to search: the application's row comes last.
     plant(path, { QStringLiteral("INSERT INTO applications (app_name, first_launch) WITH RECURSIVE n(i) AS (SELECT 1 "
-                                 "UNION ALL SELECT i + 1 FROM n WHERE i < 200000) SELECT 'x' || i, '2026' FROM n") });
-    AppUsageStorage::setTimeBoundForTests(0);
+                                 "UNION ALL SELECT i + 1 FROM n WHERE i < 200000) SELECT 'x' || i, '2026' FROM n"),
+                  QStringLiteral("UPDATE applications SET app_id = 1000000 WHERE app_name = '%1'").arg(kApp) });
     AppUsageStorage reader;
     ASSERT_TRUE(reader.connectToDB(path));
     ASSERT_TRUE(reader.isConnected()) << log.messagesOf(QStringLiteral("WARN")).join(QLatin1Char('\n')).toStdString();
+    AppUsageStorage::setTimeBoundForTests(0);
     EXPECT_FALSE(reader.getApplicationUsageStatistics(kApp).isValid());
     EXPECT_FALSE(warnings().filter(QStringLiteral("a query ran longer than its time")).isEmpty());
     EXPECT_FALSE(reader.isConnected());
