@@ -378,10 +378,12 @@ bool FilesetContainer::moveFolder(const Folder& newFolder, const Folder& oldFold
     }
     if (!exists) {
         bool made = false;
-        if (target.inHome()) {
+        if (target.refused()) {
+            made = false;
+        } else if (target.inHome()) {
             // Made part by part from the users folder, never through a user's link.
             const auto access = [](int parent, const QByteArray& name, const QString&) {
-                ::fchmodat(parent, name.constData(), 0755, 0);
+                ::fchmodat(parent, name.constData(), 0755, AT_SYMLINK_NOFOLLOW);
             };
             const QString users = BVSingleton<AllUsers>::instance()->usersRoot();
             const FolderHandle folder = FolderHandle::open(users, newFolder.path, access);

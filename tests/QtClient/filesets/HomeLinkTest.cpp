@@ -269,6 +269,8 @@ TEST_F(HomeLinkTest, OperationsBelowAUsersLinkTouchNothingOutside)
         ::unlink(QFile::encodeName(docs).constData());
         QDir(home + "/Moved").removeRecursively();
         ASSERT_TRUE(bvtest::writeFile(outside + "/doc.txt", "system data"));
+        // An empty folder of root's where the home's folder would be.
+        ASSERT_TRUE(QDir().mkpath(outside + "/Sub"));
         ASSERT_EQ(::symlink(outsideName.constData(), QFile::encodeName(docs).constData()), 0);
         chownLink(docs, kAlice, kStaff);
         const QMap<QString, Item> before = snapshot(outside);
