@@ -13,11 +13,12 @@
 
 namespace bvtest {
 
-// A query whose rows never end, giving one row of the applications table's columns for app.
+// A query whose rows never end, in the columns app_id, app_name, first_launch, last_launch,
+// last_quit, launch_count, total_usage, app_launch: app's row first.
 inline QString endlessApplicationRows(const QString& app)
 {
-    return QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT 1, '%1', "
-                          "'2026-03-02T10:00:00.000', NULL, NULL, NULL, (SELECT count(*) FROM n), 0")
+    return QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i, CASE i WHEN 1 "
+                          "THEN '%1' ELSE 'x' || i END, '2026-03-02T10:00:00.000', NULL, NULL, 1, 0, NULL FROM n")
         .arg(app);
 }
 
@@ -26,7 +27,7 @@ inline QStringList recursiveViewStatements(const QString& app)
 {
     return { QStringLiteral("DROP TABLE applications"),
              QStringLiteral("CREATE VIEW applications(app_id, app_name, first_launch, last_launch, last_quit, "
-                            "launch_count, total_usage, app_launch) AS %1, NULL")
+                            "launch_count, total_usage, app_launch) AS %1")
                  .arg(endlessApplicationRows(app)) };
 }
 
