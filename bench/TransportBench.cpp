@@ -121,11 +121,13 @@ int main(int argc, char** argv)
 
     // The file's CRC through the project's code.
     quint32 fileCrc = 0;
+    double fileRate = 0;
     {
         const Clock::time_point start = Clock::now();
         fileCrc = getCRC32FromFileAtPath(path);
         const double elapsed = seconds(start);
-        std::printf("getCRC32FromFileAtPath:     %8.1f MB/s  (%.3f s)\n", mbPerSecond(fileSize, elapsed), elapsed);
+        fileRate = mbPerSecond(fileSize, elapsed);
+        std::printf("getCRC32FromFileAtPath:     %8.1f MB/s  (%.3f s)\n", fileRate, elapsed);
     }
 
     // zlib over the same bytes in memory; an untimed first pass faults the pages in.
@@ -154,6 +156,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "CRC mismatch: %08x vs %08x\n", crc, fileCrc);
             return 1;
         }
+        const double zlibRate = mbPerSecond(bytes.size(), elapsed);
+        bench::printTableRow("file CRC-32", "getCRC32FromFileAtPath", bench::figure(fileRate, "MB/s", 0),
+                             "zlib crc32 in memory", bench::figure(zlibRate, "MB/s", 0),
+                             zlibRate > 0 ? fileRate / zlibRate : 0.0, ">= 0.9");
     }
     std::printf("crc: %08x\n", fileCrc);
     return 0;
