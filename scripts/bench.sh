@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in RelWithDebInfo and runs each three times, then prints one table: per
+# Builds the benchmarks (RelWithDebInfo) and runs each three times, then prints one table: per
 # path the project's and the reference's figures (medians), the ratio's minimum, median and
 # maximum over the rounds, the goal, and the 1-minute load average seen before the rounds.
 #   BUILD_DIR  build folder (default: build-rel)
+#   BUILD_TYPE CMake build type (default: RelWithDebInfo, the product's)
 #   JOBS       parallel jobs (default: number of cores)
 #   ROUNDS     runs of each benchmark (default: 3)
 #   BENCHES    the benchmarks to run, separated by spaces (default: all of the table)
@@ -15,7 +16,7 @@ rounds=${ROUNDS:-3}
 benches=(${BENCHES:-TransportBench SslSocketBench BusBench InventoryScanBench CatalogBench KioskBench
     HomeScreenBench DownloadBench})
 
-cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$build_dir" --parallel "$jobs" --target "${benches[@]}"
 
 results=$(mktemp)
