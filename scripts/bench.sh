@@ -17,7 +17,7 @@ benches=(${BENCHES:-TransportBench SslSocketBench BusBench InventoryScanBench Ca
     HomeScreenBench DownloadBench})
 
 cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$build_dir" --parallel "$jobs" --target "${benches[@]}"
+cmake --build "$build_dir" --parallel "$jobs" --target "${benches[@]}" >&2
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
