@@ -574,9 +574,14 @@ bool File::sameEnoughDateTime(long a, long b)
 
 bool File::verifyFileSizesAndCreationModification(const QString& path)
 {
+    BVFileMetadata existing(path);
+    return verifyFileSizesAndCreationModification(path, existing);
+}
+
+bool File::verifyFileSizesAndCreationModification(const QString& path, BVFileMetadata& existing)
+{
     if (PathTool::pathCanBeIgnoredForVerification(path) || isNonSelfHealingAndDeletable())
         return true;
-    BVFileMetadata existing(path);
     existing.readBasicData();
     if (!existing.exists) {
         DLOG(DEBUG, "Verifying File: %2 (ID %1) was not found on disk", fileId, path);
@@ -615,11 +620,16 @@ bool File::verifyFileSizesAndCreationModification(const QString& path)
 
 bool File::verifyPermissions(const QString& path, bool skipOwner)
 {
+    BVFileMetadata existing(path);
+    return verifyPermissions(path, skipOwner, existing);
+}
+
+bool File::verifyPermissions(const QString& path, bool skipOwner, BVFileMetadata& existing)
+{
     if (PathTool::pathCanBeIgnoredForVerification(path) || isNotSelfHealingNonDeletable()
         || isNonSelfHealingAndDeletable() || isSymLink() || imagingMode())
         return true;
     const RequiredAccess required = requiredAccess(path);
-    BVFileMetadata existing(path);
     existing.readBasicData();
     bool passed = true;
     if (!skipOwner && required.setOwner && (existing.owner != required.uid || existing.group != required.gid)) {
@@ -649,18 +659,20 @@ bool File::verifyFile()
         // The users' copies are checked; the staging copy may be gone.
         bool failed = false;
         for (const QString& userPath : allUsers->getStringListOfUserPaths(targetPath)) {
-            if (!verifyFileSizesAndCreationModification(userPath)) {
+            BVFileMetadata existing(userPath);
+            if (!verifyFileSizesAndCreationModification(userPath, existing)) {
                 allUsers->repairUserCopies = true;
                 failed = true;
-            } else if (!verifyPermissions(userPath, true)) {
+            } else if (!verifyPermissions(userPath, true, existing)) {
                 allUsers->setModeOfFileAtPath(userPath, requiredAccess(userPath).mode);
                 allUsers->setOwnershipOfFileAtPath(userPath);
             }
         }
         return failed;
     }
-    if (verifyFileSizesAndCreationModification(targetPath)) {
-        if (!verifyPermissions(targetPath, false)) {
+    BVFileMetadata existing(targetPath);
+    if (verifyFileSizesAndCreationModification(targetPath, existing)) {
+        if (!verifyPermissions(targetPath, false, existing)) {
             const TargetItem item(targetPath);
             const RequiredAccess required = requiredAccess(targetPath);
             if (!item.refused()) {
