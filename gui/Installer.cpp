@@ -207,8 +207,25 @@ void Installer::reconnectToKiosk()
 
 void Installer::handleNewKioskState()
 {
-    // A copy: what follows may read the next state from the link.
-    const gpb_kiosk::ControllerState state = m_kioskClient.state();
+    // Never one state inside the handling of another: one that comes meanwhile (the status
+    // screen's own call, or a state read while a download lets the event loop run) is handled
+    // once this run has ended, with whatever state is then the last.
+    if (m_handlingState) {
+        m_stateWaiting = true;
+        return;
+    }
+    m_handlingState = true;
+    do {
+        m_stateWaiting = false;
+        handleState(m_kioskClient.state());
+    } while (m_stateWaiting);
+    m_handlingState = false;
+}
+
+void Installer::handleState(const gpb_kiosk::ControllerState& current)
+{
+    // A copy: the link may take the next state while this one is handled.
+    const gpb_kiosk::ControllerState state = current;
     m_filesets.clear();
     if (state.allow_user_data_collection())
         m_appNotifier->startMonitoring();

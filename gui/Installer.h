@@ -92,6 +92,7 @@ public slots:
     void showInstallerStatusDialog();
 
 private:
+    void handleState(const gpb_kiosk::ControllerState& state);
     void synchroniseProfiles(const gpb_kiosk::ControllerState& state);
     bool runsAsRoot() const;
 
@@ -106,4 +107,7 @@ private:
     MacAppNotifier* m_appNotifier = nullptr;
     Environment m_environment;
     QTimer* m_commandTimer = nullptr;
+    // A state is being handled; another came meanwhile and is handled after it.
+    bool m_handlingState = false;
+    bool m_stateWaiting = false;
 };
