@@ -20,6 +20,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QScreen>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -178,6 +179,11 @@ void Installer::showInstallerStatusDialog()
     if (!m_statusDialog)
         return;
     m_statusDialog->show();
+    // Centred on the screen its cover fills.
+    QScreen* screen = m_backgroundWindow ? m_backgroundWindow->screen() : m_statusDialog->screen();
+    if (screen)
+        m_statusDialog->move(screen->geometry().center() - m_statusDialog->frameGeometry().center()
+                             + m_statusDialog->frameGeometry().topLeft());
     BackgroundWindow::makeMacWindowRunAtLogin(m_statusDialog);
     BackgroundWindow::makeMacWindowJoinAllSpaces(m_statusDialog);
     m_statusDialog->raise();

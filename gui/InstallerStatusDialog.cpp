@@ -31,7 +31,14 @@ InstallerStatusDialog::InstallerStatusDialog(QWidget* parent)
     setBold(m_ui->detailLabel);
     setBold(m_ui->windowsWarningLabel);
     m_ui->detailLabel->setAttribute(Qt::WA_MacSmallSize);
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    fitSize();
+}
+
+void InstallerStatusDialog::fitSize()
+{
+    // Fixed to what the texts need, never below the form's minimum (a fixed-size layout would
+    // drop that minimum).
+    setFixedSize(QDialog::sizeHint().expandedTo(kMinimumSize));
 }
 
 InstallerStatusDialog::~InstallerStatusDialog() = default;
@@ -62,6 +69,7 @@ void InstallerStatusDialog::setMessage(const QString& message, const QString& de
         m_ui->titleLabel->setText(message);
     if (!detail.isEmpty())
         m_ui->detailLabel->setText(detail);
+    fitSize();
 }
 
 void InstallerStatusDialog::setStatus(const QString& status, double progress)
@@ -70,4 +78,5 @@ void InstallerStatusDialog::setStatus(const QString& status, double progress)
     m_ui->progressBar->setValue(int(std::lround(progress * kProgressMaximum)));
     if (!status.isEmpty())
         m_ui->statusLabel->setText(status);
+    fitSize();
 }

@@ -6,6 +6,7 @@
 #include "gui/NativeWindowTools.h"
 
 #include <QDialog>
+#include <QSize>
 
 #include <memory>
 
@@ -15,6 +16,9 @@ class InstallerStatusDialog : public BVNativeWindowTools::BAnyMainWindow<QDialog
     Q_OBJECT
 
 public:
+    // The form's minimum size; the dialog is fixed to what its texts need, never less.
+    static constexpr QSize kMinimumSize { 598, 167 };
+
     explicit InstallerStatusDialog(QWidget* parent);
     ~InstallerStatusDialog() override;
 
@@ -26,5 +30,7 @@ public slots:
     void setStatus(const QString& status, double progress);
 
 private:
+    void fitSize();
+
     std::unique_ptr<Ui_InstallerStatusDialog> m_ui;
 };

@@ -64,6 +64,8 @@ public:
     void setBytes(const QByteArray& bytes);
 
     QSize sizeHint() const override { return QSize(m_size, m_size); }
+    // The picture held; empty while the placeholder shows.
+    QSize imageSize() const { return m_image.size(); }
 
 signals:
     // The fetch has ended, with a picture or with the placeholder.

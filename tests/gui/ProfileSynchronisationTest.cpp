@@ -337,6 +337,61 @@ TEST_F(ProfileSynchronisationTest, UnlistedProfilesAreRemovedAndTheAdoptedPassco
     EXPECT_TRUE(ProfileHelper::loadModelProfiles().isEmpty());
 }
 
+// Two states in one write: the older one's report is written while the newer one waits unread.
+// The newer state is handled after the older one, never inside it, so the older run does not
+// go on with its stale list once the newer one is handled: a profile the newer state lists and
+// the older one does not is removed by the older run, and then reported as missing by the
+// newer, not removed behind the newer state's back.
+TEST_F(ProfileSynchronisationTest, ANewerStateIsHandledAfterTheOlderOneNotInsideIt)
+{
+    makeInstaller();
+    bvtest::LogCapture log;
+    const QString kept = QStringLiteral("com.example.kept");
+    const QString added = QStringLiteral("com.example.new");
+    setInstalled({kept});
+    ProfileHelper::saveModelProfile(model(kept, 901, 1), QString());
+
+    gpb_kiosk::ControllerState older = baseState();
+    older.set_status_text("older");
+    *older.add_profiles() = model(added, 902, 1);
+    gpb_kiosk::ControllerState newer = baseState();
+    newer.set_status_text("newer");
+    *newer.add_profiles() = model(kept, 901, 1);
+    *newer.add_profiles() = model(added, 902, 1);
+    const qsizetype mark = requestMark();
+    QList<gpb_kiosk::MsgWrapper> envelopes(2);
+    envelopes[0].set_msgtype(gpb_kiosk::controllerState);
+    *envelopes[0].mutable_controllerstate() = older;
+    envelopes[1].set_msgtype(gpb_kiosk::controllerState);
+    *envelopes[1].mutable_controllerstate() = newer;
+    kiosk.sendGlued(envelopes);
+    ASSERT_TRUE(runEventLoopUntil([&] { return installer->kioskClient().state().status_text() == "newer"; }));
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        for (const gpb_kiosk::KioskFileset& report : reportsSince(mark)) {
+            if (report.fileset_revision_id() == 901)
+                return true;
+        }
+        return false;
+    }));
+    bvtest::drainEvents();
+
+    // Each run whole, in order.
+    const QStringList lines = log.messagesOf(QStringLiteral("INFO"));
+    const qsizetype olderStart = lines.indexOf(QStringLiteral("[handleNewKioskState] Handling 1 profiles"));
+    const qsizetype removal = lines.indexOf(QStringLiteral("[handleNewKioskState] Removing profile: %1").arg(kept));
+    const qsizetype newerStart = lines.indexOf(QStringLiteral("[handleNewKioskState] Handling 2 profiles"));
+    ASSERT_GE(olderStart, 0);
+    ASSERT_GE(newerStart, 0);
+    EXPECT_LT(olderStart, removal);
+    EXPECT_LT(removal, newerStart);
+    EXPECT_EQ(lines.count(QStringLiteral("[handleNewKioskState] Removing profile: %1").arg(kept)), 1);
+    // What the newer state lists ends either installed or reported for enrolment.
+    bool reported = false;
+    for (const gpb_kiosk::KioskFileset& report : reportsSince(mark))
+        reported = reported || (report.fileset_revision_id() == 901 && report.status() == Status::KioskFileset_Status_MDM_ENROLLMENT_MISSING);
+    EXPECT_TRUE(reported);
+}
+
 TEST_F(ProfileSynchronisationTest, NothingIsSynchronisedAsRootWhileDisconnectedOrWhenTheDaemonSaysIgnore)
 {
     const struct {

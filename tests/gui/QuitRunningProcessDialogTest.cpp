@@ -327,7 +327,8 @@ TEST_F(QuitRunningProcessDialogTest, TheCountdownRunsOnlyWhileNothingIsListedUnl
     quit(12);
     advance(10);
     EXPECT_EQ(dialog->countdown(), 110);
-    EXPECT_EQ(text(*dialog, "lblPrograms"), QStringLiteral("0 programs active"));
+    // The countdown that will start the installation is shown while it runs.
+    EXPECT_EQ(text(*dialog, "lblPrograms"), QStringLiteral("Installation will begin automatically in 110 seconds..."));
 
     // An application that appears puts the countdown back and holds it.
     list(13, QStringLiteral("Gamma"));
