@@ -95,6 +95,36 @@ TEST(InstallerStatusDialogTest, ProgressAndTexts)
     EXPECT_EQ(labelText(dialog, "detailLabel"), QStringLiteral("Only the detail."));
 }
 
+// Fixed to what its texts need, and never below the form's minimum, however short they are.
+TEST(InstallerStatusDialogTest, TheDialogNeverFallsBelowTheFormsMinimumSize)
+{
+    QApplication::setStyle(new TallowStyle);
+    InstallerStatusDialog dialog(nullptr);
+    dialog.setMessage(QStringLiteral("x"), QStringLiteral("y"));
+    dialog.setStatus(QStringLiteral("z"), 0.5);
+    dialog.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(dialog.width(), InstallerStatusDialog::kMinimumSize.width());
+    EXPECT_GE(dialog.height(), InstallerStatusDialog::kMinimumSize.height());
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    dialog.setMessage(QString(200, QLatin1Char('w')), QString());
+    QCoreApplication::processEvents();
+    EXPECT_GT(dialog.width(), InstallerStatusDialog::kMinimumSize.width());
+    EXPECT_EQ(bvtest::saveScreenshot(dialog, QStringLiteral("agent-status-dialog")), dialog.size());
+}
+
+TEST(BackgroundWindowTest, ACoverSitsAtItsScreensOrigin)
+{
+    auto* cover = new BackgroundWindow;
+    cover->move(40, 30);
+    cover->showFullScreen();
+    QCoreApplication::processEvents();
+    ASSERT_NE(cover->screen(), nullptr);
+    EXPECT_EQ(cover->pos(), cover->screen()->geometry().topLeft());
+    EXPECT_EQ(cover->size(), QGuiApplication::screens().first()->size());
+    delete cover;
+}
+
 TEST(InstallerStatusDialogTest, EscapeMetaAndCloseDoNothing)
 {
     QApplication::setStyle(new TallowStyle);
