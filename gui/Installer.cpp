@@ -71,7 +71,7 @@ Installer::Installer(QObject* parent, Environment environment)
     m_commandTimer->setInterval(m_environment.commandCheckIntervalMs);
     connect(m_commandTimer, &QTimer::timeout, this, &Installer::checkBVGUICommands);
     m_commandTimer->start();
-    connect(&m_kioskClient, &KioskClient::newStateReceived, this, &Installer::handleNewKioskState);
+    connect(&m_kioskClient, &KioskClient::newStateReceived, this, &Installer::scheduleStateHandling);
     auto* tracker = new LocationTracker(this,
                                         m_environment.locationPermission ? m_environment.locationPermission()
                                                                          : std::unique_ptr<LocationPermission>(),
@@ -182,8 +182,7 @@ void Installer::showInstallerStatusDialog()
     // Centred on the screen its cover fills.
     QScreen* screen = m_backgroundWindow ? m_backgroundWindow->screen() : m_statusDialog->screen();
     if (screen)
-        m_statusDialog->move(screen->geometry().center() - m_statusDialog->frameGeometry().center()
-                             + m_statusDialog->frameGeometry().topLeft());
+        m_statusDialog->centreOn(*screen);
     BackgroundWindow::makeMacWindowRunAtLogin(m_statusDialog);
     BackgroundWindow::makeMacWindowJoinAllSpaces(m_statusDialog);
     m_statusDialog->raise();
@@ -209,6 +208,22 @@ void Installer::reconnectToKiosk()
     m_kioskClient.setPort(port);
     DLOG(INFO, "Error connecting to the kiosk server on port %1. Retrying in 3 seconds...", port);
     QTimer::singleShot(m_environment.reconnectDelayMs, Qt::CoarseTimer, &m_kioskClient, &KioskClient::connectToServer);
+}
+
+void Installer::scheduleStateHandling()
+{
+    // From the event loop, outside the link's read: the link goes on reading while a state is
+    // handled. States read together are handled once, the last of them.
+    if (m_stateScheduled)
+        return;
+    m_stateScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_stateScheduled = false;
+            handleNewKioskState();
+        },
+        Qt::QueuedConnection);
 }
 
 void Installer::handleNewKioskState()
@@ -300,7 +315,14 @@ void Installer::synchroniseProfiles(const gpb_kiosk::ControllerState& state)
 
         DLOG(INFO, "[%1] Installing profile: %2", kFunction, id);
         const QString user = BV::LoggedOnUsers::activeUser();
-        const NetworkReply reply = inventory->blockingDownloadMacProfile(id, generateMachineFingerprint(), user);
+        // The event loop runs meanwhile: a newer state read then ends this run, which the
+        // newer one replaces, so nothing stale is reported or removed.
+        const NetworkReply reply = inventory->downloadMacProfile(id, generateMachineFingerprint(), user,
+                                                                 m_environment.profileDownloadTimeout);
+        if (m_stateWaiting) {
+            DLOG(INFO, "[%1] A newer state came during the download: this run ends", kFunction);
+            return;
+        }
         QString failure = reply.errorString.isEmpty() ? profileFault(reply.body) : reply.errorMessage();
         if (!failure.isEmpty()) {
             fileset.set_status(gpb_kiosk::KioskFileset_Status_INSTALL_FAILED);

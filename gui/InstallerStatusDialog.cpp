@@ -43,6 +43,12 @@ void InstallerStatusDialog::fitSize()
 
 InstallerStatusDialog::~InstallerStatusDialog() = default;
 
+void InstallerStatusDialog::centreOn(const QScreen& screen)
+{
+    const QRect frame = frameGeometry();
+    move(pos() + screen.geometry().center() - frame.center());
+}
+
 bool InstallerStatusDialog::event(QEvent* event)
 {
     switch (event->type()) {

@@ -6,6 +6,7 @@
 #include "gui/NativeWindowTools.h"
 
 #include <QDialog>
+#include <QScreen>
 #include <QSize>
 
 #include <memory>
@@ -21,6 +22,9 @@ public:
 
     explicit InstallerStatusDialog(QWidget* parent);
     ~InstallerStatusDialog() override;
+
+    // Moves the shown dialog so that its frame is centred on the screen.
+    void centreOn(const QScreen& screen);
 
     bool event(QEvent* event) override;
 

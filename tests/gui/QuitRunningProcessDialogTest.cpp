@@ -466,6 +466,10 @@ TEST_F(QuitRunningProcessDialogTest, MessageStartAndScreenshot)
     EXPECT_EQ(dialog->sizeHint().width(), dialog->QDialog::sizeHint().width() + 100);
     const QSize saved = bvtest::saveScreenshot(*dialog, QStringLiteral("quit-running-process-dialog"));
     EXPECT_EQ(saved, dialog->size() * dialog->devicePixelRatio());
+    QTemporaryDir folder;
+    EXPECT_EQ(bvtest::saveScreenshotIn(*dialog, folder.path(), QStringLiteral("agent-quit-dialog")),
+              dialog->size() * dialog->devicePixelRatio());
+    EXPECT_TRUE(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
 
     QTest::mouseClick(child<QPushButton>(*dialog, "cmdStartInstallation"), Qt::LeftButton);
     EXPECT_EQ(accepted.count(), 1);
