@@ -361,6 +361,7 @@ TEST_F(KioskClientTest, KindsTheAgentDoesNotTakeAreLoggedAndChangeNothing)
 
 TEST_F(KioskClientTest, BadFramesAreLoggedAndSkippedOrEndTheConnection)
 {
+    bvtest::FakeClock clock;
     connectClient();
     server.setState(stateWithText("after the bad frame"));
 
@@ -373,7 +374,9 @@ TEST_F(KioskClientTest, BadFramesAreLoggedAndSkippedOrEndTheConnection)
     EXPECT_TRUE(log.has("FATAL", QStringLiteral("Error while reading request from kiosk, status = 2")));
     EXPECT_EQ(server.connectionCount(), 1);
 
-    // A length above the cap ends the connection, and the client connects again.
+    // A length above the cap ends the connection, and the client connects again (at once, as
+    // the connection lasted).
+    clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(KioskClient::kShortConnection));
     QByteArray huge(4, '\0');
     qToBigEndian<quint32>(BV::kKioskMaxFrameSize + 1, huge.data());
     server.sendRaw(huge + QByteArray(64, 'x'));

@@ -31,6 +31,7 @@
 #include <QSslConfiguration>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -419,22 +420,36 @@ TEST_F(ProfileSynchronisationTest, ADownloadLeavesTheEventLoopRunningAndANewerSt
     gpb_kiosk::ControllerState older = baseState();
     older.set_status_text("older");
     *older.add_profiles() = model(QStringLiteral("com.example.held"), 902, 1);
-    kiosk.setState(older);
-    kiosk.pushState();
-    ASSERT_TRUE(runEventLoopUntil([&] { return held.load(); }));
-
     gpb_kiosk::ControllerState newer = baseState();
     newer.set_status_text("newer");
     *newer.add_profiles() = model(kept, 901, 1);
-    kiosk.setState(newer);
-    kiosk.pushState();
-    ASSERT_TRUE(runEventLoopUntil([&] { return installer->kioskClient().state().status_text() == "newer"; }));
-    EXPECT_TRUE(held.load()) << "the newer state was taken only after the download";
 
-    release.release();
+    // Runs in whatever event loop runs: once the service holds the download, the daemon pushes
+    // the newer state; once the agent has taken it, the service answers.
+    bool pushed = false;
+    bool takenWhileHeld = false;
+    QTimer daemon;
+    daemon.setInterval(5);
+    QObject::connect(&daemon, &QTimer::timeout, [&] {
+        if (!pushed && held.load()) {
+            pushed = true;
+            kiosk.setState(newer);
+            kiosk.pushState();
+        }
+        if (pushed && held.load() && installer->kioskClient().state().status_text() == "newer") {
+            takenWhileHeld = true;
+            daemon.stop();
+            release.release();
+        }
+    });
+    daemon.start();
+    kiosk.setState(older);
+    kiosk.pushState();
+
     const QString handlingOne = QStringLiteral("[handleNewKioskState] Handling 1 profiles");
     ASSERT_TRUE(runEventLoopUntil([&] { return log.messagesOf(QStringLiteral("INFO")).count(handlingOne) == 2; }));
     bvtest::drainEvents();
+    EXPECT_TRUE(takenWhileHeld) << "the newer state was taken only after the download";
     EXPECT_FALSE(log.text().contains("Removing profile"));
     EXPECT_TRUE(reportsSince(mark).isEmpty());
     ProfileHelper::clearCache();
