@@ -55,7 +55,6 @@ DesktopFilesetDetailsScreen::DesktopFilesetDetailsScreen(qint64 revisionId, QWid
     setAutoFillBackground(true);
     m_cancelToken = m_api->newCancelToken();
 
-    const KioskTheme& theme = themeOf(parent);
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);

@@ -73,7 +73,6 @@ DesktopInformationScreen::DesktopInformationScreen(QWidget* parent)
 {
     setObjectName(QStringLiteral("DesktopInformationScreen"));
     setAutoFillBackground(true);
-    const KioskTheme& theme = themeOf(parent);
     const InformationTexts texts = InformationTexts::of(parent);
 
     auto* layout = new QVBoxLayout(this);

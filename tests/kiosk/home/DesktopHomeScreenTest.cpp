@@ -500,8 +500,9 @@ TEST_F(DesktopHomeScreenTest, TheBannerAndTheCardsStayInsideTheListAtBothScreenS
         ASSERT_TRUE(scroll->verticalScrollBar()->isVisible());
         QList<QWidget*> cards;
         int cardsRight = 0;
-        for (FilesetItem* card : screen->list()->findChildren<FilesetItem*>()) {
-            if (!card->isVisible())
+        for (const FilesetModel& item : screen->list()->items()) {
+            FilesetItem* card = screen->list()->cardOf(item.filesetRevisionId);
+            if (!card || !card->isVisible())
                 continue;
             cards.append(card);
             cardsRight = std::max(cardsRight, kiosktest::rectIn(*card, *navigator).right());
