@@ -80,7 +80,7 @@ TEST_F(BvcldServerApiTest, AChangedPortIsUsedAtTheNextAttemptNotOnTheLiveConnect
     EXPECT_EQ(other.connectionCount(), 0);
 
     // A lost connection that had lasted is retried at once, with no pause, at the new port.
-    delays.advance(BvcldServerApi::kShortConnection);
+    delays.advance(kiosk::BvcldServerApi::kShortConnection);
     server.dropConnection();
     ASSERT_TRUE(other.waitForConnections(1));
     EXPECT_EQ(delays.running(3000ms), 0);
@@ -202,6 +202,8 @@ TEST_F(BvcldServerApiTest, ADropResetsPendingItemsAndSendsOneAppList)
     UpdateRecorder recorder(*api);
 
     // Gone for good: the drop, then failed attempts only.
+    // A connection that lasted: the next attempt follows at once.
+    delays.advance(kiosk::BvcldServerApi::kShortConnection);
     server.close();
     ASSERT_TRUE(waitForLine(kClosed));
     ASSERT_TRUE(waitForLine(kRetry));
@@ -216,6 +218,8 @@ TEST_F(BvcldServerApiTest, ADropResetsPendingItemsAndSendsOneAppList)
 TEST_F(BvcldServerApiTest, AWriteWhileDisconnectedRunsNoActionAndLeavesTheStatus)
 {
     startConnected();
+    // A connection that lasted: the next attempt follows at once.
+    delays.advance(kiosk::BvcldServerApi::kShortConnection);
     server.close();
     ASSERT_TRUE(waitForLine(kRetry));
     log->clear();
@@ -381,6 +385,8 @@ TEST_F(BvcldServerApiTest, AnAnswerAfterTheTimeOutFailsWithTimeoutAndIsDiscarded
     EXPECT_TRUE(api->socketConnected());
 
     // A request never written (the socket down) ends by its own time-out too.
+    // A connection that lasted: the next attempt follows at once.
+    delays.advance(kiosk::BvcldServerApi::kShortConnection);
     server.close();
     ASSERT_TRUE(waitForLine(kClosed));
     const qint64 unsent = requests.newRequest();
@@ -452,7 +458,7 @@ TEST_F(BvcldServerApiTest, UnreadableFramesAndEnvelopesEndTheConnectionAndTheLoo
         SCOPED_TRACE(testCase.name);
         log->clear();
         // A connection that has lasted: redialled at once.
-        delays.advance(BvcldServerApi::kShortConnection);
+        delays.advance(kiosk::BvcldServerApi::kShortConnection);
         server.sendRaw(testCase.bytes);
         ASSERT_TRUE(server.waitForConnections(++connections));
         ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return api->socketConnected(); }));
@@ -494,15 +500,17 @@ TEST_F(BvcldServerApiTest, AConnectionThatEndsAsSoonAsItBeginsIsRedialledAfterTh
         });
         writeSettings(hostile.serverPort());
         log->clear();
+        const int pauses = delays.running(BvcldServerApi::kRetryDelay);
         start();
-        ASSERT_TRUE(waitForLine(kClosed));
+        // Ended by the daemon end, or refused as its end is gone by the time it is checked:
+        // either way a failed attempt, retried after the pause.
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return connections == 1 && delays.running(BvcldServerApi::kRetryDelay) == pauses + 1; }));
         bvtest::drainEvents();
         EXPECT_EQ(connections, 1);
-        EXPECT_EQ(delays.running(BvcldServerApi::kRetryDelay), 1);
+        EXPECT_EQ(delays.running(BvcldServerApi::kRetryDelay), pauses + 1);
         EXPECT_EQ(log->count(connecting(hostile.serverPort())), 1);
         delays.advance(BvcldServerApi::kRetryDelay);
-        ASSERT_TRUE(waitForLine(kClosed, 2));
-        EXPECT_EQ(connections, 2);
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return connections == 2; }));
         api.reset();
     }
 }
