@@ -11,6 +11,12 @@
 // With --kiosk the fileset is offered in the kiosk instead of assigned: it is installed once a
 // kiosk client asks for it.
 //
+// While it runs it reads commands on its standard input, one per line, and answers each with
+// "done <command>" (or "unknown <command>") on its standard output:
+//     next       serve the next version of the revision (a file changed, one dropped, one added)
+//     withdraw   serve a manifest that names no revision
+//     reinstall  the next tickle reply asks for the revision to be installed again
+//
 // Once all listen it writes <folder>/server.env (the ports and the root CA file) and prints
 // "ready". SIGTERM or SIGINT stops it; it then writes the revision's statuses, in the order they
 // came, one per line, to <folder>/statuses.txt, and the requests each road carried to
@@ -33,11 +39,14 @@
 #include <QDataStream>
 #include <QDir>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -161,6 +170,42 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bv_demo_server: cannot write server.env\n");
         return 1;
     }
+
+    // Commands on the standard input change what is served.
+    qint32 model = bvtest::DemonstrationFileset::kModel;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &application, [&](QSocketDescriptor, QSocketNotifier::Type) {
+        char buffer[256];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, count);
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray command = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            if (pending.size() > 4096)
+                pending.clear();
+            bool known = true;
+            if (command == "next") {
+                model = bvtest::DemonstrationFileset::kModel + 1;
+                bvtest::updateDemonstrationFileset(server, services);
+            } else if (command == "withdraw") {
+                ++model;
+                bvtest::withdrawDemonstrationFileset(server, model, services);
+            } else if (command == "reinstall") {
+                bvtest::requestDemonstrationReinstall(server, {}, model, services);
+            } else {
+                known = false;
+            }
+            if (!command.isEmpty()) {
+                std::printf("%s %s\n", known ? "done" : "unknown", command.constData());
+                std::fflush(stdout);
+            }
+        }
+    });
 
     std::signal(SIGTERM, requestStop);
     std::signal(SIGINT, requestStop);
