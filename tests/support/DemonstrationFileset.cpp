@@ -108,6 +108,11 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
     case BV::BR_SERVER_SEND_FS_STATUS:
     case BV::BR_SERVER_SEND_FULL_STATUS_2:
         return FakeManagementServer::Answer::send(replyBytes(request.record.requestType));
+    // What every run asks for the kiosk: the categories, and no download counts.
+    case BV::BR_GET_KIOSK_CATEGORY_LIST:
+        return framedAnswer(Fileset::kioskCategories());
+    case BV::BR_GET_KIOSK_FILESET_INFO_LIST:
+        return framedAnswer(gpb_client::KioskFilesetInfoList());
     case BV::BR_REQUEST_DOWNLOAD_FILE_2:
         if (request.record.kind == 'M')
             return fileAnswer(manifest);
