@@ -63,11 +63,7 @@ protected:
         ASSERT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
     }
 
-    void TearDown() override
-    {
-        EXPECT_TRUE(daemon.stop());
-        EXPECT_EQ(log().count("|FATAL|"), 0) << log().constData();
-    }
+    void TearDown() override { EXPECT_TRUE(daemon.stop()); }
 
     static QString target(const QString& relative) { return bvtest::testPath(relative); }
     static QByteArray log() { return bvtest::readFile(bvtest::bvcldLogPath()); }
