@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <sys/stat.h>
 
 namespace {
@@ -61,9 +63,19 @@ protected:
             << "not installed; the log:\n" << log().constData();
         ASSERT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
         ASSERT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
+        // The first run's verification follows the installation: each road starts after it.
+        ASSERT_TRUE(waitFor([] { return log().contains("|INFO|CLIENT|Done checking all files of " + kRevisionText + "..."); }))
+            << log().constData();
     }
 
-    void TearDown() override { EXPECT_TRUE(daemon.stop()); }
+    static inline const QByteArray kRevisionText = "Fileset ID 41, revision ID 4100";
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(daemon.stop());
+        if (HasFailure())
+            std::cerr << "The end of the log:\n" << log().right(60000).constData() << std::endl;
+    }
 
     static QString target(const QString& relative) { return bvtest::testPath(relative); }
     static QByteArray log() { return bvtest::readFile(bvtest::bvcldLogPath()); }
@@ -111,8 +123,9 @@ TEST_F(BvcldLifecycle, AVerificationAskedByAKioskClientHealsAChangedAndADeletedF
         return bvtest::readFile(target(Fileset::topPath())) == Fileset::topData()
             && bvtest::readFile(target(Fileset::nestedPath())) == Fileset::nestedData();
     })) << log().constData();
-    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kVersion, 4 }; }))
-        << ::testing::PrintToString(statuses());
+    ASSERT_TRUE(waitFor([&] {
+        return statusesSince(before).size() >= 2 && lastStatus() == VersionStatus { Fileset::kVersion, 4 };
+    })) << ::testing::PrintToString(statuses());
 
     EXPECT_EQ(modeOf(target(Fileset::nestedPath())), Fileset::kNestedMode);
     EXPECT_TRUE(log().contains("Need to download 2 files")) << log().constData();
@@ -126,7 +139,7 @@ TEST_F(BvcldLifecycle, AReinstallRequestOfTheTickleInstallsTheRevisionAgain)
 
     bvtest::requestDemonstrationReinstall(server, {}, Fileset::kModel, services);
     ASSERT_TRUE(waitFor([&] {
-        return statusesSince(before).contains(4) && lastStatus() == VersionStatus { Fileset::kVersion, 4 };
+        return statusesSince(before).contains(1024) && lastStatus() == VersionStatus { Fileset::kVersion, 4 };
     })) << ::testing::PrintToString(statuses()) << log().constData();
 
     EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
@@ -162,8 +175,8 @@ TEST_F(BvcldLifecycle, AWithdrawnRevisionIsMadePassiveThenDeletedAndItsFilesGo)
 
     EXPECT_FALSE(QFileInfo::exists(target(Fileset::topPath())));
     EXPECT_FALSE(QFileInfo::exists(target(Fileset::nestedPath())));
-    EXPECT_TRUE(log().contains("Making passive ")) << log().constData();
-    EXPECT_TRUE(log().contains("Deleting ")) << log().constData();
+    EXPECT_TRUE(log().contains("|INFO|CLIENT|Done making all files passive of " + kRevisionText + "\n"));
+    EXPECT_TRUE(log().contains("|INFO|CLIENT|Deleting " + kRevisionText + "\n"));
     EXPECT_EQ(statusesSince(before), (QList<int> { 5, 6 }));
 }
 
