@@ -150,20 +150,25 @@ TEST_F(BvcldLifecycle, AReinstallRequestOfTheTickleInstallsTheRevisionAgain)
 TEST_F(BvcldLifecycle, TheNextVersionIsUpdatedInPlace)
 {
     const qsizetype before = statuses().size();
+    const QByteArray verified = "|INFO|CLIENT|Done checking all files of " + kRevisionText + "...";
+    const qsizetype verifications = log().count(verified);
     bvtest::updateDemonstrationFileset(server, services);
-    ASSERT_TRUE(waitFor([&] { return bvtest::readFile(target(Fileset::addedPath())) == Fileset::addedData(); }))
-        << log().constData();
-    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kNextVersion, 4 }; }))
-        << ::testing::PrintToString(statuses());
+    // The update ends with a verification, which fetches the changed file.
+    ASSERT_TRUE(waitFor([&] {
+        return log().count(verified) > verifications && lastStatus() == VersionStatus { Fileset::kNextVersion, 4 };
+    })) << ::testing::PrintToString(statuses());
 
     EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::changedTopData());
     EXPECT_EQ(modeOf(target(Fileset::addedPath())), Fileset::kAddedMode);
     EXPECT_FALSE(QFileInfo::exists(target(Fileset::nestedPath())));
     EXPECT_TRUE(log().contains("Update Container ")) << log().constData();
-    for (const VersionStatus& status : statuses().mid(before))
-        EXPECT_EQ(status.first, Fileset::kNextVersion) << status.second;
-    // Every status of the update is followed by the one the revision is in.
-    EXPECT_EQ(statusesSince(before).last(), 4);
+    EXPECT_EQ(bvtest::readFile(target(Fileset::addedPath())), Fileset::addedData());
+    const QList<VersionStatus> update = statuses().mid(before);
+    ASSERT_FALSE(update.isEmpty());
+    EXPECT_EQ(update.first(), (VersionStatus { Fileset::kNextVersion, 2 }));
+    EXPECT_TRUE(update.contains(VersionStatus { Fileset::kNextVersion, 4 }));
+    // The server is left with the status the new version is in.
+    EXPECT_EQ(update.last(), (VersionStatus { Fileset::kNextVersion, 4 })) << ::testing::PrintToString(update);
 }
 
 TEST_F(BvcldLifecycle, AWithdrawnRevisionIsMadePassiveThenDeletedAndItsFilesGo)
