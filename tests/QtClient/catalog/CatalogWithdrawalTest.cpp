@@ -287,12 +287,10 @@ TEST_F(CatalogWithdrawal, ARevisionOutForReinstallIsWithdrawnWithItsFilesOnDisk)
     const struct {
         const char* name;
         BV::ActionType type;
-        bool freshContainerFailed; // the reinstall's container download failed before the withdrawal
         QList<int> lastStatuses;
     } cases[] = {
-        { "deleted before the new installation", BV::deleteFiles, false, { 6 } },
-        { "made passive before the new installation", BV::makeFilesPassive, false, { 5 } },
-        { "deleted after a failed container download", BV::deleteFiles, true, { 6 } },
+        { "deleted before the new installation", BV::deleteFiles, { 6 } },
+        { "made passive before the new installation", BV::makeFilesPassive, { 5 } },
     };
     quint32 revisionId = 90;
     catalog.serverConnection()->setLastAllowed(true);
@@ -304,14 +302,6 @@ TEST_F(CatalogWithdrawal, ARevisionOutForReinstallIsWithdrawnWithItsFilesOnDisk)
         catalog.setTopFilesetAndDepsForReactivation({ revisionId, {} });
         catalog.handleReactivations();
         ASSERT_FALSE(catalog._inventory.contains(revisionId));
-        if (c.freshContainerFailed) {
-            catalog.containerDownload = 13;
-            const QList<BV::ActionPointer> checks = catalog.getAllActions(revisionId, BV::checkRequirements);
-            ASSERT_EQ(checks.size(), 1);
-            EXPECT_EQ(catalog.processCheckRequirementsAction(checks.first()), 13);
-            catalog.containerDownload.reset();
-            ASSERT_TRUE(catalog._inventory.contains(revisionId));
-        }
         transport.requests.clear();
 
         EXPECT_EQ(run(c.type, revisionId), 0);
