@@ -137,11 +137,12 @@ wait_until() {
 last_status_is() {
     [ "$(status_count)" -gt "$1" ] && [ "$(tail -n 1 "$version_statuses")" = "$2 $3" ]
 }
-# The statuses after the first count, one line per version in their order.
+# The statuses after the first count, one line per version in their order, a repeat in a row
+# (the same status with a new percentage) shown once.
 statuses_since() {
     tail -n +"$(($1 + 1))" "$version_statuses" | awk '
-        $1 != version { if (line != "") print line; version = $1; line = "   statuses for version " $1 ":" }
-        { line = line " " $2 }
+        $1 != version { if (line != "") print line; version = $1; line = "   statuses for version " $1 ":"; last = "" }
+        $2 != last { line = line " " $2; last = $2 }
         END { if (line != "") print line }'
 }
 # Sends a command to the demonstration server and waits for its answer.

@@ -58,14 +58,14 @@ bool accepts(quint16 port)
 
 // Runs the start-up script to its end, with the given daemon program and run flag.
 int runSandboxScript(const QString& sandbox, QByteArray& output, const QString& program = bvtest::buildPaths::bvcldProgram(),
-                     const QString& flag = QStringLiteral("--once"))
+                     const QString& flag = QStringLiteral("--once"), int limitMs = kRunLimitMs)
 {
     QProcess run;
     run.setProgram(bvtest::buildPaths::source(QStringLiteral("scripts/run-sandbox.sh")));
     run.setArguments({ program, bvtest::buildPaths::demoServerProgram(), sandbox, flag });
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start();
-    const bool finished = run.waitForFinished(kRunLimitMs);
+    const bool finished = run.waitForFinished(limitMs);
     if (!finished) {
         run.terminate();
         run.waitForFinished(30000);
@@ -176,7 +176,9 @@ TEST(RunCommandTest, TheLifecycleWalkEndsByItselfAndLeavesNothingRunning)
     const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
     const QString serverFolder = sandbox + QStringLiteral("-server");
     QByteArray output;
-    ASSERT_EQ(runSandboxScript(sandbox, output, bvtest::buildPaths::bvcldProgram(), QStringLiteral("--lifecycle")), 0)
+    // Five steps, each on the daemon's own timers.
+    ASSERT_EQ(runSandboxScript(sandbox, output, bvtest::buildPaths::bvcldProgram(), QStringLiteral("--lifecycle"), 270000),
+              0)
         << output.constData();
 
     // Each step, what it did to the files and the statuses of the versions it went through.
