@@ -44,8 +44,9 @@ TEST_F(ServiceManagerTest, AnUnloadThatFailsOrHangsDoesNotCountAsStopped)
 
     // An unload past its time-out fails the pass; three passes, 10 and 20 s apart.
     executor.timeOut("unload");
+    bvtest::LogCapture timeouts;
     EXPECT_FALSE(manager.stopServices());
-    EXPECT_EQ(log.newMessagesOf("FATAL"), (QStringList { "[ServiceManager] Timeout unloading service: com.example.a",
+    EXPECT_EQ(timeouts.newMessagesOf("FATAL"), (QStringList { "[ServiceManager] Timeout unloading service: com.example.a",
                                                       "[ServiceManager] Timeout unloading service: com.example.a",
                                                       "[ServiceManager] Timeout unloading service: com.example.a",
                                                       "[ServiceManager] Failed to stop all services after retries" }));
