@@ -204,6 +204,9 @@ int main(int argc, char** argv)
             if (pending.size() > 4096)
                 pending.clear();
             bool known = true;
+            // A change of model ends the tickle replies a reinstall scripted: the handler answers.
+            if (command == "next" || command == "withdraw")
+                server.script(BV::BR_SERVER_SEND_TICKLE, {});
             if (command == "next") {
                 model = bvtest::DemonstrationFileset::kModel + 1;
                 bvtest::updateDemonstrationFileset(server, services);
