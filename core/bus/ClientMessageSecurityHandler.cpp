@@ -47,6 +47,9 @@ void setHeader(natsMsg* message, const char* name, const QByteArray& value)
 // A new library message to the subject with the body, owned by the returned handle.
 NativeMessage newNativeMessage(const QByteArray& subject, const QByteArray& body)
 {
+    // The library's message store exists only once the library is open, with or without a
+    // connection; opening is counted and cheap when it is already open.
+    nats_Open(-1);
     natsMsg* created = nullptr;
     const natsStatus status
         = natsMsg_Create(&created, subject.constData(), nullptr, body.constData(), static_cast<int>(body.size()));

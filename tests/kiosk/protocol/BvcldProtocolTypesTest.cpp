@@ -104,7 +104,7 @@ const QByteArray fullItemJson = R"({"filesetId":12,"filesetRevisionId":4711,"sta
                                 R"("licenseAssignment":"kAssignLicenseToDeviceIfPossible","rebootDeadlineDate":1700003600,)"
                                 R"("triggerAssociationId":5,"distance":1})";
 
-const QByteArray defaultItemJson = R"({"filesetId":-1,"filesetRevisionId":-1,"status":"INVALID","statusTime":null,)"
+const QByteArray defaultItemJson = R"({"filesetId":null,"filesetRevisionId":null,"status":"INVALID","statusTime":null,)"
                                    R"("progress":null,"version":null,"downloadCount":null,"package":null,"update":null,)"
                                    R"("updateAvailable":null,"isVpp":null,"kioskInfo":{"categoryId":null,"title":null,)"
                                    R"("iconData":null,"description":null,"rating":null,"itunesStoreUrl":null,)"
