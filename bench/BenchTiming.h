@@ -69,6 +69,24 @@ inline void runBesideEventLoop(const std::function<void()>& work)
     worker.join();
 }
 
+// One row of the table that scripts/bench.sh prints, on a line of its own:
+//   "table|<path>|<project>|<project figure>|<reference>|<reference figure>|<ratio>|<goal>"
+// The ratio goes the way the goal reads: a speed ratio against "at least" goals, a time ratio
+// against "within" goals.
+inline void printTableRow(const char* path, const char* project, const QString& projectFigure, const char* reference,
+                          const QString& referenceFigure, double ratio, const char* goal)
+{
+    std::printf("table|%s|%s|%s|%s|%s|%.3f|%s\n", path, project, qPrintable(projectFigure), reference,
+                qPrintable(referenceFigure), ratio, goal);
+    std::fflush(stdout);
+}
+
+// "<value> <unit>" with the given decimals, for printTableRow.
+inline QString figure(double value, const char* unit, int decimals = 1)
+{
+    return QString::number(value, 'f', decimals) + QLatin1Char(' ') + QLatin1String(unit);
+}
+
 // A folder "<name>-XXXXXX" in base, removed at the end; null after a line on standard error.
 inline std::unique_ptr<QTemporaryDir> makeScratchFolder(const QString& base, const char* name)
 {

@@ -69,6 +69,13 @@ struct Figures {
     bool ok = true;
 };
 
+// The machine's one-minute load average: the figures swing with what else runs.
+double loadAverage()
+{
+    double load = 0;
+    return getloadavg(&load, 1) == 1 ? load : -1;
+}
+
 void print(const char* name, const Figures& figures, int count)
 {
     std::printf("%s: %d files of 64 KiB in %.2f s, %.0f files/s, %.0f MB/s; 512 MiB in %.2f s, %.0f MB/s%s\n", name,
@@ -170,6 +177,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "download of file %u failed: %d\n", fileNumber, int(result));
         return result == BV::client::FileDownload::success;
     };
+    const double loadAtStart = loadAverage();
     auto start = Clock::now();
     for (int index = 1; index <= count && engine.ok; ++index) {
         engine.ok = fetch(quint32(index), received + QStringLiteral("/f%1").arg(index));
@@ -276,6 +284,7 @@ int main(int argc, char** argv)
     curl.largeSeconds = seconds(start);
     nginx.stop();
 
+    std::printf("load average (1 min) at the start: %.2f, at the end: %.2f\n", loadAtStart, loadAverage());
     print("engine (dlFI)", engine, count);
     std::printf("engine (dLAF): %d files of 64 KiB in one request in %.2f s, %.0f files/s, %.0f MB/s (after %.2f s of "
                 "the engine's background check)%s\n",

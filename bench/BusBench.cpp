@@ -112,6 +112,10 @@ int main(int argc, char** argv)
         const double plainRate = rounds / plainSeconds;
         std::printf("%6d bytes: controller+handler %8.0f/s, plain nats.c %8.0f/s, ratio %.2f\n", size, busRate,
                     plainRate, busRate / plainRate);
+        bench::printTableRow(size == 1024 ? "bus request and reply, 1 KiB, encrypted"
+                                          : "bus request and reply, 64 KiB, encrypted",
+                             "MessagingController::request", bench::figure(busRate, "/s", 0), "plain nats.c request",
+                             bench::figure(plainRate, "/s", 0), busRate / plainRate, ">= 0.6");
     }
     natsSubscription_Unsubscribe(echoSubscription);
     natsSubscription_Destroy(echoSubscription);

@@ -126,6 +126,10 @@ int catalogFile(int count, const QString& scratch)
                 best[1] / best[3]);
     std::printf("  save+load %.2f ms   raw %.2f ms   ratio %.2fx (goal: within 2x)\n", (best[0] + best[1]) * 1e3,
                 (best[2] + best[3]) * 1e3, (best[0] + best[1]) / (best[2] + best[3]));
+    bench::printTableRow("catalog save and load, 10,000 revisions", "saveCatalog+readSavedCatalog",
+                         bench::figure((best[0] + best[1]) * 1e3, "ms", 2), "raw write+fsync+read",
+                         bench::figure((best[2] + best[3]) * 1e3, "ms", 2), (best[0] + best[1]) / (best[2] + best[3]),
+                         "<= 3");
     return 0;
 }
 
@@ -266,6 +270,9 @@ int verification(int count)
     std::printf("  verifyAllFilesAndFolders     %8.2f ms\n", bestVerify * 1e3);
     std::printf("  cksum                        %8.2f ms\n", bestCksum * 1e3);
     std::printf("  speed against cksum: %.2fx\n", bestCksum / bestVerify);
+    bench::printTableRow("verification of 10,000 intact files", "verifyAllFilesAndFolders",
+                         bench::figure(bestVerify * 1e3, "ms", 2), "cksum", bench::figure(bestCksum * 1e3, "ms", 2),
+                         bestCksum / bestVerify, ">= 1.0");
     return 0;
 }
 

@@ -111,5 +111,9 @@ int main(int argc, char** argv)
     std::printf("curl:            %lld MiB in %.2f s, %.0f MB/s%s\n", static_cast<long long>(mebibytes), curlSeconds,
                 curlRate, curlOk ? "" : " (CONTENT DIFFERS)");
     std::printf("ratio DownloadManager/curl: %.2f\n", curlRate > 0 ? managerRate / curlRate : 0.0);
+    if (managerOk && curlOk)
+        bench::printTableRow("HTTPS fileset download, 512 MiB through nginx", "DownloadManager",
+                             bench::figure(managerRate, "MB/s", 0), "curl", bench::figure(curlRate, "MB/s", 0),
+                             curlRate > 0 ? managerRate / curlRate : 0.0, ">= 0.95");
     return managerOk && curlOk ? 0 : 1;
 }

@@ -76,18 +76,30 @@ void setStatuses(bvtest::FakeServerApi& api, int round)
                            std::nullopt);
 }
 
-// Runs the event loop until the screen's refresh has ended and what it posted is handled.
-void settle(kiosk::DesktopHomeScreen& screen)
+// Runs the work; the longest any such work took so far in longest, in seconds.
+template <typename Work>
+void timeHold(double& longest, Work work)
+{
+    const auto start = bench::Clock::now();
+    work();
+    longest = std::max(longest, bench::seconds(start));
+}
+
+// Runs the event loop until the screen's refresh has ended and what it posted is handled; the
+// longest single turn of the loop in longest.
+void settle(kiosk::DesktopHomeScreen& screen, double& longest)
 {
     while (screen.isLoading())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+        timeHold(longest, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+    timeHold(longest, [] { QCoreApplication::sendPostedEvents(); });
+    timeHold(longest, [] { QCoreApplication::processEvents(); });
 }
 
 struct Times {
     double first = 0;
     double again = 0;
+    // The longest the UI thread was held at once in either refresh.
+    double longestHold = 0;
 };
 
 Times timeScreen(const QList<kiosk::protocol::KioskFileset>& items, int round)
@@ -103,14 +115,15 @@ Times timeScreen(const QList<kiosk::protocol::KioskFileset>& items, int round)
     navigator.push(screen, kiosk::kHomeRouteName);
     navigator.show();
     QCoreApplication::processEvents();
-    settle(*screen);
+    double unused = 0;
+    settle(*screen, unused);
 
     Times times;
     setStatuses(*api, round);
     api->setFilesets(items);
     auto start = bench::Clock::now();
-    api->emitUpdate(kiosk::ServerUpdate::appList);
-    settle(*screen);
+    timeHold(times.longestHold, [&api] { api->emitUpdate(kiosk::ServerUpdate::appList); });
+    settle(*screen, times.longestHold);
     times.first = bench::seconds(start);
     if (screen->list()->items().size() != kItems) {
         std::fprintf(stderr, "the screen lists %lld items, not %d\n",
@@ -120,8 +133,8 @@ Times timeScreen(const QList<kiosk::protocol::KioskFileset>& items, int round)
 
     setStatuses(*api, round + 1);
     start = bench::Clock::now();
-    api->emitUpdate(kiosk::ServerUpdate::appList);
-    settle(*screen);
+    timeHold(times.longestHold, [&api] { api->emitUpdate(kiosk::ServerUpdate::appList); });
+    settle(*screen, times.longestHold);
     times.again = bench::seconds(start);
     kiosk::navigatorKey().attach(nullptr);
     kiosk::ServiceRegistry::instance().clear();
@@ -167,10 +180,12 @@ int main(int argc, char** argv)
     double bestFirst = std::numeric_limits<double>::max();
     double bestAgain = std::numeric_limits<double>::max();
     double bestList = std::numeric_limits<double>::max();
+    double longestHold = 0;
     for (int round = 0; round < rounds; ++round) {
         const Times screen = timeScreen(items, round);
         bestFirst = std::min(bestFirst, screen.first);
         bestAgain = std::min(bestAgain, screen.again);
+        longestHold = std::max(longestHold, screen.longestHold);
         bestList = std::min(bestList, timeListWidget(items));
     }
 
@@ -179,6 +194,13 @@ int main(int argc, char** argv)
     std::printf("catalogue refresh, items new:        %.2f ms\n", bestFirst * 1e3);
     std::printf("catalogue refresh, statuses changed: %.2f ms\n", bestAgain * 1e3);
     std::printf("QListWidget with the titles:         %.2f ms\n", bestList * 1e3);
+    std::printf("longest hold of the UI thread:       %.2f ms\n", longestHold * 1e3);
     std::printf("ratio (first refresh / QListWidget): %.2f\n", bestList > 0 ? bestFirst / bestList : 0.0);
+    bench::printTableRow("kiosk catalogue refresh of 2,000 items", "DesktopHomeScreen",
+                         bench::figure(bestFirst * 1e3, "ms", 1), "QListWidget of 2,000 rows",
+                         bench::figure(bestList * 1e3, "ms", 1), bestList > 0 ? bestFirst / bestList : 0.0, "<= 2");
+    bench::printTableRow("kiosk catalogue refresh, longest UI thread hold", "DesktopHomeScreen",
+                         bench::figure(longestHold * 1e3, "ms", 1), "the 100 ms bound", bench::figure(100, "ms", 0),
+                         longestHold * 1e3 / 100, "<= 1");
     return 0;
 }

@@ -120,5 +120,8 @@ int main(int argc, char** argv)
     }
     std::printf("inventory run of %d bundles: %.3f s, find: %.3f s, ratio %.1f\n", run.count, best, bestFind,
                 bestFind > 0 ? best / bestFind : 0.0);
+    bench::printTableRow("application and font scan of 2,000 bundles", "InventoryManager run",
+                         bench::figure(best * 1e3, "ms", 1), "find", bench::figure(bestFind * 1e3, "ms", 1),
+                         bestFind > 0 ? best / bestFind : 0.0, "<= 1.5");
     return 0;
 }

@@ -199,5 +199,7 @@ int main(int argc, char** argv)
     std::printf("  bare QTcpServer         %10.0f /s\n", reference);
     std::printf("  ratio KioskSocket / bare %9.2f\n", own / reference);
     std::printf("  ratio KioskServer / bare %9.2f\n", whole / reference);
+    bench::printTableRow("kiosk requests per second", "KioskServer", bench::figure(whole, "/s", 0),
+                         "bare QTcpServer echo", bench::figure(reference, "/s", 0), whole / reference, ">= 0.8");
     return 0;
 }

@@ -156,5 +156,8 @@ int main(int argc, char** argv)
     std::printf("  SslSocket::readRawDataAndWriteToFile (with CRC-32)  %8.1f MB/s  (%.2f s)\n", own, ownSeconds);
     std::printf("  QSslSocket read loop                                %8.1f MB/s  (%.2f s)\n", plain, plainSeconds);
     std::printf("  ratio SslSocket / QSslSocket                        %8.2f\n", plain > 0 ? own / plain : 0.0);
+    bench::printTableRow("TLS copy with CRC", "SslSocket::readRawDataAndWriteToFile", bench::figure(own, "MB/s", 0),
+                         "QSslSocket read loop", bench::figure(plain, "MB/s", 0), plain > 0 ? own / plain : 0.0,
+                         ">= 0.9");
     return 0;
 }

@@ -5,8 +5,9 @@
 //
 // Writes a file of length-prefixed user manifests (about 1 MiB each) into a temporary folder,
 // reads every frame back with GPBUtilities::readMessageFromDevice, takes the file's CRC with
-// getCRC32FromFileAtPath, then runs zlib's crc32 over the file's bytes in memory. The folder is
-// removed at the end. MB/s counts 10^6 bytes per second; the file is read from the page cache.
+// getCRC32FromFileAtPath and runs zlib's crc32 over the file's bytes in memory, three rounds in
+// turn (the best of each counts). The folder is removed at the end. MB/s counts 10^6 bytes per
+// second; the file is read from the page cache.
 
 #include "bench/BenchTiming.h"
 #include "core/filesystem/CRC32.h"
@@ -119,42 +120,48 @@ int main(int argc, char** argv)
         std::printf("readMessageFromDevice:      %8.1f MB/s  (%.3f s)\n", mbPerSecond(fileSize, elapsed), elapsed);
     }
 
-    // The file's CRC through the project's code.
+    // The file's CRC through the project's code, and zlib over the same bytes in memory (an
+    // untimed first pass faults the pages in); three rounds in turn, the best of each counts.
+    QFile whole(path);
+    whole.open(QIODevice::ReadOnly);
+    const QByteArray bytes = whole.readAll();
+    auto zlibCrc = [&bytes] {
+        uLong crc = crc32(0, nullptr, 0);
+        const char* data = bytes.constData();
+        qint64 left = bytes.size();
+        while (left > 0) {
+            const uInt piece = static_cast<uInt>(std::min<qint64>(left, 1 << 30));
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(data), piece);
+            data += piece;
+            left -= piece;
+        }
+        return static_cast<quint32>(crc);
+    };
+    const quint32 expected = zlibCrc();
     quint32 fileCrc = 0;
-    {
-        const Clock::time_point start = Clock::now();
+    double fileSeconds = 0;
+    double zlibSeconds = 0;
+    for (int round = 0; round < 3; ++round) {
+        Clock::time_point start = Clock::now();
         fileCrc = getCRC32FromFileAtPath(path);
-        const double elapsed = seconds(start);
-        std::printf("getCRC32FromFileAtPath:     %8.1f MB/s  (%.3f s)\n", mbPerSecond(fileSize, elapsed), elapsed);
-    }
-
-    // zlib over the same bytes in memory; an untimed first pass faults the pages in.
-    {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        const QByteArray bytes = file.readAll();
-        auto zlibCrc = [&bytes] {
-            uLong crc = crc32(0, nullptr, 0);
-            const char* data = bytes.constData();
-            qint64 left = bytes.size();
-            while (left > 0) {
-                const uInt piece = static_cast<uInt>(std::min<qint64>(left, 1 << 30));
-                crc = crc32(crc, reinterpret_cast<const Bytef*>(data), piece);
-                data += piece;
-                left -= piece;
-            }
-            return static_cast<quint32>(crc);
-        };
-        const quint32 warm = zlibCrc();
-        const Clock::time_point start = Clock::now();
+        const double file = seconds(start);
+        start = Clock::now();
         const quint32 crc = zlibCrc();
-        const double elapsed = seconds(start);
-        std::printf("zlib crc32 in memory:       %8.1f MB/s  (%.3f s)\n", mbPerSecond(bytes.size(), elapsed), elapsed);
-        if (crc != fileCrc || warm != crc) {
+        const double memory = seconds(start);
+        if (crc != expected || fileCrc != expected) {
             std::fprintf(stderr, "CRC mismatch: %08x vs %08x\n", crc, fileCrc);
             return 1;
         }
+        fileSeconds = round == 0 ? file : std::min(fileSeconds, file);
+        zlibSeconds = round == 0 ? memory : std::min(zlibSeconds, memory);
     }
+    const double fileRate = mbPerSecond(fileSize, fileSeconds);
+    const double zlibRate = mbPerSecond(bytes.size(), zlibSeconds);
+    std::printf("getCRC32FromFileAtPath:     %8.1f MB/s  (%.3f s, best of three)\n", fileRate, fileSeconds);
+    std::printf("zlib crc32 in memory:       %8.1f MB/s  (%.3f s, best of three)\n", zlibRate, zlibSeconds);
+    bench::printTableRow("file CRC-32", "getCRC32FromFileAtPath", bench::figure(fileRate, "MB/s", 0),
+                         "zlib crc32 in memory", bench::figure(zlibRate, "MB/s", 0),
+                         zlibRate > 0 ? fileRate / zlibRate : 0.0, ">= 0.9");
     std::printf("crc: %08x\n", fileCrc);
     return 0;
 }

@@ -30,6 +30,9 @@ void BackgroundWindow::showFullScreen()
     const QList<QScreen*> screens = QGuiApplication::screens();
     if (!screens.isEmpty())
         setFixedSize(screens.first()->size());
+    // At the origin of the screen it is on.
+    if (QScreen* own = screen())
+        move(own->geometry().topLeft());
     ops.setPresentationOptions(ops.presentationOptions() | BVNativeWindowTools::kCoverPresentationOptions);
     QScreen* own = screen();
     for (QScreen* other : screens) {

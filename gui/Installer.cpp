@@ -20,6 +20,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QScreen>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -70,7 +71,7 @@ Installer::Installer(QObject* parent, Environment environment)
     m_commandTimer->setInterval(m_environment.commandCheckIntervalMs);
     connect(m_commandTimer, &QTimer::timeout, this, &Installer::checkBVGUICommands);
     m_commandTimer->start();
-    connect(&m_kioskClient, &KioskClient::newStateReceived, this, &Installer::handleNewKioskState);
+    connect(&m_kioskClient, &KioskClient::newStateReceived, this, &Installer::scheduleStateHandling);
     auto* tracker = new LocationTracker(this,
                                         m_environment.locationPermission ? m_environment.locationPermission()
                                                                          : std::unique_ptr<LocationPermission>(),
@@ -178,6 +179,10 @@ void Installer::showInstallerStatusDialog()
     if (!m_statusDialog)
         return;
     m_statusDialog->show();
+    // Centred on the screen its cover fills.
+    QScreen* screen = m_backgroundWindow ? m_backgroundWindow->screen() : m_statusDialog->screen();
+    if (screen)
+        m_statusDialog->centreOn(*screen);
     BackgroundWindow::makeMacWindowRunAtLogin(m_statusDialog);
     BackgroundWindow::makeMacWindowJoinAllSpaces(m_statusDialog);
     m_statusDialog->raise();
@@ -205,10 +210,43 @@ void Installer::reconnectToKiosk()
     QTimer::singleShot(m_environment.reconnectDelayMs, Qt::CoarseTimer, &m_kioskClient, &KioskClient::connectToServer);
 }
 
+void Installer::scheduleStateHandling()
+{
+    // From the event loop, outside the link's read: the link goes on reading while a state is
+    // handled. States read together are handled once, the last of them.
+    if (m_stateScheduled)
+        return;
+    m_stateScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_stateScheduled = false;
+            handleNewKioskState();
+        },
+        Qt::QueuedConnection);
+}
+
 void Installer::handleNewKioskState()
 {
-    // A copy: what follows may read the next state from the link.
-    const gpb_kiosk::ControllerState state = m_kioskClient.state();
+    // Never one state inside the handling of another: one that comes meanwhile (the status
+    // screen's own call, or a state read while a download lets the event loop run) is handled
+    // once this run has ended, with whatever state is then the last.
+    if (m_handlingState) {
+        m_stateWaiting = true;
+        return;
+    }
+    m_handlingState = true;
+    do {
+        m_stateWaiting = false;
+        handleState(m_kioskClient.state());
+    } while (m_stateWaiting);
+    m_handlingState = false;
+}
+
+void Installer::handleState(const gpb_kiosk::ControllerState& current)
+{
+    // A copy: the link may take the next state while this one is handled.
+    const gpb_kiosk::ControllerState state = current;
     m_filesets.clear();
     if (state.allow_user_data_collection())
         m_appNotifier->startMonitoring();
@@ -277,7 +315,14 @@ void Installer::synchroniseProfiles(const gpb_kiosk::ControllerState& state)
 
         DLOG(INFO, "[%1] Installing profile: %2", kFunction, id);
         const QString user = BV::LoggedOnUsers::activeUser();
-        const NetworkReply reply = inventory->blockingDownloadMacProfile(id, generateMachineFingerprint(), user);
+        // The event loop runs meanwhile: a newer state read then ends this run, which the
+        // newer one replaces, so nothing stale is reported or removed.
+        const NetworkReply reply = inventory->downloadMacProfile(id, generateMachineFingerprint(), user,
+                                                                 m_environment.profileDownloadTimeout);
+        if (m_stateWaiting) {
+            DLOG(INFO, "[%1] A newer state came during the download: this run ends", kFunction);
+            return;
+        }
         QString failure = reply.errorString.isEmpty() ? profileFault(reply.body) : reply.errorMessage();
         if (!failure.isEmpty()) {
             fileset.set_status(gpb_kiosk::KioskFileset_Status_INSTALL_FAILED);

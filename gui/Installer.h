@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -44,6 +45,8 @@ struct InstallerEnvironment {
     std::function<bool()> runsAsRoot;
     int commandCheckIntervalMs = 2000;
     int reconnectDelayMs = 3000;
+    // How long one profile download may take; the GUI keeps running meanwhile.
+    std::chrono::milliseconds profileDownloadTimeout { 30000 };
 };
 
 class Installer : public QObject {
@@ -92,6 +95,8 @@ public slots:
     void showInstallerStatusDialog();
 
 private:
+    void scheduleStateHandling();
+    void handleState(const gpb_kiosk::ControllerState& state);
     void synchroniseProfiles(const gpb_kiosk::ControllerState& state);
     bool runsAsRoot() const;
 
@@ -106,4 +111,8 @@ private:
     MacAppNotifier* m_appNotifier = nullptr;
     Environment m_environment;
     QTimer* m_commandTimer = nullptr;
+    // A state is being handled; another came meanwhile and is handled after it.
+    bool m_handlingState = false;
+    bool m_stateScheduled = false;
+    bool m_stateWaiting = false;
 };

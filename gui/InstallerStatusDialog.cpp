@@ -31,10 +31,23 @@ InstallerStatusDialog::InstallerStatusDialog(QWidget* parent)
     setBold(m_ui->detailLabel);
     setBold(m_ui->windowsWarningLabel);
     m_ui->detailLabel->setAttribute(Qt::WA_MacSmallSize);
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    fitSize();
+}
+
+void InstallerStatusDialog::fitSize()
+{
+    // Fixed to what the texts need, never below the form's minimum (a fixed-size layout would
+    // drop that minimum).
+    setFixedSize(QDialog::sizeHint().expandedTo(kMinimumSize));
 }
 
 InstallerStatusDialog::~InstallerStatusDialog() = default;
+
+void InstallerStatusDialog::centreOn(const QScreen& screen)
+{
+    const QRect frame = frameGeometry();
+    move(pos() + screen.geometry().center() - frame.center());
+}
 
 bool InstallerStatusDialog::event(QEvent* event)
 {
@@ -62,6 +75,7 @@ void InstallerStatusDialog::setMessage(const QString& message, const QString& de
         m_ui->titleLabel->setText(message);
     if (!detail.isEmpty())
         m_ui->detailLabel->setText(detail);
+    fitSize();
 }
 
 void InstallerStatusDialog::setStatus(const QString& status, double progress)
@@ -70,4 +84,5 @@ void InstallerStatusDialog::setStatus(const QString& status, double progress)
     m_ui->progressBar->setValue(int(std::lround(progress * kProgressMaximum)));
     if (!status.isEmpty())
         m_ui->statusLabel->setText(status);
+    fitSize();
 }

@@ -6,6 +6,8 @@
 #include "gui/NativeWindowTools.h"
 
 #include <QDialog>
+#include <QScreen>
+#include <QSize>
 
 #include <memory>
 
@@ -15,8 +17,14 @@ class InstallerStatusDialog : public BVNativeWindowTools::BAnyMainWindow<QDialog
     Q_OBJECT
 
 public:
+    // The form's minimum size; the dialog is fixed to what its texts need, never less.
+    static constexpr QSize kMinimumSize { 598, 167 };
+
     explicit InstallerStatusDialog(QWidget* parent);
     ~InstallerStatusDialog() override;
+
+    // Moves the shown dialog so that its frame is centred on the screen.
+    void centreOn(const QScreen& screen);
 
     bool event(QEvent* event) override;
 
@@ -26,5 +34,7 @@ public slots:
     void setStatus(const QString& status, double progress);
 
 private:
+    void fitSize();
+
     std::unique_ptr<Ui_InstallerStatusDialog> m_ui;
 };

@@ -1,5 +1,6 @@
 #include "gui/KioskClient.h"
 
+#include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
 #include "core/system/LoggedOnUsers.h"
@@ -45,12 +46,30 @@ KioskClient::KioskClient(QObject* parent)
 {
     connect(&m_socket, &QTcpSocket::readyRead, this, &KioskClient::slotReadMessages);
     // Queued: the socket is reconnected after it has finished reporting its disconnection.
-    connect(&m_socket, &QTcpSocket::disconnected, this, &KioskClient::connectToServer, Qt::QueuedConnection);
+    connect(&m_socket, &QTcpSocket::disconnected, this, &KioskClient::onDisconnected, Qt::QueuedConnection);
 }
 
 KioskClient::~KioskClient()
 {
-    disconnect(&m_socket, &QTcpSocket::disconnected, this, &KioskClient::connectToServer);
+    disconnect(&m_socket, &QTcpSocket::disconnected, this, &KioskClient::onDisconnected);
+}
+
+void KioskClient::onDisconnected()
+{
+    if (!m_enabled)
+        return;
+    // A daemon end that closes as soon as it accepts is retried like a failed attempt, after the
+    // owner's pause, not at once and without end.
+    if (BV::Clock::current().steadyNow() - m_connectedAt < kShortConnection) {
+        failConnection();
+        return;
+    }
+    connectToServer();
+}
+
+void KioskClient::readLater()
+{
+    QMetaObject::invokeMethod(this, &KioskClient::slotReadMessages, Qt::QueuedConnection);
 }
 
 void KioskClient::abortQuietly()
@@ -81,9 +100,9 @@ void KioskClient::connectToServer()
         failConnection();
         return;
     }
-    // Before the first byte is read or written.
+    // Before the first byte is read or written: the end that took this very connection.
     std::optional<quint32> owner;
-    if (!BV::Platform::kioskListenerIsExpected(m_port, &owner)) {
+    if (!BV::Platform::kioskConnectionIsExpected(m_socket.localPort(), m_socket.peerPort(), &owner)) {
         if (dlog_level_enabled(FATAL)) {
             if (owner)
                 dlog_impl(FATAL, qstr("[%1] Kiosk port %2 is held by uid %3, not %4", __func__, m_port, *owner,
@@ -94,6 +113,7 @@ void KioskClient::connectToServer()
         failConnection();
         return;
     }
+    m_connectedAt = BV::Clock::current().steadyNow();
     sendRequestToKioskServer();
 }
 
@@ -202,7 +222,9 @@ void KioskClient::addFilesetForModification(const gpb_kiosk::KioskFileset& files
 void KioskClient::sendRequestToKioskServer()
 {
     if (m_socket.bytesAvailable() > 0) {
-        slotReadMessages();
+        // Read from the event loop, never here: the caller may be handling a state, and the
+        // next one must not be handled inside it.
+        readLater();
         DLOG(INFO, "Wait for incoming requests before sending message");
         m_requestPending = true;
         return;
@@ -235,7 +257,7 @@ void KioskClient::sendLocationToKioskServer(const QGeoPositionInfo& positionInfo
 
     if (m_socket.bytesAvailable() > 0) {
         DLOG(INFO, "[%1] Bytes still available on the socket... reading messages.", kFunction);
-        slotReadMessages();
+        readLater();
         return;
     }
 
@@ -268,7 +290,7 @@ void KioskClient::sendLocationErrorToKioskServer(QGeoPositionInfoSource::Error e
 
     if (m_socket.bytesAvailable() > 0) {
         DLOG(INFO, "[%1] Bytes still available on the socket... reading messages.", kFunction);
-        slotReadMessages();
+        readLater();
         return;
     }
 

@@ -4,12 +4,15 @@
 // receives the controller state, location requests and remote-session URLs, and sends change
 // requests (with the user it serves) and location answers. Everything runs on the GUI thread.
 //
-// It never writes while unread input waits on the socket: that input is read first and the
-// message waits for the end of the next controller state that leaves nothing behind.
+// It never writes while unread input waits on the socket: that input is read (from the event
+// loop, so that no state is handled inside the handling of another) and the message waits for
+// the end of the next controller state that leaves nothing behind. A connection that ends within
+// kShortConnection of its start counts as a failed attempt, which the owner retries after its
+// pause.
 //
-// Nothing is read from a listener that does not belong to the daemon's user (root, or the uid in
-// BVCLD_KIOSK_SERVER_UID): the state it would push can carry secrets, and its requests open URLs
-// and ask for the user's position.
+// Nothing is read from a connection that the daemon's user (root, or the uid in
+// BVCLD_KIOSK_SERVER_UID) did not accept: the state it would push can carry secrets, and its
+// requests open URLs and ask for the user's position.
 
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
 
@@ -19,12 +22,16 @@
 #include <QObject>
 #include <QTcpSocket>
 
+#include <chrono>
+
 class KioskClient : public QObject {
     Q_OBJECT
 
 public:
     // How long connectToServer waits for the connection; it blocks the GUI thread meanwhile.
     static constexpr int kConnectTimeoutMs = 1000;
+    // A connection that ends sooner than this after it was made is taken for a failed attempt.
+    static constexpr std::chrono::seconds kShortConnection { 3 };
 
     // Not connected yet: the owner sets the port and calls connectToServer once.
     explicit KioskClient(QObject* parent = nullptr);
@@ -66,6 +73,9 @@ private:
     // Aborts the socket without the disconnection starting a new attempt.
     void abortQuietly();
     void failConnection();
+    void onDisconnected();
+    // slotReadMessages from the event loop.
+    void readLater();
 
     bool m_hasLoggedOut = false;
     gpb_kiosk::ControllerState m_state;
@@ -77,4 +87,5 @@ private:
     bool m_enabled = true;
     QGeoPositionInfo m_lastPosition;
     QGeoPositionInfoSource::Error m_lastPositionError = QGeoPositionInfoSource::NoError;
+    std::chrono::steady_clock::time_point m_connectedAt {};
 };

@@ -1,10 +1,10 @@
 #pragma once
 
 // A widget application of which one instance runs per application id and user: a lock file and
-// a user-only local socket, both named "bvGUI-<id>-<uid>" in XDG_RUNTIME_DIR (else the temporary
-// folder). The instance that takes the lock listens on the socket; a later one finds the lock
-// held (isRunning) and may send the first a text message. Taking the lock is atomic, and a lock
-// or socket left by a killed instance is taken over.
+// a user-only local socket, both named "bvGUI-<id>-<uid>" in a private folder of the user
+// (BV::SingleInstanceLock::defaultFolder). The instance that takes the lock listens on the
+// socket; a later one finds the lock held (isRunning) and may send the first a text message.
+// Taking the lock is atomic, and a lock or socket left by a killed instance is taken over.
 
 #include "core/foundation/SingleInstanceLock.h"
 
@@ -17,7 +17,7 @@ class QtSingleApplication : public QApplication {
 public:
     QtSingleApplication(const QString& id, int& argc, char** argv);
 
-    // XDG_RUNTIME_DIR when set, else the temporary folder.
+    // The user's private folder (BV::SingleInstanceLock::defaultFolder).
     static QString defaultFolder();
     // "bvGUI-<id>-<real user id>".
     static QString instanceName(const QString& id);

@@ -195,7 +195,10 @@ void QuitRunningProcessDialog::counterTick()
 
 void QuitRunningProcessDialog::setProgramlabel()
 {
-    if (m_deadlineState == 0)
+    // The countdown shows whenever it runs: in the mandatory state, and in the others while
+    // nothing is listed and the dialog is not delayed, when it too starts the installation.
+    const bool countingDown = m_deadlineState == 0 || (processCount() == 0 && m_delayedUntil == 0);
+    if (countingDown)
         d->ui.lblPrograms->setText(tr("Installation will begin automatically in %1 seconds...").arg(m_countdown));
     else
         d->ui.lblPrograms->setText(tr("%1 programs active").arg(processCount()));

@@ -13,9 +13,10 @@ quint32 expectedKioskServerUid()
     return ok ? uid : 0;
 }
 
-bool kioskListenerIsExpected(quint16 port, std::optional<quint32>* owner)
+bool kioskConnectionIsExpected(quint16 localPort, quint16 serverPort, std::optional<quint32>* owner)
 {
-    const std::optional<quint32> found = listenerUidOfLoopbackPort(port);
+    // The socket bound to the server's port whose other end is ours.
+    const std::optional<quint32> found = peerUidOfLoopbackConnection(localPort, serverPort);
     if (owner)
         *owner = found;
     return found && *found == expectedKioskServerUid();

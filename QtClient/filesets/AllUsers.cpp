@@ -3,6 +3,7 @@
 #include "QtClient/filesets/File.h"
 #include "QtClient/filesets/FilesetContainer.h"
 #include "QtClient/filesets/PathTool.h"
+#include "QtClient/filesets/TargetItem.h"
 #include "core/filesystem/BVFileMetadata.h"
 #include "core/filesystem/FileSystem.h"
 #include "core/filesystem/FolderHandle.h"
@@ -32,24 +33,6 @@ const QString kPlistSuffix = QStringLiteral(".plist");
 constexpr int kChownTimeoutMs = 60000;
 
 using Status = FolderHandle::Status;
-
-// Copies the open file's data to a new file; false on a read or write error.
-bool copyData(int from, int to)
-{
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(from, buffer, sizeof buffer);
-        if (count == 0)
-            return true;
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (!Platform::writeAll(to, QByteArray::fromRawData(buffer, count)))
-            return false;
-    }
-}
 
 } // namespace
 
@@ -225,7 +208,7 @@ bool AllUsers::copyToUserPath(const QString& source, const ItemBelow& target)
     const int to = copied ? ::openat(target.fd(), target.name().constData(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
                           : -1;
-    copied = to >= 0 && copyData(from, to);
+    copied = to >= 0 && TargetItem::copyData(from, to);
     if (to >= 0) {
         struct timespec times[2] {};
         times[0].tv_nsec = UTIME_OMIT;
@@ -426,23 +409,8 @@ bool AllUsers::unlockSourcePathThenMoveToTargetPath(const QString& source, const
     const bool fromUsers = isAllUsersFile(source);
     const bool toUsers = isAllUsersFile(target);
     // Both ends are reached by folder handles: a user's own ends without following their links.
-    const auto move = [this](const QString& from, const QString& to) {
-        const ItemBelow origin = isAllUsersFile(from) || from.startsWith(usersRoot() + QLatin1Char('/'))
-            ? reach(usersRoot(), from)
-            : ItemBelow(QFileInfo(from).path(), from);
-        const ItemBelow destination = to.startsWith(usersRoot() + QLatin1Char('/'))
-            ? reach(usersRoot(), to)
-            : ItemBelow(QFileInfo(to).path(), to);
-        const bool moved = origin.exists() && destination.isOpen() && !FileSystem::isFilePathOnDiskLocked(to)
-            && PathTool::unlockSourcePathThenMoveToTargetPath(from, to, [&] {
-                   if (::renameat(origin.fd(), origin.name().constData(), destination.fd(),
-                                  destination.name().constData())
-                       != 0)
-                       return false;
-                   Platform::MetadataStore::current().move(from, to);
-                   return true;
-               });
-        if (moved)
+    const auto move = [](const QString& from, const QString& to) {
+        if (TargetItem::move(from, to))
             DLOG(DEBUG, "Moved file %1 to new location %2", from, to);
         else
             DLOG(INFO, "Error moving file %1 to new location %2", from, to);

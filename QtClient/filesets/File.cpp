@@ -80,13 +80,6 @@ bool datesDiffer(uint a, uint b)
     return (a > b ? a - b : b - a) >= kOneDay;
 }
 
-QString readLinkDestination(const QString& path)
-{
-    BVFileMetadata item(path);
-    item.readBasicData();
-    return item.symbolicLink ? item.linkTarget : QString();
-}
-
 // The destination of the link at the item; empty when it is no link.
 QString readLinkDestination(const TargetItem& item)
 {
@@ -581,9 +574,14 @@ bool File::sameEnoughDateTime(long a, long b)
 
 bool File::verifyFileSizesAndCreationModification(const QString& path)
 {
+    BVFileMetadata existing(path);
+    return verifyFileSizesAndCreationModification(path, existing);
+}
+
+bool File::verifyFileSizesAndCreationModification(const QString& path, BVFileMetadata& existing)
+{
     if (PathTool::pathCanBeIgnoredForVerification(path) || isNonSelfHealingAndDeletable())
         return true;
-    BVFileMetadata existing(path);
     existing.readBasicData();
     if (!existing.exists) {
         DLOG(DEBUG, "Verifying File: %2 (ID %1) was not found on disk", fileId, path);
@@ -622,11 +620,16 @@ bool File::verifyFileSizesAndCreationModification(const QString& path)
 
 bool File::verifyPermissions(const QString& path, bool skipOwner)
 {
+    BVFileMetadata existing(path);
+    return verifyPermissions(path, skipOwner, existing);
+}
+
+bool File::verifyPermissions(const QString& path, bool skipOwner, BVFileMetadata& existing)
+{
     if (PathTool::pathCanBeIgnoredForVerification(path) || isNotSelfHealingNonDeletable()
         || isNonSelfHealingAndDeletable() || isSymLink() || imagingMode())
         return true;
     const RequiredAccess required = requiredAccess(path);
-    BVFileMetadata existing(path);
     existing.readBasicData();
     bool passed = true;
     if (!skipOwner && required.setOwner && (existing.owner != required.uid || existing.group != required.gid)) {
@@ -656,18 +659,20 @@ bool File::verifyFile()
         // The users' copies are checked; the staging copy may be gone.
         bool failed = false;
         for (const QString& userPath : allUsers->getStringListOfUserPaths(targetPath)) {
-            if (!verifyFileSizesAndCreationModification(userPath)) {
+            BVFileMetadata existing(userPath);
+            if (!verifyFileSizesAndCreationModification(userPath, existing)) {
                 allUsers->repairUserCopies = true;
                 failed = true;
-            } else if (!verifyPermissions(userPath, true)) {
+            } else if (!verifyPermissions(userPath, true, existing)) {
                 allUsers->setModeOfFileAtPath(userPath, requiredAccess(userPath).mode);
                 allUsers->setOwnershipOfFileAtPath(userPath);
             }
         }
         return failed;
     }
-    if (verifyFileSizesAndCreationModification(targetPath)) {
-        if (!verifyPermissions(targetPath, false)) {
+    BVFileMetadata existing(targetPath);
+    if (verifyFileSizesAndCreationModification(targetPath, existing)) {
+        if (!verifyPermissions(targetPath, false, existing)) {
             const TargetItem item(targetPath);
             const RequiredAccess required = requiredAccess(targetPath);
             if (!item.refused()) {
@@ -690,23 +695,28 @@ int File::makeFilePassive()
         allUsers->deleteFileFromAllUsers(targetPath, false);
     if (isSymLink())
         return makeSymLinkPassive();
-    BVFileMetadata active(targetPath);
-    active.readBasicData();
-    if (!active.exists)
+    const TargetItem item(targetPath);
+    if (item.refused())
+        return -1;
+    struct stat info {};
+    if (!item.stat(info))
         return 0;
     const QString passive = passivePath();
     bool done;
     if (QFileInfo::exists(passive) || QFileInfo(passive).isSymLink())
-        done = FileSystem::deleteFileAtPath(targetPath);
+        done = item.remove();
     else
-        done = PathTool::unlockSourcePathThenMoveToTargetPath(targetPath, passive);
+        done = TargetItem::move(targetPath, passive);
     return done ? 0 : -1;
 }
 
 int File::makeSymLinkPassive()
 {
     DLOG(DEBUG, "Make sym link passive %1 %2", fileId, targetPath);
-    const QString destination = readLinkDestination(targetPath);
+    const TargetItem item(targetPath);
+    if (item.refused())
+        return -1;
+    const QString destination = readLinkDestination(item);
     QByteArray data;
     data.reserve(destination.size() * 2);
     for (const QChar c : destination) {
@@ -718,7 +728,7 @@ int File::makeSymLinkPassive()
         DLOG(INFO, "failed to keep symlink: %1, id: %2 (%3)", targetPath, fileId, Utilities::getCurrentErrorString());
         return -1;
     }
-    if (::unlink(QFile::encodeName(targetPath).constData()) != 0)
+    if (::unlinkat(item.fd(), item.name().constData(), 0) != 0)
         DLOG(INFO, "failed to delete symlink: %1, id: %2", targetPath, fileId);
     DLOG(DEBUG, "made symlink ID: %1 passive", fileId);
     return 0;
@@ -745,6 +755,9 @@ bool File::makeHardLink()
 
 int File::deleteActiveFile()
 {
+    const TargetItem item(targetPath);
+    if (item.refused())
+        return -1;
     if (FileSystem::isFilePathOnDiskLocked(targetPath) && !FileSystem::unlockFileAtPath(targetPath)) {
         DLOG(INFO, "file %1 was locked, and the bvcld failed to unlock it before attempting to delete it",
              targetPath);
@@ -754,7 +767,7 @@ int File::deleteActiveFile()
     AllUsers* allUsers = BVSingleton<AllUsers>::instance();
     if (allUsers->isAllUsersFile(targetPath))
         allUsers->deleteFileFromAllUsers(targetPath, false);
-    return FileSystem::deleteFileAtPath(targetPath) ? 0 : -1;
+    return item.remove() ? 0 : -1;
 }
 
 bool File::deletePassiveFile()

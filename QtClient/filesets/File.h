@@ -83,6 +83,9 @@ public:
     // Verification; true when the item passes.
     bool verifyFileSizesAndCreationModification(const QString& path);
     bool verifyPermissions(const QString& path, bool skipOwner);
+    // The same with the item's metadata, read on first need: both checks of one path share it.
+    bool verifyFileSizesAndCreationModification(const QString& path, BVFileMetadata& existing);
+    bool verifyPermissions(const QString& path, bool skipOwner, BVFileMetadata& existing);
     // True when the file failed and must be activated again; repairs owner and mode itself.
     bool verifyFile();
 

@@ -11,6 +11,7 @@
 #include "QtClient/filesets/Folder.h"
 #include "QtClient/filesets/PathTool.h"
 #include "QtClient/filesets/StatusServer.h"
+#include "QtClient/filesets/TargetItem.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesets/FilesetPropertyTools.h"
 #include "core/filesystem/BVFileMetadata.h"
@@ -20,6 +21,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace BV {
 
@@ -62,6 +66,12 @@ QString pathInFolder(const Folder& folder, const QString& name)
 bool isAllUsersPath(const QString& path)
 {
     return BVSingleton<AllUsers>::instance()->isAllUsersFile(path);
+}
+
+// The item may be changed: no link a user made stands on the way (that is logged).
+bool reachable(const QString& path)
+{
+    return !TargetItem(path).refused();
 }
 
 } // namespace
@@ -175,7 +185,7 @@ void FilesetContainer::updateFolders(FilesetContainer& old)
         // The same place: the same parent, which lies where it lay.
         const bool samePlace = before->parentFolderId == folder->parentFolderId
             && old.findFolderPathByID(before->parentFolderId) == findFolderPathByID(folder->parentFolderId);
-        if (before->name != folder->name && PathTool::unlockSourcePathThenMoveToTargetPath(before->path, folder->path) && samePlace)
+        if (before->name != folder->name && TargetItem::move(before->path, folder->path) && samePlace)
             ++changes.renamed;
         if (!samePlace) {
             ++changes.moved;
@@ -188,12 +198,14 @@ void FilesetContainer::updateFolders(FilesetContainer& old)
             }
             if (before->securityDescriptor != folder->securityDescriptor) {
                 ++changes.acls;
-                BVFileMetadata(folder->path).setSecurityDescriptor(folder->securityDescriptor);
+                if (reachable(folder->path))
+                    BVFileMetadata(folder->path).setSecurityDescriptor(folder->securityDescriptor);
             }
         }
         if (before->osFlags != folder->osFlags) {
             ++changes.attributes;
-            BVFileMetadata::setFlags(folder->osFlags, folder->path);
+            if (reachable(folder->path))
+                BVFileMetadata::setFlags(folder->osFlags, folder->path);
         }
     }
     changes.log("Folder");
@@ -280,7 +292,7 @@ QList<uint> FilesetContainer::updateFiles(FilesetContainer& old)
             if (isAllUsersPath(file->targetPath))
                 BVSingleton<AllUsers>::instance()->setSecurityDescriptorForPath(file->targetPath,
                                                                                 file->securityDescriptor);
-            else
+            else if (reachable(file->targetPath))
                 BVFileMetadata(file->targetPath).setSecurityDescriptor(file->securityDescriptor);
         }
         if (before->flags != file->flags)
@@ -290,7 +302,7 @@ QList<uint> FilesetContainer::updateFiles(FilesetContainer& old)
             if (isAllUsersPath(file->targetPath)) {
                 QSharedPointer<File> updated = file;
                 BVSingleton<AllUsers>::instance()->updateOSFlagsForFile(updated);
-            } else {
+            } else if (reachable(file->targetPath)) {
                 BVFileMetadata::setFlags(file->osFlags, file->targetPath);
             }
         }
@@ -333,7 +345,7 @@ void FilesetContainer::moveOneFile(const File& file, const Folder& from, const F
         BVSingleton<AllUsers>::instance()->unlockSourcePathThenMoveToTargetPath(source, destination);
         return;
     }
-    if (PathTool::unlockSourcePathThenMoveToTargetPath(source, destination))
+    if (TargetItem::move(source, destination))
         DLOG(DEBUG, "Moved file %1 ID: %2 to new location %3", source, file.fileId, destination);
     else
         DLOG(INFO, "Error moving file %1 ID: %2 to new location %3", source, file.fileId, destination);
@@ -347,7 +359,7 @@ void FilesetContainer::renameOneFile(const File& oldFile, const File& newFile, c
         BVSingleton<AllUsers>::instance()->unlockSourcePathThenMoveToTargetPath(source, destination);
         return;
     }
-    if (PathTool::unlockSourcePathThenMoveToTargetPath(source, destination))
+    if (TargetItem::move(source, destination))
         DLOG(DEBUG, "Renamed file %1 ID: %2 to file %3", source, oldFile.fileId, destination);
     else
         DLOG(INFO, "Error renaming file %1 ID: %2 to file %3", source, oldFile.fileId, destination);
@@ -356,16 +368,32 @@ void FilesetContainer::renameOneFile(const File& oldFile, const File& newFile, c
 bool FilesetContainer::moveFolder(const Folder& newFolder, const Folder& oldFolder, const FilesetContainer& old)
 {
     const QString containing = QFileInfo(newFolder.path).absolutePath();
-    BVFileMetadata existing(newFolder.path);
-    existing.readBasicData();
-    if (existing.exists && !existing.folder) {
+    const TargetItem target(newFolder.path);
+    struct stat info {};
+    const bool exists = target.stat(info);
+    if (exists && !S_ISDIR(info.st_mode)) {
         DLOG(INFO, "Error creating moved folder ID: %1 at new location. A file already exists at this location (%2)",
              newFolder.folderId, containing);
         return false;
     }
-    if (!existing.exists) {
-        const QString relative = QDir(getRootPath()).relativeFilePath(newFolder.path);
-        if (!QDir(getRootPath()).mkpath(relative)) {
+    if (!exists) {
+        bool made = false;
+        if (target.refused()) {
+            made = false;
+        } else if (target.inHome()) {
+            // Made part by part from the users folder, never through a user's link.
+            const auto access = [](int parent, const QByteArray& name, const QString&) {
+                ::fchmodat(parent, name.constData(), 0755, AT_SYMLINK_NOFOLLOW);
+            };
+            const QString users = BVSingleton<AllUsers>::instance()->usersRoot();
+            const FolderHandle folder = FolderHandle::open(users, newFolder.path, access);
+            if (folder.status() == FolderHandle::Status::Link)
+                DLOG(WARN, "Refusing %1: %2 is a symbolic link", newFolder.path, folder.stoppedAt());
+            made = folder.isOpen();
+        } else {
+            made = QDir(getRootPath()).mkpath(QDir(getRootPath()).relativeFilePath(newFolder.path));
+        }
+        if (!made) {
             DLOG(INFO, "Error creating moved folder ID: %1 at new location: %2", newFolder.folderId, containing);
             return false;
         }

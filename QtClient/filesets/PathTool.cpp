@@ -2,6 +2,7 @@
 
 #include "QtClient/filesets/File.h"
 #include "QtClient/filesets/FilesetContainer.h"
+#include "QtClient/filesets/TargetItem.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/filesystem/BVFileMetadata.h"
 #include "core/filesystem/FileSystem.h"
@@ -16,7 +17,13 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <mutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace BV {
 
@@ -125,10 +132,6 @@ QStringList folderEntryNames(const QString& folder, QDir::Filters filters)
     return QDir(folder).entryList(filters | QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QFileInfoList folderEntries(const QString& folder, QDir::Filters filters)
-{
-    return QDir(folder).entryInfoList(filters | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 } // namespace
 
@@ -453,35 +456,88 @@ bool PathTool::unlockSourcePathThenMoveToTargetPath(const QString& source, const
     return moved;
 }
 
-void PathTool::removeEmptyFoldersAtPathInSet(const QString& path, const std::unordered_set<QString>& folderSet)
-{
-    const QFileInfo folder(path);
-    if (!folder.isDir() || folder.isSymLink() || !folderSet.contains(path))
-        return;
+namespace {
 
-    for (const QFileInfo& entry : folderEntries(path, QDir::AllEntries)) {
-        if (entry.isDir() && !entry.isSymLink())
+// The entries of the open folder: names, and whether each is a folder (never a link to one).
+QList<QPair<QByteArray, bool>> entriesOf(int folder)
+{
+    QList<QPair<QByteArray, bool>> entries;
+    const int listing = ::dup(folder);
+    DIR* list = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!list) {
+        if (listing >= 0)
+            ::close(listing);
+        return entries;
+    }
+    while (const dirent* entry = ::readdir(list)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
             continue;
-        if (entry.fileName() != QLatin1String(".DS_Store"))
+        struct stat info {};
+        const bool isFolder
+            = ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        entries.append({ name, isFolder });
+    }
+    ::closedir(list);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Removes the folder name of the open folder parent (path names it) as removeEmptyFoldersAtPathInSet
+// does, going down by folder handles only.
+void removeEmptyFoldersAt(int parent, const QByteArray& name, const QString& path,
+                          const std::unordered_set<QString>& folderSet)
+{
+    if (!folderSet.contains(path))
+        return;
+    const int folder = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    const QList<QPair<QByteArray, bool>> entries = entriesOf(folder);
+    const QString prefix = path + QLatin1Char('/');
+    for (const auto& [entry, isFolder] : entries) {
+        if (isFolder)
+            continue;
+        if (entry != ".DS_Store") {
+            ::close(folder);
             return;
-        FileSystem::deletePathRecursively(entry.filePath(), true, true, false);
+        }
+        const QString file = prefix + QFile::decodeName(entry);
+        if (FileSystem::isFilePathOnDiskLocked(file))
+            FileSystem::unlockFileAtPath(file);
+        FileSystem::deleteItemAt(folder, entry, file, false);
     }
 
     const bool locked = FileSystem::isFilePathOnDiskLocked(path);
     FileSystem::unlockFileAtPath(path);
 
     bool hadSubfolders = false;
-    for (const QFileInfo& entry : folderEntries(path, QDir::Dirs | QDir::NoSymLinks)) {
+    for (const auto& [entry, isFolder] : entries) {
+        if (!isFolder)
+            continue;
         hadSubfolders = true;
-        removeEmptyFoldersAtPathInSet(entry.filePath(), folderSet);
+        removeEmptyFoldersAt(folder, entry, prefix + QFile::decodeName(entry), folderSet);
     }
+    ::close(folder);
 
-    if (!QFileInfo::exists(path) || FileSystem::deleteEmptyFolderAtPath(path))
+    struct stat info {};
+    if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+        || FileSystem::deleteItemAt(parent, name, path, true))
         return;
     if (locked)
         FileSystem::lockFileAtPath(path);
     if (!hadSubfolders)
         DLOG(INFO, "Failed to delete empty directory %1, perhaps it is in use.", path);
+}
+
+} // namespace
+
+void PathTool::removeEmptyFoldersAtPathInSet(const QString& path, const std::unordered_set<QString>& folderSet)
+{
+    const TargetItem item(path);
+    if (item.refused() || (item.inHome() && !item.below().isOpen()))
+        return;
+    removeEmptyFoldersAt(item.fd(), item.name(), path, folderSet);
 }
 
 QString PathTool::makeFullPath(const QString& path)

@@ -1,12 +1,18 @@
 #include "QtClient/filesets/TargetItem.h"
 
 #include "QtClient/filesets/AllUsers.h"
+#include "QtClient/filesets/PathTool.h"
+#include "core/filesystem/FileSystem.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
+#include "platform/Folders.h"
+#include "platform/MetadataStore.h"
 
 #include <QFile>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace BV {
 
@@ -43,6 +49,88 @@ bool TargetItem::folderMissing() const
     if (m_item)
         return m_item->folder().status() == FolderHandle::Status::Missing;
     return false;
+}
+
+bool TargetItem::remove() const
+{
+    struct stat info {};
+    if (m_refused || !stat(info) || S_ISDIR(info.st_mode))
+        return false;
+    if (FileSystem::isFilePathOnDiskLocked(m_path))
+        FileSystem::unlockFileAtPath(m_path);
+    return FileSystem::deleteItemAt(fd(), m_name, m_path, false);
+}
+
+bool TargetItem::copyData(int from, int to)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(from, buffer, sizeof buffer);
+        if (count == 0)
+            return true;
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!Platform::writeAll(to, QByteArray::fromRawData(buffer, count)))
+            return false;
+    }
+}
+
+namespace {
+
+// The regular file origin copied onto destination (replacing a file there), then removed.
+bool copyAcross(const TargetItem& origin, const TargetItem& destination)
+{
+    const int from = ::openat(origin.fd(), origin.name().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (from < 0)
+        return false;
+    struct stat info {};
+    const QByteArray aside = destination.name() + ".bvmove";
+    int to = -1;
+    if (::fstat(from, &info) == 0 && S_ISREG(info.st_mode)) {
+        ::unlinkat(destination.fd(), aside.constData(), 0);
+        to = ::openat(destination.fd(), aside.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      info.st_mode & 0777);
+    }
+    bool copied = to >= 0 && TargetItem::copyData(from, to);
+    if (to >= 0) {
+        struct timespec times[2] { info.st_atim, info.st_mtim };
+        ::futimens(to, times);
+        copied = ::close(to) == 0 && copied;
+    }
+    ::close(from);
+    copied = copied
+        && ::renameat(destination.fd(), aside.constData(), destination.fd(), destination.name().constData()) == 0;
+    if (!copied) {
+        if (to >= 0)
+            ::unlinkat(destination.fd(), aside.constData(), 0);
+        return false;
+    }
+    Platform::MetadataStore::current().move(origin.path(), destination.path());
+    return ::unlinkat(origin.fd(), origin.name().constData(), 0) == 0;
+}
+
+} // namespace
+
+bool TargetItem::move(const QString& from, const QString& to)
+{
+    const TargetItem origin(from);
+    const TargetItem destination(to);
+    if (!origin.inHome() && !destination.inHome())
+        return PathTool::unlockSourcePathThenMoveToTargetPath(from, to);
+    struct stat info {};
+    if (origin.refused() || destination.refused() || !origin.stat(info)
+        || (destination.inHome() && !destination.below().isOpen()) || FileSystem::isFilePathOnDiskLocked(to))
+        return false;
+    return PathTool::unlockSourcePathThenMoveToTargetPath(from, to, [&origin, &destination] {
+        if (::renameat(origin.fd(), origin.name().constData(), destination.fd(), destination.name().constData()) == 0) {
+            Platform::MetadataStore::current().move(origin.path(), destination.path());
+            return true;
+        }
+        return errno == EXDEV && copyAcross(origin, destination);
+    });
 }
 
 } // namespace BV

@@ -33,6 +33,17 @@ public:
     bool stat(struct stat& info) const;
     // The folder holding the item is missing.
     bool folderMissing() const;
+    // Removes the file or link (never a folder, never through a link), clearing its locked
+    // flag first, with its metadata; false when nothing was removed.
+    bool remove() const;
+
+    // Moves the item at from onto to, replacing a file there, with the locked flags of from
+    // and its folders lifted for the move (see PathTool::unlockSourcePathThenMoveToTargetPath).
+    // Ends below the users folder are reached through their folder handles; a link a user made
+    // on the way refuses the move. Across volumes a regular file is copied, then removed.
+    static bool move(const QString& from, const QString& to);
+    // Copies the open file's data to another open file; false on a read or write error.
+    static bool copyData(int from, int to);
 
 private:
     QString m_path;

@@ -294,6 +294,11 @@ bool FileSystem::deleteEmptyFolderAtPath(const QString& path)
     return removeEntry(path, true);
 }
 
+bool FileSystem::deleteItemAt(int parent, const QByteArray& name, const QString& path, bool folder)
+{
+    return removeEntryAt(parent, name, path, folder);
+}
+
 bool FileSystem::deletePathRecursively(const QString& givenPath, bool internalVolumeOnly, bool passOn, bool unlockFirst)
 {
     Q_UNUSED(passOn);

@@ -58,6 +58,9 @@ public:
     // Removes the empty folder at path (not a link) with its metadata; false when it is not
     // empty, is locked or lies in a locked folder.
     static bool deleteEmptyFolderAtPath(const QString& path);
+    // The same for the entry name of the open folder parent (a file or link, or with folder an
+    // empty folder), never following a link; path names it for its flags and metadata.
+    static bool deleteItemAt(int parent, const QByteArray& name, const QString& path, bool folder);
 
     // Removes the item at path and everything below it, following no symbolic link, and
     // reports whether the item is gone. A path ending in "/" names the item itself (a link,

@@ -5,7 +5,10 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace BV {
@@ -14,12 +17,70 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+std::function<void(const QByteArray&)>& rootLinkHook()
+{
+    static std::function<void(const QByteArray&)> hook;
+    return hook;
+}
+
 bool sameItem(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_uid == b.st_uid;
 }
 
+// Opens the folder that root's link name in folder leads to. The link is pinned by a handle of
+// its own and its destination opened directly, so the name is never resolved again: a user who
+// owns folder may swap the link for hers and back, but what is opened is where root's link
+// leads. In a folder that others than root may write to, that folder must belong to root or to
+// the folder's owner, and a destination named relative to that folder is reached without
+// following any link. -2 when the link is not root's (any more) or leads to someone else's
+// folder; -1 with errno when it cannot be opened.
+int openRootLink(int folder, const QByteArray& name, const struct stat& link, const struct stat& holder)
+{
+    const int pinned = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pinned < 0)
+        return -1;
+    struct stat info {};
+    QByteArray destination(PATH_MAX, Qt::Uninitialized);
+    const ssize_t size = ::fstat(pinned, &info) == 0 && S_ISLNK(info.st_mode) && sameItem(info, link)
+        ? ::readlinkat(pinned, "", destination.data(), destination.size())
+        : -2;
+    ::close(pinned);
+    if (size == -2)
+        return -2;
+    if (size <= 0 || size >= destination.size())
+        return -1;
+    destination.truncate(size);
+    if (rootLinkHook())
+        rootLinkHook()(name);
+    const bool othersWrite = holder.st_uid != 0 || (holder.st_mode & 022) != 0;
+    int opened = -1;
+    if (othersWrite && !destination.startsWith('/')) {
+        // Resolved from a folder the user may change: no link on the way is followed.
+        struct open_how how {};
+        how.flags = kFolderFlags;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        opened = static_cast<int>(::syscall(SYS_openat2, folder, destination.constData(), &how, sizeof how));
+    } else {
+        opened = ::openat(folder, destination.constData(), kFolderFlags);
+    }
+    if (opened < 0)
+        return -1;
+    struct stat target {};
+    if (::fstat(opened, &target) != 0
+        || (othersWrite && target.st_uid != 0 && target.st_uid != holder.st_uid)) {
+        ::close(opened);
+        return -2;
+    }
+    return opened;
+}
+
 } // namespace
+
+void FolderHandle::setRootLinkHookForTests(std::function<void(const QByteArray& name)> hook)
+{
+    rootLinkHook() = std::move(hook);
+}
 
 FolderHandle::FolderHandle(FolderHandle&& other) noexcept
     : m_fd(other.m_fd)
@@ -102,13 +163,12 @@ FolderHandle FolderHandle::open(const QString& base, const QString& folder, cons
             // Only root can have made a link owned by root in a user's folder.
             if (info.st_uid != 0)
                 return stop(Status::Link);
-            next = ::openat(handle.m_fd, name.constData(), kFolderFlags);
-            struct stat again {};
-            if (next >= 0
-                && (::fstatat(handle.m_fd, name.constData(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !sameItem(info, again))) {
-                ::close(next);
+            struct stat holder {};
+            if (::fstat(handle.m_fd, &holder) != 0)
+                return stop(Status::Failed);
+            next = openRootLink(handle.m_fd, name, info, holder);
+            if (next == -2)
                 return stop(Status::Link);
-            }
         } else if (!S_ISDIR(info.st_mode)) {
             return stop(Status::NotAFolder);
         } else {

@@ -3,7 +3,8 @@
 // Folders and items below a trusted folder, reached part by part through folder handles
 // (openat with O_NOFOLLOW), never by resolving a whole path. Below the trusted folder no
 // symbolic link is followed unless root owns it: a user who swaps a folder of their home for a
-// link cannot lead root to write, re-own or delete elsewhere.
+// link cannot lead root to write, re-own or delete elsewhere. A link of root's is read once and
+// its destination opened, so swapping it meanwhile changes nothing.
 
 #include <QByteArray>
 #include <QString>
@@ -36,6 +37,9 @@ public:
     // Opens folder, which is base or lies below it; base itself is trusted as it is. With
     // made, each missing part is created with mode 0700 and handed to made.
     static FolderHandle open(const QString& base, const QString& folder, const FolderMade& made = {});
+
+    // Tests: called with the name of each link of root's once its destination has been read.
+    static void setRootLinkHookForTests(std::function<void(const QByteArray& name)> hook);
 
     bool isOpen() const { return m_status == Status::Open; }
     Status status() const { return m_status; }

@@ -2,12 +2,17 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 
 #include <memory>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace BV {
 
@@ -21,7 +26,19 @@ constexpr int kClientTimeoutMs = 5000;
 QString SingleInstanceLock::defaultFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return runtime.isEmpty() ? QDir::tempPath() : runtime;
+    if (!runtime.isEmpty() && isPrivateFolder(runtime))
+        return QDir::cleanPath(runtime);
+    const QString own = QDir::tempPath() + QStringLiteral("/bv-") + QString::number(::geteuid());
+    if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    return isPrivateFolder(own) ? own : QString();
+}
+
+bool SingleInstanceLock::isPrivateFolder(const QString& path)
+{
+    struct stat info {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
 SingleInstanceLock::SingleInstanceLock(const QString& folder, const QString& name, qsizetype maxMessageSize,
@@ -45,6 +62,10 @@ SingleInstanceLock::~SingleInstanceLock()
 
 bool SingleInstanceLock::acquire()
 {
+    if (!isPrivateFolder(m_folder)) {
+        m_listenError = QStringLiteral("refusing the lock folder \"%1\": not a private folder of this user").arg(m_folder);
+        return true;
+    }
     if (!m_lock.tryLock(0))
         return false;
     // The lock is ours, so a socket there is a killed instance's.

@@ -5,10 +5,14 @@
 #include "core/inventory_schema/ComponentFieldTypeOperators.h"
 #include "records/InventoryReportMetadata.h"
 
+#include <QEventLoop>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 
 namespace {
+
+const QString kUnusableProfileSegment = QStringLiteral("profile request not sent: a value is empty, \".\" or \"..\"");
 
 // "." and ".." move along the path whether encoded or not (URLs decode "%2E"), and an empty
 // segment may be folded away: none of them can stand for a value.
@@ -65,16 +69,61 @@ NetworkReply InventoryClient::sendAnalytics(const QString& name, const QVariantM
     return blockingPost(QStringLiteral("analytics/%1/").arg(encodedUrlPart(name)), values);
 }
 
-NetworkReply InventoryClient::blockingDownloadMacProfile(const QString& profileId, const QString& fingerprint,
-                                                         const QString& userName)
+std::optional<QString> InventoryClient::macProfilePath(const QString& profileId, const QString& fingerprint,
+                                                      const QString& userName)
 {
     if (!isUsableSegment(profileId) || !isUsableSegment(fingerprint)
         || (!userName.isEmpty() && !isUsableSegment(userName)))
-        return NetworkReply::cancelled(QStringLiteral("profile request not sent: a value is empty, \".\" or \"..\""));
+        return std::nullopt;
     QString path = QStringLiteral("mac_profile/%1/%2").arg(encodedUrlPart(profileId), encodedUrlPart(fingerprint));
     if (!userName.isEmpty())
         path += QLatin1Char('/') + encodedUrlPart(userName);
-    return blockingGet(path);
+    return path;
+}
+
+NetworkReply InventoryClient::blockingDownloadMacProfile(const QString& profileId, const QString& fingerprint,
+                                                         const QString& userName)
+{
+    const std::optional<QString> path = macProfilePath(profileId, fingerprint, userName);
+    if (!path)
+        return NetworkReply::cancelled(kUnusableProfileSegment);
+    return blockingGet(*path);
+}
+
+NetworkReply InventoryClient::downloadMacProfile(const QString& profileId, const QString& fingerprint,
+                                                 const QString& userName, std::chrono::milliseconds timeout)
+{
+    const std::optional<QString> path = macProfilePath(profileId, fingerprint, userName);
+    if (!path)
+        return NetworkReply::cancelled(kUnusableProfileSegment);
+    QNetworkRequest prepared = request(*path, QByteArray(), CertAndPKey(), AdminInfo());
+    prepared.setTransferTimeout(int(timeout.count()));
+    // The caller's next attempt is its next state; a resend would multiply the wait.
+    prepared.setAttribute(NetworkPrivate::kNoResendAttribute, true);
+
+    QEventLoop loop;
+    std::optional<NetworkReply> result;
+    // Its destruction aborts the request if it is still under way.
+    auto receiver = std::make_unique<QObject>();
+    const NetworkReply notSent = NetworkManager::operate(
+        prepared, "GET", receiver.get(),
+        [&](const NetworkReply& reply) {
+            result = reply;
+            loop.quit();
+        },
+        SharedHttpData(), false, {});
+    if (!notSent.errorString.isEmpty())
+        return notSent;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(timeout);
+    if (!result)
+        loop.exec();
+    receiver.reset();
+    if (result)
+        return *result;
+    return NetworkReply::cancelled(QStringLiteral("no answer within %1 seconds").arg(timeout.count() / 1000.0));
 }
 
 BrevaneVersion InventoryClient::clientVersion(const QString& deviceId)

@@ -20,6 +20,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
+#include <optional>
+
 class PagedQueryString;
 class Query;
 
@@ -61,6 +64,10 @@ public:
     // (empty, "." or "..") sends nothing and gives a cancelled reply.
     NetworkReply blockingDownloadMacProfile(const QString& profileId, const QString& fingerprint,
                                             const QString& userName);
+    // The same request, waited for with the calling thread's event loop running: one attempt,
+    // ended (with a failed reply) once the time-out has passed, whether data trickles in or not.
+    NetworkReply downloadMacProfile(const QString& profileId, const QString& fingerprint, const QString& userName,
+                                    std::chrono::milliseconds timeout);
 
     // GET "client/bvVersion/<device>": the version the body names. This build's own version
     // when the id is empty (nothing is sent) or the call fails.
@@ -128,4 +135,7 @@ private:
     void slotGetReportDefinitionReply(const NetworkReply& reply);
 
     static QString clientPath(const BVIClient& client);
+    // The profile's path; nullopt when a value cannot be one path segment.
+    static std::optional<QString> macProfilePath(const QString& profileId, const QString& fingerprint,
+                                                 const QString& userName);
 };

@@ -8,11 +8,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <exception>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +25,30 @@ namespace {
 
 const QString kDriver = QStringLiteral("QSQLITE");
 const QString kConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+const QString kReaderOptions = QStringLiteral("QSQLITE_OPEN_READONLY");
+constexpr int kBusyTimeoutMs = 5000;
+// SQLite's shared-lock bytes: held, no writer can commit while the file is copied.
+constexpr off_t kSharedFirst = 0x40000002;
+constexpr off_t kSharedSize = 510;
+// The columns the reader reads.
+const QStringList kReadColumns = { QStringLiteral("app_id"),     QStringLiteral("app_name"),
+                                   QStringLiteral("first_launch"), QStringLiteral("last_launch"),
+                                   QStringLiteral("last_quit"),  QStringLiteral("launch_count"),
+                                   QStringLiteral("total_usage") };
+
+std::atomic<int> g_timeBoundForTests { -1 };
+
+std::function<void()>& beforeOpenHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+int boundOf(int ms)
+{
+    const int forTests = g_timeBoundForTests.load();
+    return forTests >= 0 ? forTests : ms;
+}
 
 const char* const kSchema[] = {
     "CREATE TABLE 'users' ( user_id       INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,  user_name     TEXT NOT NULL)",
@@ -97,6 +126,152 @@ AppUsageStorage::~AppUsageStorage()
     closeConnectionToDB();
 }
 
+void AppUsageStorage::setTimeBoundForTests(int ms)
+{
+    g_timeBoundForTests = ms;
+}
+
+void AppUsageStorage::setBeforeOpenHookForTests(std::function<void()> hook)
+{
+    beforeOpenHook() = std::move(hook);
+}
+
+QString AppUsageStorage::snapshotOf(const QString& path)
+{
+    if (beforeOpenHook())
+        beforeOpenHook()();
+    const int fd = openRegularNoFollow(path, O_RDONLY);
+    if (fd < 0) {
+        DLOG(FATAL, "refusing application usage database %1: not a regular file", path);
+        return QString();
+    }
+    QString copy;
+    struct stat info {};
+    struct flock shared {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    shared.l_start = kSharedFirst;
+    shared.l_len = kSharedSize;
+    const QDeadlineTimer lockDeadline(kBusyTimeoutMs);
+    bool locked = false;
+    if (::fstat(fd, &info) != 0 || info.st_size > kMaxDatabaseBytes) {
+        DLOG(WARN, "ignoring application usage database %1: larger than %2 bytes", path, kMaxDatabaseBytes);
+    } else {
+        // A writer's lock ends within its own busy time; one held longer is not waited for.
+        for (;;) {
+            locked = ::fcntl(fd, F_OFD_SETLK, &shared) == 0;
+            if (locked || (errno != EAGAIN && errno != EACCES) || lockDeadline.hasExpired())
+                break;
+            QThread::msleep(10);
+        }
+        if (!locked)
+            DLOG(WARN, "ignoring application usage database %1: it stays locked", path);
+    }
+    auto folder = locked ? std::make_unique<QTemporaryDir>() : nullptr;
+    const int to = folder && folder->isValid()
+        ? ::open(QFile::encodeName(folder->filePath(QStringLiteral("appusage.db"))).constData(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+        : -1;
+    if (to >= 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        char buffer[65536];
+        qint64 total = 0;
+        bool copied = true;
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0) {
+                copied = count == 0;
+                break;
+            }
+            total += count;
+            if (total > kMaxDatabaseBytes || ::write(to, buffer, static_cast<size_t>(count)) != count) {
+                copied = false;
+                break;
+            }
+        }
+        if (::close(to) == 0 && copied) {
+            copy = folder->filePath(QStringLiteral("appusage.db"));
+            m_snapshot = std::move(folder);
+        } else {
+            DLOG(WARN, "ignoring application usage database %1: it could not be copied", path);
+        }
+    } else if (locked) {
+        DLOG(WARN, "ignoring application usage database %1: it could not be copied", path);
+    }
+    if (locked) {
+        shared.l_type = F_UNLCK;
+        ::fcntl(fd, F_OFD_SETLK, &shared);
+    }
+    ::close(fd);
+    return copy;
+}
+
+int AppUsageStorage::progress(void* storage)
+{
+    auto* self = static_cast<AppUsageStorage*>(storage);
+    if (!self->m_queryDeadline.hasExpired() && !self->m_connectionDeadline.hasExpired())
+        return 0;
+    self->m_overTime = true;
+    return 1;
+}
+
+void AppUsageStorage::startQuery() const
+{
+    m_queryDeadline = QDeadlineTimer(boundOf(kQueryTimeMs));
+}
+
+bool AppUsageStorage::guardReader(const QString& path)
+{
+    const QVariant handle = m_connection->database().driver()->handle();
+    sqlite3* db = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+        ? *static_cast<sqlite3* const*>(handle.constData())
+        : nullptr;
+    if (!db) {
+        DLOG(WARN, "ignoring application usage database %1: no SQLite handle", path);
+        return false;
+    }
+    // Nothing the file holds runs as code: no functions with side effects from its schema, no
+    // changes to it, and every statement stops at its time.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    m_overTime = false;
+    m_connectionDeadline = QDeadlineTimer(boundOf(kConnectionTimeMs));
+    sqlite3_progress_handler(db, 1000, &AppUsageStorage::progress, this);
+    try {
+        startQuery();
+        BV::DatabaseQuery objects(m_connection, QStringLiteral("SELECT type, sql FROM sqlite_master WHERE name = "
+                                                             "'applications' COLLATE NOCASE"));
+        int tables = 0;
+        int others = 0;
+        while (objects.next_or_throw()) {
+            const bool plain = objects.getstring(0) == QLatin1String("table")
+                && objects.getstring(1).simplified().startsWith(QLatin1String("CREATE TABLE"), Qt::CaseInsensitive);
+            ++(plain ? tables : others);
+        }
+        startQuery();
+        BV::DatabaseQuery columns(m_connection,
+                                  QStringLiteral("SELECT name, hidden FROM pragma_table_xinfo('applications')"));
+        QStringList found;
+        while (columns.next_or_throw()) {
+            if (columns.getint(1) == 0)
+                found.append(columns.getstring(0).toLower());
+        }
+        bool complete = true;
+        for (const QString& column : kReadColumns)
+            complete = complete && found.contains(column);
+        if (tables == 1 && others == 0 && complete)
+            return true;
+        DLOG(WARN, "ignoring application usage database %1: its applications table is not a plain table with the "
+                   "expected columns",
+             path);
+    } catch (const std::exception& error) {
+        DLOG(WARN, "ignoring application usage database %1: %2", path, errorText(error));
+    }
+    return false;
+}
+
 bool AppUsageStorage::isSafeDatabasePath(const QString& path)
 {
     struct stat info {};
@@ -135,20 +310,29 @@ void AppUsageStorage::openDbConnection(const QString& path)
     m_connection.reset();
     if (!isSafeDatabasePath(path))
         return;
-    QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
-    if (!database.isValid()) {
-        database = QSqlDatabase::addDatabase(kDriver, m_connectionName);
-        database.setConnectOptions(kConnectOptions);
-        database.setDatabaseName(path);
+    m_path = path;
+    const QString file = m_writable ? path : snapshotOf(path);
+    if (file.isEmpty())
+        return;
+    {
+        QSqlDatabase database = QSqlDatabase::database(m_connectionName, false);
+        if (!database.isValid()) {
+            database = QSqlDatabase::addDatabase(kDriver, m_connectionName);
+            database.setConnectOptions(m_writable ? kConnectOptions : kReaderOptions);
+            database.setDatabaseName(file);
+        }
+        if (!database.isOpen() && !database.open())
+            DLOG(FATAL, "openDbConnection fails: %1", database.lastError().text());
+        m_connection = std::make_shared<BV::DatabaseConnection>(database, false);
     }
-    if (!database.isOpen() && !database.open())
-        DLOG(FATAL, "openDbConnection fails: %1", database.lastError().text());
-    m_connection = std::make_shared<BV::DatabaseConnection>(database, false);
+    if (!m_writable && (!isConnected() || !guardReader(path)))
+        closeConnectionToDB();
 }
 
 void AppUsageStorage::closeConnectionToDB()
 {
     m_connection.reset();
+    m_snapshot.reset();
 }
 
 bool AppUsageStorage::isConnected() const
@@ -160,6 +344,7 @@ bool AppUsageStorage::getAppID(const QString& name, int* id)
 {
     if (!isConnected() || !id || name.isEmpty())
         return false;
+    startQuery();
     BV::DatabaseQuery query(m_connection, QStringLiteral("SELECT app_id from applications where app_name = ?"));
     query.addBindValue(name);
     *id = query.next_or_throw() ? query.getint(0) : 0;
@@ -176,6 +361,7 @@ AppUsageStatistics AppUsageStorage::getApplicationUsageStatistics(const QString&
                                 QStringLiteral("SELECT first_launch, last_launch, last_quit, launch_count, total_usage "
                                                "FROM applications WHERE app_id = ?"));
         query.addBindValue(id);
+        startQuery();
         QDateTime dates[3];
         quint32 launches = 0;
         quint32 seconds = 0;
@@ -193,6 +379,10 @@ AppUsageStatistics AppUsageStorage::getApplicationUsageStatistics(const QString&
     } catch (const std::exception& error) {
         DLOG(INFO, "%1: could not read application usage statistics from the DB, reason: %2",
              "getApplicationUsageStatistics", errorText(error));
+        if (m_overTime) {
+            DLOG(WARN, "ignoring application usage database %1: a query ran longer than its time", m_path);
+            closeConnectionToDB();
+        }
     }
     return {};
 }
@@ -200,6 +390,7 @@ AppUsageStatistics AppUsageStorage::getApplicationUsageStatistics(const QString&
 AppUsageWriter::AppUsageWriter(const QString& userName)
     : m_userName(userName)
 {
+    m_writable = true;
 }
 
 AppUsageWriter::~AppUsageWriter() = default;

@@ -5,13 +5,22 @@
 // application scan (AppUsageStorage). The folder is world-writable with the sticky bit and the
 // file 0666; every opener refuses a path that is a link or not a regular file, so no agent can
 // make root open or change the mode of another file.
+//
+// What any user may have written there is outside input for the reader: it reads a private
+// copy of the file, taken through one descriptor opened without following a link, read-only
+// and with the schema untrusted; only a plain table with the expected columns is read, and
+// every query's time is bounded.
 
 #include "core/sql/DatabaseConnection.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+class QTemporaryDir;
 
 // The usage figures of one application.
 class AppUsageStatistics {
@@ -54,13 +63,17 @@ public:
 
     // Nothing while the held connection is open. A path that is a link or not a regular file is
     // refused (FATAL, no connection); a failed open is logged and the connection held anyway.
+    // The reader opens a private copy read-only; a file that is too large, stays locked, or
+    // whose applications table is not a plain table with the columns read, is ignored (WARN,
+    // no connection).
     void openDbConnection(const QString& path);
     void closeConnectionToDB();
     bool isConnected() const;
     // The application's id, 0 when unknown; false without an open connection, an id pointer or
     // a name. Database errors throw.
     bool getAppID(const QString& name, int* id);
-    // Invalid when the application is unknown or reading failed.
+    // Invalid when the application is unknown or reading failed. A read of the reader's that
+    // runs over its time ends (WARN) and the database is closed.
     AppUsageStatistics getApplicationUsageStatistics(const QString& name);
 
     // The name of this object's connection.
@@ -70,11 +83,36 @@ public:
     // is not a link. Logs FATAL when refused.
     static bool isSafeDatabasePath(const QString& path);
 
+    // The reader's bounds: the time of one query and of all queries of one connection, and the
+    // largest file read.
+    static constexpr int kQueryTimeMs = 2000;
+    static constexpr int kConnectionTimeMs = 10000;
+    static constexpr qint64 kMaxDatabaseBytes = 64 * 1024 * 1024;
+    // Tests: replaces both time bounds (ms); a negative value restores them.
+    static void setTimeBoundForTests(int ms);
+    // Tests: called after the path was checked, before the reader opens the file.
+    static void setBeforeOpenHookForTests(std::function<void()> hook);
+
 protected:
+    // The writer opens the file itself, read-write.
+    bool m_writable = false;
     BV::DatabaseConnectionPtr m_connection;
 
 private:
+    // A private copy of the file at path, read under a shared lock; empty when refused.
+    QString snapshotOf(const QString& path);
+    // Read-only guards on the reader's open database; false (WARN) when it is not to be read.
+    bool guardReader(const QString& path);
+    // Starts the time of the next query.
+    void startQuery() const;
+    static int progress(void* storage);
+
     QString m_connectionName;
+    QString m_path;
+    std::unique_ptr<QTemporaryDir> m_snapshot;
+    mutable QDeadlineTimer m_queryDeadline;
+    QDeadlineTimer m_connectionDeadline;
+    mutable bool m_overTime = false;
 };
 
 // The writer of one user's agent.

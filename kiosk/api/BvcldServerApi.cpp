@@ -4,7 +4,6 @@
 #include "kiosk/async/Delay.h"
 #include "kiosk/protocol/MessageParser.h"
 #include "platform/KioskServerOwner.h"
-#include "platform/TcpTable.h"
 
 #include <QHostAddress>
 #include <QSet>
@@ -565,6 +564,15 @@ void BvcldServerApi::runPass()
     });
 }
 
+void BvcldServerApi::runPassAfterPause()
+{
+    QPointer<BvcldServerApi> self(this);
+    whenFinished(delay(kRetryDelay), [self](QFuture<void>) {
+        if (self)
+            self->runPass();
+    });
+}
+
 void BvcldServerApi::connectTo(qint64 port)
 {
     m_logger.i(QStringLiteral("Connecting to bvcld at localhost:%1").arg(port));
@@ -594,11 +602,7 @@ void BvcldServerApi::connectTo(qint64 port)
 void BvcldServerApi::connectFailed(std::optional<LoggedError> error)
 {
     m_logger.e(QStringLiteral("Failed to connect to bvcld, retrying in 3 seconds"), std::move(error));
-    QPointer<BvcldServerApi> self(this);
-    whenFinished(delay(kRetryDelay), [self](QFuture<void>) {
-        if (self)
-            self->runPass();
-    });
+    runPassAfterPause();
 }
 
 void BvcldServerApi::onConnected(QTcpSocket* socket, quint16 port)
@@ -606,10 +610,11 @@ void BvcldServerApi::onConnected(QTcpSocket* socket, quint16 port)
     m_connecting = nullptr;
     socket->disconnect(this);
 
-    // Nothing is read from a listener of another user.
+    // Nothing is read from a connection another user accepted: its own server end, not
+    // whatever listens on the port by now.
     const quint32 expected = expectedServerUid();
-    const std::optional<quint32> owner = BV::Platform::listenerUidOfLoopbackPort(port);
-    if (owner != expected) {
+    std::optional<quint32> owner;
+    if (!BV::Platform::kioskConnectionIsExpected(socket->localPort(), socket->peerPort(), &owner)) {
         if (owner)
             m_logger.e(QStringLiteral("bvcld kiosk port is held by uid %1, not %2").arg(*owner).arg(expected));
         else
@@ -624,6 +629,7 @@ void BvcldServerApi::onConnected(QTcpSocket* socket, quint16 port)
     connection->socket = socket;
     connection->writer = new KioskFrameWriter(socket, socket);
     m_connection = connection;
+    m_connectedAt = monotonicNow();
     m_socketConnected = true;
     notify(ServerUpdate::appList);
     notify(ServerUpdate::userNotifications);
@@ -791,7 +797,11 @@ void BvcldServerApi::endConnection()
     connection->socket->abort();
     connection->socket->deleteLater();
     cleanUp();
-    // A lost connection is retried at once.
+    // A lost connection is retried at once; one that ended as soon as it began, after the pause.
+    if (!m_disconnecting && monotonicNow() - m_connectedAt < kShortConnection) {
+        runPassAfterPause();
+        return;
+    }
     runPass();
 }
 
@@ -799,11 +809,7 @@ void BvcldServerApi::configurationFailed(const std::exception_ptr& error)
 {
     m_logger.e(QStringLiteral("Failed to read message from bvcld"), LoggedError::fromException(error));
     cleanUp();
-    QPointer<BvcldServerApi> self(this);
-    whenFinished(delay(kRetryDelay), [self](QFuture<void>) {
-        if (self)
-            self->runPass();
-    });
+    runPassAfterPause();
 }
 
 void BvcldServerApi::cleanUp()

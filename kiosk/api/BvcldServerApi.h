@@ -6,9 +6,9 @@
 // their requests by id, and tells the screens through the update stream that the item list or
 // the user's notifications have changed.
 //
-// Before the first read of a connection, the listening socket of the port must belong to the
-// expected user: root, or the uid in BVCLD_KIOSK_SERVER_UID. Any other listener is refused, as
-// a failed connect.
+// Before the first read of a connection, the server's end of that connection must belong to the
+// expected user: root, or the uid in BVCLD_KIOSK_SERVER_UID. A connection anyone else accepted
+// is refused, as a failed connect.
 
 #include "kiosk/api/IpAddressFinder.h"
 #include "kiosk/api/PendingRequests.h"
@@ -49,6 +49,9 @@ class BvcldServerApi : public QObject, public ServerApi, public FilesetInstallat
 public:
     // The pause after a failed connection attempt; a lost connection is retried at once.
     static constexpr std::chrono::milliseconds kRetryDelay { 3000 };
+    // A connection that ends sooner than this after it was made is retried after kRetryDelay
+    // too, as a failed attempt: a daemon end that closes at once is not redialled without end.
+    static constexpr std::chrono::milliseconds kShortConnection { 3000 };
     // The variable that names the uid the kiosk server must run as, in place of root.
     static constexpr const char* kServerUidVariable = "BVCLD_KIOSK_SERVER_UID";
 
@@ -123,6 +126,8 @@ private:
     struct Connection;
 
     void runPass();
+    // The next pass once kRetryDelay has passed.
+    void runPassAfterPause();
     void connectTo(qint64 port);
     void onConnected(QTcpSocket* socket, quint16 port);
     void connectFailed(std::optional<LoggedError> error);
@@ -134,7 +139,8 @@ private:
     void handleResponse(const std::optional<T>& payload, const char* kind, const QString& discarded);
     // Logs the failure like a failed read and ends the connection.
     void readFailed(const std::exception_ptr& error);
-    // After reading: close the socket, clean up, reconnect at once.
+    // After reading: close the socket, clean up, reconnect at once (after the pause when the
+    // connection was short).
     void endConnection();
     // No configuration to connect with: logged like a failed read, cleaned up, and tried again
     // after the pause of a failed attempt.
@@ -166,6 +172,8 @@ private:
     // The attempt under way, before it is connected.
     QPointer<QTcpSocket> m_connecting;
     std::shared_ptr<Connection> m_connection;
+    // When the current connection was made (monotonicNow).
+    std::chrono::milliseconds m_connectedAt {};
     bool m_socketConnected = false;
     DeviceLockedState m_deviceLockedState;
     PendingRequests m_pendingRequests;

@@ -27,6 +27,13 @@ QFuture<void> delay(std::chrono::milliseconds duration)
     return slot.future();
 }
 
+std::chrono::milliseconds monotonicNow()
+{
+    if (const DelayScheduler* scheduler = testScheduler())
+        return scheduler->now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 void setDelaySchedulerForTests(DelayScheduler* scheduler)
 {
     testScheduler() = scheduler;

@@ -1,7 +1,8 @@
 #include "kiosk/details/DescriptionText.h"
 
+#include "kiosk/widgets/InertText.h"
+
 #include <QAbstractTextDocumentLayout>
-#include <QImage>
 #include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -103,12 +104,7 @@ void DescriptionBrowser::setDescriptionPlainText(const QString& text)
 
 QVariant DescriptionBrowser::loadResource(int type, const QUrl&)
 {
-    if (type == QTextDocument::ImageResource) {
-        QImage nothing(1, 1, QImage::Format_ARGB32);
-        nothing.fill(Qt::transparent);
-        return nothing;
-    }
-    return QString();
+    return inertResource(type);
 }
 
 void DescriptionBrowser::resizeEvent(QResizeEvent* event)

@@ -16,6 +16,7 @@
 #include "kiosk/navigation/PageFutures.h"
 #include "kiosk/services/ServiceRegistry.h"
 #include "kiosk/widgets/Assets.h"
+#include "kiosk/widgets/BackButton.h"
 #include "kiosk/widgets/Boxes.h"
 #include "kiosk/widgets/Messages.h"
 #include "kiosk/widgets/SnackBar.h"
@@ -32,7 +33,6 @@ namespace kiosk {
 
 namespace {
 
-constexpr int kBackButtonWidth = 120;
 constexpr int kActionSpace = 16;
 
 PrefixLogger& log()
@@ -55,7 +55,6 @@ DesktopFilesetDetailsScreen::DesktopFilesetDetailsScreen(qint64 revisionId, QWid
     setAutoFillBackground(true);
     m_cancelToken = m_api->newCancelToken();
 
-    const KioskTheme& theme = themeOf(parent);
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
@@ -66,16 +65,8 @@ DesktopFilesetDetailsScreen::DesktopFilesetDetailsScreen(qint64 revisionId, QWid
     auto* topBar = new QHBoxLayout(topBarContent);
     topBar->setContentsMargins(16, 16, 24, 16);
     topBar->setSpacing(kActionSpace);
-    m_back = new QPushButton(detailsTexts::back(this), topBarContent);
+    m_back = new BackButton(detailsTexts::back(this), topBarContent);
     m_back->setObjectName(QStringLiteral("FilesetDetailsBack"));
-    m_back->setIcon(QIcon(renderSvgAsset(assets::kArrowLeftIcon, QSize(20, 20), theme.colorScheme.primary)));
-    m_back->setIconSize(QSize(20, 20));
-    m_back->setFixedWidth(kBackButtonWidth);
-    m_back->setFlat(true);
-    m_back->setFont(theme.font(theme.textSizes.bodyLarge));
-    m_back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1;"
-                                         " text-align: left; }")
-                              .arg(theme.colorScheme.primary.name()));
     connect(m_back, &QPushButton::clicked, this, [this]() {
         if (Navigator* navigator = Navigator::of(this))
             navigator->removeRoute(this);

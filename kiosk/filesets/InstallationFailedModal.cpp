@@ -8,6 +8,7 @@
 #include "kiosk/services/ServiceRegistry.h"
 #include "kiosk/widgets/Assets.h"
 #include "kiosk/widgets/ConnectionCheck.h"
+#include "kiosk/widgets/InertText.h"
 #include "kiosk/widgets/NetworkImage.h"
 #include "kiosk/widgets/SnackBar.h"
 #include "kiosk/widgets/ThemeScope.h"
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -132,9 +132,7 @@ void FilesetFailureDialog::build(const QString& iconAsset, const QColor& iconTin
 
 QString FilesetFailureDialog::contentText() const
 {
-    QTextDocument document;
-    document.setHtml(m_content->text());
-    return document.toPlainText();
+    return plainTextOfHtml(m_content->text());
 }
 
 QString FilesetFailureDialog::titleText() const

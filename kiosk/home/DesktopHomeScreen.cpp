@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedLayout>
 #include <QTimer>
@@ -155,7 +156,11 @@ DesktopHomeScreen::DesktopHomeScreen(ServerApi& serverApi, DesktopSystemTray* tr
     m_list = new FilesetsList([this](const FilesetModel& item) { pushDetailPage(item); },
                               [this]() { _showLockedModal(); }, stackHolder);
     m_listStack->addWidget(m_list);
+    m_bannerRow = new QHBoxLayout();
+    m_bannerRow->setContentsMargins(0, 0, FilesetsList::kRightSpace, 0);
+    m_listAreaLayout->addLayout(m_bannerRow);
     m_listAreaLayout->addWidget(stackHolder, 1);
+    m_list->scrollArea()->viewport()->installEventFilter(this);
     m_splitter->addWidget(listArea);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
@@ -459,7 +464,7 @@ void DesktopHomeScreen::redraw()
     m_banner = nullptr;
     if (bannerStatus) {
         m_banner = new NoConnectionMessage(*bannerStatus, m_listAreaLayout->parentWidget());
-        m_listAreaLayout->insertWidget(0, m_banner);
+        m_bannerRow->addWidget(m_banner);
     }
 
     // The sidebar's tree is redrawn when the tree or the outcome changed, not at every filter change.
@@ -483,6 +488,17 @@ void DesktopHomeScreen::redraw()
         m_listStack->setCurrentWidget(m_list);
         m_list->setItems(shown, m_loading);
     }
+}
+
+bool DesktopHomeScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    // The cards end kRightSpace short of the list's viewport, which a shown scrollbar narrows.
+    if (event->type() == QEvent::Resize && watched == m_list->scrollArea()->viewport()) {
+        const QWidget* viewport = m_list->scrollArea()->viewport();
+        const int viewportRight = viewport->mapTo(m_list, QPoint(viewport->width(), 0)).x();
+        m_bannerRow->setContentsMargins(0, 0, m_list->width() - viewportRight + FilesetsList::kRightSpace, 0);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DesktopHomeScreen::resizeEvent(QResizeEvent* event)

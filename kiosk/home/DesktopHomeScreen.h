@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QSplitter;
 class QStackedLayout;
@@ -119,6 +120,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The screen is there and not being destroyed.
@@ -172,6 +174,8 @@ private:
     DesktopSearchAndFilters* m_searchAndFilters = nullptr;
     DesktopHomeSidebar* m_sidebar = nullptr;
     QVBoxLayout* m_listAreaLayout = nullptr;
+    // The banner's row: it ends where the list's cards end, short of the list's scrollbar.
+    QHBoxLayout* m_bannerRow = nullptr;
     NoConnectionMessage* m_banner = nullptr;
     QStackedLayout* m_listStack = nullptr;
     FilesetsList* m_list = nullptr;

@@ -4,6 +4,7 @@
 #include "kiosk/filesets/FilesetAssets.h"
 #include "kiosk/home/LockedDeviceModal.h"
 #include "kiosk/widgets/Assets.h"
+#include "kiosk/widgets/InertText.h"
 #include "kiosk/widgets/NetworkImage.h"
 #include "kiosk/widgets/TextWidgets.h"
 #include "kiosk/widgets/Texts.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace kiosk {
@@ -63,9 +63,8 @@ QWidget* badge(QWidget* parent, const QString& asset, const QColor& tint, const 
 
 QString convertHtmlToPlainString(const QString& text)
 {
-    QTextDocument document;
-    document.setHtml(text);
-    return document.toPlainText();
+    // Server text: its links to style sheets and pictures are never followed.
+    return plainTextOfHtml(text);
 }
 
 std::optional<QString> rebootBadgeAsset(const FilesetModelBase& item)

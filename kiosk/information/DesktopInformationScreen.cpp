@@ -7,6 +7,7 @@
 #include "kiosk/navigation/Navigator.h"
 #include "kiosk/navigation/PageFutures.h"
 #include "kiosk/services/ServiceRegistry.h"
+#include "kiosk/widgets/BackButton.h"
 #include "kiosk/widgets/Boxes.h"
 #include "kiosk/widgets/Messages.h"
 #include "kiosk/widgets/ThemeScope.h"
@@ -72,7 +73,6 @@ DesktopInformationScreen::DesktopInformationScreen(QWidget* parent)
 {
     setObjectName(QStringLiteral("DesktopInformationScreen"));
     setAutoFillBackground(true);
-    const KioskTheme& theme = themeOf(parent);
     const InformationTexts texts = InformationTexts::of(parent);
 
     auto* layout = new QVBoxLayout(this);
@@ -82,10 +82,8 @@ DesktopInformationScreen::DesktopInformationScreen(QWidget* parent)
     auto* bar = new QWidget(this);
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(16, 0, 16, 0);
-    auto* back = new QPushButton(texts.back, bar);
+    auto* back = new BackButton(texts.back, bar);
     back->setObjectName(QStringLiteral("DesktopInformationBack"));
-    back->setFixedWidth(120);
-    back->setFont(theme.font(theme.textSizes.bodyMedium));
     barLayout->addWidget(back, 0, Qt::AlignVCenter);
     m_header = new DesktopHeader(bar);
     barLayout->addWidget(m_header, 1);

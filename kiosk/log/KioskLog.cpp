@@ -141,7 +141,8 @@ std::vector<std::shared_ptr<RotatingFileOutput>>& appenders()
     return list;
 }
 
-// Creates the folder and its missing parents with mode 0755; false with the reason otherwise.
+// Creates the folder and its missing parents with mode 0700 (the log holds the user's data);
+// false with the reason otherwise.
 bool makeFolders(const QString& folder, QString* error)
 {
     const QByteArray path = QFile::encodeName(folder);
@@ -149,7 +150,7 @@ bool makeFolders(const QString& folder, QString* error)
         if (end < path.size() && path.at(end) != '/')
             continue;
         const QByteArray prefix = path.left(end);
-        if (::mkdir(prefix.constData(), 0755) == 0)
+        if (::mkdir(prefix.constData(), 0700) == 0)
             continue;
         const int mkdirError = errno;
         struct stat status {};

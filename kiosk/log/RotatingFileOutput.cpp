@@ -90,9 +90,9 @@ bool RotatingFileOutput::ensureOpen()
 {
     if (m_file.isOpen())
         return true;
+    // The user's name, pushed states and device data: for the user only.
     return m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
-                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                           | QFileDevice::ReadOther);
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 bool RotatingFileOutput::writeLine(const QByteArray& line)

@@ -671,6 +671,26 @@ void writeMessage(JsonWriter& writer, QLatin1String name, const std::optional<T>
         writer.null();
 }
 
+// An id the daemon holds as an unsigned number; the -1 that stands for one not read is written
+// as absent, which the daemon takes, rather than as a number it refuses.
+void writeUnsignedId(JsonWriter& writer, QLatin1String name, qint64 id)
+{
+    writer.key(name);
+    if (id >= 0)
+        writer.value(id);
+    else
+        writer.null();
+}
+
+// The object of the compact text.
+template <typename T>
+QJsonObject jsonObjectOf(const T& message)
+{
+    JsonWriter writer;
+    message.writeJson(writer);
+    return QJsonDocument::fromJson(writer.text()).object();
+}
+
 template <typename T>
 void writeList(JsonWriter& writer, QLatin1String name, const QList<T>& items)
 {
@@ -712,7 +732,7 @@ void KioskInfo::writeJson(JsonWriter& writer) const
 void KioskFilesetDependency::writeJson(JsonWriter& writer) const
 {
     writer.beginObject();
-    writer.member("filesetRevisionId"_L1, filesetRevisionId);
+    writeUnsignedId(writer, "filesetRevisionId"_L1, filesetRevisionId);
     writer.member("version"_L1, version);
     writer.member("filesetId"_L1, filesetId);
     writer.endObject();
@@ -721,8 +741,8 @@ void KioskFilesetDependency::writeJson(JsonWriter& writer) const
 void KioskFileset::writeJson(JsonWriter& writer) const
 {
     writer.beginObject();
-    writer.member("filesetId"_L1, filesetId);
-    writer.member("filesetRevisionId"_L1, filesetRevisionId);
+    writeUnsignedId(writer, "filesetId"_L1, filesetId);
+    writeUnsignedId(writer, "filesetRevisionId"_L1, filesetRevisionId);
     writeEnum(writer, "status"_L1, std::optional(status), filesetStatusToString);
     writer.member("statusTime"_L1, statusTime);
     writer.member("progress"_L1, progress);
@@ -898,6 +918,16 @@ void MsgWrapper::writeJson(JsonWriter& writer) const
     writeMessage(writer, "clientStatusReq"_L1, clientStatusReq);
     writeMessage(writer, "httpGetReq"_L1, httpGetReq);
     writer.endObject();
+}
+
+QJsonObject KioskFileset::toJson() const
+{
+    return jsonObjectOf(*this);
+}
+
+QJsonObject MsgWrapper::toJson() const
+{
+    return jsonObjectOf(*this);
 }
 
 QByteArray MsgWrapper::toJsonText() const

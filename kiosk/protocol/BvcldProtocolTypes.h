@@ -225,7 +225,8 @@ struct KioskFilesetDependency {
     bool operator==(const KioskFilesetDependency&) const = default;
 };
 
-// One offered item. Sent back to the daemon as it was read, defaults filled in.
+// One offered item. Sent back to the daemon as it was read, defaults filled in; an id that was
+// not read (-1) is written as absent.
 struct KioskFileset {
     qint64 filesetId = -1;
     qint64 filesetRevisionId = -1;
@@ -255,6 +256,8 @@ struct KioskFileset {
 
     static KioskFileset fromJson(const QJsonObject& json);
     void writeJson(JsonWriter& writer) const;
+    // The object writeJson writes.
+    QJsonObject toJson() const;
     bool operator==(const KioskFileset&) const = default;
 };
 
@@ -465,6 +468,8 @@ struct MsgWrapper {
     // msgType, then controllerState, installReq, uninstallReq, reinstallReq,
     // getUserNotificationsReq, ackUserNotificationReq, clientStatusReq, httpGetReq.
     void writeJson(JsonWriter& writer) const;
+    // The object writeJson writes.
+    QJsonObject toJson() const;
     // The compact UTF-8 text of writeJson.
     QByteArray toJsonText() const;
     bool operator==(const MsgWrapper&) const = default;

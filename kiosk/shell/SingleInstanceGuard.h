@@ -1,7 +1,8 @@
 #pragma once
 
 // One kiosk per user: a lock file and a user-only local socket, both named from the kiosk's
-// bundle identifier and the user id, in XDG_RUNTIME_DIR (else the temporary folder). The
+// bundle identifier and the user id, in a private folder of the user
+// (BV::SingleInstanceLock::defaultFolder). The
 // process that takes the lock listens on the socket; a later launch finds the lock held and
 // sends "showWindow" over the socket instead. Taking the lock is atomic, so of launches at the
 // same moment exactly one wins; a lock or socket left by a killed kiosk is taken over.
@@ -20,7 +21,7 @@ public:
     // The message a second launch sends.
     static constexpr char kShowWindowMessage[] = "showWindow";
 
-    // XDG_RUNTIME_DIR when set, else the temporary folder.
+    // The user's private folder (BV::SingleInstanceLock::defaultFolder).
     static QString defaultFolder();
     // The kiosk's bundle identifier and the effective user id, joined by ".".
     static QString guardName();

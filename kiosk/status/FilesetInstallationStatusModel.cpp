@@ -6,12 +6,13 @@
 
 namespace kiosk {
 
-void FilesetInstallationStatusModel::request(FilesetStatus before, FilesetStatus pending)
+void FilesetInstallationStatusModel::request(FilesetStatus before, FilesetStatus pending, bool reinstall)
 {
     m_requestTime = QDateTime::currentDateTimeUtc();
     m_statusBeforeRequest = before;
     m_status = pending;
     m_errorMessage.reset();
+    m_reinstallNotBegun = reinstall;
 }
 
 void FilesetInstallationStatusModel::requestInstallation()
@@ -21,7 +22,7 @@ void FilesetInstallationStatusModel::requestInstallation()
 
 void FilesetInstallationStatusModel::requestReinstallation()
 {
-    request(FilesetStatus::notInstalled, FilesetStatus::pendingInstallation);
+    request(FilesetStatus::notInstalled, FilesetStatus::pendingInstallation, true);
 }
 
 void FilesetInstallationStatusModel::requestUninstallation()
@@ -38,10 +39,15 @@ void FilesetInstallationStatusModel::updateStatus(FilesetStatus newStatus, const
         return;
     }
 
-    // A pending request holds against the daemon's stale reports.
+    // A pending request holds against the daemon's stale reports. An item to reinstall is still
+    // installed until the daemon has begun: its "installed" ends the request only after a report
+    // of the daemon at work on it.
     const bool requested = m_requestTime.has_value();
     const bool wasInstalled = m_statusBeforeRequest == FilesetStatus::installed;
+    if (requested && newStatus == FilesetStatus::pendingInstallation)
+        m_reinstallNotBegun = false;
     if ((!wasInstalled && newStatus == FilesetStatus::notInstalled && requested)
+        || (m_reinstallNotBegun && newStatus == FilesetStatus::installed && requested)
         || newStatus == FilesetStatus::pendingInstallation)
         newStatus = FilesetStatus::pendingInstallation;
     else if ((wasInstalled && newStatus == FilesetStatus::installed && requested)
@@ -79,6 +85,8 @@ void FilesetInstallationStatusModel::updateStatus(FilesetStatus newStatus, const
         m_reportStatus = wasPendingInstallation || wasPendingUninstallation;
         break;
     }
+    if (!m_requestTime)
+        m_reinstallNotBegun = false;
     m_status = newStatus;
 }
 
@@ -90,6 +98,7 @@ void FilesetInstallationStatusModel::resetPendingOperation()
         return;
     m_status = *m_statusBeforeRequest;
     m_requestTime.reset();
+    m_reinstallNotBegun = false;
 }
 
 bool FilesetInstallationStatusModel::isError() const

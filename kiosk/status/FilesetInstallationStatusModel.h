@@ -44,13 +44,15 @@ public:
     bool isInstallError() const;
 
 private:
-    void request(FilesetStatus before, FilesetStatus pending);
+    void request(FilesetStatus before, FilesetStatus pending, bool reinstall = false);
 
     FilesetStatus m_status = FilesetStatus::uninitialized;
     std::optional<FilesetStatus> m_statusBeforeRequest;
     std::optional<QDateTime> m_requestTime;
     std::optional<QString> m_errorMessage;
     bool m_reportStatus = false;
+    // A reinstall was asked for and the daemon has not yet reported working on it.
+    bool m_reinstallNotBegun = false;
 };
 
 // The localised text of an item's error: the installability cases first, then its status.

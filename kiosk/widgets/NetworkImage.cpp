@@ -124,25 +124,29 @@ bool looksLikeSvg(const QByteArray& bytes)
 
 } // namespace
 
-QImage decodeImage(const QByteArray& bytes, QSize svgSize)
+QImage decodeImage(const QByteArray& bytes, QSize shownSize)
 {
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || bytes.size() > kMaxImageBytes)
         return QImage();
     if (looksLikeSvg(bytes)) {
         QSvgRenderer renderer;
-        if (!renderer.load(bytes) || !renderer.isValid() || svgSize.isEmpty())
+        if (!renderer.load(bytes) || !renderer.isValid() || shownSize.isEmpty())
             return QImage();
-        return renderSvgImage(renderer, svgSize);
+        return renderSvgImage(renderer, shownSize);
     }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
-    // A bounded picture: the body is capped, its pixels are too.
+    // Refused before any pixel is decoded: a picture that does not say its size, or says more
+    // than the cap. A small file can declare a huge picture.
     const QSize declared = reader.size();
-    if (declared.isValid() && qint64(declared.width()) * declared.height() > 64LL * 1024 * 1024)
+    if (!declared.isValid() || qint64(declared.width()) * declared.height() > kMaxImagePixels)
         return QImage();
+    // Never kept larger than it is shown.
+    if (!shownSize.isEmpty() && (declared.width() > shownSize.width() || declared.height() > shownSize.height()))
+        reader.setScaledSize(declared.scaled(shownSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     return reader.read();
 }
 

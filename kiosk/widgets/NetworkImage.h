@@ -20,8 +20,14 @@ class QVariantAnimation;
 
 namespace kiosk {
 
-// Decodes a picture with Qt's readers (SVG rendered at the size); a null image when it is none.
-QImage decodeImage(const QByteArray& bytes, QSize svgSize);
+// The largest picture decoded: its bytes, and the pixels its header declares.
+inline constexpr qsizetype kMaxImageBytes = 5 * 1024 * 1024;
+inline constexpr qint64 kMaxImagePixels = 4096LL * 4096;
+
+// Decodes a picture with Qt's readers, at most at the size it is shown (SVG rendered at that
+// size, a larger raster scaled down while it is read, keeping its proportions); a null image
+// when it is none or over the caps.
+QImage decodeImage(const QByteArray& bytes, QSize shownSize);
 
 class NetworkImageFetcher {
 public:
@@ -58,6 +64,8 @@ public:
     void setBytes(const QByteArray& bytes);
 
     QSize sizeHint() const override { return QSize(m_size, m_size); }
+    // The picture held; empty while the placeholder shows.
+    QSize imageSize() const { return m_image.size(); }
 
 signals:
     // The fetch has ended, with a picture or with the placeholder.

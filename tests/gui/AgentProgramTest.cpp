@@ -5,6 +5,7 @@
 #include "tests/support/BuildPaths.h"
 #include "tests/support/BvcldProcess.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/PlantedLock.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,30 @@ TEST_F(AgentProgramTest, VerifyIsRefusedEvenBesideARunningAgentAndASecondStartLe
     EXPECT_TRUE(output.isEmpty());
     EXPECT_TRUE(first.isRunning());
     EXPECT_EQ(first.process().processId(), firstPid);
+}
+
+TEST_F(AgentProgramTest, ALockAnotherUserPlantedInTheSharedFolderDoesNotStopTheAgent)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root";
+    const QString lockName = QStringLiteral("bvGUI-BrevaneKiosk-%1.lock").arg(::getuid());
+    const QString shared = bvtest::sharedFolderWithForeignLock(QStringLiteral("shared"), lockName, false);
+    AgentProcess first;
+    // An empty value takes XDG_RUNTIME_DIR out of the agent's environment.
+    first.extraEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString());
+    first.extraEnvironment.insert(QStringLiteral("TMPDIR"), shared);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForLog("|INFO|INSTALLER|Running as user "));
+    EXPECT_TRUE(first.isRunning());
+
+    // Its own folder still keeps one agent.
+    AgentProcess second;
+    second.extraEnvironment = first.extraEnvironment;
+    int exitCode = -1;
+    QByteArray output;
+    runToEnd(second, {QStringLiteral("--silent")}, exitCode, output);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(first.isRunning());
 }
 
 TEST_F(AgentProgramTest, ACapitalVerifyStartsTheAgentWhichLogsItsStart)

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,36 @@ TEST(InstallerStatusDialogTest, ProgressAndTexts)
     dialog.setMessage(QString(), QStringLiteral("Only the detail."));
     EXPECT_EQ(labelText(dialog, "titleLabel"), QStringLiteral("Updating the office suite"));
     EXPECT_EQ(labelText(dialog, "detailLabel"), QStringLiteral("Only the detail."));
+}
+
+// Fixed to what its texts need, and never below the form's minimum, however short they are.
+TEST(InstallerStatusDialogTest, TheDialogNeverFallsBelowTheFormsMinimumSize)
+{
+    QApplication::setStyle(new TallowStyle);
+    InstallerStatusDialog dialog(nullptr);
+    dialog.setMessage(QStringLiteral("x"), QStringLiteral("y"));
+    dialog.setStatus(QStringLiteral("z"), 0.5);
+    dialog.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(dialog.width(), InstallerStatusDialog::kMinimumSize.width());
+    EXPECT_GE(dialog.height(), InstallerStatusDialog::kMinimumSize.height());
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    dialog.setMessage(QString(200, QLatin1Char('w')), QString());
+    QCoreApplication::processEvents();
+    EXPECT_GT(dialog.width(), InstallerStatusDialog::kMinimumSize.width());
+    EXPECT_EQ(bvtest::saveScreenshot(dialog, QStringLiteral("agent-status-dialog")), dialog.size());
+}
+
+TEST(BackgroundWindowTest, ACoverSitsAtItsScreensOrigin)
+{
+    auto* cover = new BackgroundWindow;
+    cover->move(40, 30);
+    cover->showFullScreen();
+    QCoreApplication::processEvents();
+    ASSERT_NE(cover->screen(), nullptr);
+    EXPECT_EQ(cover->pos(), cover->screen()->geometry().topLeft());
+    EXPECT_EQ(cover->size(), QGuiApplication::screens().first()->size());
+    delete cover;
 }
 
 TEST(InstallerStatusDialogTest, EscapeMetaAndCloseDoNothing)
@@ -223,6 +254,50 @@ TEST(BackgroundWindowTest, ThreeScreensGetTwoFurtherCoversUnderXvfb)
     delete cover;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(covers().isEmpty());
+}
+
+// The cover fills the screen from its origin and the status dialog sits centred on it, at its
+// minimum size or more, on an X server of either screen size; the screenshots are written.
+void checkTheStatusScreenAt(QSize size)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        QString error;
+        EXPECT_TRUE(bvtest::rerunTestUnderXvfb(error, {size})) << error.toStdString();
+        return;
+    }
+    QApplication::setStyle(new TallowStyle);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(screen->size(), size);
+    BackgroundWindow cover;
+    cover.showFullScreen();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    EXPECT_EQ(cover.geometry(), screen->geometry());
+    InstallerStatusDialog dialog(&cover);
+    dialog.setMessage(QStringLiteral("Installing updates"), QStringLiteral("The office suite is being updated."));
+    dialog.setStatus(QStringLiteral("Installing the office suite..."), 0.4);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.centreOn(*screen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog.frameGeometry().center() - screen->geometry().center()).manhattanLength() <= 2; }));
+    EXPECT_GE(dialog.width(), InstallerStatusDialog::kMinimumSize.width());
+    EXPECT_GE(dialog.height(), InstallerStatusDialog::kMinimumSize.height());
+    EXPECT_TRUE(screen->geometry().contains(dialog.frameGeometry()));
+    QTemporaryDir folder;
+    const QString suffix = size == QSize(1280, 800) ? QString() : QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+    EXPECT_EQ(bvtest::saveScreenshotIn(dialog, folder.path(), QStringLiteral("agent-status-dialog") + suffix),
+              dialog.size() * dialog.devicePixelRatio());
+    EXPECT_EQ(bvtest::saveScreenshotIn(cover, folder.path(), QStringLiteral("agent-status-screen") + suffix),
+              cover.size() * cover.devicePixelRatio());
+}
+
+TEST(InstallerStatusDialogTest, TheStatusScreenAt1280x800UnderXvfb)
+{
+    checkTheStatusScreenAt(QSize(1280, 800));
+}
+
+TEST(InstallerStatusDialogTest, TheStatusScreenAt1024x600UnderXvfb)
+{
+    checkTheStatusScreenAt(QSize(1024, 600));
 }
 
 } // namespace

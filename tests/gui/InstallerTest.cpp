@@ -25,10 +25,13 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using bvtest::FakeKioskServer;
 using bvtest::runEventLoopUntil;
@@ -150,6 +153,10 @@ TEST_F(InstallerTest, WithAConsoleUserTheQuitDialogAsksAndItsAcceptanceStartsThe
     EXPECT_TRUE(installer->backgroundWindow()->isVisible());
     EXPECT_EQ(labelText(installer->statusDialog(), "statusLabel"), QStringLiteral("Installing the office suite..."));
     EXPECT_EQ(labelText(installer->statusDialog(), "titleLabel"), QStringLiteral("Office update, second try"));
+    // Centred on the screen the cover fills.
+    const QRect screen = installer->backgroundWindow()->screen()->geometry();
+    EXPECT_LE(std::abs(installer->statusDialog()->frameGeometry().center().x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(installer->statusDialog()->frameGeometry().center().y() - screen.center().y()), 1);
     // The status dialog, not the cover, is put on every space.
     QStringList behaviours;
     for (const BVNativeWindowTools::NativeCall& call : BVNativeWindowTools::NativeWindowOps::current().calls()) {

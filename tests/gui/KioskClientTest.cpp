@@ -7,15 +7,20 @@
 
 #include "core/transport/KioskFrameLimit.h"
 #include "platform/KioskServerOwner.h"
+#include "platform/SystemFiles.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FakeTime.h"
 #include "tests/support/FakeKioskServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QGeoCoordinate>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 #include <QtEndian>
 
@@ -79,6 +84,8 @@ protected:
         ASSERT_TRUE(server.listen());
         client.setPort(server.port());
     }
+    // Later tests' connections are checked against root again.
+    void TearDown() override { unsetenv(BV::Platform::kKioskServerUidVariable); }
 
     // Connected, with the first request read by the server and the first state by the client.
     void connectClient()
@@ -137,7 +144,7 @@ TEST_F(KioskClientTest, AServerThatDoesNotListenFailsAtOnceAndEmptiesTheState)
         order.append(client.state().ByteSizeLong() == 0 ? QStringLiteral("empty state") : QStringLiteral("state"));
     });
 
-    // The dropped connection is tried again at once, and that attempt finds nobody listening.
+    // A connection that ends this soon after it was made is a failed attempt.
     server.close();
     ASSERT_TRUE(runEventLoopUntil([&]() { return !failed.isEmpty(); }));
     EXPECT_EQ(order, (QList<QString> { QStringLiteral("failed"), QStringLiteral("empty state") }));
@@ -354,6 +361,7 @@ TEST_F(KioskClientTest, KindsTheAgentDoesNotTakeAreLoggedAndChangeNothing)
 
 TEST_F(KioskClientTest, BadFramesAreLoggedAndSkippedOrEndTheConnection)
 {
+    bvtest::FakeClock clock;
     connectClient();
     server.setState(stateWithText("after the bad frame"));
 
@@ -366,7 +374,9 @@ TEST_F(KioskClientTest, BadFramesAreLoggedAndSkippedOrEndTheConnection)
     EXPECT_TRUE(log.has("FATAL", QStringLiteral("Error while reading request from kiosk, status = 2")));
     EXPECT_EQ(server.connectionCount(), 1);
 
-    // A length above the cap ends the connection, and the client connects again.
+    // A length above the cap ends the connection, and the client connects again (at once, as
+    // the connection lasted).
+    clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(KioskClient::kShortConnection));
     QByteArray huge(4, '\0');
     qToBigEndian<quint32>(BV::kKioskMaxFrameSize + 1, huge.data());
     server.sendRaw(huge + QByteArray(64, 'x'));
@@ -543,6 +553,63 @@ TEST_F(KioskClientTest, RemoteSessionUrlsOpenAndLocalFilesDoNot)
 
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+// A daemon end that closes every connection as soon as it takes it: each such end counts as a
+// failed attempt, which the owner retries after its pause; a connection that lasted is retried
+// at once.
+TEST_F(KioskClientTest, AConnectionClosedAtOnceIsAFailedAttemptAndOneThatLastedIsRetriedAtOnce)
+{
+    bvtest::FakeClock clock;
+    QTcpServer hostile;
+    ASSERT_TRUE(hostile.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&hostile, &QTcpServer::newConnection, [&]() {
+        while (QTcpSocket* accepted = hostile.nextPendingConnection()) {
+            ++connections;
+            accepted->close();
+            accepted->deleteLater();
+        }
+    });
+    client.setPort(hostile.serverPort());
+    QSignalSpy failed(&client, &KioskClient::connectionFailed);
+    client.connectToServer();
+    ASSERT_EQ(client.socket().state(), QAbstractSocket::ConnectedState);
+    ASSERT_TRUE(runEventLoopUntil([&]() { return !failed.isEmpty(); }));
+    bvtest::drainEvents();
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_EQ(connections, 1);
+    EXPECT_EQ(client.socket().state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(client.state().ByteSizeLong(), 0u);
+
+    client.setPort(server.port());
+    connectClient();
+    clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(KioskClient::kShortConnection));
+    server.dropConnection();
+    ASSERT_TRUE(server.waitForConnections(2));
+    EXPECT_EQ(failed.size(), 1);
+}
+
+// The connection's own server end decides, not whatever listens on the port: here the table
+// shows the expected user's listener and no server end for the client's connection, as when
+// the listener changed hands after another user had taken the connection.
+TEST_F(KioskClientTest, AConnectionWithoutAServerEndOfTheExpectedUserIsRefused)
+{
+    const QString root = bvtest::testPath(QStringLiteral("system"));
+    const QByteArray listener = QByteArray("   0: 0100007F:") + QByteArray::number(server.port(), 16).toUpper().rightJustified(4, '0')
+        + " 00000000:0000 0A 00000000:00000000 00:00000000 00000000 "
+        + QByteArray::number(BV::Platform::expectedKioskServerUid()) + "        0 1000 1 0000000000000000 100 0 0 10 0\n";
+    ASSERT_TRUE(bvtest::writeFile(root + QStringLiteral("/proc/net/tcp"),
+                                  "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+                                  "timeout inode\n" + listener));
+    BV::Platform::setSystemFilesRootForTests(root);
+    QSignalSpy failed(&client, &KioskClient::connectionFailed);
+    client.connectToServer();
+    BV::Platform::setSystemFilesRootForTests(QString());
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_TRUE(log.has("FATAL", QStringLiteral("[connectToServer] Cannot tell which user holds kiosk port %1").arg(server.port())));
+    bvtest::drainEvents();
+    EXPECT_TRUE(server.received().isEmpty());
 }
 
 TEST_F(KioskClientTest, DestroyedWhileConnectedItStartsNoNewAttempt)

@@ -29,10 +29,14 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QSslConfiguration>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 
 #include <sys/stat.h>
@@ -94,6 +98,16 @@ protected:
                 return ScriptedReply::json(404, R"({"details": "no such profile"})");
             if (id.endsWith(QLatin1String(".large")))
                 return ScriptedReply::text(200, QByteArray(Installer::kMaxProfileSize + 1, 'x'));
+            if (id.endsWith(QLatin1String(".stalled")))
+                return ScriptedReply::stalling();
+            if (id.endsWith(QLatin1String(".held"))) {
+                // Answers once the test lets it, or after a while without it.
+                held.store(true);
+                const bool released = release.tryAcquire(1, 30000);
+                held.store(false);
+                if (!released)
+                    return ScriptedReply::json(503, R"({"details": "not released"})");
+            }
             if (id.endsWith(QLatin1String(".broken")))
                 return ScriptedReply::text(200, "<?xml version=\"1.0\"?><plist><dict><key>x</key>");
             return ScriptedReply::text(200, profileFile(id, QStringLiteral("pw-") + id));
@@ -101,7 +115,8 @@ protected:
         ASSERT_TRUE(inventory.start());
     }
 
-    void makeInstaller(bool runsAsRoot = false)
+    void makeInstaller(bool runsAsRoot = false,
+                       std::chrono::milliseconds downloadTimeout = Installer::Environment().profileDownloadTimeout)
     {
         Installer::Environment environment;
         environment.sessionActivity = [] { return std::make_unique<UserActivitySource>(); };
@@ -110,6 +125,7 @@ protected:
         environment.locationPermission = [] { return std::make_unique<GrantedLocationPermission>(); };
         environment.positionSource = [](QObject*) -> QGeoPositionInfoSource* { return nullptr; };
         environment.runsAsRoot = [runsAsRoot] { return runsAsRoot; };
+        environment.profileDownloadTimeout = downloadTimeout;
         const int connections = kiosk.connectionCount();
         installer = std::make_unique<Installer>(nullptr, environment);
         ASSERT_TRUE(runEventLoopUntil([&] { return kiosk.connectionCount() > connections && kiosk.isConnected(); }));
@@ -168,6 +184,10 @@ protected:
     }
     qsizetype requestMark() const { return kiosk.receivedOfType(gpb_kiosk::filesetReq).size(); }
     int downloads() const { return inventory.requestCount(); }
+
+    // A ".held" download: the server is holding its answer; released by the test.
+    std::atomic<bool> held { false };
+    QSemaphore release;
 
     QTemporaryDir folder;
     bvtest::TestCertificates certificates{bvtest::testPath("certs")};
@@ -335,6 +355,130 @@ TEST_F(ProfileSynchronisationTest, UnlistedProfilesAreRemovedAndTheAdoptedPassco
     ProfileHelper::clearCache();
     EXPECT_FALSE(ProfileHelper::verifyProfileForCurrentUser(QStringLiteral("com.example.kept"), false));
     EXPECT_TRUE(ProfileHelper::loadModelProfiles().isEmpty());
+}
+
+// Two states in one write: the older one's report is written while the newer one waits unread.
+// No state is handled inside another, and a superseded run never goes on with its stale list:
+// the profile the newer state lists and the older one does not stays installed and stored.
+TEST_F(ProfileSynchronisationTest, ANewerStateIsNeverHandledInsideTheOlderOne)
+{
+    makeInstaller();
+    bvtest::LogCapture log;
+    const QString kept = QStringLiteral("com.example.kept");
+    const QString added = QStringLiteral("com.example.new");
+    setInstalled({kept});
+    ProfileHelper::saveModelProfile(model(kept, 901, 1), QString());
+
+    gpb_kiosk::ControllerState older = baseState();
+    older.set_status_text("older");
+    *older.add_profiles() = model(added, 902, 1);
+    gpb_kiosk::ControllerState newer = baseState();
+    newer.set_status_text("newer");
+    *newer.add_profiles() = model(kept, 901, 1);
+    *newer.add_profiles() = model(added, 902, 1);
+    const qsizetype mark = requestMark();
+    QList<gpb_kiosk::MsgWrapper> envelopes(2);
+    envelopes[0].set_msgtype(gpb_kiosk::controllerState);
+    *envelopes[0].mutable_controllerstate() = older;
+    envelopes[1].set_msgtype(gpb_kiosk::controllerState);
+    *envelopes[1].mutable_controllerstate() = newer;
+    kiosk.sendGlued(envelopes);
+    ASSERT_TRUE(runEventLoopUntil([&] { return installer->kioskClient().state().status_text() == "newer"; }));
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        for (const gpb_kiosk::KioskFileset& report : reportsSince(mark)) {
+            if (report.fileset_revision_id() == 902)
+                return true;
+        }
+        return false;
+    }));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return log.has("INFO", QStringLiteral("[handleNewKioskState] Handling 2 profiles")); }));
+    bvtest::drainEvents();
+
+    EXPECT_FALSE(log.text().contains("Removing profile"));
+    ProfileHelper::clearCache();
+    EXPECT_TRUE(ProfileHelper::verifyProfileForCurrentUser(kept, false));
+    EXPECT_TRUE(ProfileHelper::loadModelProfile(kept).first.has_profile_id());
+    for (const gpb_kiosk::KioskFileset& report : reportsSince(mark)) {
+        EXPECT_EQ(report.fileset_revision_id(), 902u);
+        EXPECT_EQ(report.status(), Status::KioskFileset_Status_MDM_ENROLLMENT_MISSING);
+    }
+}
+
+// While a download waits for the inventory service the agent goes on taking states. A newer
+// state that comes meanwhile ends the older run: the older list neither reports the download
+// nor removes what only the newer state lists.
+TEST_F(ProfileSynchronisationTest, ADownloadLeavesTheEventLoopRunningAndANewerStateEndsTheOlderRun)
+{
+    makeInstaller();
+    bvtest::LogCapture log;
+    const QString kept = QStringLiteral("com.example.kept");
+    setInstalled({kept});
+    ProfileHelper::saveModelProfile(model(kept, 901, 1), QString());
+    const qsizetype mark = requestMark();
+
+    gpb_kiosk::ControllerState older = baseState();
+    older.set_status_text("older");
+    *older.add_profiles() = model(QStringLiteral("com.example.held"), 902, 1);
+    gpb_kiosk::ControllerState newer = baseState();
+    newer.set_status_text("newer");
+    *newer.add_profiles() = model(kept, 901, 1);
+
+    // Runs in whatever event loop runs: once the service holds the download, the daemon pushes
+    // the newer state; once the agent has taken it, the service answers.
+    bool pushed = false;
+    bool takenWhileHeld = false;
+    QTimer daemon;
+    daemon.setInterval(5);
+    QObject::connect(&daemon, &QTimer::timeout, [&] {
+        if (!pushed && held.load()) {
+            pushed = true;
+            kiosk.setState(newer);
+            kiosk.pushState();
+        }
+        if (pushed && held.load() && installer->kioskClient().state().status_text() == "newer") {
+            takenWhileHeld = true;
+            daemon.stop();
+            release.release();
+        }
+    });
+    daemon.start();
+    kiosk.setState(older);
+    kiosk.pushState();
+
+    const QString handlingOne = QStringLiteral("[handleNewKioskState] Handling 1 profiles");
+    ASSERT_TRUE(runEventLoopUntil([&] { return log.messagesOf(QStringLiteral("INFO")).count(handlingOne) == 2; }));
+    bvtest::drainEvents();
+    EXPECT_TRUE(takenWhileHeld) << "the newer state was taken only after the download";
+    EXPECT_FALSE(log.text().contains("Removing profile"));
+    EXPECT_TRUE(reportsSince(mark).isEmpty());
+    ProfileHelper::clearCache();
+    EXPECT_TRUE(ProfileHelper::verifyProfileForCurrentUser(kept, false));
+    EXPECT_TRUE(ProfileHelper::loadModelProfile(kept).first.has_profile_id());
+}
+
+// A service that never answers costs the download's time-out, then a failure report.
+TEST_F(ProfileSynchronisationTest, ADownloadWithoutAnswerFailsAfterItsTimeOut)
+{
+    makeInstaller(false, std::chrono::milliseconds(500));
+    const QString id = QStringLiteral("com.example.stalled");
+    gpb_kiosk::ControllerState state = baseState();
+    *state.add_profiles() = model(id, 903, 1);
+    const qsizetype mark = requestMark();
+    kiosk.setState(state);
+    kiosk.pushState();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !reportsSince(mark).isEmpty(); }));
+    const gpb_kiosk::KioskFileset report = reportsSince(mark).last();
+    EXPECT_EQ(report.fileset_revision_id(), 903u);
+    EXPECT_EQ(report.status(), Status::KioskFileset_Status_INSTALL_FAILED);
+    EXPECT_TRUE(QString::fromStdString(report.error_message())
+                    .startsWith(QStringLiteral("InventoryClient failed to download the profile %1 for user alice from "
+                                               "127.0.0.1:%2: ")
+                                    .arg(id)
+                                    .arg(inventory.port())))
+        << report.error_message();
+    EXPECT_GE(Installer::Environment().profileDownloadTimeout, std::chrono::seconds(10));
+    EXPECT_LE(Installer::Environment().profileDownloadTimeout, std::chrono::seconds(60));
 }
 
 TEST_F(ProfileSynchronisationTest, NothingIsSynchronisedAsRootWhileDisconnectedOrWhenTheDaemonSaysIgnore)

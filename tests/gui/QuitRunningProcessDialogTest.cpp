@@ -327,7 +327,8 @@ TEST_F(QuitRunningProcessDialogTest, TheCountdownRunsOnlyWhileNothingIsListedUnl
     quit(12);
     advance(10);
     EXPECT_EQ(dialog->countdown(), 110);
-    EXPECT_EQ(text(*dialog, "lblPrograms"), QStringLiteral("0 programs active"));
+    // The countdown that will start the installation is shown while it runs.
+    EXPECT_EQ(text(*dialog, "lblPrograms"), QStringLiteral("Installation will begin automatically in 110 seconds..."));
 
     // An application that appears puts the countdown back and holds it.
     list(13, QStringLiteral("Gamma"));
@@ -465,6 +466,10 @@ TEST_F(QuitRunningProcessDialogTest, MessageStartAndScreenshot)
     EXPECT_EQ(dialog->sizeHint().width(), dialog->QDialog::sizeHint().width() + 100);
     const QSize saved = bvtest::saveScreenshot(*dialog, QStringLiteral("quit-running-process-dialog"));
     EXPECT_EQ(saved, dialog->size() * dialog->devicePixelRatio());
+    QTemporaryDir folder;
+    EXPECT_EQ(bvtest::saveScreenshotIn(*dialog, folder.path(), QStringLiteral("agent-quit-dialog")),
+              dialog->size() * dialog->devicePixelRatio());
+    EXPECT_TRUE(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
 
     QTest::mouseClick(child<QPushButton>(*dialog, "cmdStartInstallation"), Qt::LeftButton);
     EXPECT_EQ(accepted.count(), 1);

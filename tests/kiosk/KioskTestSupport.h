@@ -107,7 +107,7 @@ public:
         m_now = target;
     }
 
-    milliseconds now() const { return m_now; }
+    milliseconds now() const override { return m_now; }
     // The delays of this length still running.
     qsizetype running(milliseconds duration) const
     {

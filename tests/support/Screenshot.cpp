@@ -16,14 +16,32 @@ QString screenshotFolder()
     return buildPaths::buildFolder() + QStringLiteral("/screenshots");
 }
 
+namespace {
+
+bool savePicture(const QImage& picture, const QString& folder, const QString& name)
+{
+    return !picture.isNull() && QDir().mkpath(folder)
+        && picture.save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG");
+}
+
+} // namespace
+
 QSize saveScreenshot(QWidget& widget, const QString& name)
 {
-    const QString folder = screenshotFolder();
-    if (!QDir().mkpath(folder))
-        return {};
     const QImage picture = widget.grab().toImage();
-    if (picture.isNull() || !picture.save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG"))
+    if (!savePicture(picture, screenshotFolder(), name))
         return {};
+    return picture.size();
+}
+
+QSize saveScreenshotIn(QWidget& widget, const QString& folder, const QString& name)
+{
+    const QImage picture = widget.grab().toImage();
+    if (!savePicture(picture, folder, name))
+        return {};
+    const QString named = qEnvironmentVariable("BV_SCREENSHOT_DIR");
+    if (!named.isEmpty())
+        savePicture(picture, named, name);
     return picture.size();
 }
 

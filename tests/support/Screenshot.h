@@ -16,4 +16,9 @@ QString screenshotFolder();
 // an empty size when nothing could be written.
 QSize saveScreenshot(QWidget& widget, const QString& name);
 
+// Grabs the widget into "<name>.png" in the test's own folder, and also in BV_SCREENSHOT_DIR
+// when that is set (for copying into the documentation); the picture's size, empty when the
+// test's copy could not be written.
+QSize saveScreenshotIn(QWidget& widget, const QString& folder, const QString& name);
+
 } // namespace bvtest

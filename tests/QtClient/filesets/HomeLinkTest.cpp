@@ -3,6 +3,8 @@
 #include "QtClient/filesets/File.h"
 #include "QtClient/filesets/FilesetContainer.h"
 #include "QtClient/filesets/Folder.h"
+#include "QtClient/filesets/PathTool.h"
+#include "core/filesystem/BVFileMetadata.h"
 #include "core/filesystem/CRC32.h"
 #include "core/plist/PListDocument.h"
 #include "tests/support/LogCapture.h"
@@ -21,6 +23,7 @@ namespace {
 
 using BV::File;
 using BV::Folder;
+using BV::PathTool;
 
 constexpr uint kAlice = 501;
 constexpr uint kStaff = 20;
@@ -186,6 +189,98 @@ TEST_F(HomeLinkTest, LinksOnTheWayIntoAHome)
             EXPECT_EQ(owner(newFolder->path), (Item { QByteArray(), kAlice, 0755 }));
             EXPECT_TRUE(log.has("WARN", QStringLiteral("Refusing %1: %1 is a symbolic link").arg(oldFolder->path)));
         }
+    }
+}
+
+// Every other operation on a target in a home, with a folder of the home replaced by the user's
+// link to a folder of root's: nothing there is moved, deleted or re-owned.
+TEST_F(HomeLinkTest, OperationsBelowAUsersLinkTouchNothingOutside)
+{
+    const QByteArray outsideName = QFile::encodeName(outside);
+    struct Case {
+        const char* name;
+        // Runs the operation on docs/<name>; true when it reported success.
+        std::function<bool(const QString& target)> run;
+    };
+    quint32 id = 6000;
+    const std::vector<Case> cases {
+        { "make passive", [&](const QString& target) { return file(++id, target, "x")->makeFilePassive() == 0; } },
+        { "make passive without a passive copy",
+          [&](const QString& target) {
+              auto item = file(++id, target, "x");
+              QFile::remove(item->passivePath());
+              const bool done = item->makeFilePassive() == 0;
+              EXPECT_FALSE(QFileInfo::exists(item->passivePath()));
+              return done;
+          } },
+        { "delete (also an update that drops the file)",
+          [&](const QString& target) { return file(++id, target, "x")->deleteActiveFile() == 0; } },
+        { "verification",
+          [&](const QString& target) {
+              auto item = file(++id, target, "system data");
+              BVFileMetadata existing(outside + "/doc.txt");
+              existing.readBasicData();
+              item->creationDate = existing.creationDate;
+              item->modificationDate = existing.modificationDate;
+              item->access = accessRecord { kAlice, kStaff, 0600, 0 };
+              // Sizes and dates match: only owner and mode would be repaired.
+              EXPECT_FALSE(item->verifyFile());
+              return false;
+          } },
+        { "move to another folder",
+          [&](const QString& target) {
+              auto from = folder(++id, QFileInfo(target).path());
+              auto to = folder(++id, home + "/Moved");
+              container.moveOneFile(*file(++id, target, "x"), *from, *to);
+              return QFileInfo::exists(home + "/Moved/" + QFileInfo(target).fileName());
+          } },
+        { "move into the linked folder",
+          [&](const QString& target) {
+              auto from = folder(++id, home + "/Library");
+              auto to = folder(++id, QFileInfo(target).path());
+              EXPECT_TRUE(bvtest::writeFile(home + "/Library/" + QFileInfo(target).fileName(), "user data"));
+              container.moveOneFile(*file(++id, target, "x"), *from, *to);
+              return !QFileInfo::exists(home + "/Library/" + QFileInfo(target).fileName());
+          } },
+        { "rename",
+          [&](const QString& target) {
+              auto in = folder(++id, QFileInfo(target).path());
+              auto before = file(++id, target, "x");
+              auto after = file(id, QFileInfo(target).path() + "/renamed.txt", "x");
+              after->name = QStringLiteral("renamed.txt");
+              container.renameOneFile(*before, *after, *in);
+              return QFileInfo::exists(outside + "/renamed.txt");
+          } },
+        { "moving a folder into the link",
+          [&](const QString& target) {
+              auto before = folder(++id, home + "/Library");
+              auto after = folder(++id, QFileInfo(target).path() + "/New");
+              return container.moveFolder(*after, *before, container);
+          } },
+        { "remove empty folders",
+          [&](const QString& target) {
+              const QString empty = QFileInfo(target).path() + "/Sub";
+              PathTool::removeEmptyFoldersAtPathInSet(empty, { empty });
+              return !QFileInfo::exists(outside + "/Sub");
+          } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(QFile::encodeName(docs).constData());
+        QDir(home + "/Moved").removeRecursively();
+        ASSERT_TRUE(bvtest::writeFile(outside + "/doc.txt", "system data"));
+        // An empty folder of root's where the home's folder would be.
+        ASSERT_TRUE(QDir().mkpath(outside + "/Sub"));
+        ASSERT_EQ(::symlink(outsideName.constData(), QFile::encodeName(docs).constData()), 0);
+        chownLink(docs, kAlice, kStaff);
+        const QMap<QString, Item> before = snapshot(outside);
+        const qsizetype warned = log.newMessagesOf(QStringLiteral("WARN")).size();
+
+        EXPECT_FALSE(c.run(docs + "/doc.txt"));
+        EXPECT_EQ(snapshot(outside), before);
+        const QStringList warnings = log.newMessagesOf(QStringLiteral("WARN")).mid(warned);
+        EXPECT_FALSE(warnings.filter(QStringLiteral(": %1 is a symbolic link").arg(docs)).isEmpty())
+            << warnings.join(QLatin1Char('\n')).toStdString();
     }
 }
 

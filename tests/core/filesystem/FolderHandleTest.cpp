@@ -103,3 +103,87 @@ TEST_F(FolderHandleTest, LinksRootMadeAreFollowed)
 }
 
 } // namespace
+
+namespace {
+
+struct stat statOf(const QString& path)
+{
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+TEST_F(FolderHandleTest, WhatARootLinkLeadsToIsOpenedWhateverTakesItsPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to own the link";
+    // The user's folder holds root's link; she swaps in her own link and puts root's back.
+    const QString home = base + "/home/real";
+    ASSERT_EQ(::lchown(QFile::encodeName(home).constData(), 501, 20), 0);
+    const QString allowed = bvtest::testPath("allowed");
+    ASSERT_TRUE(QDir().mkpath(allowed + "/inner"));
+    const QByteArray link = QFile::encodeName(home + "/docs");
+    ASSERT_EQ(::symlink(QFile::encodeName(allowed).constData(), link.constData()), 0);
+    int swaps = 0;
+    FolderHandle::setRootLinkHookForTests([&](const QByteArray& name) {
+        if (name != "docs")
+            return;
+        ++swaps;
+        ASSERT_EQ(::rename(link.constData(), (link + ".root").constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), link.constData()), 0);
+        ASSERT_EQ(::lchown(link.constData(), 501, 20), 0);
+    });
+    const FolderHandle handle = FolderHandle::open(base, home + "/docs/inner");
+    FolderHandle::setRootLinkHookForTests({});
+    EXPECT_EQ(swaps, 1);
+    ASSERT_TRUE(handle.isOpen());
+    struct stat opened {};
+    ASSERT_EQ(::fstat(handle.fd(), &opened), 0);
+    EXPECT_EQ(opened.st_ino, statOf(allowed + "/inner").st_ino);
+    EXPECT_NE(opened.st_ino, statOf(outside + "/inner").st_ino);
+}
+
+TEST_F(FolderHandleTest, ARootLinkInAUsersFolderLeadsOnlyToRootsOrHerFolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to own the link";
+    const QString home = base + "/home/real";
+    ASSERT_EQ(::lchown(QFile::encodeName(home).constData(), 501, 20), 0);
+    const QByteArray link = QFile::encodeName(home + "/docs");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), link.constData()), 0);
+    const struct {
+        uid_t owner;
+        Status status;
+    } cases[] = { { 0, Status::Open }, { 501, Status::Open }, { 12345, Status::Link } };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chown(QFile::encodeName(outside).constData(), c.owner, 20), 0);
+        EXPECT_EQ(FolderHandle::open(base, home + "/docs/inner").status(), c.status) << c.owner;
+    }
+}
+
+TEST_F(FolderHandleTest, ARootLinkNamedRelativeToAUsersFolderFollowsNoLinkOfHers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to own the link";
+    // Root's link leads to "sub/inner" in her folder; she makes "sub" a link of hers to a folder of root's.
+    const QString home = base + "/home/real";
+    ASSERT_EQ(::lchown(QFile::encodeName(home).constData(), 501, 20), 0);
+    ASSERT_EQ(::symlink("sub/inner", QFile::encodeName(home + "/docs").constData()), 0);
+    const QByteArray sub = QFile::encodeName(home + "/sub");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), sub.constData()), 0);
+    ASSERT_EQ(::lchown(sub.constData(), 501, 20), 0);
+    const FolderHandle swapped = FolderHandle::open(base, home + "/docs");
+    EXPECT_EQ(swapped.status(), Status::Link);
+    EXPECT_EQ(swapped.stoppedAt(), home + "/docs");
+
+    // A real folder there is reached.
+    ASSERT_EQ(::unlink(sub.constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(home + "/sub/inner"));
+    const FolderHandle plain = FolderHandle::open(base, home + "/docs");
+    ASSERT_TRUE(plain.isOpen());
+    struct stat opened {};
+    ASSERT_EQ(::fstat(plain.fd(), &opened), 0);
+    EXPECT_EQ(opened.st_ino, statOf(home + "/sub/inner").st_ino);
+}
+
+} // namespace

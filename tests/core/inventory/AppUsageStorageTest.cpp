@@ -3,12 +3,14 @@
 
 #include "core/inventory/AppUsageStorage.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PlantedUsageDatabase.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -310,6 +312,110 @@ TEST_F(AppUsageTest, PlantedPathsAreRefused)
         EXPECT_FALSE(QFileInfo::exists(testPath(QStringLiteral("nowhere"))));
         EXPECT_FALSE(log.messagesOf(QStringLiteral("FATAL")).filter(QStringLiteral("refusing application usage database")).isEmpty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// A database whose file the writer made and a user then rewrote with her own statements.
+class PlantedUsageTest : public AppUsageTest {
+protected:
+    void TearDown() override
+    {
+        AppUsageStorage::setTimeBoundForTests(-1);
+        AppUsageStorage::setBeforeOpenHookForTests({});
+        AppUsageTest::TearDown();
+    }
+    void plant(const QString& file, const QStringList& statements)
+    {
+        const QString failure = bvtest::plantUsageDatabase(file, kApp, statements);
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    }
+    QStringList warnings() const { return log.messagesOf(QStringLiteral("WARN")).filter(QStringLiteral("ignoring application usage database")); }
+};
+
+TEST_F(PlantedUsageTest, WhatTheFileHoldsNeverRunsAndTheReadEnds)
+{
+    const struct {
+        const char* name;
+        QStringList statements;
+        bool read;  // the figures are read
+    } cases[] = {
+        { "applications replaced by a recursive view", bvtest::recursiveViewStatements(kApp), false },
+        { "a trigger on every change and a view beside the table", bvtest::triggerStatements(kApp), true },
+        { "a generated column in place of a read one",
+          { QStringLiteral("DROP TABLE applications"),
+            QStringLiteral("CREATE TABLE applications (app_id INTEGER PRIMARY KEY, app_name TEXT, first_launch "
+                           "DATETIME, last_launch DATETIME, app_launch DATETIME, last_quit DATETIME, launch_count "
+                           "INTEGER, total_usage INTEGER AS (launch_count * 2))"),
+            QStringLiteral("INSERT INTO applications (app_id, app_name, first_launch, launch_count) VALUES (1, '%1', "
+                           "'2026-03-02T10:00:00.000', 1)").arg(kApp) },
+          false },
+        { "a column missing",
+          { QStringLiteral("ALTER TABLE applications DROP COLUMN last_quit") },
+          false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(testPath(QStringLiteral("data"))).removeRecursively();
+        plant(path, c.statements);
+        const QByteArray planted = bvtest::readFile(path);
+        const qsizetype warned = warnings().size();
+
+        AppUsageStorage reader;
+        EXPECT_TRUE(reader.connectToDB(path));
+        const AppUsageStatistics stats = reader.getApplicationUsageStatistics(kApp);
+        EXPECT_EQ(stats.isValid(), c.read);
+        EXPECT_EQ(reader.isConnected(), c.read);
+        EXPECT_EQ(warnings().size() > warned, !c.read) << warnings().join(QLatin1Char('\n')).toStdString();
+        if (c.read) {
+            EXPECT_EQ(stats.timesLaunched(), 1u);
+        }
+        reader.closeConnectionToDB();
+        EXPECT_EQ(bvtest::readFile(path), planted);
+    }
+}
+
+TEST_F(PlantedUsageTest, AQueryOverItsTimeEndsWithEmptyFiguresAndTheDatabaseIsLeft)
+{
+    // A plain table that takes many steps to search: the application's row comes last.
+    plant(path, { QStringLiteral("INSERT INTO applications (app_name, first_launch) WITH RECURSIVE n(i) AS (SELECT 1 "
+                                 "UNION ALL SELECT i + 1 FROM n WHERE i < 200000) SELECT 'x' || i, '2026' FROM n"),
+                  QStringLiteral("UPDATE applications SET app_id = 1000000 WHERE app_name = '%1'").arg(kApp) });
+    AppUsageStorage reader;
+    ASSERT_TRUE(reader.connectToDB(path));
+    ASSERT_TRUE(reader.isConnected()) << log.messagesOf(QStringLiteral("WARN")).join(QLatin1Char('\n')).toStdString();
+    AppUsageStorage::setTimeBoundForTests(0);
+    EXPECT_FALSE(reader.getApplicationUsageStatistics(kApp).isValid());
+    EXPECT_FALSE(warnings().filter(QStringLiteral("a query ran longer than its time")).isEmpty());
+    EXPECT_FALSE(reader.isConnected());
+    // The following look-ups end at once.
+    EXPECT_FALSE(reader.getApplicationUsageStatistics(kApp).isValid());
+
+    AppUsageStorage::setTimeBoundForTests(-1);
+    AppUsageStorage again;
+    ASSERT_TRUE(again.connectToDB(path));
+    EXPECT_TRUE(again.getApplicationUsageStatistics(kApp).isValid());
+}
+
+TEST_F(PlantedUsageTest, AFileSwappedForALinkAfterTheCheckOpensNothingOutside)
+{
+    const QString secret = testPath(QStringLiteral("secret/appusage.db"));
+    plant(secret, {});
+    const QByteArray secretBytes = bvtest::readFile(secret);
+    plant(path, { QStringLiteral("DELETE FROM applications") });
+    AppUsageStorage::setBeforeOpenHookForTests([&] {
+        QFile::remove(path);
+        ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(path).constData()), 0);
+    });
+    AppUsageStorage reader;
+    reader.connectToDB(path);
+    AppUsageStorage::setBeforeOpenHookForTests({});
+    EXPECT_FALSE(reader.isConnected());
+    EXPECT_FALSE(reader.getApplicationUsageStatistics(kApp).isValid());
+    EXPECT_EQ(bvtest::readFile(secret), secretBytes);
+    EXPECT_FALSE(QFileInfo::exists(secret + "-journal"));
 }
 
 } // namespace

@@ -8,14 +8,17 @@
 #include "core/plist/PListDocument.h"
 #include "core/transport/KioskFrameLimit.h"
 #include "kiosk/config/BvcldConfigurationService.h"
+#include "platform/SystemFiles.h"
 #include "tests/kiosk/KioskTestSupport.h"
 #include "tests/support/FakeKioskServer.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -76,7 +79,8 @@ TEST_F(BvcldServerApiTest, AChangedPortIsUsedAtTheNextAttemptNotOnTheLiveConnect
     EXPECT_EQ(server.connectionCount(), 1);
     EXPECT_EQ(other.connectionCount(), 0);
 
-    // A lost connection is retried at once, with no pause, at the new port.
+    // A lost connection that had lasted is retried at once, with no pause, at the new port.
+    delays.advance(kiosk::BvcldServerApi::kShortConnection);
     server.dropConnection();
     ASSERT_TRUE(other.waitForConnections(1));
     EXPECT_EQ(delays.running(3000ms), 0);
@@ -198,6 +202,8 @@ TEST_F(BvcldServerApiTest, ADropResetsPendingItemsAndSendsOneAppList)
     UpdateRecorder recorder(*api);
 
     // Gone for good: the drop, then failed attempts only.
+    // A connection that lasted: the next attempt follows at once.
+    delays.advance(kiosk::BvcldServerApi::kShortConnection);
     server.close();
     ASSERT_TRUE(waitForLine(kClosed));
     ASSERT_TRUE(waitForLine(kRetry));
@@ -212,6 +218,8 @@ TEST_F(BvcldServerApiTest, ADropResetsPendingItemsAndSendsOneAppList)
 TEST_F(BvcldServerApiTest, AWriteWhileDisconnectedRunsNoActionAndLeavesTheStatus)
 {
     startConnected();
+    // A connection that lasted: the next attempt follows at once.
+    delays.advance(kiosk::BvcldServerApi::kShortConnection);
     server.close();
     ASSERT_TRUE(waitForLine(kRetry));
     log->clear();
@@ -377,6 +385,8 @@ TEST_F(BvcldServerApiTest, AnAnswerAfterTheTimeOutFailsWithTimeoutAndIsDiscarded
     EXPECT_TRUE(api->socketConnected());
 
     // A request never written (the socket down) ends by its own time-out too.
+    // A connection that lasted: the next attempt follows at once.
+    delays.advance(kiosk::BvcldServerApi::kShortConnection);
     server.close();
     ASSERT_TRUE(waitForLine(kClosed));
     const qint64 unsent = requests.newRequest();
@@ -447,6 +457,8 @@ TEST_F(BvcldServerApiTest, UnreadableFramesAndEnvelopesEndTheConnectionAndTheLoo
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         log->clear();
+        // A connection that has lasted: redialled at once.
+        delays.advance(kiosk::BvcldServerApi::kShortConnection);
         server.sendRaw(testCase.bytes);
         ASSERT_TRUE(server.waitForConnections(++connections));
         ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return api->socketConnected(); }));
@@ -458,6 +470,70 @@ TEST_F(BvcldServerApiTest, UnreadableFramesAndEnvelopesEndTheConnectionAndTheLoo
         // At once: no pause.
         EXPECT_EQ(log->count(kRetry), 0);
     }
+}
+
+// A daemon end that closes each connection at once, or sends one unreadable frame first: the
+// next connection waits the pause of a failed attempt, as a connection that lasted does not.
+TEST_F(BvcldServerApiTest, AConnectionThatEndsAsSoonAsItBeginsIsRedialledAfterThePause)
+{
+    struct Case {
+        const char* name;
+        QByteArray sent;
+    };
+    const std::vector<Case> cases = {
+        { "closed at once", QByteArray() },
+        { "one unreadable frame", rawFrame("{not json") },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        QTcpServer hostile;
+        ASSERT_TRUE(hostile.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        QObject::connect(&hostile, &QTcpServer::newConnection, [&]() {
+            while (QTcpSocket* accepted = hostile.nextPendingConnection()) {
+                ++connections;
+                if (!testCase.sent.isEmpty())
+                    accepted->write(testCase.sent);
+                accepted->disconnectFromHost();
+                QObject::connect(accepted, &QTcpSocket::disconnected, accepted, &QObject::deleteLater);
+            }
+        });
+        writeSettings(hostile.serverPort());
+        log->clear();
+        const int pauses = delays.running(BvcldServerApi::kRetryDelay);
+        start();
+        // Ended by the daemon end, or refused as its end is gone by the time it is checked:
+        // either way a failed attempt, retried after the pause.
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return connections == 1 && delays.running(BvcldServerApi::kRetryDelay) == pauses + 1; }));
+        bvtest::drainEvents();
+        EXPECT_EQ(connections, 1);
+        EXPECT_EQ(delays.running(BvcldServerApi::kRetryDelay), pauses + 1);
+        EXPECT_EQ(log->count(connecting(hostile.serverPort())), 1);
+        delays.advance(BvcldServerApi::kRetryDelay);
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return connections == 2; }));
+        api.reset();
+    }
+}
+
+// The connection's own server end decides, not whatever listens on the port: the table shows
+// the expected user's listener and no server end for the kiosk's connection, as when the
+// listener changed hands after another user had taken the connection.
+TEST_F(BvcldServerApiTest, AConnectionWithoutAServerEndOfTheExpectedUserIsRefused)
+{
+    const QString root = bvtest::testPath(QStringLiteral("system"));
+    const QByteArray listener = QByteArray("   0: 0100007F:") + QByteArray::number(server.port(), 16).toUpper().rightJustified(4, '0')
+        + " 00000000:0000 0A 00000000:00000000 00:00000000 00000000 "
+        + QByteArray::number(BvcldServerApi::expectedServerUid()) + "        0 1000 1 0000000000000000 100 0 0 10 0\n";
+    ASSERT_TRUE(bvtest::writeFile(root + QStringLiteral("/proc/net/tcp"),
+                                  "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+                                  "timeout inode\n" + listener));
+    BV::Platform::setSystemFilesRootForTests(root);
+    start();
+    ASSERT_TRUE(waitForLine(kRetry));
+    BV::Platform::setSystemFilesRootForTests(QString());
+    EXPECT_EQ(log->count(line("SEVERE", QStringLiteral("Cannot tell which user holds bvcld kiosk port %1").arg(server.port()))), 1);
+    EXPECT_FALSE(api->socketConnected());
+    EXPECT_FALSE(api->controllerState().has_value());
 }
 
 TEST_F(BvcldServerApiTest, AListenerOnTheIpv6LoopbackIsNeverReached)

@@ -238,6 +238,8 @@ TEST_F(ServerApiOperationsTest, ARequestThatFailsToBeWrittenFailsWithTheWriteErr
 TEST_F(ServerApiOperationsTest, RequestsWhileTheDaemonIsOutOfReachFailAndLeaveTheStatus)
 {
     startConnected();
+    // A connection that lasted: the next attempt follows at once.
+    delays.advance(kiosk::BvcldServerApi::kShortConnection);
     server.close();
     ASSERT_TRUE(waitForLine(kRetry));
     const QString notConnected = QStringLiteral("ServerApiException: Cannot send message to bvcld as it is not connected");
@@ -392,6 +394,8 @@ TEST_F(ServerApiOperationsTest, DeviceInformationIsBuiltFromStatusSettingsAndAdd
 
     // While the daemon is out of reach the last model is answered, stale as it may be.
     server.setClientStatusJson(QStringLiteral(R"({"clientName": "renamed"})"));
+    // A connection that lasted: the next attempt follows at once.
+    delays.advance(kiosk::BvcldServerApi::kShortConnection);
     server.close();
     ASSERT_TRUE(waitForLine(kRetry));
     const qsizetype asked = server.receivedOfType(gpb_kiosk::clientStatusReq).size();
@@ -411,6 +415,8 @@ TEST_F(ServerApiOperationsTest, DeviceInformationFailsOnAMalformedStatusAndTimes
 
     // Nothing built yet and the daemon gone: the request is not written, and times out; a
     // cancelled token turns the failure into the cancellation.
+    // A connection that lasted: the next attempt follows at once.
+    delays.advance(kiosk::BvcldServerApi::kShortConnection);
     server.close();
     ASSERT_TRUE(waitForLine(kRetry));
     QFuture<kiosk::DesktopInformationModel> plain = api->getDesktopGeneralInformation();

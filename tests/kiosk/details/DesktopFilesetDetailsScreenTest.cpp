@@ -5,11 +5,16 @@
 #include "kiosk/filesets/FilesetActions.h"
 #include "kiosk/widgets/ConnectionCheck.h"
 #include "tests/kiosk/details/DetailsFixture.h"
+#include "kiosk/widgets/BackButton.h"
+#include "kiosk/widgets/Boxes.h"
+#include "tests/kiosk/PageGeometry.h"
 #include "tests/support/Screenshot.h"
 
 #include <QHostAddress>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
@@ -503,6 +508,47 @@ TEST_F(DetailsScreenTest, ScreenshotOfAPageWithALongHtmlDescription)
     const QSize saved = bvtest::saveScreenshot(*page, QStringLiteral("kiosk-fileset-details"));
     EXPECT_EQ(saved, page->size());
     EXPECT_FALSE(saved.isEmpty());
+}
+
+// At both screen sizes the boxes of the page keep clear of its scrollbar, and its Back button is
+// the one every page has.
+TEST_F(DetailsScreenTest, TheBoxesStayClearOfTheScrollbarAtBothScreenSizes)
+{
+    QString description;
+    for (int i = 0; i < 30; ++i)
+        description += QStringLiteral("A paragraph long enough to make the page scroll on a small screen. ");
+    kiosk::protocol::KioskFileset& fileset = offer(1, QStringLiteral("Office Suite"), FilesetStatus::installed);
+    fileset.kioskInfo.description = description;
+    fileset.kioskInfo.publisher = QStringLiteral("Example Software");
+    fileset.kioskInfo.version = QStringLiteral("7.5");
+    fileset.kioskInfo.size = kiosk::protocol::KioskInfoSize { 734003200, QStringLiteral("700 MB") };
+    fileset.kioskInfo.releaseDate = QStringLiteral("2024-03-05T12:00:00Z");
+    republish();
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    DesktopFilesetDetailsScreen* page = openDetails(1);
+    ASSERT_NE(page->details(), nullptr);
+    ASSERT_NE(page->details()->readMoreButton(), nullptr);
+    QTest::mouseClick(page->details()->readMoreButton(), Qt::LeftButton);
+    QTemporaryDir folder;
+    for (const QSize size : kiosktest::kPageSizes) {
+        SCOPED_TRACE(size.width());
+        navigator->resize(size);
+        bvtest::drainEvents();
+        QScrollArea* scroll = page->details();
+        QList<QWidget*> boxes;
+        for (QWidget* box : scroll->widget()->findChildren<ElevatedBox*>())
+            boxes.append(box);
+        for (QWidget* box : scroll->widget()->findChildren<BorderedBox*>())
+            boxes.append(box);
+        ASSERT_FALSE(boxes.isEmpty());
+        kiosktest::expectClearOfScrollbar(*scroll, boxes);
+        if (size.height() <= 600) {
+            EXPECT_TRUE(scroll->verticalScrollBar()->isVisible()) << "the small screen scrolls";
+        }
+        const QString name = kiosktest::sizedName(QStringLiteral("kiosk-details"), size);
+        EXPECT_EQ(bvtest::saveScreenshotIn(*navigator, folder.path(), name), size);
+    }
+    EXPECT_NE(dynamic_cast<BackButton*>(page->backButton()), nullptr);
 }
 
 } // namespace

@@ -10,9 +10,12 @@
 #include "kiosk/invitations/VppInvitationWidgets.h"
 #include "kiosk/widgets/Messages.h"
 #include "tests/kiosk/home/HomeFixture.h"
+#include "tests/kiosk/PageGeometry.h"
 #include "tests/support/Screenshot.h"
 
+#include <QScrollArea>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kiosk;
@@ -474,6 +477,45 @@ TEST_F(DesktopHomeScreenTest, TheCatalogueAndTheMissingDeviceDialogAsScreenshots
     settle();
     bvtest::drainEvents();
     EXPECT_EQ(bvtest::saveScreenshot(*navigator, QStringLiteral("kiosk-home-missing-device")), navigator->size());
+}
+
+// With the daemon link down and more items than fit: the banner ends where the cards end, and
+// no card lies under the list's scrollbar.
+TEST_F(DesktopHomeScreenTest, TheBannerAndTheCardsStayInsideTheListAtBothScreenSizes)
+{
+    QList<protocol::KioskFileset> items;
+    for (int i = 1; i <= 30; ++i)
+        items.append(offer(i, QStringLiteral("Item %1").arg(i), i % 3 ? FilesetStatus::notInstalled : FilesetStatus::installed));
+    api->setFilesets(items);
+    api->setSocketConnected(false);
+    start();
+    QTemporaryDir folder;
+    for (const QSize size : kiosktest::kPageSizes) {
+        SCOPED_TRACE(size.width());
+        navigator->resize(size);
+        settle();
+        bvtest::drainEvents();
+        ASSERT_NE(screen->banner(), nullptr);
+        QScrollArea* scroll = screen->list()->scrollArea();
+        ASSERT_TRUE(scroll->verticalScrollBar()->isVisible());
+        QList<QWidget*> cards;
+        int cardsRight = 0;
+        for (const FilesetModel& item : screen->list()->items()) {
+            FilesetItem* card = screen->list()->cardOf(item.filesetRevisionId);
+            if (!card || !card->isVisible())
+                continue;
+            cards.append(card);
+            cardsRight = std::max(cardsRight, kiosktest::rectIn(*card, *navigator).right());
+        }
+        ASSERT_FALSE(cards.isEmpty());
+        kiosktest::expectClearOfScrollbar(*scroll, cards);
+        const QRect banner = kiosktest::rectIn(*screen->banner(), *navigator);
+        EXPECT_LE(banner.right(), cardsRight);
+        EXPECT_GE(banner.right(), cardsRight - FilesetsList::kSpacing);
+        EXPECT_LE(banner.right(), kiosktest::rectIn(*scroll->viewport(), *navigator).right());
+        const QString name = kiosktest::sizedName(QStringLiteral("kiosk-catalogue"), size);
+        EXPECT_EQ(bvtest::saveScreenshotIn(*navigator, folder.path(), name), size);
+    }
 }
 
 } // namespace

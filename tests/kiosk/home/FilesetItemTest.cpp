@@ -8,10 +8,19 @@
 #include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/widgets/WidgetFixture.h"
 
+#include <QFile>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kiosk;
 
@@ -157,6 +166,43 @@ TEST_F(FilesetItemTest, TheDescriptionIsTheHtmlsTextAndOnlyAnEmptyOneSaysSo)
 
     EXPECT_EQ(convertHtmlToPlainString(QString()), QString());
     EXPECT_EQ(convertHtmlToPlainString(QStringLiteral("plain text")), "plain text");
+}
+
+// A description names a FIFO as its style sheet and picture: the card's text is made without
+// opening it. A reader that opened it would wait for a writer; the watcher plays that writer,
+// so a wrong opening ends the test instead of freezing it, and is seen.
+TEST_F(FilesetItemTest, TheDescriptionOpensNoFileItNames)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray fifo = QFile::encodeName(folder.filePath(QStringLiteral("style.fifo")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    std::atomic<bool> done { false };
+    std::atomic<bool> opened { false };
+    std::thread watcher([&]() {
+        while (!done) {
+            // Opens only while a reader holds the FIFO open.
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                opened = true;
+                ::close(fd);
+            }
+            std::this_thread::yield();
+        }
+    });
+
+    FilesetModel item = model(1);
+    const QString path = QString::fromLocal8Bit(fifo);
+    item.description = QStringLiteral("<html><head><link rel=\"stylesheet\" href=\"%1\"></head>"
+                                      "<body><img src=\"%1\"><p>Text</p></body></html>")
+                           .arg(path);
+    const QString text = convertHtmlToPlainString(item.description);
+    FilesetItem* described = card(item);
+    done = true;
+    watcher.join();
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(text.contains(QStringLiteral("Text")));
+    EXPECT_TRUE(described->descriptionText().contains(QStringLiteral("Text")));
 }
 
 TEST_F(FilesetItemTest, ATapOpensTheDetailsAndHoveringShades)

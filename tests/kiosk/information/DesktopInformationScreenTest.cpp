@@ -6,9 +6,13 @@
 #include "kiosk/widgets/ConnectionCheck.h"
 #include "kiosk/widgets/Messages.h"
 #include "tests/kiosk/ScreenFixture.h"
+#include "kiosk/widgets/BackButton.h"
+#include "tests/kiosk/PageGeometry.h"
 #include "tests/support/Screenshot.h"
 
 #include <QPointer>
+#include <QScrollArea>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QTest>
 
@@ -427,6 +431,33 @@ TEST_F(DesktopInformationScreenTest, ScreenshotWithTwoBoosters)
     bvtest::drainEvents();
     const QSize saved = bvtest::saveScreenshot(*navigator, QStringLiteral("kiosk-device-information"));
     EXPECT_EQ(saved, navigator->size());
+}
+
+// At both screen sizes: the boxes keep their right borders clear of the page's scrollbar, and
+// the Back button is the one every page has.
+TEST_F(DesktopInformationScreenTest, TheBoxesStayClearOfTheScrollbarAtBothScreenSizes)
+{
+    openShown();
+    QTemporaryDir folder;
+    for (const QSize size : kiosktest::kPageSizes) {
+        SCOPED_TRACE(size.width());
+        navigator->resize(size);
+        bvtest::drainEvents();
+        delays.advance(DesktopInformationScreen::kRefreshPeriod);
+        bvtest::drainEvents();
+        ASSERT_NE(page->deviceTable(), nullptr);
+        auto* body = page->findChild<QScrollArea*>(QStringLiteral("DesktopInformationBody"));
+        ASSERT_NE(body, nullptr);
+        kiosktest::expectClearOfScrollbar(*body, { page->deviceTable(), page->serverTable(),
+                                                  page->companyInformation(), page->boosters() });
+        if (size.height() <= 600) {
+            EXPECT_TRUE(body->verticalScrollBar()->isVisible()) << "the small screen scrolls";
+        }
+        const QString name = kiosktest::sizedName(QStringLiteral("kiosk-device-information"), size);
+        EXPECT_EQ(bvtest::saveScreenshotIn(*navigator, folder.path(), name), size);
+    }
+    EXPECT_NE(dynamic_cast<BackButton*>(page->findChild<QPushButton*>(QStringLiteral("DesktopInformationBack"))),
+              nullptr);
 }
 
 } // namespace

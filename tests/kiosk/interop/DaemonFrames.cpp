@@ -107,6 +107,15 @@ QByteArray frames(const QList<const gpb_kiosk::MsgWrapper*>& envelopes)
     return bytes;
 }
 
+gpb_kiosk::KioskFileset itemWithoutFilesetId()
+{
+    gpb_kiosk::KioskFileset item;
+    item.set_fileset_revision_id(kMinimalRevisionId);
+    item.set_status(gpb_kiosk::KioskFileset::NOT_INSTALLED);
+    item.mutable_kiosk_info()->set_title(kMinimalTitle);
+    return item;
+}
+
 QString difference(const google::protobuf::Message& expected, const google::protobuf::Message& actual)
 {
     std::string report;
@@ -239,6 +248,40 @@ QStringList daemonReadsKioskFrames(const QByteArray& kioskFrames)
     if (buffer.bytesAvailable() > 0)
         problems.append(QStringLiteral("%1 bytes after the last frame").arg(buffer.bytesAvailable()));
     return problems;
+}
+
+QByteArray daemonStateFrameWithoutFilesetId()
+{
+    gpb_kiosk::MsgWrapper envelope;
+    envelope.set_msgtype(gpb_kiosk::controllerState);
+    envelope.mutable_controllerstate()->set_connected(true);
+    *envelope.mutable_controllerstate()->add_fileset() = itemWithoutFilesetId();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!BV::GPBUtilities::writeJsonMessageNoWait(envelope, &buffer))
+        return {};
+    return bytes;
+}
+
+QStringList daemonReadsInstallWithoutFilesetId(const QByteArray& frame)
+{
+    gpb_kiosk::MsgWrapper expected;
+    expected.set_msgtype(gpb_kiosk::installReq);
+    gpb_kiosk::KioskFileset item = itemWithoutFilesetId();
+    // The kiosk's defaults, filled in as it read the item.
+    item.set_license_assignment(gpb_server::kAssignLicenseToUser);
+    *expected.mutable_installreq()->add_filesets() = item;
+
+    QByteArray bytes = frame;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    gpb_kiosk::MsgWrapper read;
+    const auto status = BV::GPBUtilities::readJsonMessageFromDevice(&buffer, read, false, 0, BV::kKioskMaxFrameSize);
+    if (status != BV::GPBUtilities::Ok)
+        return { QStringLiteral("read status %1").arg(status) };
+    const QString diff = difference(expected, read);
+    return diff.isEmpty() ? QStringList() : QStringList { diff };
 }
 
 } // namespace interop

@@ -24,4 +24,11 @@ QByteArray daemonResponseFrames();
 // one text per difference.
 QStringList daemonReadsKioskFrames(const QByteArray& frames);
 
+// A pushed state with one item that carries its revision, status and title and no fileset_id.
+QByteArray daemonStateFrameWithoutFilesetId();
+
+// Reads one kiosk frame with the daemon's reader and compares it with an installReq of that
+// item, still without fileset_id. Empty when it matches; else the differences.
+QStringList daemonReadsInstallWithoutFilesetId(const QByteArray& frame);
+
 } // namespace interop

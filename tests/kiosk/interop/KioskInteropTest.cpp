@@ -181,4 +181,21 @@ TEST(KioskInteropTest, TheDaemonReadsTheKiosksFramesWithItsNullsAsUnset)
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
 }
 
+// The daemon holds fileset ids as unsigned numbers: an id the kiosk never read goes back absent,
+// not as the -1 the kiosk keeps for it, which would make the daemon refuse the whole request.
+TEST(KioskInteropTest, AnItemReadWithoutItsFilesetIdIsInstalledWithoutOne)
+{
+    const QList<MsgWrapper> read = kioskReads(interop::daemonStateFrameWithoutFilesetId(), 4096);
+    ASSERT_EQ(read.size(), 1);
+    ASSERT_TRUE(read[0].controllerState.has_value());
+    ASSERT_EQ(read[0].controllerState->fileset.size(), 1);
+    const KioskFileset item = read[0].controllerState->fileset[0];
+    EXPECT_EQ(item.filesetId, -1);
+    EXPECT_TRUE(item.toJson().value(QStringLiteral("filesetId")).isNull());
+
+    const MsgWrapper install { .msgType = MsgType::installReq, .installReq = InstallRequest { { item } } };
+    const QStringList problems = interop::daemonReadsInstallWithoutFilesetId(kioskFrame(install.toJsonText()));
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+}
+
 } // namespace

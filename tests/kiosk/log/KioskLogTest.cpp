@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -323,6 +325,25 @@ TEST_F(KioskLogTest, RecordsBeforeTheSetUpAndAfterTheQuitReachNoFile)
     EXPECT_EQ(afterTime(lines[0]), QStringLiteral("SEVERE Kiosk - [config] during"));
     EXPECT_EQ(QFileInfo(QFileInfo(kioskLogFile(home)).absolutePath()).permissions() & QFileDevice::WriteOther,
               QFileDevice::Permissions());
+}
+
+TEST_F(KioskLogTest, TheFileAndTheFoldersMadeForItAreTheUsersOnly)
+{
+    ::umask(022);
+    setupLoggingToFile(10, true);
+    getPrefixLogger(QStringLiteral("[main] ")).e(QStringLiteral("private"));
+    quitLogging().waitForFinished();
+
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        return info.st_mode & 07777;
+    };
+    const QString file = kioskLogFile(home);
+    ASSERT_TRUE(QFileInfo(file).isFile());
+    EXPECT_EQ(modeOf(file), 0600u);
+    for (QString folder = QFileInfo(file).absolutePath(); folder != home; folder = QFileInfo(folder).absolutePath())
+        EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
 }
 
 } // namespace

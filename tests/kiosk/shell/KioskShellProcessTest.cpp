@@ -1,6 +1,7 @@
 // The built shell as users meet it: real processes with the stub App on the offscreen platform.
 
 #include "tests/kiosk/shell/ShellFixture.h"
+#include "tests/support/PlantedLock.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -171,6 +172,24 @@ TEST_F(KioskShellProcessTest, LoadsTheAppBesideItUnlessTheEnvironmentNamesAnothe
     ASSERT_EQ(shell->state(), QProcess::Running) << finish(shell).toStdString();
     expectQuitAsSecondLaunch(launch());
     EXPECT_EQ(shell->state(), QProcess::Running);
+}
+
+TEST_F(KioskShellProcessTest, ALockAnotherUserPlantedInTheSharedFolderDoesNotStopTheShell)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root";
+    // Without XDG_RUNTIME_DIR the shared folder is the one anyone can write to.
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const QString lockName = QStringLiteral("com.brevane.kiosk.%1.lock").arg(::geteuid());
+    const QString shared = bvtest::sharedFolderWithForeignLock(QStringLiteral("shared"), lockName, false);
+    environment.insert(QStringLiteral("TMPDIR"), shared);
+
+    QProcess* first = launch();
+    ASSERT_TRUE(waitForEvents(first, QStringLiteral("running")));
+    // The kiosk's own folder still keeps one kiosk.
+    expectQuitAsSecondLaunch(launch());
+    EXPECT_TRUE(waitForEvents(first, QStringLiteral("shown")));
+    EXPECT_EQ(first->state(), QProcess::Running);
 }
 
 } // namespace

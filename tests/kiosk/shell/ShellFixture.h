@@ -31,6 +31,7 @@ protected:
     {
         runtimeFolder = bvtest::testPath(QStringLiteral("runtime"));
         QDir().mkpath(runtimeFolder);
+        QFile::setPermissions(runtimeFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir().mkpath(bvtest::testPath(QStringLiteral("home")));
         recordPath = bvtest::testPath(QStringLiteral("record.jsonl"));
         environment = QProcessEnvironment::systemEnvironment();

@@ -3,6 +3,7 @@
 
 #include "kiosk/shell/SingleInstanceGuard.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PlantedLock.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@ QString guardFolder()
 {
     const QString folder = bvtest::testPath(QStringLiteral("runtime"));
     QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return folder;
 }
 
@@ -90,6 +92,43 @@ TEST(SingleInstanceGuardTest, ASecondLaunchWithNoOneListeningGivesUp)
     SingleInstanceGuard later(guardFolder());
     ASSERT_FALSE(later.acquire());
     EXPECT_FALSE(later.notifyRunningInstance(300));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SingleInstanceGuardTest, WhatAnotherUserPlantedInTheSharedFolderStopsNoKiosk)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root";
+    qunsetenv("XDG_RUNTIME_DIR");
+    for (const bool ownFolder : { false, true }) {
+        SCOPED_TRACE(ownFolder ? "her folder under the user's name" : "her lock under the kiosk's name");
+        const QString shared = bvtest::sharedFolderWithForeignLock(
+            ownFolder ? QStringLiteral("shared-folder") : QStringLiteral("shared-lock"),
+            SingleInstanceGuard::guardName() + QStringLiteral(".lock"), ownFolder);
+        qputenv("TMPDIR", QFile::encodeName(shared));
+        const QString own = shared + QStringLiteral("/bv-") + QString::number(::geteuid());
+
+        SingleInstanceGuard first;
+        EXPECT_TRUE(first.acquire());
+        SingleInstanceGuard second;
+        if (ownFolder) {
+            // Her folder is not used: each kiosk runs on its own.
+            EXPECT_EQ(SingleInstanceGuard::defaultFolder(), QString());
+            EXPECT_TRUE(second.acquire());
+            EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                      QStringList { SingleInstanceGuard::guardName() + QStringLiteral(".lock") });
+        } else {
+            EXPECT_EQ(first.lockPath(), own + QLatin1Char('/') + SingleInstanceGuard::guardName() + ".lock");
+            EXPECT_FALSE(second.acquire());
+            struct stat info {};
+            ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+        }
+    }
+    qunsetenv("TMPDIR");
 }
 
 } // namespace

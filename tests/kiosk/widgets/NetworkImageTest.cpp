@@ -96,6 +96,38 @@ TEST_F(NetworkImageTest, GivenBytesAreDrawnAndKeptWhileNewOnesFail)
     EXPECT_TRUE(http.requested.isEmpty());
 }
 
+// A picture in a few kilobytes that declares a large canvas.
+QByteArray largePng(QSize size)
+{
+    QImage image(size, QImage::Format_Mono);
+    image.fill(1);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+TEST_F(NetworkImageTest, PicturesAreDecodedAtMostAtTheShownSizeAndRefusedOverTheCap)
+{
+    // Scaled while read, proportions kept.
+    const QImage wide = decodeImage(largePng(QSize(4000, 2000)), QSize(64, 64));
+    EXPECT_EQ(wide.size(), QSize(64, 32));
+    // A smaller one keeps its size.
+    EXPECT_EQ(decodeImage(kiosktest::pngBytes(QSize(16, 16), Qt::blue), QSize(64, 64)).size(), QSize(16, 16));
+    // Over the cap of declared pixels: refused before decoding, whatever the file's size.
+    const QByteArray huge = largePng(QSize(5000, 5000));
+    EXPECT_LT(huge.size(), 1024 * 1024);
+    EXPECT_TRUE(decodeImage(huge, QSize(64, 64)).isNull());
+    // Over the cap of bytes.
+    EXPECT_TRUE(decodeImage(QByteArray(kMaxImageBytes + 1, 'x'), QSize(64, 64)).isNull());
+
+    CustomNetworkImage card(assets::kImagePlaceholder, std::nullopt, largePng(QSize(3000, 3000)), 54, home);
+    EXPECT_EQ(card.state(), CustomNetworkImage::State::image);
+    EXPECT_LE(card.imageSize().width(), 54);
+    EXPECT_LE(card.imageSize().height(), 54);
+}
+
 TEST_F(NetworkImageTest, AFetchEndingAfterTheImageHasGoneIsDropped)
 {
     auto* image = new CustomNetworkImage(assets::kImagePlaceholder, http.url(QStringLiteral("/icon.png")), std::nullopt,
