@@ -13,10 +13,18 @@
 # in the build folder's kiosk folder) runs beside bvcld with App, on the user's display or, when
 # there is none, under an Xvfb of its own, and shows its window. Its home, log and runtime folder
 # are in <sandbox folder>-kiosk.
-# Usage: scripts/run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [--kiosk] [bvcld arguments...]
+#
+# With --lifecycle (taken out of the arguments) bvcld ticks every 2 seconds and the script walks
+# the fileset's life against it, telling the demonstration server what to change on its standard
+# input: the installation; a file changed and one deleted, healed by a verification that a
+# kiosk request asks for; a reinstall asked for in a tickle reply; the next version updated in
+# place; the withdrawal. It prints, per step, the files installed, changed or removed and the
+# statuses the server received, then stops bvcld and exits 0 (1 when a step does not end within
+# two minutes).
+# Usage: scripts/run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [--kiosk|--lifecycle] [bvcld arguments...]
 set -euo pipefail
 
-usage="usage: run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [--kiosk] [bvcld arguments...]"
+usage="usage: run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [--kiosk|--lifecycle] [bvcld arguments...]"
 bvcld=$(realpath "${1:?$usage}")
 demo_server=$(realpath "${2:?$usage}")
 sandbox=$(realpath -m "${3:?$usage}")
@@ -26,14 +34,21 @@ server_folder="$sandbox-server"
 kiosk_folder="$sandbox-kiosk"
 
 kiosk=0
+lifecycle=0
 bvcld_arguments=()
 for argument in "$@"; do
     if [ "$argument" = --kiosk ]; then
         kiosk=1
+    elif [ "$argument" = --lifecycle ]; then
+        lifecycle=1
     else
         bvcld_arguments+=("$argument")
     fi
 done
+if [ "$kiosk" = 1 ] && [ "$lifecycle" = 1 ]; then
+    echo "$usage" >&2
+    exit 64
+fi
 if [ "$kiosk" = 1 ]; then
     kiosk_shell=${BV_KIOSK_SHELL:-$(dirname "$bvcld")/../../kiosk/Brevane Kiosk}
     if [ ! -x "$kiosk_shell" ]; then
@@ -69,8 +84,14 @@ done
 
 demo_options=()
 [ "$kiosk" = 1 ] && demo_options+=(--kiosk)
-"$demo_server" ${demo_options[@]+"${demo_options[@]}"} "$server_folder" 20443 "$bus_port" >"$server_folder/output.txt" 2>&1 &
+# The server reads its commands from a pipe the script holds open.
+commands="$server_folder/commands"
+mkfifo -m 0600 "$commands"
+"$demo_server" ${demo_options[@]+"${demo_options[@]}"} "$server_folder" 20443 "$bus_port" <"$commands" \
+    >"$server_folder/output.txt" 2>&1 &
 demo_pid=$!
+exec 5>"$commands"
+bvcld_pid=
 agent_pid=
 kiosk_pid=
 xvfb_pid=
@@ -82,6 +103,8 @@ stop_one() {
     fi
 }
 stop_server() {
+    stop_one "$bvcld_pid"
+    bvcld_pid=
     stop_one "$agent_pid"
     agent_pid=
     stop_one "$kiosk_pid"
@@ -91,6 +114,102 @@ stop_server() {
     stop_one "$demo_pid"
 }
 trap stop_server EXIT
+
+# The life-cycle walk.
+version_statuses="$server_folder/version-statuses.txt"
+status_count() { if [ -f "$version_statuses" ]; then wc -l <"$version_statuses"; else echo 0; fi; }
+# Waits until the command succeeds, or ends the walk after two minutes or with bvcld.
+wait_until() {
+    local step=$1
+    shift
+    for _ in $(seq 1 1200); do
+        "$@" && return 0
+        if [ -n "$bvcld_pid" ] && ! kill -0 "$bvcld_pid" 2>/dev/null; then
+            echo "$step: bvcld ended; its log: $sandbox/private/var/log/bvcld.log" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    echo "$step: not done within two minutes; the log: $sandbox/private/var/log/bvcld.log" >&2
+    exit 1
+}
+# After the first count of statuses, the last one received is the status given for the version.
+last_status_is() {
+    [ "$(status_count)" -gt "$1" ] && [ "$(tail -n 1 "$version_statuses")" = "$2 $3" ]
+}
+# The statuses after the first count, one line per version in their order, a repeat in a row
+# (the same status with a new percentage) shown once.
+statuses_since() {
+    tail -n +"$(($1 + 1))" "$version_statuses" | awk '
+        $1 != version { if (line != "") print line; version = $1; line = "   statuses for version " $1 ":"; last = "" }
+        $2 != last { line = line " " $2; last = $2 }
+        END { if (line != "") print line }'
+}
+# Sends a command to the demonstration server and waits for its answer.
+server_command() {
+    echo "$1" >&5
+    wait_until "$1" grep -qx "done $1" "$server_folder/output.txt"
+}
+file_is() { [ -f "$sandbox/$1" ] && [ "$(cat "$sandbox/$1")" = "$2" ]; }
+is_gone() { [ ! -e "$sandbox/$1" ] && [ ! -L "$sandbox/$1" ]; }
+kiosk_port_open() { (exec 6<>/dev/tcp/127.0.0.1/20020) 2>/dev/null; }
+# A verification request on the kiosk port as a kiosk client frames it: the length, then JSON.
+request_verification() {
+    local body='{"msgType": "verifyReq", "verifyReq": {"requestId": 1}}'
+    exec 6<>/dev/tcp/127.0.0.1/20020
+    printf "\\x00\\x00\\x00\\x$(printf %02x "${#body}")%s" "$body" >&6
+    exec 6>&-
+}
+walk_lifecycle() {
+    (cd "$sandbox" && exec env BVCLD_PLATFORM_ROOT="$sandbox" "$bvcld" ${bvcld_arguments[@]+"${bvcld_arguments[@]}"}) &
+    bvcld_pid=$!
+    local top="top-level file" nested="a file in the Apps folder" count
+    echo "bvcld runs with a tickle every 2 seconds"
+
+    wait_until installation last_status_is 0 2 4
+    wait_until installation file_is Apps/tool.sh "$nested"
+    echo "1. Installed version 2: top.txt, Apps/tool.sh"
+    statuses_since 0
+
+    count=$(status_count)
+    echo "changed by hand" >"$sandbox/top.txt"
+    rm -f "$sandbox/Apps/tool.sh"
+    wait_until healing kiosk_port_open
+    request_verification
+    wait_until healing file_is top.txt "$top"
+    wait_until healing file_is Apps/tool.sh "$nested"
+    wait_until healing last_status_is "$count" 2 4
+    echo "2. Healed on a verification asked for on the kiosk port: top.txt (changed by hand), Apps/tool.sh (deleted)"
+    statuses_since "$count"
+
+    count=$(status_count)
+    rm -f "$sandbox/Apps/tool.sh"
+    server_command reinstall
+    wait_until reinstall file_is Apps/tool.sh "$nested"
+    wait_until reinstall last_status_is "$count" 2 4
+    echo "3. Reinstalled version 2 on the tickle's request: Apps/tool.sh (deleted before) installed again"
+    statuses_since "$count"
+
+    count=$(status_count)
+    server_command next
+    wait_until update file_is Apps/added.conf "added in the next version"
+    wait_until update is_gone Apps/tool.sh
+    wait_until update last_status_is "$count" 3 4
+    echo "4. Updated in place to version 3: top.txt changed, Apps/tool.sh removed, Apps/added.conf added"
+    statuses_since "$count"
+
+    count=$(status_count)
+    server_command withdraw
+    wait_until withdrawal last_status_is "$count" 3 6
+    wait_until withdrawal is_gone top.txt
+    wait_until withdrawal is_gone Apps/added.conf
+    echo "5. Withdrawn, made passive then deleted: top.txt and Apps/added.conf removed"
+    statuses_since "$count"
+
+    stop_server
+    echo "Log file: $sandbox/private/var/log/bvcld.log"
+    echo "Statuses the server received, with their versions: $version_statuses"
+}
 
 for _ in $(seq 1 600); do
     grep -qx ready "$server_folder/output.txt" 2>/dev/null && break
@@ -127,6 +246,7 @@ cat >"$sandbox/usr/local/etc/bvcld.plist" <<PLIST
 	<integer>101</integer>
 	<key>kioskPort</key>
 	<integer>20020</integer>
+$([ "$lifecycle" = 1 ] && printf '\t<key>tickleInterval</key>\n\t<integer>2</integer>')
 </dict>
 </plist>
 PLIST
@@ -184,6 +304,11 @@ if [ "$kiosk" = 1 ]; then
     done
     "${kiosk_command[@]}" >>"$kiosk_folder/output.txt" 2>&1 || true
     echo "Kiosk: $kiosk_shell (log: $kiosk_folder/Library/Application Support/Brevane/kiosk.log)"
+fi
+
+if [ "$lifecycle" = 1 ]; then
+    walk_lifecycle
+    exit 0
 fi
 
 set +e

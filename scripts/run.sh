@@ -2,8 +2,9 @@
 # Installs what is missing, builds bvcld and the demonstration server, and runs bvcld in a
 # sandbox platform root under the build folder against the demonstration server (see
 # scripts/run-sandbox.sh). --agent also builds bvGUI and starts it beside the daemon; --kiosk
-# also builds the kiosk shell and App, and run-sandbox.sh starts them beside the daemon. Other
-# arguments, such as --once, go to bvcld.
+# also builds the kiosk shell and App, and run-sandbox.sh starts them beside the daemon;
+# --lifecycle has run-sandbox.sh walk the fileset's life (installation, healing, reinstall,
+# update, withdrawal) and print each step. Other arguments, such as --once, go to bvcld.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

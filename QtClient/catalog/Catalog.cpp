@@ -9,6 +9,7 @@
 #include "core/net/ClientSecurity.h"
 #include "core/transport/GPBUtilities.h"
 
+#include <QSet>
 #include <QSettings>
 #include <QtDebug>
 
@@ -225,6 +226,7 @@ void Catalog::resetCatalog()
     _inventory.clear();
     _failedRequirementsInventory.clear();
     _deferredInventory.clear();
+    _reinstallingInventory.clear();
     _worklist.clear();
     _worklistPositionsSize = -1;
     _kioskFilesets.clear();
@@ -234,6 +236,7 @@ void Catalog::resetCatalog()
     _droppedInConflictRevisions.clear();
     _activationPriority.clear();
     _reactivationRequests.clear();
+    _reactivationTops.clear();
     _excludedFilesets.clear();
     _manifestFilesetRevisionRecords.clear();
     _manifestFilesetRevisionRecordsFilled = false;
@@ -564,17 +567,25 @@ void Catalog::setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList
     }
     const quint32 top = request.first;
     QList<quint32> unique;
+    QSet<quint32> seen;
+    seen.reserve(request.second.size());
     for (quint32 dependency : request.second) {
-        if (!unique.contains(dependency))
+        if (!seen.contains(dependency)) {
+            seen.insert(dependency);
             unique.append(dependency);
+        }
     }
-    for (quint32 dependency : unique)
-        ++_filesetReinstallCounters[dependency];
-    ++_filesetReinstallCounters[top];
-    for (const auto& queued : std::as_const(_reactivationRequests)) {
-        if (queued.first == top)
-            return;
-    }
+    // Only revisions the catalog holds count: a reply may name any number of unknown ids.
+    const auto count = [this](quint32 revisionId) {
+        if (_inventory.contains(revisionId))
+            ++_filesetReinstallCounters[revisionId];
+    };
+    for (quint32 dependency : std::as_const(unique))
+        count(dependency);
+    count(top);
+    if (_reactivationTops.contains(top))
+        return;
+    _reactivationTops.insert(top);
     _reactivationRequests.append({ top, unique });
 }
 

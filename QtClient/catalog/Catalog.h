@@ -35,6 +35,7 @@
 #include <QMultiMap>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -697,6 +698,9 @@ public:
     Inventory _excludedFilesets;
     Inventory _failedRequirementsInventory;
     Inventory _deferredInventory;
+    // The installed containers of revisions taken out of _inventory to be reinstalled: their
+    // files stay on disk until the new installation replaces them or a withdrawal removes them.
+    Inventory _reinstallingInventory;
     std::unordered_set<quint32> _softwareUpdateFilesets;
     QList<ActionPointer> _worklist;
     // Where each type and revision stands in _worklist: checked on use, rebuilt when the list
@@ -709,6 +713,8 @@ public:
     // Entries visited by walks of the list and index rebuilds, for tests of the look-up cost.
     mutable quint64 _worklistEntriesWalked = 0;
     QList<QPair<quint32, QList<quint32>>> _reactivationRequests;
+    // The tops of _reactivationRequests.
+    QSet<quint32> _reactivationTops;
     qint64 _lastTickleTime = 0;
     quint32 _totalDownloads = 0;
     quint32 _totalActivations = 0;

@@ -243,6 +243,9 @@ int Catalog::actionActivateFileset(quint32 revisionId, bool isDependency, quint3
             return imaging;
     } else {
         const int activated = container->activateAllFiles();
+        // The files of a reinstalled revision now belong to its new container.
+        if (container->isActiveOrFailedScript())
+            _reinstallingInventory.remove(revisionId);
         if (filesActivationFailed(activated))
             return activated;
         const int installer = runInstallerWithID(container);

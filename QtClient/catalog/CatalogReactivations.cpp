@@ -62,6 +62,7 @@ void Catalog::reactivateDiskFullStatusFilesets()
         QList<quint32> list(dependencies.cbegin(), dependencies.cend());
         std::sort(list.begin(), list.end());
         _reactivationRequests.append({ it.key(), list });
+        _reactivationTops.insert(it.key());
         found.append(it.key());
     }
     if (!found.isEmpty())
@@ -76,6 +77,7 @@ void Catalog::handleReactivations()
         return;
     // Requests queued while these are handled wait for the next pass.
     const QList<QPair<quint32, QList<quint32>>> requests = std::exchange(_reactivationRequests, {});
+    _reactivationTops.clear();
     QStringList lines;
     for (const auto& [top, dependencies] : requests)
         lines.append(QStringLiteral("Top FS %1\tDependencies: [%2]").arg(top).arg(joined(dependencies)));
@@ -163,9 +165,12 @@ void Catalog::handleReactivations()
                                 container->associationId(), container->distanceToTarget(), true,
                                 container->rebootDeadline());
         }
-        // The next check-requirements action makes fresh containers for them.
+        // The next check-requirements action makes fresh containers for them; the installed
+        // ones are kept aside until then, so that a withdrawal still finds their files.
         for (const quint32 revisionId : QList<quint32> { top } + dependencies) {
-            _inventory.remove(revisionId);
+            const QSharedPointer<FilesetContainer> installed = _inventory.take(revisionId);
+            if (installed && installed->isActiveOrFailedScript())
+                _reinstallingInventory.insert(revisionId, installed);
             _failedRequirementsInventory.remove(revisionId);
         }
     }

@@ -120,6 +120,14 @@ QSharedPointer<FilesetContainer> Catalog::containerToWithdraw(quint32 revisionId
 {
     const char* operation = deleting ? "actionDeleteFileset" : "actionMakeFilesetPassive";
     const char* outcome = deleting ? "deleted" : "made passive";
+    // A revision out for reinstall whose new installation has not run: the installed container
+    // knows the files on disk and is the one withdrawn.
+    const QSharedPointer<FilesetContainer> reinstalling = _reinstallingInventory.take(revisionId);
+    if (reinstalling) {
+        const QSharedPointer<FilesetContainer> fresh = _inventory.value(revisionId);
+        if (!fresh || !fresh->isActiveOrFailedScript())
+            _inventory.insert(revisionId, reinstalling);
+    }
     if (!_inventory.contains(revisionId)) {
         DLOG(DEBUG, deleting ? "%1 : fileset revision is not in _inventory" : "%1 : fileset not in _inventory",
              operation);

@@ -30,6 +30,9 @@
 #include <chrono>
 #include <exception>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 const QString ClientUpgraderManager::kManagesUpgradeOfApp = QStringLiteral("client_upgrader");
@@ -49,6 +52,27 @@ const QString kUpgradeLockPath = QStringLiteral("/private/var/Brevane/upgrade_in
 QString versionText(const QString& version)
 {
     return version.isEmpty() ? QStringLiteral("not installed") : version;
+}
+
+const QString kPackagePrefix = QStringLiteral("bvcld-upgrader-");
+const QString kPackageSuffix = QStringLiteral(".pkg");
+
+// Removes the packages a daemon killed during an installation left in the temporary folder.
+// Called with the upgrade lock held, so no download of this daemon is running; only regular
+// files of this daemon's user are removed, never through a link.
+void removeLeftoverPackages()
+{
+    const QString folder = QDir::tempPath();
+    const QStringList names = QDir(folder).entryList({ kPackagePrefix + QStringLiteral("*") + kPackageSuffix },
+                                                     QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        if (::unlink(path.constData()) == 0)
+            DLOG(INFO, "Removed the upgrader package left by an earlier run: %1", QFile::decodeName(path));
+    }
 }
 
 } // namespace
@@ -173,6 +197,7 @@ UpgraderInstallOutcome ClientUpgraderManager::installUpgraderInBackground(const 
         outcome.attempted = false;
         return outcome;
     }
+    removeLeftoverPackages();
     outcome.result = downloadAndInstallUpgrader(info.upgradeToPackageUrl, info.upgradeToVersion, false);
     if (outcome.result == 1) {
         DLOG(FATAL, "Upgrader download failed");
@@ -197,7 +222,8 @@ int ClientUpgraderManager::downloadAndInstallUpgrader(const QString& url, const 
 {
     DLOG(INFO, "Downloading and installing upgrader %1 version %2 from %3",
          rollback ? QStringLiteral("rollback") : QStringLiteral("upgrade"), version, url);
-    auto file = std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/bvcld-upgrader-XXXXXX.pkg"));
+    auto file = std::make_shared<QTemporaryFile>(QDir::tempPath() + QLatin1Char('/') + kPackagePrefix
+                                                 + QStringLiteral("XXXXXX") + kPackageSuffix);
     file->setAutoRemove(false);
     if (!file->open()) {
         DLOG(FATAL, "Failed to create temporary file for upgrader download: %1", file->errorString());

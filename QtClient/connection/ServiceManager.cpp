@@ -77,11 +77,12 @@ bool ServiceManager::Private::stopService(const QString& label)
         DLOG(FATAL, "[ServiceManager] Timeout unloading service: %1", label);
         return false;
     }
-    // A service that refuses to unload still counts as stopped: the kickstart of the start
-    // restarts it.
-    if (result.exitCode != 0)
+    // A service that refuses to unload may still run: its files must not be replaced under it.
+    if (result.exitCode != 0) {
         DLOG(WARN, "[ServiceManager] launchctl unload returned non-zero exit code %1 for %2: %3", result.exitCode,
              label, errorText(result));
+        return false;
+    }
     BV::Sleeper::current().sleep(2s);
     DLOG(INFO, "[ServiceManager] Service unloaded: %1", label);
     return true;

@@ -157,6 +157,10 @@ int FilesetContainer::verifyAllFilesAndFolders()
             statusServer->stepCurrentProgressValue();
             file->activateFile(m_properties);
         }
+        // The download reported the revision as downloading: the server learns that it is
+        // back in its own status.
+        if (m_catalog)
+            m_catalog->sendFilesetStatus(m_status, m_catalogKey, m_version, 0, m_associationId, __FILE__, __LINE__);
     }
 
     if (FilesetPropertyTools::readBool(m_properties, deleteVerifyKey))

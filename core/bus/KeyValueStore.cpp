@@ -218,6 +218,12 @@ private:
         natsStatus status = NATS_OK;
         {
             const std::lock_guard lock(m_mutex);
+            // Before the bus is up: the binding to the bucket starts the watch.
+            if (!m_store) {
+                if (dlog_level_enabled(DEBUG))
+                    dlog_impl(DEBUG, qstr("[NATS] KeyValueReader: the watch of %1 starts with the bus", watch.key));
+                return;
+            }
             status = kvStore_Watch(&watcher, m_store.get(), watch.key.constData(), nullptr);
         }
         if (status != NATS_OK) {

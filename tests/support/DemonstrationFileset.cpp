@@ -108,6 +108,11 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
     case BV::BR_SERVER_SEND_FS_STATUS:
     case BV::BR_SERVER_SEND_FULL_STATUS_2:
         return FakeManagementServer::Answer::send(replyBytes(request.record.requestType));
+    // What every run asks for the kiosk: the categories, and no download counts.
+    case BV::BR_GET_KIOSK_CATEGORY_LIST:
+        return framedAnswer(Fileset::kioskCategories());
+    case BV::BR_GET_KIOSK_FILESET_INFO_LIST:
+        return framedAnswer(gpb_client::KioskFilesetInfoList());
     case BV::BR_REQUEST_DOWNLOAD_FILE_2:
         if (request.record.kind == 'M')
             return fileAnswer(manifest);
@@ -291,32 +296,36 @@ void offerDemonstrationFilesetInKiosk(FakeManagementServer& server, const Demons
 
 void requestDemonstrationReinstall(FakeManagementServer& server)
 {
-    gpb_client::TickleResponse reinstall = tickleResponse(DemonstrationFileset::kModel, DemonstrationServices());
-    gpb_client::FilesetIdList* request = reinstall.add_reinstall_filesets_with_dependencies_list();
-    request->set_top_fs(DemonstrationFileset::kRevision);
-    request->add_dependencies(DemonstrationFileset::kDependencyRevision);
-    server.script(BV::BR_SERVER_SEND_TICKLE,
-                  { framedAnswer(reinstall),
-                    framedAnswer(tickleResponse(DemonstrationFileset::kModel, DemonstrationServices())) });
+    requestDemonstrationReinstall(server, { DemonstrationFileset::kDependencyRevision });
 }
 
-void withdrawDemonstrationFileset(FakeManagementServer& server)
+void requestDemonstrationReinstall(FakeManagementServer& server, const QList<quint32>& dependencies, qint32 model,
+                                   const DemonstrationServices& services)
 {
-    const QByteArray manifest = ManifestWriter(DemonstrationFileset::kModel + 1, DemonstrationFileset::kUser).bytes();
+    gpb_client::TickleResponse reinstall = tickleResponse(model, services);
+    gpb_client::FilesetIdList* request = reinstall.add_reinstall_filesets_with_dependencies_list();
+    request->set_top_fs(DemonstrationFileset::kRevision);
+    for (const quint32 dependency : dependencies)
+        request->add_dependencies(dependency);
+    server.script(BV::BR_SERVER_SEND_TICKLE, { framedAnswer(reinstall), framedAnswer(tickleResponse(model, services)) });
+}
+
+void withdrawDemonstrationFileset(FakeManagementServer& server, qint32 model, const DemonstrationServices& services)
+{
+    const QByteArray manifest = ManifestWriter(model, DemonstrationFileset::kUser).bytes();
     const QByteArray container = DemonstrationFileset::container();
-    server.setHandler([manifest, container](const FakeManagementServer::Request& request) {
-        return answer(request, manifest, container, DemonstrationFileset::kModel + 1, DemonstrationServices());
+    server.setHandler([manifest, container, model, services](const FakeManagementServer::Request& request) {
+        return answer(request, manifest, container, model, services);
     });
 }
 
-void updateDemonstrationFileset(FakeManagementServer& server)
+void updateDemonstrationFileset(FakeManagementServer& server, const DemonstrationServices& services)
 {
     const QByteArray manifest = DemonstrationFileset::nextManifest();
     const QByteArray container = DemonstrationFileset::container();
     const QByteArray next = DemonstrationFileset::nextContainer();
-    server.setHandler([manifest, container, next](const FakeManagementServer::Request& request) {
-        return answer(request, manifest, container, DemonstrationFileset::kModel + 1, DemonstrationServices(),
-                      next);
+    server.setHandler([manifest, container, next, services](const FakeManagementServer::Request& request) {
+        return answer(request, manifest, container, DemonstrationFileset::kModel + 1, services, next);
     });
     server.serveFork(kTopFile, 'D', DemonstrationFileset::changedTopData());
     server.serveFork(DemonstrationFileset::kAddedFile, 'D', DemonstrationFileset::addedData());

@@ -106,14 +106,19 @@ void offerDemonstrationFilesetInKiosk(FakeManagementServer& server, const Demons
 // The next tickle reply asks for the revision and its dependency to be installed again; the
 // later ones ask nothing. The server's model stays the first one.
 void requestDemonstrationReinstall(FakeManagementServer& server);
+// The same with the dependencies given, the tickles keeping the model and naming the services.
+void requestDemonstrationReinstall(FakeManagementServer& server, const QList<quint32>& dependencies,
+                                   qint32 model = DemonstrationFileset::kModel,
+                                   const DemonstrationServices& services = {});
 
-// From now on the server's model is the next one, whose manifest names no revision: the
-// client withdraws the demonstration fileset.
-void withdrawDemonstrationFileset(FakeManagementServer& server);
+// From now on the server's model is the one given (the next one by default), whose manifest
+// names no revision: the client withdraws the demonstration fileset.
+void withdrawDemonstrationFileset(FakeManagementServer& server, qint32 model = DemonstrationFileset::kModel + 1,
+                                  const DemonstrationServices& services = {});
 
 // From now on the server's model is the next one, whose manifest names the next version of the
 // revision; the server serves both versions' containers and the changed and added files.
-void updateDemonstrationFileset(FakeManagementServer& server);
+void updateDemonstrationFileset(FakeManagementServer& server, const DemonstrationServices& services = {});
 
 // The statuses of the uploads for the revision (or the one named), in order.
 QList<int> demonstrationStatuses(const FakeManagementServer& server,

@@ -4,16 +4,24 @@
 // server does, and the fake certificate service on the port the client identity uses, all with a
 // test certificate set made in the given folder. The MDM service answers the kiosk's reads on
 // the certificate service's port (the daemon takes the port of the MDM settings for both), for
-// the devices the certificate service issued to; the logon and the tickles name it.
+// the devices the certificate service issued to; the logon and the tickles name it, and the
+// inventory service, which takes the inventory uploads on a free port.
 //
 //     bv_demo_server [--kiosk] <folder> [certificate and MDM service port, 20443] [bus port, 20022]
 //
 // With --kiosk the fileset is offered in the kiosk instead of assigned: it is installed once a
 // kiosk client asks for it.
 //
+// While it runs it reads commands on its standard input, one per line, and answers each with
+// "done <command>" (or "unknown <command>") on its standard output:
+//     next       serve the next version of the revision (a file changed, one dropped, one added)
+//     withdraw   serve a manifest that names no revision
+//     reinstall  the next tickle reply asks for the revision to be installed again
+//
 // Once all listen it writes <folder>/server.env (the ports and the root CA file) and prints
-// "ready". SIGTERM or SIGINT stops it; it then writes the revision's statuses, in the order they
-// came, one per line, to <folder>/statuses.txt, and the requests each road carried to
+// "ready". While it runs, <folder>/version-statuses.txt holds the revision's statuses so far,
+// "<version> <status>" per line. SIGTERM or SIGINT stops it; it then writes the revision's
+// statuses, in the order they came, one per line, to <folder>/statuses.txt, and the requests each road carried to
 // <folder>/requests.txt: "tls <code>" for the management server's port, "bus <subject> <code>
 // encrypted|plain" for the bus, in the order they came on each.
 
@@ -23,6 +31,7 @@
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/FakeBusServer.h"
 #include "tests/support/FakeCertificateService.h"
+#include "tests/support/FakeInventoryService.h"
 #include "tests/support/FakeManagementServer.h"
 #include "tests/support/FakeMdmService.h"
 #include "tests/support/NatsServer.h"
@@ -33,11 +42,15 @@
 #include <QDataStream>
 #include <QDir>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <QUuid>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -113,8 +126,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bv_demo_server: the certificate service cannot listen on port %u\n", certificatePort);
         return 1;
     }
+    // The inventory service takes the uploads; its shared secret is made for this run.
+    bvtest::FakeInventoryService inventory(certificates);
+    if (!inventory.start()) {
+        std::fprintf(stderr, "bv_demo_server: the inventory service cannot listen\n");
+        return 1;
+    }
     bvtest::DemonstrationServices services;
     services.mdm = bvtest::demonstrationMdmSettings(mdm);
+    services.inventory.set_host("127.0.0.1");
+    services.inventory.set_server_ssl_port(inventory.port());
+    services.inventory.set_shared_secret(QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toStdString());
     bvtest::FakeManagementServer server(certificates);
     if (kiosk)
         bvtest::offerDemonstrationFilesetInKiosk(server, services);
@@ -147,7 +169,9 @@ int main(int argc, char** argv)
                 return std::nullopt;
             return server.answerWithoutConnection(plaintext);
         });
-    if (!busServer.isReady() || !busServer.publishPublicKey()) {
+    // The stream the client's user notifications come on.
+    if (!busServer.isReady() || !busServer.publishPublicKey()
+        || !busServer.addStream(msg::kUserNotificationStream, "user_notifications.>")) {
         std::fprintf(stderr, "bv_demo_server: the server side of the bus is not ready\n");
         return 1;
     }
@@ -162,10 +186,61 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Commands on the standard input change what is served.
+    qint32 model = bvtest::DemonstrationFileset::kModel;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &application, [&](QSocketDescriptor, QSocketNotifier::Type) {
+        char buffer[256];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, count);
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray command = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            if (pending.size() > 4096)
+                pending.clear();
+            bool known = true;
+            // A change of model ends the tickle replies a reinstall scripted: the handler answers.
+            if (command == "next" || command == "withdraw")
+                server.script(BV::BR_SERVER_SEND_TICKLE, {});
+            if (command == "next") {
+                model = bvtest::DemonstrationFileset::kModel + 1;
+                bvtest::updateDemonstrationFileset(server, services);
+            } else if (command == "withdraw") {
+                ++model;
+                bvtest::withdrawDemonstrationFileset(server, model, services);
+            } else if (command == "reinstall") {
+                bvtest::requestDemonstrationReinstall(server, {}, model, services);
+            } else {
+                known = false;
+            }
+            if (!command.isEmpty()) {
+                std::printf("%s %s\n", known ? "done" : "unknown", command.constData());
+                std::fflush(stdout);
+            }
+        }
+    });
+
     std::signal(SIGTERM, requestStop);
     std::signal(SIGINT, requestStop);
+    // The statuses with their versions are written as they come, for a watcher of the run.
+    QByteArray versionStatuses;
+    const auto writeVersionStatuses = [&] {
+        QByteArray text;
+        for (const auto& [version, status] : bvtest::demonstrationVersionStatuses(server))
+            text += QByteArray::number(version) + ' ' + QByteArray::number(status) + '\n';
+        if (text == versionStatuses)
+            return true;
+        versionStatuses = text;
+        return writeText(QDir(folder).filePath(QStringLiteral("version-statuses.txt")), text);
+    };
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &application, [] {
+    QObject::connect(&poll, &QTimer::timeout, &application, [&writeVersionStatuses] {
+        writeVersionStatuses();
         if (stopRequested.load())
             QCoreApplication::quit();
     });
@@ -176,6 +251,7 @@ int main(int argc, char** argv)
 
     const std::vector<bvtest::FakeBusServer::Recorded> busRequests = busServer.received();
     certificateService.stop();
+    inventory.stop();
     bus.stop();
     server.stop();
     QByteArray statuses;
@@ -189,7 +265,7 @@ int main(int argc, char** argv)
     for (const bvtest::FakeBusServer::Recorded& request : busRequests)
         requests += "bus " + request.subject + ' ' + requestCodeOf(request.plaintext) + ' '
             + (request.encrypted && request.verified ? "encrypted" : "plain") + '\n';
-    return writeText(QDir(folder).filePath(QStringLiteral("statuses.txt")), statuses)
+    return writeVersionStatuses() && writeText(QDir(folder).filePath(QStringLiteral("statuses.txt")), statuses)
             && writeText(QDir(folder).filePath(QStringLiteral("requests.txt")), requests)
         ? 0
         : 1;

@@ -157,6 +157,21 @@ bool FakeBusServer::rotateKey()
     return publishPublicKey();
 }
 
+bool FakeBusServer::addStream(const QByteArray& name, const QByteArray& subjects)
+{
+    jsStreamConfig config;
+    if (!m_jetStream || jsStreamConfig_Init(&config) != NATS_OK)
+        return false;
+    config.Name = name.constData();
+    const char* subjectList[] = { subjects.constData() };
+    config.Subjects = subjectList;
+    config.SubjectsLen = 1;
+    jsStreamInfo* info = nullptr;
+    const natsStatus status = js_AddStream(&info, m_jetStream, &config, nullptr, nullptr);
+    jsStreamInfo_Destroy(info);
+    return status == NATS_OK;
+}
+
 bool FakeBusServer::deletePublicKey()
 {
     return kvStore_Delete(m_bucket, msg::kServerRequestReplyPublicKey.constData()) == NATS_OK;

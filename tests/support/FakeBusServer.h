@@ -90,6 +90,8 @@ public:
     bool rotateKey();
     bool deletePublicKey();
     bool putValue(const QByteArray& key, const QByteArray& value);
+    // Adds a JetStream stream of the name over the subjects, as the server side makes them.
+    bool addStream(const QByteArray& name, const QByteArray& subjects);
 
     QByteArray publicKeyPem() const;
     // The key both sides derive: ECDH of the fake's key and the client certificate's key.

@@ -214,6 +214,9 @@ TEST_F(EndToEnd, ARequestedVerificationHealsTheDamagedFiles)
     const QList<int> statuses = bvtest::demonstrationStatuses(server);
     for (const int status : statuses.mid(earlier.size()))
         EXPECT_TRUE(earlier.contains(status)) << "status " << status << " after " << ::testing::PrintToString(earlier);
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_EQ(statuses.last(), 4) << "the server holds the status the revision is in: "
+                                  << ::testing::PrintToString(statuses);
     EXPECT_EQ(catalog->inventoryFileset(Fileset::kRevision)->status(), 4);
 }
 
@@ -288,6 +291,8 @@ TEST_F(EndToEnd, TheNextVersionOfAnInstalledRevisionIsUpdatedInPlace)
         EXPECT_EQ(statuses[index].first, Fileset::kVersion);
     EXPECT_TRUE(statuses.mid(statusesBefore).contains(std::make_pair(Fileset::kNextVersion, 4)))
         << ::testing::PrintToString(statuses);
+    EXPECT_EQ(statuses.last(), std::make_pair(Fileset::kNextVersion, 4))
+        << "the server holds the status the revision is in: " << ::testing::PrintToString(statuses);
 
     const QSharedPointer<BV::FilesetContainer> updated = catalog->inventoryFileset(Fileset::kRevision);
     ASSERT_TRUE(updated);

@@ -101,6 +101,10 @@ protected:
         FilesetPropertyTools::setProfileSettings(attributes, container->properties());
         return container;
     }
+    QSharedPointer<BV::FilesetContainer> appStoreApp(quint32 revision, FilesetStatusValue status)
+    {
+        return fileset(revision, status, { { filesetSubTypeKey, 25 }, { iosApplicationType, 3 } });
+    }
     QSharedPointer<BV::FilesetContainer> activeDdm(quint32 revision)
     {
         return fileset(revision, 4, { { filesetSubTypeKey, int(BVObjectType::DDM_CONFIG_FILESET) } });
@@ -344,10 +348,10 @@ TEST_F(CatalogMdmInformation, TheFactorStopsAtTenAndASuccessClearsTheCountAndThe
 TEST_F(CatalogMdmInformation, TheAnswerSetsTheLicenceStatusesItCanRead)
 {
     activeDdm(10);
-    auto differs = fileset(601, 110);
-    auto same = fileset(602, 109);
-    auto absent = fileset(603, 110);
-    auto null = fileset(604, 110);
+    auto differs = appStoreApp(601, 110);
+    auto same = appStoreApp(602, 109);
+    auto absent = appStoreApp(603, 110);
+    auto null = appStoreApp(604, 110);
     answer(ScriptedReply::json(200, R"([
         {"fileset_revision_id": 601, "fileset_status_code": 102},
         {"fileset_revision_id": 602, "fileset_status_code": 109},
@@ -382,6 +386,27 @@ TEST_F(CatalogMdmInformation, TheAnswerSetsTheLicenceStatusesItCanRead)
     EXPECT_EQ(catalog._vppInfo.value(603).status, 21);
     EXPECT_EQ(log.messagesOf("WARN").filter("MDM information answer").size(), 13);
     EXPECT_TRUE(catalog.mdmInformationUpdated);
+}
+
+TEST_F(CatalogMdmInformation, TheAnswerLeavesTheStatusOfRevisionsThatAreNoAppStoreFilesets)
+{
+    activeDdm(10);
+    auto plain = fileset(701, 4);
+    auto book = fileset(702, 4, { { filesetSubTypeKey, 25 }, { iosApplicationType, 2 } });
+    auto app = appStoreApp(703, 110);
+    answer(ScriptedReply::json(200, R"([
+        {"fileset_revision_id": 701, "fileset_status_code": 210},
+        {"fileset_revision_id": 702, "fileset_status_code": 210},
+        {"fileset_revision_id": 703, "fileset_status_code": 102}
+    ])"));
+
+    catalog.updateMacMDMInformation(false, false);
+
+    EXPECT_EQ(plain->status(), 4);
+    EXPECT_EQ(book->status(), 4);
+    EXPECT_EQ(app->status(), 102);
+    EXPECT_EQ(bvtest::sentStatuses(server), QStringList({ "703:102" }));
+    EXPECT_FALSE(log.has("INFO", "Fileset revision ID 701 status set to " + convertStatusToString(210, 0, false)));
 }
 
 TEST_F(CatalogMdmInformation, AnEmptyAnswerStillMarksTheReportAnswered)

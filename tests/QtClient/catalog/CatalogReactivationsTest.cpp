@@ -234,6 +234,7 @@ TEST_F(ReactivationsFromTheServer, TheRevisionsLeaveTheInventoryAndAreFetchedAnd
 
     EXPECT_FALSE(catalog._inventory.contains(80));
     EXPECT_FALSE(catalog._inventory.contains(81));
+    EXPECT_EQ(catalog._reinstallingInventory.keys(), (QList<quint32> { 80, 81 })) << "kept until reinstalled";
     EXPECT_TRUE(containerRequests().isEmpty());
     EXPECT_TRUE(statusesSent(80).isEmpty()) << "nothing is reported before the actions run";
 
@@ -265,6 +266,7 @@ TEST_F(ReactivationsFromTheServer, TheRevisionsLeaveTheInventoryAndAreFetchedAnd
     EXPECT_EQ(statusesSent(81), (QList<int> { 1024, 3, 21, 4 }));
     EXPECT_EQ(catalog._inventory.value(80)->status(), 4);
     EXPECT_EQ(catalog._inventory.value(81)->status(), 4);
+    EXPECT_TRUE(catalog._reinstallingInventory.isEmpty()) << "the new containers own the files";
 }
 
 } // namespace

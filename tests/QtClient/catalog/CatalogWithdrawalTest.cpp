@@ -281,6 +281,40 @@ TEST_F(CatalogWithdrawal, ARevisionInNoInventoryIsFetchedToLearnItsFiles)
     }
 }
 
+// A reinstall takes the revision out of the inventory before its new installation runs.
+TEST_F(CatalogWithdrawal, ARevisionOutForReinstallIsWithdrawnWithItsFilesOnDisk)
+{
+    const struct {
+        const char* name;
+        BV::ActionType type;
+        QList<int> lastStatuses;
+    } cases[] = {
+        { "deleted before the new installation", BV::deleteFiles, { 6 } },
+        { "made passive before the new installation", BV::makeFilesPassive, { 5 } },
+    };
+    quint32 revisionId = 90;
+    catalog.serverConnection()->setLastAllowed(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++revisionId;
+        installed(revisionId);
+        ASSERT_TRUE(QFileInfo::exists(fileOf(revisionId)));
+        catalog.setTopFilesetAndDepsForReactivation({ revisionId, {} });
+        catalog.handleReactivations();
+        ASSERT_FALSE(catalog._inventory.contains(revisionId));
+        transport.requests.clear();
+
+        EXPECT_EQ(run(c.type, revisionId), 0);
+
+        EXPECT_FALSE(QFileInfo::exists(fileOf(revisionId))) << "no file is left without a container";
+        EXPECT_EQ(QFileInfo::exists(PathTool::getPassivePathForFile(revisionId * 10)), c.type == BV::makeFilesPassive);
+        EXPECT_EQ(reported(revisionId).mid(reported(revisionId).size() - 1), c.lastStatuses);
+        EXPECT_EQ(inAnyInventory(revisionId), c.type == BV::makeFilesPassive);
+        EXPECT_FALSE(catalog._reinstallingInventory.contains(revisionId));
+        catalog._worklist.clear();
+    }
+}
+
 TEST_F(CatalogWithdrawal, ADeletedRevisionIsGoneFromTheCatalogFileToo)
 {
     installed(80);

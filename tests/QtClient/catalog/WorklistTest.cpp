@@ -3,6 +3,7 @@
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
+#include "tests/QtClient/catalog/CatalogFixtures.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,8 @@ TEST(WorklistTest, ReinstallRequestsAreQueuedOncePerTopAndCounted)
     EXPECT_TRUE(log.has("DEBUG", "Reinstall request: client not allowed, ignoring"));
 
     catalog.serverConnection()->setLastAllowed(true);
+    for (const quint32 revisionId : { 1u, 2u, 4u })
+        catalog._inventory.insert(revisionId, bvtest::makeContainer(catalog, revisionId, 1, revisionId * 10, 4));
     catalog.setTopFilesetAndDepsForReactivation({ 1, { 2, 3, 2 } });
     catalog.setTopFilesetAndDepsForReactivation({ 1, { 4 } });
     ASSERT_EQ(catalog._reactivationRequests.size(), 1);
@@ -278,6 +281,28 @@ TEST(WorklistTest, ReinstallRequestsAreQueuedOncePerTopAndCounted)
     EXPECT_EQ(catalog._filesetReinstallCounters.value(1), 2u);
     EXPECT_EQ(catalog._filesetReinstallCounters.value(2), 1u);
     EXPECT_EQ(catalog._filesetReinstallCounters.value(4), 1u);
+    EXPECT_FALSE(catalog._filesetReinstallCounters.contains(3)) << "3 is not in the catalog";
+}
+
+TEST(WorklistTest, AReinstallListOfMillionsOfIdsIsQueuedInOnePassWithoutCountersForUnknownIds)
+{
+    BV::Catalog catalog(false);
+    catalog.serverConnection()->setLastAllowed(true);
+    catalog._inventory.insert(7, bvtest::makeContainer(catalog, 7, 1, 70, 4));
+    // A quadratic de-duplication would take hours over these.
+    constexpr quint32 kIds = 2'000'000;
+    QList<quint32> dependencies;
+    dependencies.reserve(kIds);
+    for (quint32 id = 1; id <= kIds; ++id)
+        dependencies.append(id);
+    catalog.setTopFilesetAndDepsForReactivation({ 7, dependencies });
+    for (quint32 top = 100; top < 100 + kIds / 10; ++top)
+        catalog.setTopFilesetAndDepsForReactivation({ top, {} });
+
+    ASSERT_EQ(catalog._reactivationRequests.size(), qsizetype(1 + kIds / 10));
+    EXPECT_EQ(catalog._reactivationRequests.first().second.size(), qsizetype(kIds));
+    EXPECT_EQ(catalog._filesetReinstallCounters.keys(), QList<quint32>({ 7 }));
+    EXPECT_EQ(catalog._filesetReinstallCounters.value(7), 2u) << "7 is a top and its own dependency";
 }
 
 } // namespace

@@ -479,6 +479,10 @@ TEST_F(UpgraderRollback, AnUpgradeKilledMidwayIsTakenOverAndRolledBack)
 
     // The next daemon, five minutes and a second later, takes the stale lock over; the
     // installation of 2.0 fails and 1.5 is installed in its place.
+    ASSERT_EQ(leftoverPackages().size(), 1) << "the killed daemon's download is left";
+    const QString linked = bvtest::testPath(QStringLiteral("elsewhere.pkg"));
+    ASSERT_TRUE(bvtest::writeFile(linked, "not ours"));
+    ASSERT_TRUE(QFile::link(linked, temporaryFolder() + QStringLiteral("/bvcld-upgrader-link.pkg")));
     controlInstaller(hangControl, "9\nthe disk is full");
     clearJournal();
     std::unique_ptr<QProcess> second
@@ -492,7 +496,9 @@ TEST_F(UpgraderRollback, AnUpgradeKilledMidwayIsTakenOverAndRolledBack)
     EXPECT_EQ(serviceState(kLabel), "running");
     EXPECT_FALSE(QFileInfo::exists(lock));
     EXPECT_EQ(journal().filter("installer -pkg").size(), 2);
-    EXPECT_EQ(leftoverPackages().size(), 1) << "only the killed daemon's download is left";
+    EXPECT_EQ(leftoverPackages(), QStringList { "bvcld-upgrader-link.pkg" })
+        << "the killed daemon's download is removed by the next one, a link is not followed";
+    EXPECT_TRUE(QFileInfo::exists(linked));
 }
 
 } // namespace

@@ -112,6 +112,20 @@ TEST_F(PackageInstallerTest, WhatFailsStopsWhatFollows)
     }
 }
 
+TEST_F(PackageInstallerTest, AServiceThatRefusesToUnloadKeepsItsFilesAndFailsTheInstallation)
+{
+    const QString path = package();
+    setServiceState(kLabel, "running");
+    controlService(kLabel, "unload", "5\nin use");
+    bvtest::LogCapture log;
+    PackageInstaller installer(QStringLiteral("client_upgrader"), publishing({ FileHashVerifier::calculateMd5(path) }));
+    EXPECT_FALSE(installer.installPackage(path, kLabel));
+
+    EXPECT_TRUE(journal().filter("installer -pkg").isEmpty()) << journal().join('\n').toStdString();
+    EXPECT_EQ(serviceState(kLabel), "running");
+    EXPECT_TRUE(log.has("FATAL", "Failed to stop service: " + kLabel));
+}
+
 TEST_F(PackageInstallerTest, TheInstallersExitCodePassesThrough)
 {
     const QString path = package();

@@ -28,26 +28,29 @@ TEST_F(ServiceManagerTest, StopsTheRunningServicesAndCountsTheStoppedOnesAsDone)
     EXPECT_TRUE(manager.verifyAllServicesState(ServiceManager::ServiceState::Stopped));
 }
 
-TEST_F(ServiceManagerTest, AnUnloadThatFailsStillCountsAsStoppedButOneThatHangsDoesNot)
+TEST_F(ServiceManagerTest, AnUnloadThatFailsOrHangsDoesNotCountAsStopped)
 {
     setServiceState("com.example.a", "running");
     controlService("com.example.a", "unload", "3\nbusy");
     bvtest::LogCapture log;
     ServiceManager manager({ "com.example.a" });
-    EXPECT_TRUE(manager.stopServices());
-    EXPECT_TRUE(log.has("WARN", "[ServiceManager] launchctl unload returned non-zero exit code 3 for com.example.a: busy"));
-    EXPECT_TRUE(log.has("INFO", "[ServiceManager] Service unloaded: com.example.a"));
-    // The service still runs: a following start restarts it with "kickstart -k".
+    EXPECT_FALSE(manager.stopServices());
+    EXPECT_EQ(log.messagesOf("WARN").filter("launchctl unload returned non-zero exit code 3 for com.example.a: busy").size(),
+              3);
+    EXPECT_FALSE(log.has("INFO", "[ServiceManager] Service unloaded: com.example.a"));
+    EXPECT_EQ(log.newMessagesOf("FATAL"), QStringList { "[ServiceManager] Failed to stop all services after retries" });
+    EXPECT_EQ(sleeper.waits(), seconds({ 10, 20 }));
     EXPECT_EQ(serviceState("com.example.a"), "running");
 
     // An unload past its time-out fails the pass; three passes, 10 and 20 s apart.
     executor.timeOut("unload");
+    bvtest::LogCapture timeouts;
     EXPECT_FALSE(manager.stopServices());
-    EXPECT_EQ(log.newMessagesOf("FATAL"), (QStringList { "[ServiceManager] Timeout unloading service: com.example.a",
+    EXPECT_EQ(timeouts.newMessagesOf("FATAL"), (QStringList { "[ServiceManager] Timeout unloading service: com.example.a",
                                                       "[ServiceManager] Timeout unloading service: com.example.a",
                                                       "[ServiceManager] Timeout unloading service: com.example.a",
                                                       "[ServiceManager] Failed to stop all services after retries" }));
-    EXPECT_EQ(sleeper.waits(), seconds({ 2, 10, 20 }));
+    EXPECT_EQ(sleeper.waits(), seconds({ 10, 20, 10, 20 }));
     EXPECT_TRUE(log.has("WARN", "[ServiceManager] Not all services stopped, waiting 10s before retry 1"));
     EXPECT_TRUE(log.has("WARN", "[ServiceManager] Not all services stopped, waiting 20s before retry 2"));
 

@@ -124,6 +124,21 @@ TEST_F(FilesetVerification, DamageHealedByEachVerificationMode)
     }
 }
 
+TEST_F(FilesetVerification, AHealingDownloadEndsWithTheRevisionsOwnStatusAtTheServer)
+{
+    auto c = installed(42, { served(1, "one.txt", dataOf(1)), served(2, "two.txt", dataOf(2)) });
+    ASSERT_TRUE(QFile::remove(c->findFileByID(2)->targetPath));
+
+    EXPECT_EQ(c->verifyAllFilesAndFolders(), 0);
+
+    EXPECT_EQ(crcOf(c->findFileByID(2)->targetPath), BV::CRC32().accumulateDataToCRC32(dataOf(2)));
+    const QList<int> sent = statusesSent(42);
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_TRUE(sent.contains(2)) << "the download reports downloading";
+    EXPECT_EQ(sent.last(), 4);
+    EXPECT_EQ(c->status(), 4);
+}
+
 TEST_F(FilesetVerification, FilesPassedOver)
 {
     bvtest::ContainerFolder apps = bvtest::containerFolder(kAppsFolder, 99, QStringLiteral("Apps"));

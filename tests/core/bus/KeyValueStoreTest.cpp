@@ -125,12 +125,9 @@ TEST_F(KeyValueStore, WatchBeforeTheBusIsUpStartsWithTheStreamContext)
     auto reader = controller->createKeyValueReader(msg::kServerBucketName);
     WatchRecord record;
     reader->watchKey(kKey, record.callback());
-    const QString failure = QStringLiteral("[NATS] KeyValueReader: failed to create a watcher on subject "
-                                           "request_reply.public_key: ");
-    int failures = 0;
-    for (const QString& line : log.messagesOf(QStringLiteral("FATAL")))
-        failures += line.startsWith(failure) ? 1 : 0;
-    EXPECT_EQ(failures, 1);
+    // Nothing failed: the watch waits for the bus.
+    EXPECT_EQ(log.messagesOf(QStringLiteral("FATAL")), QStringList());
+    EXPECT_TRUE(log.has("DEBUG", "[NATS] KeyValueReader: the watch of request_reply.public_key starts with the bus"));
     EXPECT_EQ(record.count(), 0u);
 
     connectController();

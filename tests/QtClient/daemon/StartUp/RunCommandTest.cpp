@@ -56,15 +56,16 @@ bool accepts(quint16 port)
     return socket.waitForConnected(2000);
 }
 
-// Runs the start-up script to its end, with the given daemon program.
-int runSandboxScript(const QString& sandbox, QByteArray& output, const QString& program = bvtest::buildPaths::bvcldProgram())
+// Runs the start-up script to its end, with the given daemon program and run flag.
+int runSandboxScript(const QString& sandbox, QByteArray& output, const QString& program = bvtest::buildPaths::bvcldProgram(),
+                     const QString& flag = QStringLiteral("--once"), int limitMs = kRunLimitMs)
 {
     QProcess run;
     run.setProgram(bvtest::buildPaths::source(QStringLiteral("scripts/run-sandbox.sh")));
-    run.setArguments({ program, bvtest::buildPaths::demoServerProgram(), sandbox, QStringLiteral("--once") });
+    run.setArguments({ program, bvtest::buildPaths::demoServerProgram(), sandbox, flag });
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start();
-    const bool finished = run.waitForFinished(kRunLimitMs);
+    const bool finished = run.waitForFinished(limitMs);
     if (!finished) {
         run.terminate();
         run.waitForFinished(30000);
@@ -115,6 +116,16 @@ TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
     EXPECT_EQ(modeOf(sandbox + QLatin1Char('/') + Fileset::nestedPath()), Fileset::kNestedMode);
     const QByteArray log = bvtest::readFile(sandbox + QStringLiteral("/private/var/log/bvcld.log"));
     EXPECT_EQ(log.count("|INFO|CLIENT|Installation(s) Completed.\n"), 1);
+    // The demonstration answers every request of a normal run: nothing reads as breakage. Only
+    // a host without DMI tables (a container) lacks the machine's model and manufacturer.
+    const bool hostHasDmi = QFile::exists(QStringLiteral("/sys/class/dmi/id/product_name"));
+    for (const QByteArray& line : log.split('\n')) {
+        if (!hostHasDmi
+            && (line.endsWith("|FATAL|CLIENT|Could not retrieve value of registry key model")
+                || line.endsWith("|FATAL|CLIENT|Could not retrieve value of registry key manufacturer")))
+            continue;
+        EXPECT_FALSE(line.contains("|FATAL|")) << line.constData();
+    }
     EXPECT_TRUE(output.contains("Log file: " + sandbox.toUtf8() + "/private/var/log/bvcld.log\n")) << output.constData();
 
     QList<int> firstReports;
@@ -158,6 +169,42 @@ TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
         ASSERT_GT(port, 0) << key;
         EXPECT_FALSE(accepts(quint16(port))) << key;
     }
+}
+
+TEST(RunCommandTest, TheLifecycleWalkEndsByItselfAndLeavesNothingRunning)
+{
+    const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
+    const QString serverFolder = sandbox + QStringLiteral("-server");
+    QByteArray output;
+    // Five steps, each on the daemon's own timers.
+    ASSERT_EQ(runSandboxScript(sandbox, output, bvtest::buildPaths::bvcldProgram(), QStringLiteral("--lifecycle"), 270000),
+              0)
+        << output.constData();
+
+    // Each step, what it did to the files and the statuses of the versions it went through.
+    const QList<QByteArray> steps = { "1. Installed version 2", "2. Healed", "3. Reinstalled version 2",
+                                      "4. Updated in place to version 3", "5. Withdrawn" };
+    const QList<QByteArray> statuses = { "statuses for version 2: 1024 2 3 21 4", "statuses for version 2: 2 4",
+                                         "statuses for version 2: 1024 2 3 21 4", "statuses for version 3:",
+                                         "statuses for version 3: 5 6" };
+    qsizetype at = 0;
+    for (qsizetype step = 0; step < steps.size(); ++step) {
+        at = output.indexOf(steps[step], at);
+        ASSERT_GE(at, 0) << steps[step].constData() << "\n" << output.constData();
+        const QByteArray next = step + 1 < steps.size() ? steps[step + 1] : QByteArray("Log file: ");
+        const QByteArray block = output.mid(at, output.indexOf(next, at) - at);
+        EXPECT_TRUE(block.contains(statuses[step])) << block.constData();
+    }
+    // The update ends in the status its version is in.
+    const QByteArray update = output.mid(output.indexOf(steps[3]), output.indexOf(steps[4]) - output.indexOf(steps[3]));
+    EXPECT_TRUE(update.trimmed().endsWith(" 4")) << update.constData();
+
+    for (const QString& gone : { Fileset::topPath(), Fileset::nestedPath(), Fileset::addedPath() })
+        EXPECT_FALSE(QFile::exists(sandbox + QLatin1Char('/') + gone)) << gone.toStdString();
+    const QByteArray lastStatus = bvtest::readFile(serverFolder + QStringLiteral("/version-statuses.txt")).trimmed();
+    EXPECT_TRUE(lastStatus.endsWith("\n3 6")) << lastStatus.constData();
+    EXPECT_EQ(processesNaming(sandbox), QStringList());
+    EXPECT_FALSE(accepts(20022));
 }
 
 TEST(RunCommandTest, ABusThatGoesAwayLeavesTheRequestsToTheDirectPath)
