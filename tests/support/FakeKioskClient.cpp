@@ -5,6 +5,7 @@
 #include "tests/support/EventLoop.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QtEndian>
@@ -56,6 +57,17 @@ bool FakeKioskClient::connectTo(quint16 port)
     // A refused connection ends the wait at once.
     runEventLoopUntil([this] { return isConnected() || m_socket->state() == QAbstractSocket::UnconnectedState; });
     return isConnected();
+}
+
+bool FakeKioskClient::connectWithin(quint16 port, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (connectTo(port))
+            return true;
+        runEventLoop(100);
+    }
+    return false;
 }
 
 bool FakeKioskClient::isConnected() const

@@ -42,6 +42,8 @@ public:
 
     // Connects to 127.0.0.1 on the port; false when that fails in time.
     bool connectTo(quint16 port);
+    // Dials again until a connection is made or the time runs out (a server still starting).
+    bool connectWithin(quint16 port, int timeoutMs);
     bool isConnected() const;
     quint16 localPort() const;
     // Closes the connection (what is written is flushed first).

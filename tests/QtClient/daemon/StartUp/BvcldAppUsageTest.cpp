@@ -23,17 +23,6 @@ QByteArray logText()
     return bvtest::readFile(bvtest::bvcldLogPath());
 }
 
-bool connectWithin(bvtest::FakeKioskClient& client, quint16 port, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (client.connectTo(port))
-            return true;
-        bvtest::runEventLoop(100);
-    }
-    return false;
-}
-
 // Call with ASSERT_NO_FATAL_FAILURE.
 void scanPlanted(const QStringList& statements, bool ignored)
 {
@@ -53,7 +42,7 @@ void scanPlanted(const QStringList& statements, bool ignored)
     // A verification the kiosk asks for runs the express scanners once the first run has ended.
     const qsizetype runs = logText().count("InventoryManager::runScanners: running ");
     bvtest::FakeKioskClient kiosk;
-    ASSERT_TRUE(connectWithin(kiosk, demonstration.kioskPort, 30000));
+    ASSERT_TRUE(kiosk.connectWithin(demonstration.kioskPort, 30000));
     gpb_kiosk::MsgWrapper verify;
     verify.set_msgtype(gpb_kiosk::verifyReq);
     verify.mutable_verifyreq()->set_requestid(1);

@@ -34,17 +34,6 @@ void writeKioskPort(quint16 port)
     ASSERT_TRUE(bvtest::writeBvcldSettings("<key>kioskPort</key><integer>" + QByteArray::number(port) + "</integer>"));
 }
 
-bool connectWithin(bvtest::FakeKioskClient& client, quint16 port, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (client.connectTo(port))
-            return true;
-        bvtest::runEventLoop(100);
-    }
-    return false;
-}
-
 TEST(BvcldKioskTest, AClientGetsTheStateAndItsLoginIsStoredAtTheEnd)
 {
     const quint16 port = bvtest::freeLoopbackPort();
@@ -56,7 +45,7 @@ TEST(BvcldKioskTest, AClientGetsTheStateAndItsLoginIsStoredAtTheEnd)
     ASSERT_TRUE(daemon.waitForStarted(10000));
 
     bvtest::FakeKioskClient agent;
-    ASSERT_TRUE(connectWithin(agent, port, 30000));
+    ASSERT_TRUE(agent.connectWithin(port, 30000));
     ASSERT_TRUE(agent.waitForReceivedOfType(gpb_kiosk::controllerState, 1));
     agent.send(frames::envelopeFrame("filesetReq", "filesetReq", R"({"loggedInUserName": "root"})"));
     ASSERT_TRUE(bvtest::runEventLoopUntil(
@@ -127,7 +116,7 @@ TEST(BvcldKioskTest, TheDemonstrationFilesetIsOfferedInTheKioskAndInstalledOnlyW
     bvtest::FakeManagementServer& server = demonstration.server;
 
     bvtest::FakeKioskClient kiosk;
-    ASSERT_TRUE(connectWithin(kiosk, demonstration.kioskPort, 30000));
+    ASSERT_TRUE(kiosk.connectWithin(demonstration.kioskPort, 30000));
     gpb_kiosk::ControllerState state;
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return offered(kiosk, Fileset::kRevision).has_value(); }, 90000))
         << bvtest::readFile(bvtest::bvcldLogPath()).right(4000).constData();
@@ -187,7 +176,7 @@ TEST(BvcldKioskTest, TheDaemonAnswersTheKiosksWebReadsFromTheDemonstrationsMdmSe
     bvtest::KioskDemonstration demonstration;
     ASSERT_NO_FATAL_FAILURE(demonstration.start());
     bvtest::FakeKioskClient kiosk;
-    ASSERT_TRUE(connectWithin(kiosk, demonstration.kioskPort, 30000));
+    ASSERT_TRUE(kiosk.connectWithin(demonstration.kioskPort, 30000));
     // The logon named the MDM service: the state carries its settings.
     const auto namesMdm = [&] {
         const QList<gpb_kiosk::MsgWrapper> states = kiosk.receivedOfType(gpb_kiosk::controllerState);
