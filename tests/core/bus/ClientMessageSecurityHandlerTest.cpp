@@ -37,6 +37,7 @@ msg::Message requestOf(const QByteArray& data)
 // A received message as the library would deliver it: subject, reply subject, data, headers.
 msg::Message receivedMessage(const char* reply, const QByteArray& data, const bvtest::HeaderMap& headers)
 {
+    nats_Open(-1); // messages are freed through the library, open or not
     natsMsg* native = nullptr;
     natsMsg_Create(&native, "client.42.command", reply, data.constData(), static_cast<int>(data.size()));
     for (const auto& [name, value] : headers)
