@@ -107,8 +107,9 @@ TEST(UpgradeLock, ALockWhoseHolderHasEndedIsTakenOverAtOnce)
 {
     QProcess ended;
     ended.start(QStringLiteral("/bin/true"));
-    ASSERT_TRUE(ended.waitForFinished(10000));
+    ASSERT_TRUE(ended.waitForStarted(10000));
     const QByteArray endedPid = QByteArray::number(ended.processId());
+    ASSERT_TRUE(ended.waitForFinished(10000));
     QProcess running;
     running.start(QStringLiteral("/bin/sleep"), { QStringLiteral("600") });
     ASSERT_TRUE(running.waitForStarted(10000));
