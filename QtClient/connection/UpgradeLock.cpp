@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-
 #include <QMutex>
 #include <QSet>
 
@@ -73,7 +72,7 @@ bool holderHasEnded(pid_t holder, const QString& path)
 }
 
 // The file's birth time; its modification time where the file system keeps no birth time (the
-// lock file is never written after its creation).
+// lock file is written only as it is created).
 QDateTime creationTime(const QFileInfo& info)
 {
     const QDateTime born
