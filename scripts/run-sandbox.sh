@@ -21,6 +21,9 @@
 # place; the withdrawal. It prints, per step, the files installed, changed or removed and the
 # statuses the server received, then stops bvcld and exits 0 (1 when a step does not end within
 # two minutes).
+#
+# The daemon's kiosk server listens on BV_KIOSK_PORT (default 20020); the life-cycle walk sends
+# its verification request there and ends with 2 before anything starts when that port is taken.
 # Usage: scripts/run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [--kiosk|--lifecycle] [bvcld arguments...]
 set -euo pipefail
 
@@ -63,6 +66,12 @@ fi
 bus_port=20022
 if (exec 3<>"/dev/tcp/127.0.0.1/$bus_port") 2>/dev/null; then
     echo "Port $bus_port on 127.0.0.1 is taken (another run?): the demonstration bus needs it." >&2
+    exit 2
+fi
+# The walk's verification request must reach this run's daemon, not another listener.
+kiosk_port=${BV_KIOSK_PORT:-20020}
+if [ "$lifecycle" = 1 ] && (exec 3<>"/dev/tcp/127.0.0.1/$kiosk_port") 2>/dev/null; then
+    echo "Port $kiosk_port on 127.0.0.1 is taken (another run?): the daemon's kiosk server needs it." >&2
     exit 2
 fi
 
@@ -152,11 +161,11 @@ server_command() {
 }
 file_is() { [ -f "$sandbox/$1" ] && [ "$(cat "$sandbox/$1")" = "$2" ]; }
 is_gone() { [ ! -e "$sandbox/$1" ] && [ ! -L "$sandbox/$1" ]; }
-kiosk_port_open() { (exec 6<>/dev/tcp/127.0.0.1/20020) 2>/dev/null; }
+kiosk_port_open() { (exec 6<>"/dev/tcp/127.0.0.1/$kiosk_port") 2>/dev/null; }
 # A verification request on the kiosk port as a kiosk client frames it: the length, then JSON.
 request_verification() {
     local body='{"msgType": "verifyReq", "verifyReq": {"requestId": 1}}'
-    exec 6<>/dev/tcp/127.0.0.1/20020
+    exec 6<>"/dev/tcp/127.0.0.1/$kiosk_port"
     printf "\\x00\\x00\\x00\\x$(printf %02x "${#body}")%s" "$body" >&6
     exec 6>&-
 }
@@ -245,7 +254,7 @@ cat >"$sandbox/usr/local/etc/bvcld.plist" <<PLIST
 	<key>debugLevel</key>
 	<integer>101</integer>
 	<key>kioskPort</key>
-	<integer>20020</integer>
+	<integer>$kiosk_port</integer>
 $([ "$lifecycle" = 1 ] && printf '\t<key>tickleInterval</key>\n\t<integer>2</integer>')
 </dict>
 </plist>

@@ -6,11 +6,18 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <optional>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,8 +26,53 @@ constexpr qint64 kStaleSeconds = 300;
 
 std::atomic<bool> s_birthTimeUnavailable { false };
 
+// The lock files this process holds.
+QMutex s_heldMutex;
+QSet<QString> s_held;
+
+bool heldHere(const QString& path)
+{
+    const QMutexLocker locker(&s_heldMutex);
+    return s_held.contains(path);
+}
+
+// The process id the lock file names on its first line; none for an empty lock, as other
+// programs make it, or for what is not a regular file or a number.
+std::optional<pid_t> holderOf(const QString& path)
+{
+    const int handle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0)
+        return std::nullopt;
+    struct stat info {};
+    char buffer[24] = {};
+    ssize_t count = -1;
+    if (::fstat(handle, &info) == 0 && S_ISREG(info.st_mode)) {
+        do {
+            count = ::read(handle, buffer, sizeof buffer - 1);
+        } while (count < 0 && errno == EINTR);
+    }
+    ::close(handle);
+    if (count <= 0)
+        return std::nullopt;
+    const QByteArray line = QByteArray(buffer, count).split('\n').value(0).trimmed();
+    bool number = false;
+    const qlonglong pid = line.toLongLong(&number);
+    if (!number || pid <= 0 || pid > INT_MAX)
+        return std::nullopt;
+    return pid_t(pid);
+}
+
+// A holder that has ended, or this process's own id in a lock it does not hold (left by an
+// earlier process that had the same id).
+bool holderHasEnded(pid_t holder, const QString& path)
+{
+    if (holder == ::getpid())
+        return !heldHere(path);
+    return ::kill(holder, 0) != 0 && errno == ESRCH;
+}
+
 // The file's birth time; its modification time where the file system keeps no birth time (the
-// lock file is never written after its creation).
+// lock file is written only as it is created).
 QDateTime creationTime(const QFileInfo& info)
 {
     const QDateTime born
@@ -72,7 +124,17 @@ bool UpgradeLock::tryAcquire(const QString& path)
         DLOG(FATAL, "Failed to create upgrade lock file: %1", BV::Utilities::getCurrentErrorString());
         return false;
     }
+    // The holder's id: once it has ended the lock is stale at once.
+    const QByteArray holder = QByteArray::number(qlonglong(::getpid())) + '\n';
+    ssize_t written = -1;
+    do {
+        written = ::write(handle, holder.constData(), size_t(holder.size()));
+    } while (written < 0 && errno == EINTR);
     ::close(handle);
+    {
+        const QMutexLocker locker(&s_heldMutex);
+        s_held.insert(path);
+    }
     DLOG(INFO, "Successfully acquired upgrade lock");
     return true;
 }
@@ -82,6 +144,10 @@ bool UpgradeLock::isLockStale(const QString& path)
     const QFileInfo info(path);
     if (!info.exists())
         return true;
+    if (const std::optional<pid_t> holder = holderOf(path); holder && holderHasEnded(*holder, path)) {
+        DLOG(INFO, "Upgrade lock is stale: its holder, process %1, has ended", qlonglong(*holder));
+        return true;
+    }
     const qint64 age = creationTime(info).secsTo(BV::Clock::current().now());
     if (age > kStaleSeconds) {
         DLOG(INFO, "Upgrade lock is stale (age: %1 minutes, timeout: %2 minutes)", age / 60, kStaleSeconds / 60);
@@ -92,6 +158,10 @@ bool UpgradeLock::isLockStale(const QString& path)
 
 void UpgradeLock::release(const QString& path)
 {
+    {
+        const QMutexLocker locker(&s_heldMutex);
+        s_held.remove(path);
+    }
     if (QFile::remove(path))
         DLOG(INFO, "Released upgrade lock");
     else

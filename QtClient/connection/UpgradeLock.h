@@ -1,8 +1,8 @@
 #pragma once
 
-// The upgrade lock: an empty file whose existence keeps two upgrades, in any processes, from
-// running at once. A lock older than five minutes counts as stale and is taken over, so a lock
-// left by a crash needs no cleaning up.
+// The upgrade lock: a file whose existence keeps two upgrades, in any processes, from running at
+// once. It names its holder's process id; a lock whose holder has ended, or one older than five
+// minutes, counts as stale and is taken over, so a lock left by a crash needs no cleaning up.
 
 #include <QString>
 
@@ -10,7 +10,7 @@ class UpgradeLock {
 public:
     // True when the lock is now held by the caller.
     static bool tryAcquire(const QString& path);
-    // True when there is no lock file or it is older than 300 s.
+    // True when there is no lock file, its holder has ended or it is older than 300 s.
     static bool isLockStale(const QString& path);
     static void release(const QString& path);
 

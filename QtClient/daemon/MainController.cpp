@@ -306,9 +306,9 @@ void MainController::continueVerification()
 
     Catalog* catalog = Catalog::instance();
     PrefManager* settings = BVSingleton<PrefManager>::instance();
-    const bool requested = settings->verifyRequested.load();
+    // Taken at once: a request that comes while this verification runs asks for the next one.
+    const bool requested = settings->verifyRequested.exchange(false);
     if (steps && steps->isBlocked()) {
-        settings->verifyRequested = false;
         if (requested)
             emit verifyDone();
         return;
@@ -324,7 +324,6 @@ void MainController::continueVerification()
         ProfileHelper::clearCache();
         if (steps)
             steps->checkAllFilesets(false, true, requested);
-        settings->verifyRequested = false;
         catalog->sendFullStatus();
         m_lastVerificationTime = now;
         m_lastRecoveryKeyCheckTime = now;

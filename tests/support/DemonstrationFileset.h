@@ -81,10 +81,12 @@ struct DemonstrationFileset {
     static gpb_kiosk::KioskCategoryResponse kioskCategories();
 };
 
-// The web services the logon and the tickle replies name, each when it names a host.
+// The web services the logon and the tickle replies name, each when it names a host, and the
+// upgrader version the tickle replies make available (none when empty).
 struct DemonstrationServices {
     gpb_server::DjangoServerData inventory;
     gpb_server::DjangoServerData mdm;
+    QString upgraderVersion;
 };
 
 // The MDM settings naming the service: 127.0.0.1, its port and its shared secret.

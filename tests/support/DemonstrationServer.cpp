@@ -17,6 +17,9 @@
 //     next       serve the next version of the revision (a file changed, one dropped, one added)
 //     withdraw   serve a manifest that names no revision
 //     reinstall  the next tickle reply asks for the revision to be installed again
+//     upgrade    the tickle replies make upgrader 2.0 available; the inventory service's upgrade
+//                check names 2.0 to install and 1.5 to roll back to, and serves both packages
+//                (made in <folder>/upgrader), whose hashes the MDM service publishes
 //
 // Once all listen it writes <folder>/server.env (the ports and the root CA file) and prints
 // "ready". While it runs, <folder>/version-statuses.txt holds the revision's statuses so far,
@@ -36,6 +39,7 @@
 #include "tests/support/FakeMdmService.h"
 #include "tests/support/NatsServer.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/UpgraderPackage.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -49,6 +53,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 #include <unistd.h>
 
@@ -91,6 +96,22 @@ QByteArray requestCodeOf(const QByteArray& bytes)
     BoosterRequest record;
     record.fromStream(stream);
     return codeText(record.requestType);
+}
+
+const QString kUpgraderVersion = QStringLiteral("2.0");
+const QString kUpgraderRollbackVersion = QStringLiteral("1.5");
+
+// The inventory service's upgrade check names the upgrader to install and the one to roll back
+// to, with their packages made in the folder; the MDM service publishes their hashes.
+bool offerUpgrader(const QString& folder, bvtest::FakeInventoryService& inventory, bvtest::FakeMdmService& mdm)
+{
+    const QByteArray upgrade = bvtest::upgraderPackage(folder, kUpgraderVersion);
+    const QByteArray rollback = bvtest::upgraderPackage(folder, kUpgraderRollbackVersion);
+    if (upgrade.isEmpty() || rollback.isEmpty())
+        return false;
+    inventory.offerUpgrader({ kUpgraderVersion, upgrade }, { kUpgraderRollbackVersion, rollback });
+    mdm.publishPackageHashes(QStringLiteral("client_upgrader"), { upgrade, rollback });
+    return true;
 }
 
 } // namespace
@@ -138,10 +159,14 @@ int main(int argc, char** argv)
     services.inventory.set_server_ssl_port(inventory.port());
     services.inventory.set_shared_secret(QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toStdString());
     bvtest::FakeManagementServer server(certificates);
-    if (kiosk)
-        bvtest::offerDemonstrationFilesetInKiosk(server, services);
-    else
-        bvtest::serveDemonstrationFileset(server, services);
+    // What the server serves now; the commands change it, an upgrade offer serves it again.
+    std::function<void()> serveRoad = [&] {
+        if (kiosk)
+            bvtest::offerDemonstrationFilesetInKiosk(server, services);
+        else
+            bvtest::serveDemonstrationFileset(server, services);
+    };
+    serveRoad();
     if (!server.start()) {
         std::fprintf(stderr, "bv_demo_server: the management server cannot listen\n");
         return 1;
@@ -207,19 +232,28 @@ int main(int argc, char** argv)
             // A change of model ends the tickle replies a reinstall scripted: the handler answers.
             if (command == "next" || command == "withdraw")
                 server.script(BV::BR_SERVER_SEND_TICKLE, {});
+            bool done = true;
             if (command == "next") {
                 model = bvtest::DemonstrationFileset::kModel + 1;
-                bvtest::updateDemonstrationFileset(server, services);
+                serveRoad = [&] { bvtest::updateDemonstrationFileset(server, services); };
+                serveRoad();
             } else if (command == "withdraw") {
-                ++model;
-                bvtest::withdrawDemonstrationFileset(server, model, services);
+                const qint32 withdrawn = ++model;
+                serveRoad = [&, withdrawn] { bvtest::withdrawDemonstrationFileset(server, withdrawn, services); };
+                serveRoad();
             } else if (command == "reinstall") {
                 bvtest::requestDemonstrationReinstall(server, {}, model, services);
+            } else if (command == "upgrade") {
+                done = offerUpgrader(QDir(folder).filePath(QStringLiteral("upgrader")), inventory, mdm);
+                if (done) {
+                    services.upgraderVersion = kUpgraderVersion;
+                    serveRoad();
+                }
             } else {
                 known = false;
             }
             if (!command.isEmpty()) {
-                std::printf("%s %s\n", known ? "done" : "unknown", command.constData());
+                std::printf("%s %s\n", !known ? "unknown" : done ? "done" : "failed", command.constData());
                 std::fflush(stdout);
             }
         }

@@ -3,7 +3,26 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <utility>
+
 namespace bvtest {
+
+namespace {
+
+const QByteArray kUpgradeCheckPrefix = "/inv/api/v1/upgrade/client/";
+const QByteArray kPackagePrefix = "/packages/bvcld-upgrader-";
+
+QList<RecordedRequest> requestsTo(const HttpsTestServer& server, const QByteArray& method, const QByteArray& prefix)
+{
+    QList<RecordedRequest> found;
+    for (const RecordedRequest& request : server.requests()) {
+        if (request.method == method && request.path.startsWith(prefix))
+            found.append(request);
+    }
+    return found;
+}
+
+} // namespace
 
 FakeInventoryService::FakeInventoryService(TestCertificates& certificates)
     : m_server(certificates)
@@ -27,6 +46,32 @@ void FakeInventoryService::answer(const QList<Answer>& answers)
     m_next = 0;
 }
 
+void FakeInventoryService::offerUpgrader(const UpgraderRelease& upgradeTo, const UpgraderRelease& rollbackTo)
+{
+    QJsonObject answer;
+    for (const auto& [name, release] : { std::pair { "upgrade_to", upgradeTo }, std::pair { "rollback_to", rollbackTo } }) {
+        if (release.version.isEmpty())
+            continue;
+        const QByteArray path = kPackagePrefix + release.version.toUtf8() + ".pkg";
+        m_server.route("GET", path, ScriptedReply::text(200, release.package, "application/octet-stream"));
+        answer.insert(QLatin1String(name),
+                      QJsonObject { { QStringLiteral("version"), release.version },
+                                    { QStringLiteral("package_url"), m_server.url(QString::fromUtf8(path)).toString() } });
+    }
+    m_server.route("GET", kUpgradeCheckPrefix + '*',
+                   ScriptedReply::json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+}
+
+QList<RecordedRequest> FakeInventoryService::upgraderChecks() const
+{
+    return requestsTo(m_server, "GET", kUpgradeCheckPrefix);
+}
+
+QList<RecordedRequest> FakeInventoryService::packageDownloads() const
+{
+    return requestsTo(m_server, "GET", kPackagePrefix);
+}
+
 QByteArray FakeInventoryService::clientPath(const QString& deviceId)
 {
     return "/inv/api/v1/client/" + deviceId.toUtf8();
@@ -34,12 +79,7 @@ QByteArray FakeInventoryService::clientPath(const QString& deviceId)
 
 QList<RecordedRequest> FakeInventoryService::uploads() const
 {
-    QList<RecordedRequest> found;
-    for (const RecordedRequest& request : m_server.requests()) {
-        if (request.method == "PATCH" && request.path.startsWith("/inv/api/v1/client/"))
-            found.append(request);
-    }
-    return found;
+    return requestsTo(m_server, "PATCH", "/inv/api/v1/client/");
 }
 
 QList<QVariantMap> FakeInventoryService::uploadedBodies() const

@@ -2,7 +2,9 @@
 
 // The inventory service as the daemon's upload meets it, on the HTTPS test server (127.0.0.1, a
 // free port): PATCH "/inv/api/v1/client/<id>" answered with a chosen status, Retry-After and
-// body, in turn (the last answer repeats); every request is recorded.
+// body, in turn (the last answer repeats); every request is recorded. Once offerUpgrader was
+// called, the upgrade check GET "/inv/api/v1/upgrade/client/<fingerprint>/upgrader" names the
+// upgrader release to install and the one to roll back to, whose packages it serves too.
 //
 //     bvtest::FakeInventoryService service(certificates);
 //     ASSERT_TRUE(service.start());
@@ -46,6 +48,18 @@ public:
 
     // The answers to the next uploads, in turn; the last one repeats. Default: 200 with "{}".
     void answer(const QList<Answer>& answers);
+
+    // An upgrader release: its version and its package.
+    struct UpgraderRelease {
+        QString version;
+        QByteArray package;
+    };
+    // From now on the upgrade check names these releases ("rollback_to" only when its version
+    // is not empty), each package served at "/packages/bvcld-upgrader-<version>.pkg".
+    void offerUpgrader(const UpgraderRelease& upgradeTo, const UpgraderRelease& rollbackTo = {});
+    // The upgrade checks received, in order, and the package downloads.
+    QList<RecordedRequest> upgraderChecks() const;
+    QList<RecordedRequest> packageDownloads() const;
 
     // "/inv/api/v1/client/<id>".
     static QByteArray clientPath(const QString& deviceId);

@@ -1,9 +1,11 @@
 #include "tests/support/FakeMdmService.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <utility>
 
@@ -14,6 +16,7 @@ namespace {
 const QByteArray kDevicePrefix = "/kiosk/v2/desktop/";
 const QByteArray kLicenceReportPrefix = "/api/vppv2/license_report/";
 const QByteArray kOrganizationPath = "/api/organization_info";
+const QByteArray kPackageHashesPath = "/api/get-package-hashes";
 
 QByteArray randomSecret()
 {
@@ -64,6 +67,16 @@ FakeMdmService::FakeMdmService(HttpsTestServer& server, DeviceCheck knowsDevice)
     m_server.route("GET", kDevicePrefix + '*', handler);
     m_server.route("GET", kLicenceReportPrefix + '*', handler);
     m_server.route("GET", kOrganizationPath, handler);
+    m_server.route("GET", kPackageHashesPath, handler);
+}
+
+void FakeMdmService::publishPackageHashes(const QString& app, const QList<QByteArray>& packages)
+{
+    QJsonArray hashes;
+    for (const QByteArray& package : packages)
+        hashes.append(QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex()));
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_packageHashes.insert(app, hashes);
 }
 
 QJsonObject FakeMdmService::information() const
@@ -100,6 +113,14 @@ ScriptedReply FakeMdmService::answer(const RecordedRequest& request) const
         return detail(403, QStringLiteral("Authentication credentials were not provided."));
     if (request.path == kOrganizationPath)
         return jsonReply(200, organizationInformation());
+    if (request.path == kPackageHashesPath) {
+        const QUrlQuery query(QString::fromUtf8(request.query));
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const QJsonArray hashes = query.queryItemValue(QStringLiteral("platform")) == QLatin1String("OSX")
+            ? m_packageHashes.value(query.queryItemValue(QStringLiteral("app")))
+            : QJsonArray();
+        return jsonReply(200, QJsonObject { { QStringLiteral("hashes"), hashes } });
+    }
 
     QString device;
     QByteArray what;

@@ -8,6 +8,7 @@
 //     GET /kiosk/v2/desktop/<device>/users-to-invite  no invitations (usersToInvite())
 //     GET /api/organization_info                      the lost-mode texts (organizationInformation())
 //     GET /api/vppv2/license_report/<device>          no licences ({})
+//     GET /api/get-package-hashes?platform=&app=      the MD5s published for the app (publishPackageHashes)
 //
 // A request without the shared secret as "Authorization" (base64, as the REST clients send it)
 // gets 403; one for a device the check does not know gets 404.
@@ -21,10 +22,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
+#include <QMap>
 #include <QString>
 
 #include <functional>
+#include <mutex>
 
 namespace bvtest {
 
@@ -47,6 +52,9 @@ public:
     static QString organizationEmail() { return QStringLiteral("it-desk@demonstration.example"); }
     static QString organizationPhone() { return QStringLiteral("+1 555 0100"); }
 
+    // From now on the package hashes of the app (on platform "OSX") are the MD5s of these packages.
+    void publishPackageHashes(const QString& app, const QList<QByteArray>& packages);
+
     // The bodies of the answers; the last verification is the time the service was made.
     QJsonObject information() const;
     static QJsonObject usersToInvite();
@@ -59,6 +67,8 @@ private:
     const DeviceCheck m_knowsDevice;
     const QByteArray m_sharedSecret;
     const QDateTime m_made;
+    mutable std::mutex m_mutex;
+    QMap<QString, QJsonArray> m_packageHashes;
 };
 
 } // namespace bvtest

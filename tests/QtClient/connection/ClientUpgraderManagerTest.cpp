@@ -8,11 +8,11 @@
 #include "core/transport/DataPaths.h"
 #include "tests/QtClient/connection/ServiceControlFixture.h"
 #include "tests/core/http/RestTestFixture.h"
-#include "tests/support/Archives.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/UpgraderPackage.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -72,30 +72,14 @@ protected:
 
     static void installUpgrader(const QString& version)
     {
-        const QString path = BV::Platform::path(getClientUpgraderPath());
-        ASSERT_TRUE(bvtest::writeFile(path, "#!/bin/sh\necho " + version.toUtf8() + "\n"));
-        ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                                    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        ASSERT_TRUE(bvtest::writeUpgraderProgram(BV::Platform::path(getClientUpgraderPath()), version));
     }
 
-    // A flat package whose payload (a cpio archive) holds the upgrader printing the version.
     static QByteArray upgraderPackage(const QString& version)
     {
-        const QString folder = bvtest::testPath("build-" + version);
-        const QString program = folder + "/src/usr/local/sbin/bvcld-upgrader.app/Contents/MacOS/bvcld-upgrader";
-        EXPECT_TRUE(bvtest::writeFile(program, "#!/bin/sh\necho " + version.toUtf8() + "\n"));
-        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                           | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-        QProcess cpio;
-        cpio.start(QStringLiteral("bsdtar"), { QStringLiteral("--format"), QStringLiteral("odc"), QStringLiteral("-cf"),
-                                               folder + "/Payload", QStringLiteral("-C"), folder + "/src",
-                                               QStringLiteral("usr") });
-        EXPECT_TRUE(cpio.waitForFinished(30000) && cpio.exitCode() == 0);
-        const QByteArray info = QStringLiteral("<pkg-info identifier=\"%1\" version=\"%2\"/>").arg(kLabel, version).toUtf8();
-        const QString package = folder + "/upgrader.pkg";
-        EXPECT_TRUE(bvtest::makeFlatPackage(package, { { QStringLiteral("PackageInfo"), info },
-                                                      { QStringLiteral("Payload"), bvtest::readFile(folder + "/Payload") } }));
-        return bvtest::readFile(package);
+        const QByteArray package = bvtest::upgraderPackage(bvtest::testPath(QStringLiteral("packages")), version);
+        EXPECT_FALSE(package.isEmpty());
+        return package;
     }
 
     // Serves the package at "/packages/<version>.pkg"; its address.

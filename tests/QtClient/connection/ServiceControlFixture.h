@@ -74,13 +74,10 @@ protected:
         ASSERT_TRUE(installStandIn(QStringLiteral("installer")));
     }
 
-    static QString serviceState(const QString& label)
-    {
-        return QString::fromUtf8(readFile(BV::Platform::path("/private/var/db/bvcld-launchctl/state/" + label))).trimmed();
-    }
+    static QString serviceState(const QString& label) { return standInServiceState(label); }
     static void setServiceState(const QString& label, const QByteArray& state)
     {
-        ASSERT_TRUE(writeFile(BV::Platform::path("/private/var/db/bvcld-launchctl/state/" + label), state + '\n'));
+        ASSERT_TRUE(setStandInServiceState(label, state));
     }
     // The first line: an exit code or "hang [seconds]"; the rest goes to standard error.
     static void controlService(const QString& label, const QString& command, const QByteArray& content)
@@ -89,22 +86,13 @@ protected:
             BV::Platform::path(QStringLiteral("/private/var/db/bvcld-launchctl/control/%1.%2").arg(label, command)),
             content));
     }
-    // Named by the package's identifier, or its identifier and version joined by "-".
-    static QString installerControlPath(const QString& name)
-    {
-        return BV::Platform::path("/private/var/db/bvcld-installer/control/" + name);
-    }
+    static QString installerControlPath(const QString& name) { return bvtest::installerControlPath(name); }
     static void controlInstaller(const QString& name, const QByteArray& content)
     {
         ASSERT_TRUE(writeFile(installerControlPath(name), content));
     }
     // The commands the stand-ins ran, one line each, in order.
-    static QStringList journal()
-    {
-        const QString text
-            = QString::fromUtf8(readFile(BV::Platform::path(QStringLiteral("/private/var/db/bvcld-stand-in-journal"))));
-        return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    static QStringList journal() { return standInJournal(); }
     static void clearJournal() { QFile::remove(BV::Platform::path(QStringLiteral("/private/var/db/bvcld-stand-in-journal"))); }
 
     // Every process id in the ".pid" file beside a control file is gone.

@@ -27,10 +27,16 @@ namespace {
 
 const char kRaceLockVariable[] = "BVTEST_UPGRADE_LOCK";
 
-QString lockPath()
+QString lockPath(const QString& name = QStringLiteral("upgrade_in_progress.lock"))
 {
     QDir().mkpath(bvtest::testPath(QStringLiteral("var")));
-    return bvtest::testPath(QStringLiteral("var/upgrade_in_progress.lock"));
+    return bvtest::testPath(QStringLiteral("var/") + name);
+}
+
+// What a lock file of this process holds.
+QByteArray ownHolderLine()
+{
+    return QByteArray::number(qlonglong(::getpid())) + '\n';
 }
 
 mode_t modeOf(const QString& path)
@@ -51,7 +57,7 @@ TEST(UpgradeLock, ALockOlderThanFiveMinutesIsTakenOver)
         QFile::remove(path);
         bvtest::FakeClock clock;
         ASSERT_TRUE(UpgradeLock::tryAcquire(path));
-        // Marks the first lock file: its successor is empty.
+        // Marks the first lock file: its successor holds the holder's line alone.
         QFile first(path);
         ASSERT_TRUE(first.open(QIODevice::Append));
         ASSERT_EQ(first.write("old"), 3);
@@ -65,20 +71,19 @@ TEST(UpgradeLock, ALockOlderThanFiveMinutesIsTakenOver)
             EXPECT_EQ(log.newMessages(),
                       (QStringList { "INFO|Upgrade lock is stale (age: 5 minutes, timeout: 5 minutes)",
                                      "INFO|Removing stale upgrade lock", "INFO|Successfully acquired upgrade lock" }));
-            EXPECT_EQ(QFileInfo(path).size(), 0) << "a new lock file";
+            EXPECT_EQ(bvtest::readFile(path), ownHolderLine()) << "a new lock file";
         } else {
             EXPECT_EQ(log.newMessages(), QStringList { "INFO|Upgrade lock is held by another process, skipping upgrade" });
-            EXPECT_EQ(QFileInfo(path).size(), 3);
+            EXPECT_EQ(bvtest::readFile(path), ownHolderLine() + "old");
         }
     }
 }
 
-TEST(UpgradeLock, TheLockIsAnEmptyFileMadeOnlyWhereNothingIs)
+TEST(UpgradeLock, TheLockNamesItsHolderAndIsMadeOnlyWhereNothingIs)
 {
     const QString path = lockPath();
     ASSERT_TRUE(UpgradeLock::tryAcquire(path));
-    const QFileInfo made(path);
-    EXPECT_EQ(made.size(), 0);
+    EXPECT_EQ(bvtest::readFile(path), ownHolderLine());
     EXPECT_EQ(modeOf(path), mode_t(0644));
     UpgradeLock::release(path);
 
@@ -94,6 +99,56 @@ TEST(UpgradeLock, TheLockIsAnEmptyFileMadeOnlyWhereNothingIs)
     bvtest::LogCapture log;
     EXPECT_FALSE(UpgradeLock::tryAcquire(bvtest::testPath(QStringLiteral("missing/upgrade_in_progress.lock"))));
     EXPECT_EQ(log.newMessages(), QStringList { "FATAL|Failed to create upgrade lock file: No such file or directory" });
+}
+
+// A daemon killed while it held the lock leaves it behind: the next one takes it over at once,
+// not five minutes later. A lock that names no holder, or one that runs, keeps the age rule.
+TEST(UpgradeLock, ALockWhoseHolderHasEndedIsTakenOverAtOnce)
+{
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(ended.waitForStarted(10000));
+    const QByteArray endedPid = QByteArray::number(ended.processId());
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    QProcess running;
+    running.start(QStringLiteral("/bin/sleep"), { QStringLiteral("600") });
+    ASSERT_TRUE(running.waitForStarted(10000));
+    const QByteArray runningPid = QByteArray::number(running.processId());
+
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool takenOver;
+        QString staleLine;
+    };
+    const QList<Case> table {
+        { "ended holder", endedPid + '\n', true, "INFO|Upgrade lock is stale: its holder, process " + endedPid + ", has ended" },
+        { "this process's id, not held here", ownHolderLine(), true,
+          QStringLiteral("INFO|Upgrade lock is stale: its holder, process %1, has ended").arg(::getpid()) },
+        { "running holder", runningPid + '\n', false, {} },
+        { "no holder named", QByteArray(), false, {} },
+        { "not a number", "upgrader\n", false, {} },
+    };
+    for (const Case& row : table) {
+        SCOPED_TRACE(row.name);
+        // A lock of its own: no other test of this process held it.
+        const QString path = lockPath(QStringLiteral("holder-test.lock"));
+        QFile::remove(path);
+        ASSERT_TRUE(bvtest::writeFile(path, row.content));
+        bvtest::LogCapture log;
+        EXPECT_EQ(UpgradeLock::tryAcquire(path), row.takenOver);
+        if (row.takenOver) {
+            EXPECT_EQ(log.newMessages(), (QStringList { row.staleLine, "INFO|Removing stale upgrade lock",
+                                                        "INFO|Successfully acquired upgrade lock" }));
+            EXPECT_EQ(bvtest::readFile(path), ownHolderLine());
+            UpgradeLock::release(path);
+        } else {
+            EXPECT_EQ(log.newMessages(), QStringList { "INFO|Upgrade lock is held by another process, skipping upgrade" });
+            EXPECT_EQ(bvtest::readFile(path), row.content);
+        }
+    }
+    running.kill();
+    running.waitForFinished(10000);
 }
 
 TEST(UpgradeLock, ReleaseAndGuards)

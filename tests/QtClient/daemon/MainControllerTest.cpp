@@ -55,6 +55,8 @@ public:
     void checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool forceSend) override
     {
         calls.append(QStringLiteral("checkAllFilesets(%1,%2,%3)").arg(onlyCheckProfiles).arg(requestInvInfo).arg(forceSend));
+        if (duringCheck)
+            duringCheck();
     }
     void updateProfilesInstallType() override { calls.append(QStringLiteral("updateProfilesInstallType")); }
     void initServer(bool imagingMode, int lastModelNumber, msg::MessagingControllerBase* bus) override
@@ -73,6 +75,7 @@ public:
     bool blocked = false;
     bool inFlight = false;
     std::function<void()> duringExchange;
+    std::function<void()> duringCheck;
 };
 
 class MainControllerTest : public ::testing::Test {
@@ -159,6 +162,22 @@ TEST_F(MainControllerTest, RequestedVerificationForcesTheExchangeAndVerifies)
     settings().verifyRequested = true;
     connectedTick();
     EXPECT_EQ(callsFrom(3), "checkForNewModel(1) | processWorklist | checkAllFilesets(0,1,1)");
+    EXPECT_FALSE(settings().verifyRequested.load());
+}
+
+TEST_F(MainControllerTest, AVerificationAskedForWhileOneRunsIsTheNextTicksVerification)
+{
+    connectedTick();
+    settings().verifyRequested = true;
+    // The request of a kiosk client comes while the requested verification checks the files.
+    steps.duringCheck = [this] {
+        steps.duringCheck = nullptr;
+        settings().verifyRequested = true;
+    };
+    connectedTick();
+    EXPECT_TRUE(settings().verifyRequested.load());
+    connectedTick();
+    EXPECT_EQ(steps.calls.filter(QStringLiteral("checkAllFilesets(0,1,1)")).size(), 2) << callsFrom(0);
     EXPECT_FALSE(settings().verifyRequested.load());
 }
 

@@ -1,22 +1,32 @@
 // The built bvcld walks the life of the demonstration fileset with its own timers: installed,
 // healed after damage when a kiosk client asks for a verification, installed again on the
-// tickle's request, updated in place to the next version and withdrawn. Each road checks the
-// files on disk, the log and the statuses the server received, the last one per version.
+// tickle's request, updated in place to the next version and withdrawn; and its self-upgrade,
+// killed midway and rolled back by the next start. Each road checks the files on disk, the log
+// and the statuses the server received, the last one per version.
 
+#include "core/foundation/ServiceLabels.h"
+#include "core/transport/DataPaths.h"
+#include "platform/PlatformRoot.h"
 #include "tests/support/BvcldProcess.h"
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/DemonstrationSandbox.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FakeInventoryService.h"
 #include "tests/support/FakeKioskClient.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/StandIns.h"
+#include "tests/support/UpgraderPackage.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
 #include <iostream>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace {
@@ -48,7 +58,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(certificateService.start());
+        ASSERT_TRUE(inventory.start());
         services.mdm = bvtest::demonstrationMdmSettings(mdm);
+        services.inventory.set_host("127.0.0.1");
+        services.inventory.set_server_ssl_port(inventory.port());
+        services.inventory.set_shared_secret("lifecycle-inventory-secret");
         bvtest::serveDemonstrationFileset(server, services);
         ASSERT_TRUE(server.start());
         kioskPort = bvtest::freeLoopbackPort();
@@ -58,7 +72,8 @@ protected:
             certificates, server.settingsPort(), "lifecycle-client",
             "\t<key>kioskPort</key><integer>" + QByteArray::number(kioskPort)
                 + "</integer>\n\t<key>tickleInterval</key><integer>2</integer>\n"));
-        ASSERT_TRUE(daemon.start());
+        ASSERT_TRUE(QDir().mkpath(temporaryFolder()));
+        ASSERT_TRUE(startDaemon());
         ASSERT_TRUE(waitFor([this] { return lastStatus() == VersionStatus { Fileset::kVersion, 4 }; }))
             << "not installed; the log:\n" << log().constData();
         ASSERT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
@@ -76,6 +91,15 @@ protected:
         if (HasFailure())
             std::cerr << "The end of the log:\n" << log().right(60000).constData() << std::endl;
     }
+
+    // The daemon's temporary folder is the test's.
+    bool startDaemon()
+    {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("TMPDIR"), temporaryFolder());
+        return daemon.start({}, environment);
+    }
+    static QString temporaryFolder() { return bvtest::testPath(QStringLiteral("tmp")); }
 
     static QString target(const QString& relative) { return bvtest::testPath(relative); }
     static QByteArray log() { return bvtest::readFile(bvtest::bvcldLogPath()); }
@@ -105,14 +129,13 @@ protected:
     bvtest::FakeManagementServer server;
     bvtest::FakeCertificateService certificateService;
     bvtest::FakeMdmService mdm;
+    bvtest::FakeInventoryService inventory { certificates };
     bvtest::DemonstrationServices services;
     quint16 kioskPort = 0;
     bvtest::BvcldDaemon daemon;
 };
 
-// Off for now: together with the kiosk and verification changes beside it, the daemon never starts
-// the verification this client asks for, so the healing is not seen.
-TEST_F(BvcldLifecycle, DISABLED_AVerificationAskedByAKioskClientHealsAChangedAndADeletedFile)
+TEST_F(BvcldLifecycle, AVerificationAskedByAKioskClientHealsAChangedAndADeletedFile)
 {
     const qsizetype before = statuses().size();
     ASSERT_TRUE(bvtest::writeFile(target(Fileset::topPath()), "changed by hand\n"));
@@ -185,6 +208,91 @@ TEST_F(BvcldLifecycle, AWithdrawnRevisionIsMadePassiveThenDeletedAndItsFilesGo)
     EXPECT_TRUE(log().contains("|INFO|CLIENT|Done making all files passive of " + kRevisionText + "\n"));
     EXPECT_TRUE(log().contains("|INFO|CLIENT|Deleting " + kRevisionText + "\n"));
     EXPECT_EQ(statusesSince(before), (QList<int> { 5, 6 }));
+}
+
+// The check-in offers upgrader 2.0, which the daemon installs under the upgrade lock; it is
+// killed while the installer runs. Its next start takes over the lock the killed one left at
+// once, removes the package it left, installs 2.0 again, which fails this time, and rolls back to
+// 1.5, the version the server names for that.
+TEST_F(BvcldLifecycle, ASelfUpgradeKilledMidwayIsRolledBackByTheNextStart)
+{
+    const QString label = QString::fromLatin1(BV::ServiceLabels::kUpgrader);
+    const QString upgrader = BV::Platform::path(getClientUpgraderPath());
+    const QString lock = BV::Platform::path(QStringLiteral("/private/var/Brevane/upgrade_in_progress.lock"));
+    const QString installerControl = bvtest::installerControlPath(label + QStringLiteral("-2.0"));
+    const auto leftoverPackages = [] {
+        return QDir(temporaryFolder()).entryList({ QStringLiteral("bvcld-upgrader-*") }, QDir::Files);
+    };
+    ASSERT_TRUE(bvtest::writeUpgraderProgram(upgrader, QStringLiteral("1.0")));
+    ASSERT_TRUE(bvtest::setStandInServiceState(label, "running"));
+    ASSERT_TRUE(bvtest::writeFile(installerControl, "hang\n"));
+    const QByteArray upgrade = bvtest::upgraderPackage(target(QStringLiteral("packages")), QStringLiteral("2.0"));
+    const QByteArray rollback = bvtest::upgraderPackage(target(QStringLiteral("packages")), QStringLiteral("1.5"));
+    ASSERT_FALSE(upgrade.isEmpty());
+    ASSERT_FALSE(rollback.isEmpty());
+    inventory.offerUpgrader({ QStringLiteral("2.0"), upgrade }, { QStringLiteral("1.5"), rollback });
+    mdm.publishPackageHashes(QStringLiteral("client_upgrader"), { upgrade, rollback });
+    // From the next check-in on the server makes 2.0 available.
+    services.upgraderVersion = QStringLiteral("2.0");
+    bvtest::serveDemonstrationFileset(server, services);
+
+    // The first daemon dies once its installer runs.
+    ASSERT_TRUE(waitFor([&] {
+        return log().contains("|INFO|CLIENT|Installing package with installer command...\n")
+            && QFileInfo(installerControl + QStringLiteral(".pid")).size() > 0;
+    })) << log().constData();
+    const qint64 killed = daemon.process().processId();
+    ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
+    ASSERT_TRUE(daemon.process().waitForFinished(30000));
+    for (const QByteArray& pid : bvtest::readFile(installerControl + QStringLiteral(".pid")).trimmed().split('\n'))
+        ::kill(pid_t(pid.toInt()), SIGKILL);
+    EXPECT_EQ(bvtest::readFile(lock), QByteArray::number(killed) + '\n') << "the killed daemon's lock is left";
+    EXPECT_EQ(leftoverPackages().size(), 1) << "and its download";
+    EXPECT_EQ(bvtest::readFile(upgrader), bvtest::upgraderProgram(QStringLiteral("1.0")));
+    EXPECT_EQ(bvtest::standInServiceState(label), QString()) << "the upgrader's service was stopped for the installer";
+
+    // The next start.
+    ASSERT_TRUE(bvtest::writeFile(installerControl, "9\nthe disk is full\n"));
+    const qsizetype before = log().size();
+    ASSERT_TRUE(startDaemon());
+    const QByteArray rolledBack = "|INFO|CLIENT|Upgrader rollback to version 1.5 succeeded\n";
+    ASSERT_TRUE(waitFor([&] { return log().mid(before).contains(rolledBack); })) << log().mid(before).constData();
+    ASSERT_TRUE(daemon.stop());
+
+    const QByteArray next = log().mid(before);
+    const QList<QByteArray> lines {
+        "|INFO|CLIENT|Upgrader needs installation/upgrade: current=1.0, available=2.0\n",
+        "|INFO|CLIENT|Upgrade lock is stale: its holder, process " + QByteArray::number(killed) + ", has ended\n",
+        "|INFO|CLIENT|Removing stale upgrade lock\n",
+        "|INFO|CLIENT|Successfully acquired upgrade lock\n",
+        "|INFO|CLIENT|Removed the upgrader package left by an earlier run: " + QFile::encodeName(temporaryFolder()) + '/',
+        "|INFO|CLIENT|Downloading and installing upgrader upgrade version 2.0 from https://127.0.0.1:",
+        "|FATAL|CLIENT|Package installation failed with exit code: 9\n",
+        "|FATAL|CLIENT|Failed to install upgrader package\n",
+        "|INFO|CLIENT|Upgrader installation failed, attempting rollback to version 1.5\n",
+        "|INFO|CLIENT|Upgrader version 1.5 installed successfully\n",
+        rolledBack,
+        "|INFO|CLIENT|Released upgrade lock\n",
+    };
+    qsizetype at = 0;
+    for (const QByteArray& line : lines) {
+        at = next.indexOf(line, at);
+        ASSERT_GE(at, 0) << line.constData() << "\n" << next.constData();
+    }
+
+    EXPECT_EQ(bvtest::readFile(upgrader), bvtest::upgraderProgram(QStringLiteral("1.5")));
+    EXPECT_EQ(bvtest::standInServiceState(label), "running");
+    EXPECT_FALSE(QFileInfo::exists(lock));
+    EXPECT_EQ(leftoverPackages(), QStringList());
+    // The server was asked by each daemon from the upgrader it found, 1.0.
+    const QList<bvtest::RecordedRequest> checks = inventory.upgraderChecks();
+    ASSERT_GE(checks.size(), 2);
+    for (const bvtest::RecordedRequest& check : checks.mid(0, 2))
+        EXPECT_EQ(QUrlQuery(QString::fromUtf8(check.query)).queryItemValue(QStringLiteral("current_upgrader_version")),
+                  QStringLiteral("1.0"));
+    // The fileset stayed installed through both runs.
+    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
+    EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kVersion, 4 })) << ::testing::PrintToString(statuses());
 }
 
 } // namespace

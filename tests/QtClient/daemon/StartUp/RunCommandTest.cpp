@@ -3,6 +3,7 @@
 
 #include "tests/support/BuildPaths.h"
 #include "tests/support/DemonstrationFileset.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -56,11 +57,16 @@ bool accepts(quint16 port)
     return socket.waitForConnected(2000);
 }
 
-// Runs the start-up script to its end, with the given daemon program and run flag.
+// Runs the start-up script to its end, with the given daemon program and run flag; extra
+// variables are added to its environment.
 int runSandboxScript(const QString& sandbox, QByteArray& output, const QString& program = bvtest::buildPaths::bvcldProgram(),
-                     const QString& flag = QStringLiteral("--once"), int limitMs = kRunLimitMs)
+                     const QString& flag = QStringLiteral("--once"), int limitMs = kRunLimitMs,
+                     const QProcessEnvironment& extra = {})
 {
     QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(extra);
+    run.setProcessEnvironment(environment);
     run.setProgram(bvtest::buildPaths::source(QStringLiteral("scripts/run-sandbox.sh")));
     run.setArguments({ program, bvtest::buildPaths::demoServerProgram(), sandbox, flag });
     run.setProcessChannelMode(QProcess::MergedChannels);
@@ -171,15 +177,19 @@ TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
     }
 }
 
-// Off for now: its healing step waits on the same kiosk-asked verification, and it failed in a
-// full parallel run while it passed alone.
-TEST(RunCommandTest, DISABLED_TheLifecycleWalkEndsByItselfAndLeavesNothingRunning)
+TEST(RunCommandTest, TheLifecycleWalkEndsByItselfAndLeavesNothingRunning)
 {
     const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
     const QString serverFolder = sandbox + QStringLiteral("-server");
+    // The walk's kiosk requests go to this run's daemon whatever else listens on the default.
+    const quint16 kioskPort = bvtest::freeLoopbackPort();
+    ASSERT_NE(kioskPort, 0);
+    QProcessEnvironment kiosk;
+    kiosk.insert(QStringLiteral("BV_KIOSK_PORT"), QString::number(kioskPort));
     QByteArray output;
     // Five steps, each on the daemon's own timers.
-    ASSERT_EQ(runSandboxScript(sandbox, output, bvtest::buildPaths::bvcldProgram(), QStringLiteral("--lifecycle"), 270000),
+    ASSERT_EQ(runSandboxScript(sandbox, output, bvtest::buildPaths::bvcldProgram(), QStringLiteral("--lifecycle"), 270000,
+                               kiosk),
               0)
         << output.constData();
 
