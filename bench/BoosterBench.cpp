@@ -1,7 +1,9 @@
 // Throughput of the booster engine against nginx, from the same data in one run.
 //
-//   BoosterBench [file count, default 2000] [folder for the scratch files, default /tmp]
+//   BoosterBench [file count, default 2000] [folder for the scratch files, default /dev/shm]
 //
+// The client syncs every file it receives to disk and curl does not: by default both receive
+// into a tmpfs, where a sync costs nothing, so that the figures compare the transfers.
 // Writes a data folder of that many files of 64 KiB and one of 512 MiB (incompressible bytes).
 // First the engine serves them through the booster test host on 127.0.0.1 to the client's own
 // file download ("dlFI", one connection per file, as the client makes them), then the small
@@ -41,7 +43,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +65,18 @@ bool writeRandom(const QString& path, qint64 size, quint32 seed)
 {
     QDir().mkpath(QFileInfo(path).path());
     return bench::writeRandomFile(path, size, seed);
+}
+
+bool onTmpfs(const QString& path)
+{
+    struct statfs info {};
+    return ::statfs(QFile::encodeName(path).constData(), &info) == 0 && info.f_type == TMPFS_MAGIC;
+}
+
+// /dev/shm when it is a tmpfs, else /tmp.
+QString defaultScratchBase()
+{
+    return onTmpfs(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm") : QStringLiteral("/tmp");
 }
 
 struct Figures {
@@ -107,7 +123,8 @@ BV::ServerConnection::FileMap smallFilesOf(const QString& data, int count)
 int main(int argc, char** argv)
 {
     int exitStatus = 0;
-    bench::DaemonBenchRun run = bench::startDaemonBench(argc, argv, "BoosterBench", 2000, "file count", &exitStatus);
+    bench::DaemonBenchRun run = bench::startDaemonBench(argc, argv, "BoosterBench", 2000, "file count", &exitStatus,
+                                                        defaultScratchBase());
     if (!run.folder)
         return exitStatus;
     QCoreApplication application(argc, argv);
@@ -284,6 +301,7 @@ int main(int argc, char** argv)
     curl.largeSeconds = seconds(start);
     nginx.stop();
 
+    std::printf("scratch folder %s (%s)\n", qPrintable(folder.path()), onTmpfs(folder.path()) ? "tmpfs" : "not a tmpfs");
     std::printf("load average (1 min) at the start: %.2f, at the end: %.2f\n", loadAtStart, loadAverage());
     print("engine (dlFI)", engine, count);
     std::printf("engine (dLAF): %d files of 64 KiB in one request in %.2f s, %.0f files/s, %.0f MB/s (after %.2f s of "
