@@ -79,9 +79,21 @@ QString defaultScratchBase()
     return onTmpfs(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm") : QStringLiteral("/tmp");
 }
 
+// CPU seconds (user and system) of this process, or of its children that have been waited for.
+double cpuSeconds(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    const auto toSeconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
 struct Figures {
     double smallSeconds = 0;
     double largeSeconds = 0;
+    // CPU seconds spent meanwhile: engine and client for the engine, curl for nginx/curl.
+    double smallCpu = 0;
+    double largeCpu = 0;
     bool ok = true;
 };
 
@@ -98,6 +110,8 @@ void print(const char* name, const Figures& figures, int count)
                 count, figures.smallSeconds, figures.smallSeconds > 0 ? count / figures.smallSeconds : 0.0,
                 mbPerSecond(kSmallSize * count, figures.smallSeconds), figures.largeSeconds,
                 mbPerSecond(kLargeSize, figures.largeSeconds), figures.ok ? "" : " (FAILED)");
+    std::printf("%s  CPU: %.0f us per small file, %.2f s for the large file\n", name,
+                count > 0 ? figures.smallCpu * 1e6 / count : 0.0, figures.largeCpu);
 }
 
 // The small files as one revision's files, with the sizes and CRCs of the bytes written.
@@ -195,6 +209,7 @@ int main(int argc, char** argv)
         return result == BV::client::FileDownload::success;
     };
     const double loadAtStart = loadAverage();
+    double cpuStart = cpuSeconds(RUSAGE_SELF);
     auto start = Clock::now();
     for (int index = 1; index <= count && engine.ok; ++index) {
         engine.ok = fetch(quint32(index), received + QStringLiteral("/f%1").arg(index));
@@ -203,9 +218,12 @@ int main(int argc, char** argv)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     engine.smallSeconds = seconds(start);
+    engine.smallCpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
+    cpuStart = cpuSeconds(RUSAGE_SELF);
     start = Clock::now();
     engine.ok = engine.ok && fetch(kLargeFile, received + QStringLiteral("/large"));
     engine.largeSeconds = seconds(start);
+    engine.largeCpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
     engine.ok = engine.ok && QFileInfo(received + QStringLiteral("/large")).size() == kLargeSize;
 
     // The server connection's fileset download: the settings name the engine as booster 1 and a
@@ -290,16 +308,22 @@ int main(int argc, char** argv)
     list.close();
     const QStringList trust { QStringLiteral("-s"), QStringLiteral("--cacert"), certificates.rootCa()->files.certPath };
     Figures curl;
+    cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     start = Clock::now();
     curl.ok = QProcess::execute(QStringLiteral("curl"), trust + QStringList { QStringLiteral("-K"), listPath }) == 0;
     curl.smallSeconds = seconds(start);
+    curl.smallCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+    cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     start = Clock::now();
     curl.ok = curl.ok
         && QProcess::execute(QStringLiteral("curl"), trust + QStringList { QStringLiteral("-o"), received + QStringLiteral("/clarge"),
                                                                             nginx.url(QStringLiteral("/large")).toString() })
             == 0;
     curl.largeSeconds = seconds(start);
+    curl.largeCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+    cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     nginx.stop();
+    const double nginxCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
 
     std::printf("scratch folder %s (%s)\n", qPrintable(folder.path()), onTmpfs(folder.path()) ? "tmpfs" : "not a tmpfs");
     std::printf("load average (1 min) at the start: %.2f, at the end: %.2f\n", loadAtStart, loadAverage());
@@ -309,6 +333,7 @@ int main(int argc, char** argv)
                 count, setSeconds, setSeconds > 0 ? count / setSeconds : 0.0, mbPerSecond(kSmallSize * count, setSeconds),
                 checkSeconds, setOk ? "" : " (FAILED)");
     print("nginx/curl   ", curl, count);
+    std::printf("nginx CPU for both: %.2f s\n", nginxCpu);
     std::printf("ratio engine/curl (rate): small files %.2f (dLAF %.2f), large file %.2f\n",
                 engine.smallSeconds > 0 ? curl.smallSeconds / engine.smallSeconds : 0.0,
                 setSeconds > 0 ? curl.smallSeconds / setSeconds : 0.0,
