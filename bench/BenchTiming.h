@@ -111,7 +111,7 @@ inline std::unique_ptr<QTemporaryDir> makeDaemonScratchFolder(const QString& bas
 }
 
 // The daemon benches' command line "[count, default given] [folder for the scratch files,
-// default /tmp]" and their scratch folder (makeDaemonScratchFolder). Null folder after a line on
+// default /tmp or the one given]" and their scratch folder (makeDaemonScratchFolder). Null folder after a line on
 // standard error; the exit status is then 2 for the usage, 1 for the folder.
 struct DaemonBenchRun {
     int count = 0;
@@ -119,11 +119,12 @@ struct DaemonBenchRun {
 };
 
 inline DaemonBenchRun startDaemonBench(int argc, char** argv, const char* name, int defaultCount,
-                                       const char* countWord, int* exitStatus)
+                                       const char* countWord, int* exitStatus,
+                                       const QString& defaultBase = QStringLiteral("/tmp"))
 {
     DaemonBenchRun run;
     run.count = argc > 1 ? std::atoi(argv[1]) : defaultCount;
-    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp");
+    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : defaultBase;
     if (run.count <= 0) {
         std::fprintf(stderr, "usage: %s [%s] [folder]\n", name, countWord);
         *exitStatus = 2;

@@ -1,7 +1,9 @@
 // Throughput of the booster engine against nginx, from the same data in one run.
 //
-//   BoosterBench [file count, default 2000] [folder for the scratch files, default /tmp]
+//   BoosterBench [file count, default 2000] [folder for the scratch files, default /dev/shm]
 //
+// The client syncs every file it receives to disk and curl does not: by default both receive
+// into a tmpfs, where a sync costs nothing, so that the figures compare the transfers.
 // Writes a data folder of that many files of 64 KiB and one of 512 MiB (incompressible bytes).
 // First the engine serves them through the booster test host on 127.0.0.1 to the client's own
 // file download ("dlFI", one connection per file, as the client makes them), then the small
@@ -41,7 +43,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,9 +67,33 @@ bool writeRandom(const QString& path, qint64 size, quint32 seed)
     return bench::writeRandomFile(path, size, seed);
 }
 
+bool onTmpfs(const QString& path)
+{
+    struct statfs info {};
+    return ::statfs(QFile::encodeName(path).constData(), &info) == 0 && info.f_type == TMPFS_MAGIC;
+}
+
+// /dev/shm when it is a tmpfs, else /tmp.
+QString defaultScratchBase()
+{
+    return onTmpfs(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm") : QStringLiteral("/tmp");
+}
+
+// CPU seconds (user and system) of this process, or of its children that have been waited for.
+double cpuSeconds(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    const auto toSeconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
 struct Figures {
     double smallSeconds = 0;
     double largeSeconds = 0;
+    // CPU seconds spent meanwhile: engine and client for the engine, curl for nginx/curl.
+    double smallCpu = 0;
+    double largeCpu = 0;
     bool ok = true;
 };
 
@@ -82,6 +110,8 @@ void print(const char* name, const Figures& figures, int count)
                 count, figures.smallSeconds, figures.smallSeconds > 0 ? count / figures.smallSeconds : 0.0,
                 mbPerSecond(kSmallSize * count, figures.smallSeconds), figures.largeSeconds,
                 mbPerSecond(kLargeSize, figures.largeSeconds), figures.ok ? "" : " (FAILED)");
+    std::printf("%s  CPU: %.0f us per small file, %.2f s for the large file\n", name,
+                count > 0 ? figures.smallCpu * 1e6 / count : 0.0, figures.largeCpu);
 }
 
 // The small files as one revision's files, with the sizes and CRCs of the bytes written.
@@ -107,7 +137,8 @@ BV::ServerConnection::FileMap smallFilesOf(const QString& data, int count)
 int main(int argc, char** argv)
 {
     int exitStatus = 0;
-    bench::DaemonBenchRun run = bench::startDaemonBench(argc, argv, "BoosterBench", 2000, "file count", &exitStatus);
+    bench::DaemonBenchRun run = bench::startDaemonBench(argc, argv, "BoosterBench", 2000, "file count", &exitStatus,
+                                                        defaultScratchBase());
     if (!run.folder)
         return exitStatus;
     QCoreApplication application(argc, argv);
@@ -178,6 +209,7 @@ int main(int argc, char** argv)
         return result == BV::client::FileDownload::success;
     };
     const double loadAtStart = loadAverage();
+    double cpuStart = cpuSeconds(RUSAGE_SELF);
     auto start = Clock::now();
     for (int index = 1; index <= count && engine.ok; ++index) {
         engine.ok = fetch(quint32(index), received + QStringLiteral("/f%1").arg(index));
@@ -186,9 +218,12 @@ int main(int argc, char** argv)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     engine.smallSeconds = seconds(start);
+    engine.smallCpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
+    cpuStart = cpuSeconds(RUSAGE_SELF);
     start = Clock::now();
     engine.ok = engine.ok && fetch(kLargeFile, received + QStringLiteral("/large"));
     engine.largeSeconds = seconds(start);
+    engine.largeCpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
     engine.ok = engine.ok && QFileInfo(received + QStringLiteral("/large")).size() == kLargeSize;
 
     // The server connection's fileset download: the settings name the engine as booster 1 and a
@@ -273,17 +308,24 @@ int main(int argc, char** argv)
     list.close();
     const QStringList trust { QStringLiteral("-s"), QStringLiteral("--cacert"), certificates.rootCa()->files.certPath };
     Figures curl;
+    cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     start = Clock::now();
     curl.ok = QProcess::execute(QStringLiteral("curl"), trust + QStringList { QStringLiteral("-K"), listPath }) == 0;
     curl.smallSeconds = seconds(start);
+    curl.smallCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+    cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     start = Clock::now();
     curl.ok = curl.ok
         && QProcess::execute(QStringLiteral("curl"), trust + QStringList { QStringLiteral("-o"), received + QStringLiteral("/clarge"),
                                                                             nginx.url(QStringLiteral("/large")).toString() })
             == 0;
     curl.largeSeconds = seconds(start);
+    curl.largeCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+    cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     nginx.stop();
+    const double nginxCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
 
+    std::printf("scratch folder %s (%s)\n", qPrintable(folder.path()), onTmpfs(folder.path()) ? "tmpfs" : "not a tmpfs");
     std::printf("load average (1 min) at the start: %.2f, at the end: %.2f\n", loadAtStart, loadAverage());
     print("engine (dlFI)", engine, count);
     std::printf("engine (dLAF): %d files of 64 KiB in one request in %.2f s, %.0f files/s, %.0f MB/s (after %.2f s of "
@@ -291,6 +333,7 @@ int main(int argc, char** argv)
                 count, setSeconds, setSeconds > 0 ? count / setSeconds : 0.0, mbPerSecond(kSmallSize * count, setSeconds),
                 checkSeconds, setOk ? "" : " (FAILED)");
     print("nginx/curl   ", curl, count);
+    std::printf("nginx CPU for both: %.2f s\n", nginxCpu);
     std::printf("ratio engine/curl (rate): small files %.2f (dLAF %.2f), large file %.2f\n",
                 engine.smallSeconds > 0 ? curl.smallSeconds / engine.smallSeconds : 0.0,
                 setSeconds > 0 ? curl.smallSeconds / setSeconds : 0.0,

@@ -18,6 +18,7 @@
 #include <openssl/bn.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -217,6 +218,9 @@ QByteArray CertificateRevocationList::normalisedSerial(const QSslCertificate& ce
 {
     if (certificate.isNull())
         return {};
+    // The TLS backend's own certificate, when it has one: no text round trip per handshake.
+    if (const auto* native = static_cast<const X509*>(certificate.handle()))
+        return normalisedSerial(X509_get0_serialNumber(native));
     const BV::crypto::X509Ptr x509 = BV::crypto::getX509(certificate.toPem());
     return x509 ? normalisedSerial(X509_get0_serialNumber(x509.get())) : QByteArray();
 }
@@ -301,6 +305,15 @@ bool Security::isRevoked(long long serialNumber)
 
 bool Security::isCertificateInCrl(const QSslCertificate& certificate)
 {
+    {
+        // Every handshake asks: without a revoked serial the certificate is not read.
+        const std::lock_guard lock(gRevocationListMutex);
+        if (std::none_of(_revocationListVector.cbegin(), _revocationListVector.cend(),
+                         [](const CertificateRevocationList& list) {
+                             return list.revokedSerialTexts() && !list.revokedSerialTexts()->empty();
+                         }))
+            return false;
+    }
     const QByteArray serial = CertificateRevocationList::normalisedSerial(certificate);
     if (serial.isEmpty())
         return false;
