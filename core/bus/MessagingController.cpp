@@ -813,13 +813,25 @@ Message MessagingController::request(const Message& request, const std::chrono::
         const ConnectionHandle connection = m_connection.load();
         if (!connection)
             throw std::logic_error("Nats is not connected.");
+        const auto started = std::chrono::steady_clock::now();
         const auto [encrypted, replyIV] = m_clientSecurityHandler->encryptRequest(request);
         const std::shared_ptr<natsMsg> native = toNatsMessage(encrypted);
         setHeaders(native.get(), headers);
         natsMsg* reply = nullptr;
+        const auto sent = std::chrono::steady_clock::now();
         const natsStatus status = natsConnection_RequestMsg(&reply, connection.get(), native.get(), timeout.count());
-        if (status == NATS_OK)
-            return m_clientSecurityHandler->decryptReply(fromNatsMessage(reply), replyIV);
+        if (status == NATS_OK) {
+            const auto answered = std::chrono::steady_clock::now();
+            Message decrypted = m_clientSecurityHandler->decryptReply(fromNatsMessage(reply), replyIV);
+            if (dlog_level_enabled(DEBUG)) {
+                using std::chrono::microseconds;
+                const auto total = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
+                const auto onBus = std::chrono::duration_cast<microseconds>(answered - sent);
+                dlog_impl(DEBUG, qstr("[NATS] request to %1 answered in %2 us (%3 us on the bus)", request.subject,
+                                      qint64(total.count()), qint64(onBus.count())));
+            }
+            return decrypted;
+        }
         if (status == NATS_TIMEOUT && attempt == 1) {
             // The flush runs here; the drop and the reconnect timer belong to the controller's
             // thread.

@@ -23,6 +23,8 @@ class ClientSecurity : public Security, public msg::ClientIdentity {
     Q_OBJECT
 public:
     static constexpr quint16 kDefaultCertificateServicePort = 20443;
+    // Bus URLs separated by commas that replace the ones the settings give.
+    static constexpr char kBusServersVariable[] = "BVCLD_NATS_SERVERS";
 
     // The settings the identity reads.
     struct Settings {
