@@ -7,20 +7,22 @@
 # management server for two tickle intervals. It prints the figures, stops everything it started
 # (by process id) and exits 0 when every check held, 1 when one failed, 2 when it could not start.
 #
-#   scripts/fleet-bench.sh [--duration SECONDS] [--tickle SECONDS] [--folder FOLDER] [--keep] N
+#   scripts/fleet-bench.sh [--duration SECONDS] [--tickle SECONDS] [--rest SECONDS] [--folder FOLDER] [--keep] N
 #
 #   --duration  the time the whole run may take, start-up included (default 300)
 #   --tickle    the daemons' tickle interval (default 5)
+#   --rest      how long the fleet is measured at rest (default: a fifth of what is left then)
 #   --folder    where the sandboxes, logs and the server go (default: a new folder in /tmp,
 #               removed at the end unless --keep)
 #   BVCLD, BV_DEMO_SERVER, FLEET_BENCH  the built programs; when one is not given the three are
 #               built in BUILD_DIR (default build), JOBS at a time (default 3).
 set -euo pipefail
 
-usage="usage: fleet-bench.sh [--duration SECONDS] [--tickle SECONDS] [--folder FOLDER] [--keep] N"
+usage="usage: fleet-bench.sh [--duration SECONDS] [--tickle SECONDS] [--rest SECONDS] [--folder FOLDER] [--keep] N"
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 duration=300
 tickle=5
+rest=
 folder=
 keep=0
 count=
@@ -28,13 +30,15 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --duration) duration=${2:?$usage}; shift 2 ;;
     --tickle) tickle=${2:?$usage}; shift 2 ;;
+    --rest) rest=${2:?$usage}; shift 2 ;;
     --folder) folder=${2:?$usage}; shift 2 ;;
     --keep) keep=1; shift ;;
     -*) echo "$usage" >&2; exit 64 ;;
     *) count=$1; shift ;;
     esac
 done
-if ! [[ "$count" =~ ^[1-9][0-9]*$ && "$duration" =~ ^[1-9][0-9]*$ && "$tickle" =~ ^[1-9][0-9]*$ ]]; then
+if ! [[ "$count" =~ ^[1-9][0-9]*$ && "$duration" =~ ^[1-9][0-9]*$ && "$tickle" =~ ^[1-9][0-9]*$
+    && "${rest:-1}" =~ ^[1-9][0-9]*$ ]]; then
     echo "$usage" >&2
     exit 64
 fi
@@ -221,8 +225,10 @@ installed() { [ "$(wc -l <"$server_folder/version-statuses.txt" 2>/dev/null || e
 wait_for 60 installed || true
 sleep 2
 
-rest=$(($(remaining) / 5))
-[ "$rest" -lt 10 ] && rest=10
+if [ -z "$rest" ]; then
+    rest=$(($(remaining) / 5))
+    [ "$rest" -lt 10 ] && rest=10
+fi
 echo
 echo "At rest for $rest s, with the plain nats.c client beside the fleet..."
 rest_start=$(date +%s.%N)
@@ -246,10 +252,12 @@ server_command rotate-key
 check "the key-value update was written while node 1 was down" $?
 reconnected() { figures connected-since "$kill_time" >/dev/null; }
 wait_for $(($(remaining) / 2)) reconnected
-check "every daemon reconnected to another node ($(figures connected-since "$kill_time" || true))" $?
+status=$?
+check "every daemon reconnected to another node ($(figures connected-since "$kill_time"))" $status
 saw_update() { figures more-lines "successfully generated an AES KEY" "$key_lines_before" >/dev/null; }
 wait_for 60 saw_update
-check "every daemon took the new server key ($(figures more-lines "successfully generated an AES KEY" "$key_lines_before" || true))" $?
+status=$?
+check "every daemon took the new server key ($(figures more-lines "successfully generated an AES KEY" "$key_lines_before"))" $status
 figures connects "$kill_time" "${monitor_ports[1]}" "${monitor_ports[2]}"
 server_command "start-node 1"
 check "node 1 came back" $?
@@ -265,14 +273,17 @@ stop_time=$(date +%s.%N)
 python3 "$source_dir/scripts/fleet-figures.py" "$folder" "$count" verify "${ports[@]}" || true
 sleep $((2 * tickle))
 server_command start
+status=$?
 start_again=$(date +%s.%N)
-check "the management server started again" $?
+check "the management server started again" $status
 back() { figures answered-since "$start_again" >/dev/null; }
 wait_for $(($(remaining) - 15)) back
-check "every daemon reached the server again ($(figures answered-since "$start_again" || true))" $?
+status=$?
+check "every daemon answered on the bus again ($(figures answered-since "$start_again"))" $status
 statuses_arrived() { [ "$(wc -l <"$server_folder/version-statuses.txt")" -ge $((statuses_before + count)) ]; }
 wait_for $(($(remaining) - 10)) statuses_arrived
-check "the statuses queued meanwhile arrived ($(($(wc -l <"$server_folder/version-statuses.txt") - statuses_before)) for $count daemons)" $?
+status=$?
+check "the statuses queued meanwhile arrived ($(($(wc -l <"$server_folder/version-statuses.txt") - statuses_before)) for $count daemons)" $status
 figures returns "$stop_time" "$start_again"
 all_alive
 check "no daemon exited" $?

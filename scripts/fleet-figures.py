@@ -25,6 +25,7 @@ import re
 import socket
 import statistics
 import sys
+import time
 import urllib.request
 
 ANSWERED = re.compile(r"\[NATS\] request to \S+ answered in (\d+) us \((\d+) us on the bus\)")
@@ -200,13 +201,20 @@ def main():
         return 0
 
     if command == "verify":
+        # The kiosk server learns the client's user from the socket table: the connections stay
+        # open a moment.
         body = b'{"msgType": "verifyReq", "verifyReq": {"requestId": 1}}'
+        open_sockets = []
         for port in arguments[0::2]:
             try:
-                with socket.create_connection(("127.0.0.1", int(port)), timeout=5) as kiosk:
-                    kiosk.sendall(len(body).to_bytes(4, "big") + body)
+                kiosk = socket.create_connection(("127.0.0.1", int(port)), timeout=5)
+                kiosk.sendall(len(body).to_bytes(4, "big") + body)
+                open_sockets.append(kiosk)
             except OSError as error:
                 print("kiosk port %s: %s" % (port, error), file=sys.stderr)
+        time.sleep(2)
+        for kiosk in open_sockets:
+            kiosk.close()
         return 0
 
     print(__doc__, file=sys.stderr)
