@@ -9,7 +9,8 @@
 #
 #   scripts/fleet-bench.sh [--duration SECONDS] [--tickle SECONDS] [--rest SECONDS] [--folder FOLDER] [--keep] N
 #
-#   --duration  the time the whole run may take, start-up included (default 300)
+#   --duration  the time the whole run may take, start-up included (default 300); each fault
+#               still gets a minute or two to heal when the time is over
 #   --tickle    the daemons' tickle interval (default 5)
 #   --rest      how long the fleet is measured at rest (default: a fifth of what is left then)
 #   --folder    where the sandboxes, logs and the server go (default: a new folder in /tmp,
@@ -54,9 +55,12 @@ bvcld=$(realpath "$BVCLD")
 demo_server=$(realpath "$BV_DEMO_SERVER")
 fleet_bench=$(realpath "$FLEET_BENCH")
 
-start_time=$(date +%s)
-deadline=$((start_time + duration))
-remaining() { echo $((deadline - $(date +%s))); }
+# The certificate service takes the fixed port the client identity dials first: whatever holds
+# it is left alone. (On a machine shared with test runs: run this under the lock they take.)
+if (exec 3<>/dev/tcp/127.0.0.1/20443) 2>/dev/null; then
+    echo "Port 20443 on 127.0.0.1 is taken (another run or test?): the certificate service needs it." >&2
+    exit 2
+fi
 
 made_folder=0
 if [ -z "$folder" ]; then
@@ -69,9 +73,12 @@ fi
 server_folder="$folder/server"
 mkdir -p "$server_folder" "$folder/daemons"
 
-# The certificate service takes the fixed port of the client identity: one such user at a time.
-exec 9>/tmp/bv-fixed-ports.lock
-flock 9
+start_time=$(date +%s)
+deadline=$((start_time + duration))
+remaining() { echo $((deadline - $(date +%s))); }
+# What is left of the time, but at least the seconds given: a fault gets its time to heal.
+left_or() { local left=$(($(remaining) - ${2:-0})); [ "$left" -gt "$1" ] && echo "$left" || echo "$1"; }
+say() { echo "[$(($(date +%s) - start_time)) s] $*"; }
 
 demo_pid=
 daemon_pids=()
@@ -213,13 +220,13 @@ all_alive() {
 all_on_bus_since() { all_alive && figures answered-since "$1" >/dev/null; }
 
 echo
-echo "Starting $count daemons (tickle every $tickle s)..."
+say "Starting $count daemons (tickle every $tickle s)..."
 if ! wait_for $(($(remaining) * 2 / 5)) all_on_bus_since 0; then
     echo "Not every daemon reached the bus in time: $(figures answered-since 0 || true)"
     check "every daemon runs" "$(all_alive && echo 0 || echo 1)"
     exit 1
 fi
-echo "All $count daemons answered on the bus after $(($(date +%s) - started)) s"
+say "All $count daemons answered on the bus after $(($(date +%s) - started)) s"
 # Installing the demonstration fileset is part of the start; the rest begins once it is done.
 installed() { [ "$(wc -l <"$server_folder/version-statuses.txt" 2>/dev/null || echo 0)" -ge "$count" ]; }
 wait_for 60 installed || true
@@ -230,7 +237,7 @@ if [ -z "$rest" ]; then
     [ "$rest" -lt 10 ] && rest=10
 fi
 echo
-echo "At rest for $rest s, with the plain nats.c client beside the fleet..."
+say "At rest for $rest s, with the plain nats.c client beside the fleet..."
 rest_start=$(date +%s.%N)
 figures sample "${daemon_pids[@]}" >"$folder/rest-start.txt"
 reference_requests=$((rest * 1000 / 15))
@@ -244,18 +251,18 @@ wait "$reference_pid" || true
 figures rest "$rest_start" "$rest_end" "$folder/rest-start.txt" "$folder/rest-end.txt" "$folder/reference.txt"
 
 echo
-echo "Fault 1: nats-server node 1 killed, a key-value update written while it is down, then restarted"
+say "Fault 1: nats-server node 1 killed, a key-value update written while it is down, then restarted"
 key_lines_before=$(figures count-lines "successfully generated an AES KEY")
 kill_time=$(date +%s.%N)
 server_command "kill-node 1" || true
 server_command rotate-key
 check "the key-value update was written while node 1 was down" $?
 reconnected() { figures connected-since "$kill_time" >/dev/null; }
-wait_for $(($(remaining) / 2)) reconnected
+wait_for "$(left_or 60)" reconnected
 status=$?
 check "every daemon reconnected to another node ($(figures connected-since "$kill_time"))" $status
 saw_update() { figures more-lines "successfully generated an AES KEY" "$key_lines_before" >/dev/null; }
-wait_for 60 saw_update
+wait_for "$(left_or 120)" saw_update
 status=$?
 check "every daemon took the new server key ($(figures more-lines "successfully generated an AES KEY" "$key_lines_before"))" $status
 figures connects "$kill_time" "${monitor_ports[1]}" "${monitor_ports[2]}"
@@ -265,11 +272,12 @@ all_alive
 check "no daemon exited" $?
 
 echo
-echo "Fault 2: the management server stopped for two tickle intervals ($((2 * tickle)) s), then started"
+say "Fault 2: the management server stopped for two tickle intervals ($((2 * tickle)) s), then started"
 statuses_before=$(wc -l <"$server_folder/version-statuses.txt" 2>/dev/null || echo 0)
 server_command stop
 stop_time=$(date +%s.%N)
-# Each daemon verifies its fileset on a kiosk request meanwhile: the status waits for the server.
+# Meanwhile a file of each daemon's fileset goes and each is asked to verify: the healing and its
+# statuses wait for the server.
 python3 "$source_dir/scripts/fleet-figures.py" "$folder" "$count" verify "${ports[@]}" || true
 sleep $((2 * tickle))
 server_command start
@@ -277,13 +285,16 @@ status=$?
 start_again=$(date +%s.%N)
 check "the management server started again" $status
 back() { figures answered-since "$start_again" >/dev/null; }
-wait_for $(($(remaining) - 15)) back
+wait_for "$(left_or 60 15)" back
 status=$?
 check "every daemon answered on the bus again ($(figures answered-since "$start_again"))" $status
 statuses_arrived() { [ "$(wc -l <"$server_folder/version-statuses.txt")" -ge $((statuses_before + count)) ]; }
-wait_for $(($(remaining) - 10)) statuses_arrived
+wait_for "$(left_or 60 10)" statuses_arrived
 status=$?
 check "the statuses queued meanwhile arrived ($(($(wc -l <"$server_folder/version-statuses.txt") - statuses_before)) for $count daemons)" $status
+wait_for 30 figures healed >/dev/null
+status=$?
+check "every daemon healed its fileset ($(figures healed))" $status
 figures returns "$stop_time" "$start_again"
 all_alive
 check "no daemon exited" $?

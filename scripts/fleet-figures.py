@@ -14,7 +14,9 @@ Commands:
     connects T PORT...        connections per second the nodes (monitoring ports) took after T
     returns T0 T1             first answered bus request per daemon after T1, per second
     growth S0 S1              resident memory growth between two samples
-    verify PORT...            asks each daemon (kiosk ports, every second one of the list) to verify
+    verify PORT...            removes a file of the fileset in each sandbox and asks each daemon
+                              (kiosk ports, every second one of the list) to verify
+    healed                    the file is back in every sandbox
 Exits 1 when a condition does not hold.
 """
 
@@ -201,8 +203,14 @@ def main():
         return 0
 
     if command == "verify":
-        # The kiosk server learns the client's user from the socket table: the connections stay
-        # open a moment.
+        # A file of the fileset goes in every sandbox, and each daemon is asked to verify: the
+        # healing's download and its statuses wait for the server. The kiosk server learns the
+        # client's user from the socket table: the connections stay open a moment.
+        for index in daemons:
+            try:
+                os.remove(os.path.join(folder, "daemons", str(index), "top.txt"))
+            except FileNotFoundError:
+                pass
         body = b'{"msgType": "verifyReq", "verifyReq": {"requestId": 1}}'
         open_sockets = []
         for port in arguments[0::2]:
@@ -216,6 +224,11 @@ def main():
         for kiosk in open_sockets:
             kiosk.close()
         return 0
+
+    if command == "healed":
+        done = sum(1 for index in daemons if os.path.isfile(os.path.join(folder, "daemons", str(index), "top.txt")))
+        print("%d of %d" % (done, count))
+        return 0 if done == count else 1
 
     print(__doc__, file=sys.stderr)
     return 64

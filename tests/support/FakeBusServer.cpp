@@ -166,6 +166,7 @@ bool FakeBusServer::addStream(const QByteArray& name, const QByteArray& subjects
     if (!m_jetStream || jsStreamConfig_Init(&config) != NATS_OK)
         return false;
     config.Name = name.constData();
+    config.Replicas = m_bucketReplicas;
     const char* subjectList[] = { subjects.constData() };
     config.Subjects = subjectList;
     config.SubjectsLen = 1;

@@ -73,8 +73,8 @@ public:
     static constexpr qint64 kMaxRequestBytes = 64LL << 20;
 
     // `connectAs` is the certificate the fake connects with; `clientCertificatePem` the client's
-    // certificate that its requests are checked against; the bucket is made with the replicas
-    // (as many as a cluster has nodes).
+    // certificate that its requests are checked against; the bucket and the streams are made with
+    // the replicas (as many as a cluster has nodes).
     FakeBusServer(const NatsServer& server, const CertFiles& connectAs, const QByteArray& clientCertificatePem,
                   int bucketReplicas = 1);
     ~FakeBusServer();
