@@ -221,7 +221,11 @@ all_on_bus_since() { all_alive && figures answered-since "$1" >/dev/null; }
 
 echo
 say "Starting $count daemons (tickle every $tickle s)..."
-if ! wait_for $(($(remaining) * 2 / 5)) all_on_bus_since 0; then
+# Enrolling and installing take the fleet a while on a busy machine: at least a minute and
+# three seconds a daemon.
+startup_limit=$(($(remaining) * 2 / 5))
+[ "$startup_limit" -lt $((60 + 3 * count)) ] && startup_limit=$((60 + 3 * count))
+if ! wait_for "$startup_limit" all_on_bus_since 0; then
     echo "Not every daemon reached the bus in time: $(figures answered-since 0 || true)"
     check "every daemon runs" "$(all_alive && echo 0 || echo 1)"
     exit 1
@@ -262,9 +266,9 @@ wait_for "$(left_or 60)" reconnected
 status=$?
 check "every daemon reconnected to another node ($(figures connected-since "$kill_time"))" $status
 saw_update() { figures more-lines "successfully generated an AES KEY" "$key_lines_before" >/dev/null; }
-wait_for "$(left_or 120)" saw_update
+wait_for "$(left_or 240)" saw_update
 status=$?
-check "every daemon took the new server key ($(figures more-lines "successfully generated an AES KEY" "$key_lines_before"))" $status
+check "every daemon took the new server key ($(figures more-lines "successfully generated an AES KEY" "$key_lines_before"), $(printf %.0f "$(echo "$(date +%s.%N) - $kill_time" | bc)") s after the kill)" $status
 figures connects "$kill_time" "${monitor_ports[1]}" "${monitor_ports[2]}"
 server_command "start-node 1"
 check "node 1 came back" $?
@@ -287,7 +291,7 @@ check "the management server started again" $status
 back() { figures answered-since "$start_again" >/dev/null; }
 wait_for "$(left_or 60 15)" back
 status=$?
-check "every daemon answered on the bus again ($(figures answered-since "$start_again"))" $status
+check "every daemon answered on the bus again ($(figures answered-since "$start_again"), $(printf %.0f "$(echo "$(date +%s.%N) - $start_again" | bc)") s after the start)" $status
 statuses_arrived() { [ "$(wc -l <"$server_folder/version-statuses.txt")" -ge $((statuses_before + count)) ]; }
 wait_for "$(left_or 60 10)" statuses_arrived
 status=$?

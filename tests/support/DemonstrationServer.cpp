@@ -64,7 +64,9 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -198,13 +200,21 @@ int main(int argc, char** argv)
     // issued with the request's serial number; requests get the management server's answers.
     const bvtest::CertFiles busIdentity = bvtest::busClientCertificate(certificates);
     bvtest::FakeBusServer busServer(bus, busIdentity, busIdentity.certPem(), cluster ? busCluster->size() : 1);
-    busServer.setCertificateLookup([&certificateService](const QByteArray& serialNumber) {
-        for (const QByteArray& pem : certificateService.allIssued()) {
-            const QSslCertificate certificate(pem, QSsl::Pem);
-            if (!certificate.isNull() && QByteArray::number(BV::serialFromCertificate(certificate)) == serialNumber)
-                return certificate;
+    // The certificates by serial number, read again only for a serial not seen yet: a fleet's
+    // requests would otherwise parse every issued certificate each.
+    std::mutex issuedMutex;
+    std::map<QByteArray, QSslCertificate> issuedBySerial;
+    busServer.setCertificateLookup([&](const QByteArray& serialNumber) {
+        const std::lock_guard lock(issuedMutex);
+        if (!issuedBySerial.count(serialNumber)) {
+            for (const QByteArray& pem : certificateService.allIssued()) {
+                const QSslCertificate certificate(pem, QSsl::Pem);
+                if (!certificate.isNull())
+                    issuedBySerial[QByteArray::number(BV::serialFromCertificate(certificate))] = certificate;
+            }
         }
-        return QSslCertificate();
+        const auto found = issuedBySerial.find(serialNumber);
+        return found == issuedBySerial.end() ? QSslCertificate() : found->second;
     });
     busServer.setReplyFunction(
         [&server](const QByteArray& subject, const QByteArray& plaintext) -> std::optional<QByteArray> {
