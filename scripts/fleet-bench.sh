@@ -55,13 +55,6 @@ bvcld=$(realpath "$BVCLD")
 demo_server=$(realpath "$BV_DEMO_SERVER")
 fleet_bench=$(realpath "$FLEET_BENCH")
 
-# The certificate service takes the fixed port the client identity dials first: whatever holds
-# it is left alone. (On a machine shared with test runs: run this under the lock they take.)
-if (exec 3<>/dev/tcp/127.0.0.1/20443) 2>/dev/null; then
-    echo "Port 20443 on 127.0.0.1 is taken (another run or test?): the certificate service needs it." >&2
-    exit 2
-fi
-
 made_folder=0
 if [ -z "$folder" ]; then
     folder=$(mktemp -d /tmp/fleet-bench.XXXXXX)
@@ -133,7 +126,9 @@ echo "Load before the run (1, 5, 15 minutes): $(cut -d' ' -f1-3 /proc/loadavg); 
 
 commands="$server_folder/commands"
 mkfifo -m 0600 "$commands"
-"$demo_server" --cluster "$server_folder" 20443 <"$commands" >"$server_folder/output.txt" 2>&1 &
+# The certificate service on a free port too; the daemons are told it.
+certificate_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$demo_server" --cluster "$server_folder" "$certificate_port" <"$commands" >"$server_folder/output.txt" 2>&1 &
 demo_pid=$!
 exec 5>"$commands"
 server_ready() { grep -qx ready "$server_folder/output.txt" 2>/dev/null || ! kill -0 "$demo_pid" 2>/dev/null; }
@@ -202,7 +197,8 @@ seq 1 "$count" | xargs -P 3 -I{} bash -c 'ports=($ports_list); prepare_sandbox {
 set +e
 for index in $(seq 1 "$count"); do
     root="$folder/daemons/$index"
-    (cd "$root" && exec env TZ=UTC BVCLD_PLATFORM_ROOT="$root" BVCLD_NATS_SERVERS="$NATS_URLS" "$bvcld" \
+    (cd "$root" && exec env TZ=UTC BVCLD_PLATFORM_ROOT="$root" BVCLD_NATS_SERVERS="$NATS_URLS" \
+        BVCLD_CERTIFICATE_SERVICE_PORT="$certificate_port" "$bvcld" \
         >"$root/output.txt" 2>&1) &
     daemon_pids+=($!)
 done

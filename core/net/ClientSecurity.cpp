@@ -101,6 +101,10 @@ ClientSecurity::ClientSecurity(const QString& certificateFolder)
                QStringLiteral("client.key"), QStringLiteral("client.crt"))
 {
     BV::FileSystem::makeDataFolderPath(privateKeyPath().section(QLatin1Char('/'), 0, -2), false);
+    bool isPort = false;
+    const uint port = qEnvironmentVariable(kCertificateServicePortVariable).toUInt(&isPort);
+    if (isPort && port > 0 && port <= 65535)
+        m_certificateServicePort = static_cast<quint16>(port);
     // The download manager presents this identity to boosters.
     setClientIdentity(this);
 }

@@ -681,6 +681,23 @@ TEST_F(ClientIdentityLifeCycle, BusServersFromTheEnvironmentReplaceThoseOfTheSet
     EXPECT_EQ(identity.natsConfiguration().servers_size(), 2);
 }
 
+TEST(ClientIdentityPorts, TheCertificateServicePortFromTheEnvironmentOrTheDefault)
+{
+    const struct {
+        const char* value;
+        quint16 port;
+    } cases[] = { { nullptr, 20443 }, { "31443", 31443 }, { "0", 20443 }, { "70000", 20443 }, { "abc", 20443 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value)
+            qputenv(ClientSecurity::kCertificateServicePortVariable, c.value);
+        else
+            qunsetenv(ClientSecurity::kCertificateServicePortVariable);
+        const TestIdentity identity(bvtest::testPath(QStringLiteral("ports")));
+        EXPECT_EQ(identity.certificateServicePort(), c.port);
+    }
+}
+
 TEST(ClientIdentityNames, AlternativeNames)
 {
     TestCertificates certificates(bvtest::testPath(QStringLiteral("certs")));
