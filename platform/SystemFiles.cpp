@@ -1,6 +1,9 @@
 #include "platform/SystemFiles.h"
 
+#include "platform/PlatformRoot.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <mutex>
 
@@ -24,9 +27,19 @@ QString& rootOverride()
 
 QString systemFilePath(const QString& linuxPath)
 {
-    std::lock_guard<std::mutex> lock(rootMutex());
-    const QString& root = rootOverride();
-    return root.isEmpty() ? linuxPath : root + linuxPath;
+    {
+        std::lock_guard<std::mutex> lock(rootMutex());
+        const QString& root = rootOverride();
+        if (!root.isEmpty())
+            return root + linuxPath;
+    }
+    // A platform root that holds a machine id is a machine of its own (a sandbox among others).
+    if (linuxPath == QLatin1String(kMachineIdPath)) {
+        const QString underRoot = path(linuxPath);
+        if (underRoot != linuxPath && QFileInfo::exists(underRoot))
+            return underRoot;
+    }
+    return linuxPath;
 }
 
 void setSystemFilesRootForTests(const QString& folder)

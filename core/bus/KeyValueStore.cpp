@@ -2,7 +2,9 @@
 
 #include "core/foundation/DLog.h"
 
+#include <QRandomGenerator>
 #include <QThread>
+#include <QTimer>
 
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +18,7 @@ namespace {
 using JetStreamContextPtr = MessagingController::JetStreamContextPtr;
 
 constexpr int64_t kWatchWaitMs = 30000;
+constexpr int kBindRetryMs = 2000;
 
 QString statusText(natsStatus status)
 {
@@ -52,6 +55,8 @@ public:
     explicit KeyValueReader(QString bucket)
         : m_bucket(std::move(bucket))
     {
+        m_bindRetry.setSingleShot(true);
+        QObject::connect(&m_bindRetry, &QTimer::timeout, this, &KeyValueReader::bindAgain);
     }
 
     ~KeyValueReader() override
@@ -67,8 +72,15 @@ public:
     // Binds to the bucket on the new context and restarts every watch on it. The watches are
     // restarted after the reader lock is released: a callback that waits in readKey must be able
     // to finish while its old watch is stopped.
+    //
+    // A bind or a watch that fails on a live context (a cluster electing the bucket's leader
+    // after a node went away answers with a time-out for a while) is tried again a few seconds
+    // later, as long as that context lives: else the watch would miss every change until the
+    // next connection.
     void initJetStream(const JetStreamContextPtr& context)
     {
+        m_bindRetry.stop();
+        m_context = context ? &context : nullptr;
         if (!context)
             return;
         const std::lock_guard watches(m_watchesMutex);
@@ -76,10 +88,12 @@ public:
         {
             const std::lock_guard lock(m_mutex);
             const natsStatus status = js_KeyValue(&bound, context.get(), m_bucket.toUtf8().constData());
-            if (status != NATS_OK)
+            if (status != NATS_OK) {
+                retryLater();
                 throw std::logic_error(qstr("KeyValueReader could not connect to the key/value store %1: %2", m_bucket,
                                             statusText(status))
                                            .toStdString());
+            }
         }
         // The old handle goes only once no watch runs on it any more.
         for (const auto& watch : m_watches)
@@ -88,12 +102,16 @@ public:
             const std::lock_guard lock(m_mutex);
             m_store.reset(bound);
         }
-        for (const auto& watch : m_watches)
-            startWatch(*watch);
+        for (const auto& watch : m_watches) {
+            if (!startWatch(*watch))
+                retryLater();
+        }
     }
 
     void jetStreamGoingDown()
     {
+        m_bindRetry.stop();
+        m_context = nullptr;
         const std::lock_guard watches(m_watchesMutex);
         std::vector<std::thread> threads;
         for (const auto& watch : m_watches) {
@@ -130,6 +148,28 @@ public:
     }
 
 private:
+    // Two seconds and a random share of two more: a fleet that lost the same node does not
+    // ask all at once.
+    void retryLater()
+    {
+        m_bindRetry.start(kBindRetryMs + static_cast<int>(QRandomGenerator::global()->bounded(kBindRetryMs)));
+    }
+
+    // Binds anew on the context that is still current, and restarts the watches.
+    void bindAgain()
+    {
+        if (!m_context || !*m_context)
+            return;
+        if (dlog_level_enabled(INFO))
+            dlog_impl(INFO, qstr("[NATS] KeyValueReader: binding to the bucket '%1' again", m_bucket));
+        try {
+            initJetStream(*m_context);
+        } catch (const std::exception& error) {
+            if (dlog_level_enabled(WARN))
+                dlog_impl(WARN, qstr("[NATS] KeyValueReader: %1", error.what()));
+        }
+    }
+
     // One watched key: its watcher and the thread that waits for its changes.
     struct WatchData {
         WatchData(QByteArray watchedKey, WatchCallback watchCallback)
@@ -210,8 +250,8 @@ private:
         std::mutex watchMutex;
     };
 
-    // With the watches mutex held.
-    void startWatch(WatchData& watch)
+    // With the watches mutex held. False when the watcher could not be made on the bucket.
+    bool startWatch(WatchData& watch)
     {
         watch.stopAndWait();
         kvWatcher* watcher = nullptr;
@@ -222,7 +262,7 @@ private:
             if (!m_store) {
                 if (dlog_level_enabled(DEBUG))
                     dlog_impl(DEBUG, qstr("[NATS] KeyValueReader: the watch of %1 starts with the bus", watch.key));
-                return;
+                return true;
             }
             status = kvStore_Watch(&watcher, m_store.get(), watch.key.constData(), nullptr);
         }
@@ -230,16 +270,21 @@ private:
             if (dlog_level_enabled(FATAL))
                 dlog_impl(FATAL, qstr("[NATS] KeyValueReader: failed to create a watcher on subject %1: %2", watch.key,
                                       statusText(status)));
-            return;
+            return false;
         }
         {
             const std::lock_guard lock(watch.watchMutex);
             watch.watcher = watcher;
         }
         watch.thread = std::thread([&watch] { watch.loop(); });
+        return true;
     }
 
     QString m_bucket;
+    // The controller's context the reader was last given (it lives in the controller); null
+    // once it goes down. Used on the controller's thread only.
+    const JetStreamContextPtr* m_context = nullptr;
+    QTimer m_bindRetry;
     StorePtr m_store;
     std::vector<std::unique_ptr<WatchData>> m_watches;
     // The reader lock: guards the bucket handle, held through every library call on it.

@@ -9,7 +9,9 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include <QMetaObject>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +22,9 @@ namespace msg::nats {
 namespace {
 
 constexpr int kReconnectDelayMs = 2000;
+constexpr int kDefaultReconnectSpreadMs = 8000;
+// The spread doubles with the first two failed attempts and then stays.
+constexpr int kMaxReconnectSpreadDoublings = 2;
 constexpr int64_t kStaleFlushTimeoutMs = 3000;
 constexpr int64_t kPublishFlushTimeoutMs = 100;
 constexpr int kPublishAttempts = 3;
@@ -124,6 +129,7 @@ MessagingController::MessagingController(QObject* parent)
     if (set && dlog_level_enabled(INFO))
         dlog_impl(INFO, qstr("[NATS] Messages will be re-delivered after %1 ms if no ack is received", ackWait));
     m_consumerAckWait = static_cast<int64_t>(ackWait) * 1000000;
+    m_reconnectSpread = std::max(0, environmentInt("BVCLD_NATS_RECONNECT_SPREAD_MS", kDefaultReconnectSpreadMs));
 
     qRegisterMetaType<natsConnStatus>("natsConnStatus");
 
@@ -327,10 +333,12 @@ void MessagingController::openConnection(const gpb_server::NatsConfiguration& co
 
     if (m_connection.load()) {
         m_reconnectTimer->stop();
+        m_failedReconnects = 0;
     } else {
         if (dlog_level_enabled(INFO))
             dlog_impl(INFO, qstr("[%1] Not yet connected to NATS. Will retry in %2", where, RECONNECT_TIMEOUT_MS));
-        m_reconnectTimer->start(kReconnectDelayMs);
+        scheduleReconnect();
+        m_failedReconnects = std::min(m_failedReconnects + 1, kMaxReconnectSpreadDoublings);
     }
 }
 
@@ -348,6 +356,15 @@ void MessagingController::setNatsConnection(natsConnection* connection)
     // publish on another thread still uses it.
     ConnectionHandle old = m_connection.exchange(std::move(handle));
     old.reset();
+}
+
+void MessagingController::scheduleReconnect()
+{
+    const int spread = m_reconnectSpread << m_failedReconnects;
+    const int delay = kReconnectDelayMs + (spread > 0 ? static_cast<int>(QRandomGenerator::global()->bounded(spread)) : 0);
+    if (dlog_level_enabled(DEBUG))
+        dlog_impl(DEBUG, qstr("[NATS] next connection attempt in %1 ms", delay));
+    m_reconnectTimer->start(delay);
 }
 
 void MessagingController::tryReconnect()
@@ -374,7 +391,7 @@ void MessagingController::checkStaleConnection()
         dlog_impl(WARN, qstr("[%1] NATS detected a stale connection (with error count %2)...", "checkStaleConnection",
                              m_errorCount.load()));
     setNatsConnection(nullptr);
-    m_reconnectTimer->start(kReconnectDelayMs);
+    scheduleReconnect();
 }
 
 void MessagingController::dropConnectionLater(natsConnection* connection)
@@ -385,7 +402,7 @@ void MessagingController::dropConnectionLater(natsConnection* connection)
             if (m_connection.load().get() != connection)
                 return;
             setNatsConnection(nullptr);
-            m_reconnectTimer->start(kReconnectDelayMs);
+            scheduleReconnect();
         },
         Qt::QueuedConnection);
 }
@@ -413,7 +430,7 @@ void MessagingController::onConnectionStatus(natsConnStatus status)
     if (status == NATS_CONN_STATUS_CONNECTED || isUp())
         return;
     setNatsConnection(nullptr);
-    m_reconnectTimer->start(kReconnectDelayMs);
+    scheduleReconnect();
 }
 
 void MessagingController::onConnectedStatusChangedCB(natsConnection* connection)
@@ -813,13 +830,25 @@ Message MessagingController::request(const Message& request, const std::chrono::
         const ConnectionHandle connection = m_connection.load();
         if (!connection)
             throw std::logic_error("Nats is not connected.");
+        const auto started = std::chrono::steady_clock::now();
         const auto [encrypted, replyIV] = m_clientSecurityHandler->encryptRequest(request);
         const std::shared_ptr<natsMsg> native = toNatsMessage(encrypted);
         setHeaders(native.get(), headers);
         natsMsg* reply = nullptr;
+        const auto sent = std::chrono::steady_clock::now();
         const natsStatus status = natsConnection_RequestMsg(&reply, connection.get(), native.get(), timeout.count());
-        if (status == NATS_OK)
-            return m_clientSecurityHandler->decryptReply(fromNatsMessage(reply), replyIV);
+        if (status == NATS_OK) {
+            const auto answered = std::chrono::steady_clock::now();
+            Message decrypted = m_clientSecurityHandler->decryptReply(fromNatsMessage(reply), replyIV);
+            if (dlog_level_enabled(DEBUG)) {
+                using std::chrono::microseconds;
+                const auto total = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
+                const auto onBus = std::chrono::duration_cast<microseconds>(answered - sent);
+                dlog_impl(DEBUG, qstr("[NATS] request to %1 answered in %2 us (%3 us on the bus)", request.subject,
+                                      qint64(total.count()), qint64(onBus.count())));
+            }
+            return decrypted;
+        }
         if (status == NATS_TIMEOUT && attempt == 1) {
             // The flush runs here; the drop and the reconnect timer belong to the controller's
             // thread.

@@ -2,7 +2,9 @@
 
 // The daemon's one connection to the bus of a booster or of the server. The controller
 // reconnects by itself (the library is told never to): every lost, stale or failed connection
-// is replaced by a fresh connect two seconds later. Standing subscriptions survive
+// is replaced by a fresh connect two seconds later plus a random share of a spread, so that a
+// fleet whose bus node went away does not come back to the next node all in the same second;
+// the spread doubles with each failed attempt, twice at most. Standing subscriptions survive
 // reconnections; requests and replies go through the message security handlers.
 //
 // The controller lives on one thread (the controller's thread): its timers, the configuration
@@ -108,6 +110,10 @@ public:
     bool isBoosterCheckActive() const { return m_boosterCheckTimer->isActive(); }
     int subscriptionRetryInterval() const { return m_subscriptionRetryTimer->interval(); }
     int64_t consumerAckWait() const { return m_consumerAckWait; }
+    // BVCLD_NATS_RECONNECT_SPREAD_MS or 8000; 0 reconnects after exactly two seconds.
+    int reconnectSpread() const { return m_reconnectSpread; }
+    // The wait of the pending reconnection; 0 when none is pending.
+    int pendingReconnectDelay() const { return m_reconnectTimer->isActive() ? m_reconnectTimer->interval() : 0; }
 
 signals:
     void statusChanged(natsConnStatus status);
@@ -151,6 +157,9 @@ private:
     void removeSubscription(QObject* subscription);
     void onMessage(natsConnection* connection, natsSubscription* librarySubscription, natsMsg* libraryMessage);
 
+    // Starts the reconnect timer: two seconds and a random share of the spread.
+    void scheduleReconnect();
+
     void storeConfiguration(const gpb_server::NatsConfiguration& configuration);
     std::vector<std::string> configuredServers() const;
 
@@ -168,6 +177,9 @@ private:
     int m_boosterCheckInterval = 3600000;
     QTimer* m_subscriptionRetryTimer = nullptr;
     int64_t m_consumerAckWait = 0;
+    int m_reconnectSpread = 8000;
+    // Attempts that failed since the last connection; they widen the spread.
+    int m_failedReconnects = 0;
     QHash<QByteArray, QRegularExpression> m_encryptedSubjects;
     const int m_errorThreshold = 3;
     std::atomic<int> m_errorCount { 0 };

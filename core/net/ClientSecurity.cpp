@@ -101,6 +101,10 @@ ClientSecurity::ClientSecurity(const QString& certificateFolder)
                QStringLiteral("client.key"), QStringLiteral("client.crt"))
 {
     BV::FileSystem::makeDataFolderPath(privateKeyPath().section(QLatin1Char('/'), 0, -2), false);
+    bool isPort = false;
+    const uint port = qEnvironmentVariable(kCertificateServicePortVariable).toUInt(&isPort);
+    if (isPort && port > 0 && port <= 65535)
+        m_certificateServicePort = static_cast<quint16>(port);
     // The download manager presents this identity to boosters.
     setClientIdentity(this);
 }
@@ -206,10 +210,17 @@ gpb_server::NatsConfiguration ClientSecurity::natsConfiguration() const
     configuration.set_connection_name(qstr("Brevane Client %1", getCommonName()).toStdString());
     configuration.set_ca(readIdentityFile(caForClientsPath()).toStdString());
     configuration.set_expected_hostname(msg::kBoosterOrServerHostname.toStdString());
-    for (const QString& booster : settings.boosters)
-        configuration.add_servers(qstr("tls://%1:%2", booster, msg::kNatsBoosterPort).toStdString());
-    if (!settings.server.isEmpty())
-        configuration.add_servers(qstr("tls://%1:%2", settings.server, msg::kNatsServerPort).toStdString());
+    // A bus of its own (the nodes of a cluster on other ports, say) in place of the settings'.
+    const QStringList busServers
+        = qEnvironmentVariable(kBusServersVariable).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& server : busServers)
+        configuration.add_servers(server.trimmed().toStdString());
+    if (busServers.isEmpty()) {
+        for (const QString& booster : settings.boosters)
+            configuration.add_servers(qstr("tls://%1:%2", booster, msg::kNatsBoosterPort).toStdString());
+        if (!settings.server.isEmpty())
+            configuration.add_servers(qstr("tls://%1:%2", settings.server, msg::kNatsServerPort).toStdString());
+    }
     configuration.set_client_certificate(readIdentityFile(certificatePath()).toStdString());
     configuration.set_client_private_key(readIdentityFile(privateKeyPath()).toStdString());
     return configuration;

@@ -23,6 +23,10 @@ class ClientSecurity : public Security, public msg::ClientIdentity {
     Q_OBJECT
 public:
     static constexpr quint16 kDefaultCertificateServicePort = 20443;
+    // Bus URLs separated by commas that replace the ones the settings give.
+    static constexpr char kBusServersVariable[] = "BVCLD_NATS_SERVERS";
+    // The certificate service's port until the MDM settings name one, in place of 20443.
+    static constexpr char kCertificateServicePortVariable[] = "BVCLD_CERTIFICATE_SERVICE_PORT";
 
     // The settings the identity reads.
     struct Settings {

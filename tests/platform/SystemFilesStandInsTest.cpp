@@ -1,6 +1,7 @@
 #include "platform/Hardware.h"
 #include "platform/IORegistry.h"
 #include "platform/Keychain.h"
+#include "platform/PlatformRoot.h"
 #include "platform/ProcessTable.h"
 #include "platform/SystemFiles.h"
 
@@ -75,6 +76,21 @@ TEST_F(SystemFiles, HostUuidFromTheFirmwareElseTheMachineId)
     write("/sys/class/dmi/id/product_uuid", "00000000-0000-0000-0000-000000000000\n");
     write("/etc/machine-id", "3d1219c7c4c5404aaa1f6d2a48adfdzz\n");
     EXPECT_EQ(BV::Platform::hostUuid(), std::nullopt);
+}
+
+TEST(SystemFilesOfTheRoot, APlatformRootWithAMachineIdIsAMachineOfItsOwn)
+{
+    const QString ownId = BV::Platform::path(QLatin1String(BV::Platform::kMachineIdPath));
+    ASSERT_NE(ownId, QLatin1String(BV::Platform::kMachineIdPath)) << "the tests run in a platform root";
+    EXPECT_EQ(BV::Platform::systemFilePath(QLatin1String(BV::Platform::kMachineIdPath)),
+              QLatin1String(BV::Platform::kMachineIdPath));
+
+    ASSERT_TRUE(bvtest::writeFile(ownId, "0123456789abcdef0123456789abcdef\n"));
+    EXPECT_EQ(BV::Platform::systemFilePath(QLatin1String(BV::Platform::kMachineIdPath)), ownId);
+    EXPECT_EQ(BV::Platform::readSystemFile(QLatin1String(BV::Platform::kMachineIdPath)),
+              std::optional<QByteArray>("0123456789abcdef0123456789abcdef\n"));
+    // Other system files stay the system's.
+    EXPECT_EQ(BV::Platform::systemFilePath(QStringLiteral("/proc/meminfo")), QStringLiteral("/proc/meminfo"));
 }
 
 TEST_F(SystemFiles, RegistryFromDmiFiles)

@@ -7,10 +7,15 @@
 // the devices the certificate service issued to; the logon and the tickles name it, and the
 // inventory service, which takes the inventory uploads on a free port.
 //
-//     bv_demo_server [--kiosk] <folder> [certificate and MDM service port, 20443] [bus port, 20022]
+//     bv_demo_server [--kiosk] [--cluster] <folder> [certificate and MDM service port, 20443] [bus port, 20022]
 //
 // With --kiosk the fileset is offered in the kiosk instead of assigned: it is installed once a
 // kiosk client asks for it.
+//
+// With --cluster the bus is a cluster of three nats-server nodes on free ports (routes between
+// them, the bucket with three replicas, monitoring on a port per node) in place of the one on the
+// bus port; the server side of the bus is attached to the third node. server.env then also names
+// the nodes' URLs and monitoring ports and a client certificate of the bus for other clients.
 //
 // While it runs it reads commands on its standard input, one per line, and answers each with
 // "done <command>" (or "unknown <command>") on its standard output:
@@ -20,6 +25,13 @@
 //     upgrade    the tickle replies make upgrader 2.0 available; the inventory service's upgrade
 //                check names 2.0 to install and 1.5 to roll back to, and serves both packages
 //                (made in <folder>/upgrader), whose hashes the MDM service publishes
+//     rotate-key the server side of the bus takes a new key and puts its public key in the bucket
+//     stop       the management server, the certificate and MDM service and the server side of
+//                the bus stop (their ports refuse, bus requests find no responder)
+//     start      they start again on the same ports
+// and with --cluster:
+//     kill-node <n>   kills node n (1 to 3) with SIGKILL
+//     start-node <n>  starts node n again and waits until its JetStream is healthy
 //
 // Once all listen it writes <folder>/server.env (the ports and the root CA file) and prints
 // "ready". While it runs, <folder>/version-statuses.txt holds the revision's statuses so far,
@@ -44,9 +56,11 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -54,6 +68,9 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -114,6 +131,18 @@ bool offerUpgrader(const QString& folder, bvtest::FakeInventoryService& inventor
     return true;
 }
 
+// Tries until the step succeeds or the time is over.
+bool retryFor(int milliseconds, const std::function<bool()>& step)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!step()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(200);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,9 +150,10 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     const bool kiosk = arguments.removeAll(QStringLiteral("--kiosk")) > 0;
+    const bool cluster = arguments.removeAll(QStringLiteral("--cluster")) > 0;
     if (arguments.size() < 2 || arguments.size() > 4) {
-        std::fprintf(stderr,
-                     "usage: bv_demo_server [--kiosk] <folder> [certificate and MDM service port] [bus port]\n");
+        std::fprintf(stderr, "usage: bv_demo_server [--kiosk] [--cluster] <folder> [certificate and MDM service port] "
+                             "[bus port]\n");
         return 64;
     }
     const QString folder = QDir(arguments.at(1)).absolutePath();
@@ -171,22 +201,44 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bv_demo_server: the management server cannot listen\n");
         return 1;
     }
-    bvtest::NatsServer bus(certificates, QDir(folder).filePath(QStringLiteral("nats")), busPort);
-    if (!bus.start()) {
-        std::fprintf(stderr, "bv_demo_server: nats-server does not come up on port %u\n", busPort);
-        return 1;
+    // Started again on the same port after a stop.
+    const quint16 managementPort = server.port();
+    std::unique_ptr<bvtest::NatsServer> singleBus;
+    std::unique_ptr<bvtest::NatsCluster> busCluster;
+    if (cluster) {
+        busCluster = std::make_unique<bvtest::NatsCluster>(certificates, QDir(folder).filePath(QStringLiteral("nats")));
+        if (!busCluster->start()) {
+            std::fprintf(stderr, "bv_demo_server: the nats-server cluster does not come up\n");
+            return 1;
+        }
+    } else {
+        singleBus = std::make_unique<bvtest::NatsServer>(certificates, QDir(folder).filePath(QStringLiteral("nats")),
+                                                         busPort);
+        if (!singleBus->start()) {
+            std::fprintf(stderr, "bv_demo_server: nats-server does not come up on port %u\n", busPort);
+            return 1;
+        }
     }
+    bvtest::NatsServer& bus = cluster ? busCluster->node(busCluster->size() - 1) : *singleBus;
     // The server side of the bus: the client's certificate is the one the certificate service
     // issued with the request's serial number; requests get the management server's answers.
     const bvtest::CertFiles busIdentity = bvtest::busClientCertificate(certificates);
-    bvtest::FakeBusServer busServer(bus, busIdentity, busIdentity.certPem());
-    busServer.setCertificateLookup([&certificateService](const QByteArray& serialNumber) {
-        for (const QByteArray& pem : certificateService.allIssued()) {
-            const QSslCertificate certificate(pem, QSsl::Pem);
-            if (!certificate.isNull() && QByteArray::number(BV::serialFromCertificate(certificate)) == serialNumber)
-                return certificate;
+    bvtest::FakeBusServer busServer(bus, busIdentity, busIdentity.certPem(), cluster ? busCluster->size() : 1);
+    // The certificates by serial number, read again only for a serial not seen yet: a fleet's
+    // requests would otherwise parse every issued certificate each.
+    std::mutex issuedMutex;
+    std::map<QByteArray, QSslCertificate> issuedBySerial;
+    busServer.setCertificateLookup([&](const QByteArray& serialNumber) {
+        const std::lock_guard lock(issuedMutex);
+        if (!issuedBySerial.count(serialNumber)) {
+            for (const QByteArray& pem : certificateService.allIssued()) {
+                const QSslCertificate certificate(pem, QSsl::Pem);
+                if (!certificate.isNull())
+                    issuedBySerial[QByteArray::number(BV::serialFromCertificate(certificate))] = certificate;
+            }
         }
-        return QSslCertificate();
+        const auto found = issuedBySerial.find(serialNumber);
+        return found == issuedBySerial.end() ? QSslCertificate() : found->second;
     });
     busServer.setReplyFunction(
         [&server](const QByteArray& subject, const QByteArray& plaintext) -> std::optional<QByteArray> {
@@ -195,17 +247,28 @@ int main(int argc, char** argv)
             return server.answerWithoutConnection(plaintext);
         });
     // The stream the client's user notifications come on.
-    if (!busServer.isReady() || !busServer.publishPublicKey()
+    // A cluster elects its leaders for a while after it came up: the bucket is made once it can be.
+    if (!retryFor(30000, [&busServer] { return busServer.isReady() || busServer.reconnect(); })
+        || !busServer.publishPublicKey()
         || !busServer.addStream(msg::kUserNotificationStream, "user_notifications.>")) {
         std::fprintf(stderr, "bv_demo_server: the server side of the bus is not ready\n");
         return 1;
     }
 
-    const QByteArray environment = "SERVER_PORT=" + QByteArray::number(server.settingsPort())
+    QByteArray environment = "SERVER_PORT=" + QByteArray::number(server.settingsPort())
                                    + "\nNATS_PORT=" + QByteArray::number(bus.port())
                                    + "\nCERTIFICATE_SERVICE_PORT=" + QByteArray::number(certificateService.port())
                                    + "\nROOT_CA=" + certificates.rootCa()->files.certPath.toUtf8()
                                    + "\nCLIENT_CA=" + certificates.clientCa()->files.certPath.toUtf8() + "\n";
+    if (cluster) {
+        QStringList monitorPorts;
+        for (int index = 0; index < busCluster->size(); ++index)
+            monitorPorts.append(QString::number(busCluster->node(index).monitorPort()));
+        environment += "NATS_URLS=" + busCluster->urls().join(QLatin1Char(',')).toUtf8()
+            + "\nNATS_MONITOR_PORTS=" + monitorPorts.join(QLatin1Char(',')).toUtf8()
+            + "\nBUS_CA=" + bus.caPath().toUtf8() + "\nBUS_CLIENT_CERT=" + busIdentity.certPath.toUtf8()
+            + "\nBUS_CLIENT_KEY=" + busIdentity.keyPath.toUtf8() + "\n";
+    }
     if (!writeText(QDir(folder).filePath(QStringLiteral("server.env")), environment)) {
         std::fprintf(stderr, "bv_demo_server: cannot write server.env\n");
         return 1;
@@ -223,16 +286,21 @@ int main(int argc, char** argv)
             return;
         }
         pending.append(buffer, count);
+        // Starting a node runs the event loop: no command starts while another runs.
+        input.setEnabled(false);
         for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
             const QByteArray command = pending.left(end).trimmed();
             pending.remove(0, end + 1);
             if (pending.size() > 4096)
                 pending.clear();
             bool known = true;
+            bool succeeded = true;
+            const QList<QByteArray> words = command.split(' ');
+            const int node = words.size() == 2 ? words.at(1).toInt() - 1 : -1;
+            const bool nodeCommand = words.value(0) == "kill-node" || words.value(0) == "start-node";
             // A change of model ends the tickle replies a reinstall scripted: the handler answers.
             if (command == "next" || command == "withdraw")
                 server.script(BV::BR_SERVER_SEND_TICKLE, {});
-            bool done = true;
             if (command == "next") {
                 model = bvtest::DemonstrationFileset::kModel + 1;
                 serveRoad = [&] { bvtest::updateDemonstrationFileset(server, services); };
@@ -244,19 +312,35 @@ int main(int argc, char** argv)
             } else if (command == "reinstall") {
                 bvtest::requestDemonstrationReinstall(server, {}, model, services);
             } else if (command == "upgrade") {
-                done = offerUpgrader(QDir(folder).filePath(QStringLiteral("upgrader")), inventory, mdm);
-                if (done) {
+                succeeded = offerUpgrader(QDir(folder).filePath(QStringLiteral("upgrader")), inventory, mdm);
+                if (succeeded) {
                     services.upgraderVersion = kUpgraderVersion;
                     serveRoad();
                 }
+            } else if (command == "rotate-key") {
+                // While a node is down the bucket's leader may be elected anew first.
+                succeeded = retryFor(30000, [&busServer] { return busServer.rotateKey(); });
+            } else if (command == "stop") {
+                busServer.disconnect();
+                certificateService.stop();
+                server.stop();
+            } else if (command == "start") {
+                succeeded = server.start(managementPort) && certificateService.start()
+                    && retryFor(30000, [&busServer] { return busServer.reconnect(); });
+            } else if (nodeCommand && cluster && node >= 0 && node < busCluster->size()) {
+                if (words.at(0) == "kill-node")
+                    busCluster->node(node).kill();
+                else
+                    succeeded = busCluster->node(node).start() && busCluster->waitUntilHealthy(node);
             } else {
                 known = false;
             }
             if (!command.isEmpty()) {
-                std::printf("%s %s\n", !known ? "unknown" : done ? "done" : "failed", command.constData());
+                std::printf("%s %s\n", !known ? "unknown" : succeeded ? "done" : "failed", command.constData());
                 std::fflush(stdout);
             }
         }
+        input.setEnabled(true);
     });
 
     std::signal(SIGTERM, requestStop);

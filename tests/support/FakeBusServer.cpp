@@ -71,11 +71,13 @@ natsStatus connectToBus(const NatsServer& server, const CertFiles& certificate, 
     return status;
 }
 
-FakeBusServer::FakeBusServer(const NatsServer& server, const CertFiles& connectAs, const QByteArray& clientCertificatePem)
+FakeBusServer::FakeBusServer(const NatsServer& server, const CertFiles& connectAs, const QByteArray& clientCertificatePem,
+                             int bucketReplicas)
     : m_server(server)
     , m_connectAs(connectAs)
     , m_clientCertificate(clientCertificatePem, QSsl::Pem)
     , m_privateKey(BV::generatePrivateECKey())
+    , m_bucketReplicas(bucketReplicas)
 {
     m_replyFunction = [](const QByteArray& subject, const QByteArray& plaintext) {
         return "answer to " + subject + ": " + plaintext;
@@ -101,6 +103,7 @@ bool FakeBusServer::connectAndSubscribe()
     kvConfig_Init(&config);
     const QByteArray bucket = msg::kServerBucketName.toUtf8();
     config.Bucket = bucket.constData();
+    config.Replicas = m_bucketReplicas;
     if (js_CreateKeyValue(&m_bucket, m_jetStream, &config) != NATS_OK)
         return false;
     for (const QByteArray& subject : { msg::kTopicServerClientRequest, msg::kTopicHttpsFilesetMetadataRequest }) {
@@ -163,6 +166,7 @@ bool FakeBusServer::addStream(const QByteArray& name, const QByteArray& subjects
     if (!m_jetStream || jsStreamConfig_Init(&config) != NATS_OK)
         return false;
     config.Name = name.constData();
+    config.Replicas = m_bucketReplicas;
     const char* subjectList[] = { subjects.constData() };
     config.Subjects = subjectList;
     config.SubjectsLen = 1;

@@ -73,8 +73,10 @@ public:
     static constexpr qint64 kMaxRequestBytes = 64LL << 20;
 
     // `connectAs` is the certificate the fake connects with; `clientCertificatePem` the client's
-    // certificate that its requests are checked against.
-    FakeBusServer(const NatsServer& server, const CertFiles& connectAs, const QByteArray& clientCertificatePem);
+    // certificate that its requests are checked against; the bucket and the streams are made with
+    // the replicas (as many as a cluster has nodes).
+    FakeBusServer(const NatsServer& server, const CertFiles& connectAs, const QByteArray& clientCertificatePem,
+                  int bucketReplicas = 1);
     ~FakeBusServer();
     FakeBusServer(const FakeBusServer&) = delete;
     FakeBusServer& operator=(const FakeBusServer&) = delete;
@@ -83,6 +85,8 @@ public:
     bool isReady() const { return m_ready; }
     // Connects again (after a server restart) and subscribes anew.
     bool reconnect();
+    // Leaves the bus, as a stopped server does: requests find no responder.
+    void disconnect();
 
     // Puts the current public key into the bucket.
     bool publishPublicKey();
@@ -118,7 +122,6 @@ private:
     static void onRequest(natsConnection* connection, natsSubscription* subscription, natsMsg* message, void* fake);
     void handle(natsMsg* message);
     bool connectAndSubscribe();
-    void disconnect();
 
     const NatsServer& m_server;
     CertFiles m_connectAs;
@@ -135,6 +138,7 @@ private:
     jsCtx* m_jetStream = nullptr;
     kvStore* m_bucket = nullptr;
     std::vector<natsSubscription*> m_subscriptions;
+    int m_bucketReplicas = 1;
     bool m_ready = false;
 };
 

@@ -88,7 +88,7 @@ bool NatsServer::writeConfiguration()
         m_serverCertificate = busServerCertificate(m_certificates);
     if (m_serverCertificate.isNull() || caPath().isEmpty())
         return false;
-    const QString configuration = QStringLiteral(
+    QString configuration = QStringLiteral(
                                       "listen: \"127.0.0.1:%1\"\n"
                                       "server_name: \"bvtest_%1\"\n"
                                       // The server's bus carries log tails of 2 MiB.
@@ -108,6 +108,15 @@ bool NatsServer::writeConfiguration()
                                       "}\n")
                                       .arg(QString::number(m_port), m_serverCertificate.certPath,
                                            m_serverCertificate.keyPath, caPath(), m_folder);
+    if (!m_clusterName.isEmpty()) {
+        QStringList routes;
+        for (const quint16 peer : m_peerRoutePorts)
+            routes.append(QStringLiteral("\"nats-route://127.0.0.1:%1\"").arg(peer));
+        configuration += QStringLiteral("cluster {\n  name: \"%1\"\n  listen: \"127.0.0.1:%2\"\n  routes: [%3]\n}\n")
+                             .arg(m_clusterName, QString::number(m_routePort), routes.join(QStringLiteral(", ")));
+    }
+    if (m_monitoring)
+        configuration += QStringLiteral("http: \"127.0.0.1:%1\"\n").arg(m_monitorPort);
     return writeFile(m_folder + QStringLiteral("/nats-server.conf"), configuration.toUtf8());
 }
 
@@ -129,6 +138,8 @@ bool NatsServer::start()
         return true;
     if (m_port == 0)
         m_port = freeLoopbackPort();
+    if (m_monitoring && m_monitorPort == 0)
+        m_monitorPort = freeLoopbackPort();
     const QString program = natsServerProgram();
     if (m_port == 0 || program.isEmpty() || !writeConfiguration())
         return false;
@@ -192,6 +203,86 @@ void NatsServer::resume()
 {
     if (isRunning())
         ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+}
+
+void NatsServer::joinCluster(const QString& name, quint16 routePort, const QList<quint16>& peerRoutePorts)
+{
+    m_clusterName = name;
+    m_routePort = routePort;
+    m_peerRoutePorts = peerRoutePorts;
+}
+
+void NatsServer::enableMonitoring(quint16 port)
+{
+    m_monitoring = true;
+    m_monitorPort = port;
+}
+
+QByteArray NatsServer::monitor(const QString& pathAndQuery) const
+{
+    if (!m_monitoring || m_monitorPort == 0)
+        return {};
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_monitorPort);
+    if (!socket.waitForConnected(2000))
+        return {};
+    socket.write("GET " + pathAndQuery.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    const qsizetype bodyStart = answer.indexOf("\r\n\r\n");
+    if (!answer.startsWith("HTTP/1.") || bodyStart < 0)
+        return {};
+    return answer.mid(bodyStart + 4);
+}
+
+NatsCluster::NatsCluster(TestCertificates& certificates, const QString& folder, int nodes)
+{
+    QList<quint16> routePorts;
+    for (int index = 0; index < nodes; ++index) {
+        routePorts.append(freeLoopbackPort());
+        m_nodes.push_back(std::make_unique<NatsServer>(
+            certificates, QDir(folder).filePath(QStringLiteral("node%1").arg(index + 1))));
+    }
+    for (int index = 0; index < nodes; ++index) {
+        QList<quint16> peers = routePorts;
+        peers.removeAt(index);
+        m_nodes.at(index)->joinCluster(QStringLiteral("bvtest"), routePorts.at(index), peers);
+        m_nodes.at(index)->enableMonitoring();
+    }
+}
+
+bool NatsCluster::start()
+{
+    for (const std::unique_ptr<NatsServer>& node : m_nodes) {
+        if (!node->start())
+            return false;
+    }
+    for (int index = 0; index < size(); ++index) {
+        if (!waitUntilHealthy(index))
+            return false;
+    }
+    return true;
+}
+
+bool NatsCluster::waitUntilHealthy(int index) const
+{
+    const NatsServer& server = node(index);
+    const bool healthy = runEventLoopUntil([&server] {
+        return !server.isRunning() || server.monitor(QStringLiteral("/healthz")).contains("\"ok\"");
+    }) && server.isRunning();
+    if (!healthy)
+        qWarning("nats-server node %d is not healthy:\n%s", index + 1, readFile(server.logPath()).right(4000).constData());
+    return healthy;
+}
+
+QStringList NatsCluster::urls() const
+{
+    QStringList urls;
+    for (const std::unique_ptr<NatsServer>& node : m_nodes)
+        urls.append(node->url());
+    return urls;
 }
 
 bool NatsServer::isRunning() const

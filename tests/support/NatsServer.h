@@ -7,11 +7,19 @@
 // server trusts for clients, as the bus settings' "ca" file is on both ends. Starting again
 // after a stop or a kill uses the same port and the same store. The server dies with the test
 // process (even when that one crashes), and the destructor stops it.
+//
+// A node of a cluster also listens for routes from the other nodes and dials theirs; a node with
+// monitoring answers the HTTP endpoints (/connz, /healthz) on a port of its own.
 
 #include "tests/support/TestCertificates.h"
 
 #include <QProcess>
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
 
 namespace bvtest {
 
@@ -46,6 +54,15 @@ public:
     void pause();
     void resume();
 
+    // Before the first start: the node joins the cluster of the name, takes routes on
+    // `routePort` and dials the other nodes' route ports.
+    void joinCluster(const QString& name, quint16 routePort, const QList<quint16>& peerRoutePorts);
+    // Before the first start: the HTTP monitoring endpoint on 127.0.0.1 (0 takes a free port).
+    void enableMonitoring(quint16 port = 0);
+    quint16 monitorPort() const { return m_monitorPort; }
+    // The body of a monitoring endpoint ("/connz?limit=5000"); empty when it does not answer.
+    QByteArray monitor(const QString& pathAndQuery) const;
+
     bool isRunning() const;
     qint64 pid() const; // 0 when not running
     quint16 port() const { return m_port; }
@@ -63,8 +80,33 @@ private:
     TestCertificates& m_certificates;
     QString m_folder;
     quint16 m_port = 0;
+    QString m_clusterName;
+    quint16 m_routePort = 0;
+    QList<quint16> m_peerRoutePorts;
+    bool m_monitoring = false;
+    quint16 m_monitorPort = 0;
     CertFiles m_serverCertificate;
     QProcess m_process;
+};
+
+// Nodes of one cluster with JetStream, routes between every pair, each with monitoring, in
+// folders "node1".. below the folder.
+class NatsCluster {
+public:
+    NatsCluster(TestCertificates& certificates, const QString& folder, int nodes = 3);
+
+    // Starts every node and waits until each reports JetStream healthy.
+    bool start();
+    // Waits until the node's JetStream is healthy again (after a restart).
+    bool waitUntilHealthy(int index) const;
+    NatsServer& node(int index) { return *m_nodes.at(index); }
+    const NatsServer& node(int index) const { return *m_nodes.at(index); }
+    int size() const { return static_cast<int>(m_nodes.size()); }
+    // The nodes' URLs in their order.
+    QStringList urls() const;
+
+private:
+    std::vector<std::unique_ptr<NatsServer>> m_nodes;
 };
 
 } // namespace bvtest

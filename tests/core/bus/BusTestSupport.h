@@ -147,6 +147,8 @@ protected:
         : certificates(dir.path() + QStringLiteral("/certs"))
         , clientCertificate(bvtest::busClientCertificate(certificates))
     {
+        // One controller at a time: its reconnections need no spread, and the waits stay short.
+        qputenv("BVCLD_NATS_RECONNECT_SPREAD_MS", "100");
     }
 
     // A server of its own folder, started.

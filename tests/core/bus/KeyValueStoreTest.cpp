@@ -135,6 +135,25 @@ TEST_F(KeyValueStore, WatchBeforeTheBusIsUpStartsWithTheStreamContext)
     EXPECT_EQ(record.values().front(), std::make_pair(kKey, QByteArray("current")));
 }
 
+TEST_F(KeyValueStore, AWatchWhoseBucketCouldNotBeBoundOnANewConnectionStartsWhenItCanBe)
+{
+    // As a cluster that elects the bucket's leader anew answers for a while: the bucket is not
+    // there when the connection comes, and comes later on the same connection.
+    const QString bucket = QStringLiteral("LaterBucket");
+    auto reader = controller->createKeyValueReader(bucket);
+    WatchRecord record;
+    reader->watchKey(kKey, record.callback());
+    connectController();
+    ASSERT_TRUE(log.text().contains("MessagingController error on jetStreamContextCreated: KeyValueReader could not "
+                                    "connect to the key/value store LaterBucket"));
+
+    auto writer = controller->createKeyValueWriter(bucket);
+    writer->store(kKey, "the value");
+    ASSERT_TRUE(record.waitForCount(1));
+    EXPECT_EQ(record.values().back(), std::make_pair(kKey, QByteArray("the value")));
+    EXPECT_EQ(reader->readKey(kKey).value, "the value");
+}
+
 TEST_F(KeyValueStore, EveryWatchDeliversTheCurrentValueAgainAfterAServerRestart)
 {
     connectController();

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -80,6 +81,7 @@ struct EnvironmentCase {
     int retryInterval;
     int64_t ackWait;
     bool logged;
+    int reconnectSpread;
 };
 
 class MessagingControllerEnvironment : public ::testing::TestWithParam<EnvironmentCase> {};
@@ -88,7 +90,7 @@ TEST_P(MessagingControllerEnvironment, VariablesOrTheirDefaults)
 {
     const EnvironmentCase& c = GetParam();
     for (const char* name : { "BVCLD_NATS_CONN_CHECK_INTERVAL_MS", "BVCLD_NATS_RETRY_SUBSCRIPTIONS_INTERVAL_MS",
-                              "BVCLD_NATS_CONSUMER_ACK_WAIT_MS" }) {
+                              "BVCLD_NATS_CONSUMER_ACK_WAIT_MS", "BVCLD_NATS_RECONNECT_SPREAD_MS" }) {
         if (c.value)
             qputenv(name, c.value);
         else
@@ -99,6 +101,7 @@ TEST_P(MessagingControllerEnvironment, VariablesOrTheirDefaults)
     EXPECT_EQ(controller.boosterCheckInterval(), c.checkInterval);
     EXPECT_EQ(controller.subscriptionRetryInterval(), c.retryInterval);
     EXPECT_EQ(controller.consumerAckWait(), c.ackWait);
+    EXPECT_EQ(controller.reconnectSpread(), c.reconnectSpread);
     EXPECT_EQ(log.has("INFO", QStringLiteral("[NATS] Failed subscription attempts will be retried at every %1 ms")
                                   .arg(c.retryInterval)),
               c.logged);
@@ -108,10 +111,10 @@ TEST_P(MessagingControllerEnvironment, VariablesOrTheirDefaults)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MessagingControllerEnvironment,
-                         ::testing::Values(EnvironmentCase { nullptr, 3600000, 60000, 60000000000LL, false },
-                                           EnvironmentCase { "1234", 1234, 1234, 1234000000LL, true },
-                                           EnvironmentCase { "abc", 3600000, 60000, 60000000000LL, false },
-                                           EnvironmentCase { "", 3600000, 60000, 60000000000LL, false }));
+                         ::testing::Values(EnvironmentCase { nullptr, 3600000, 60000, 60000000000LL, false, 8000 },
+                                           EnvironmentCase { "1234", 1234, 1234, 1234000000LL, true, 1234 },
+                                           EnvironmentCase { "abc", 3600000, 60000, 60000000000LL, false, 8000 },
+                                           EnvironmentCase { "", 3600000, 60000, 60000000000LL, false, 8000 }));
 
 TEST_F(MessagingControllerConnection, FirstListedServerFirstThenTheSecondWhereTheBoosterCheckSpeaks)
 {
@@ -309,6 +312,32 @@ TEST_F(MessagingControllerConnection, ConnectedControllerIsDestroyedWithoutHang)
     controller.reset();
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_TRUE(log.has("INFO", QStringLiteral("[NATS] destroying the connection.")));
+}
+
+TEST_F(MessagingControllerConnection, AFleetThatLostItsNodeSpreadsItsReconnections)
+{
+    qunsetenv("BVCLD_NATS_RECONNECT_SPREAD_MS");
+    bvtest::NatsServer& server = startServer();
+    std::vector<std::unique_ptr<MessagingController>> fleet;
+    for (int index = 0; index < 12; ++index) {
+        fleet.push_back(makeController());
+        fleet.back()->configureClientConnection(configurationFor({ &server }));
+        ASSERT_TRUE(fleet.back()->isUp());
+    }
+
+    server.kill();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] {
+        return std::all_of(fleet.begin(), fleet.end(),
+                           [](const auto& controller) { return controller->pendingReconnectDelay() > 0; });
+    }));
+    std::vector<int> delays;
+    for (const auto& controller : fleet)
+        delays.push_back(controller->pendingReconnectDelay());
+    // Two seconds and a share of the 8-second spread each, not all in the same second.
+    const auto [shortest, longest] = std::minmax_element(delays.begin(), delays.end());
+    EXPECT_GE(*shortest, 2000);
+    EXPECT_LT(*longest, 10000);
+    EXPECT_GT(*longest - *shortest, 2000) << ::testing::PrintToString(delays);
 }
 
 TEST_F(MessagingControllerConnection, ChangedConfigurationThatCannotConnectKeepsTheOlderConnection)

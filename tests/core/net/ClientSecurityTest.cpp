@@ -666,6 +666,38 @@ TEST_F(ClientIdentityLifeCycle, BusSettingsListBoostersThenTheServer)
     EXPECT_EQ(identity.natsConfiguration().servers_size(), 0);
 }
 
+TEST_F(ClientIdentityLifeCycle, BusServersFromTheEnvironmentReplaceThoseOfTheSettings)
+{
+    install();
+    settings.server = QStringLiteral("server.example");
+    settings.boosters = { QStringLiteral("booster1.example") };
+    qputenv(ClientSecurity::kBusServersVariable, "tls://127.0.0.1:4222, tls://127.0.0.1:4223,,tls://127.0.0.1:4224");
+
+    const gpb_server::NatsConfiguration configuration = identity.natsConfiguration();
+    EXPECT_EQ(std::vector<std::string>(configuration.servers().begin(), configuration.servers().end()),
+              (std::vector<std::string> { "tls://127.0.0.1:4222", "tls://127.0.0.1:4223", "tls://127.0.0.1:4224" }));
+
+    qputenv(ClientSecurity::kBusServersVariable, "");
+    EXPECT_EQ(identity.natsConfiguration().servers_size(), 2);
+}
+
+TEST(ClientIdentityPorts, TheCertificateServicePortFromTheEnvironmentOrTheDefault)
+{
+    const struct {
+        const char* value;
+        quint16 port;
+    } cases[] = { { nullptr, 20443 }, { "31443", 31443 }, { "0", 20443 }, { "70000", 20443 }, { "abc", 20443 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value)
+            qputenv(ClientSecurity::kCertificateServicePortVariable, c.value);
+        else
+            qunsetenv(ClientSecurity::kCertificateServicePortVariable);
+        const TestIdentity identity(bvtest::testPath(QStringLiteral("ports")));
+        EXPECT_EQ(identity.certificateServicePort(), c.port);
+    }
+}
+
 TEST(ClientIdentityNames, AlternativeNames)
 {
     TestCertificates certificates(bvtest::testPath(QStringLiteral("certs")));
