@@ -169,15 +169,38 @@ quint32 wordFromJson(const QJsonValue& value)
     return static_cast<quint32>(value.toInteger(0));
 }
 
-// The stored entry of the item, when the entry file holds one written for this very item.
-bool readEntry(const QString& entryFile, const struct stat& item, ItemMetadata& metadata)
+// The whole content of an entry file (a few hundred bytes): plain reads, no file object.
+bool readEntryFile(const QString& entryFile, QByteArray& content)
 {
-    QFile file(entryFile);
-    if (!file.open(QIODevice::ReadOnly))
+    const int descriptor = ::open(nativePath(entryFile).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
         return false;
-    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    if (object.value(QStringLiteral("device")).toString() != stampText(item.st_dev)
-        || object.value(QStringLiteral("inode")).toString() != stampText(item.st_ino))
+    constexpr qsizetype kBlock = 4096;
+    content.clear();
+    qsizetype used = 0;
+    for (;;) {
+        content.resize(used + kBlock);
+        const ssize_t got = ::read(descriptor, content.data() + used, size_t(kBlock));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ::close(descriptor);
+            content.resize(used);
+            return got == 0;
+        }
+        used += got;
+    }
+}
+
+// The stored entry of the item, when the entry file holds one written for this very item.
+bool readEntry(const QString& entryFile, quint64 device, quint64 inode, ItemMetadata& metadata)
+{
+    QByteArray content;
+    if (!readEntryFile(entryFile, content))
+        return false;
+    const QJsonObject object = QJsonDocument::fromJson(content).object();
+    if (object.value(QStringLiteral("device")).toString() != stampText(device)
+        || object.value(QStringLiteral("inode")).toString() != stampText(inode))
         return false;
 
     ItemMetadata read;
@@ -246,11 +269,12 @@ int MetadataStore::read(const QString& path, ItemMetadata& metadata) const
     if (const int error = lstatPath(key, item))
         return error;
     std::lock_guard<std::mutex> lock(storeMutex());
-    readEntry(entryFileFor(key), item, metadata);
+    readEntry(entryFileFor(key), item.st_dev, item.st_ino, metadata);
     return 0;
 }
 
-void MetadataStore::readWithForkSize(const QString& path, ItemMetadata& metadata, qint64& forkSize) const
+void MetadataStore::readWithForkSize(const QString& path, quint64 device, quint64 inode, ItemMetadata& metadata,
+                                     qint64& forkSize) const
 {
     metadata = ItemMetadata();
     forkSize = -1;
@@ -264,11 +288,8 @@ void MetadataStore::readWithForkSize(const QString& path, ItemMetadata& metadata
         return;
     if (lstatPath(folder + kForkFile, info) == 0)
         forkSize = info.st_size;
-    struct stat item {};
-    if (lstatPath(key, item) != 0)
-        return;
     std::lock_guard<std::mutex> lock(storeMutex());
-    readEntry(folder + kEntryFile, item, metadata);
+    readEntry(folder + kEntryFile, device, inode, metadata);
 }
 
 int MetadataStore::update(const QString& path, const std::function<void(ItemMetadata&)>& change)
@@ -281,7 +302,7 @@ int MetadataStore::update(const QString& path, const std::function<void(ItemMeta
     std::lock_guard<std::mutex> lock(storeMutex());
     const QString file = entryFileFor(key);
     ItemMetadata stored;
-    readEntry(file, item, stored);
+    readEntry(file, item.st_dev, item.st_ino, stored);
     ItemMetadata changed = stored;
     change(changed);
     changed.finderInfo = changed.finderInfo.leftJustified(kFinderInfoSize, '\0', true);

@@ -78,9 +78,11 @@ public:
     // error of lstat) when there is no such item. An item without an entry reads as default.
     int read(const QString& path, ItemMetadata& metadata) const;
 
-    // For an item whose status the caller has just read: its metadata as read() gives it and the
-    // size of its resource fork (-1 without one), in one look-up when nothing is stored for it.
-    void readWithForkSize(const QString& path, ItemMetadata& metadata, qint64& forkSize) const;
+    // For an item whose status the caller has just read (its device and inode as lstat gives
+    // them): its metadata as read() gives it and the size of its resource fork (-1 without one),
+    // in one look-up when nothing is stored for it.
+    void readWithForkSize(const QString& path, quint64 device, quint64 inode, ItemMetadata& metadata,
+                          qint64& forkSize) const;
 
     // Reads the item's metadata, lets change edit it and stores the result in one step. When
     // the result equals what was stored nothing is written. ENOENT when there is no item.

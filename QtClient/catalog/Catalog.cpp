@@ -1,4 +1,5 @@
 #include "QtClient/catalog/Catalog.h"
+#include "QtClient/catalog/CatalogSettings.h"
 
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/filesets/StatusServer.h"
@@ -15,7 +16,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <mutex>
+#include <utility>
 
 namespace BV {
 
@@ -44,16 +47,52 @@ QVariantList listValue(const QVariant& value)
     return value.toList();
 }
 
-// Writes the value and the store, unless the store already holds exactly this value: each
-// write replaces the whole file and flushes it to disk.
-void storeSetting(QSettings& settings, const QString& key, const QVariant& value)
+// Puts the value into the store unless it already holds exactly this value; whether it did.
+bool putSetting(QSettings& settings, const QString& key, const QVariant& value)
 {
-    // Takes in a change made by someone else since the last sync.
-    settings.sync();
     if (settings.contains(key) && settings.value(key) == value)
-        return;
+        return false;
     settings.setValue(key, value);
-    settings.sync();
+    return true;
+}
+
+// Puts the values and syncs once, only when one of them changed: each sync that writes replaces
+// the whole file and flushes it to disk.
+void storeSettings(QSettings& settings, std::initializer_list<std::pair<QString, QVariant>> values)
+{
+    bool changed = false;
+    for (const auto& [key, value] : values)
+        changed = putSetting(settings, key, value) || changed;
+    if (changed)
+        settings.sync();
+}
+
+QVariant scriptStatusSetting(const QMap<quint32, QList<gpb_client::FilesetScriptStatus>>& scriptStatus)
+{
+    QVariantMap stored;
+    for (auto it = scriptStatus.cbegin(); it != scriptStatus.cend(); ++it) {
+        QVariantList statuses;
+        for (const gpb_client::FilesetScriptStatus& status : it.value())
+            statuses.append(GPBUtilities::convertToByteArray(status));
+        stored.insert(QString::number(it.key()), statuses);
+    }
+    return stored;
+}
+
+QVariant installedViaKioskSetting(const std::unordered_set<quint32>& installed)
+{
+    QVariantList revisions;
+    for (quint32 revisionId : installed)
+        revisions.append(revisionId);
+    return revisions;
+}
+
+QVariant reinstallCountersSetting(const QMap<quint32, quint32>& counters)
+{
+    QVariantMap stored;
+    for (auto it = counters.cbegin(); it != counters.cend(); ++it)
+        stored.insert(QString::number(it.key()), static_cast<int>(it.value()));
+    return stored;
 }
 
 } // namespace
@@ -298,14 +337,7 @@ void Catalog::loadScriptStatus()
 void Catalog::saveScriptStatus() const
 {
     DLOG(DEBUG, "Save Fileset Script status");
-    QVariantMap stored;
-    for (auto it = _scriptStatus.cbegin(); it != _scriptStatus.cend(); ++it) {
-        QVariantList statuses;
-        for (const gpb_client::FilesetScriptStatus& status : it.value())
-            statuses.append(GPBUtilities::convertToByteArray(status));
-        stored.insert(QString::number(it.key()), statuses);
-    }
-    storeSetting(*_settings, kScriptStatusKey, stored);
+    storeSettings(*_settings, { { kScriptStatusKey, scriptStatusSetting(_scriptStatus) } });
 }
 
 void Catalog::removeScriptStatus(quint32 revisionId)
@@ -322,10 +354,8 @@ void Catalog::loadInfoAboutFilesetsInstalledViaKiosk()
 
 void Catalog::saveInfoAboutFilesetsInstalledViaKiosk() const
 {
-    QVariantList revisions;
-    for (quint32 revisionId : _filesetsInstalledViaKiosk)
-        revisions.append(revisionId);
-    storeSetting(*_settings, kFilesetsInstalledViaKioskKey, revisions);
+    storeSettings(*_settings,
+                  { { kFilesetsInstalledViaKioskKey, installedViaKioskSetting(_filesetsInstalledViaKiosk) } });
 }
 
 void Catalog::readReinstallCounters()
@@ -337,10 +367,18 @@ void Catalog::readReinstallCounters()
 
 void Catalog::writeReinstallCounters() const
 {
-    QVariantMap stored;
-    for (auto it = _filesetReinstallCounters.cbegin(); it != _filesetReinstallCounters.cend(); ++it)
-        stored.insert(QString::number(it.key()), static_cast<int>(it.value()));
-    storeSetting(*_settings, kFilesetReinstallCountersKey, stored);
+    storeSettings(*_settings,
+                  { { kFilesetReinstallCountersKey, reinstallCountersSetting(_filesetReinstallCounters) } });
+}
+
+void saveCatalogSettings(const Catalog& catalog)
+{
+    DLOG(DEBUG, "Save Fileset Script status");
+    storeSettings(
+        *catalog.settings(),
+        { { Catalog::kFilesetsInstalledViaKioskKey, installedViaKioskSetting(catalog._filesetsInstalledViaKiosk) },
+          { Catalog::kScriptStatusKey, scriptStatusSetting(catalog._scriptStatus) },
+          { Catalog::kFilesetReinstallCountersKey, reinstallCountersSetting(catalog._filesetReinstallCounters) } });
 }
 
 namespace {

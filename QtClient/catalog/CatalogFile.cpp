@@ -2,6 +2,7 @@
 
 #include "QtClient/catalog/Catalog.h"
 #include "QtClient/catalog/CatalogRecords.h"
+#include "QtClient/catalog/CatalogSettings.h"
 #include "QtClient/filesets/PathTool.h"
 #include "QtClient/filesets/StatusServer.h"
 #include "core/foundation/BVSingleton.h"
@@ -218,10 +219,8 @@ bool Catalog::saveCatalog() const
         return false;
     }
     DLOG(DEBUG, "Saved the catalog (model number: %1).", _modelNumber);
-    saveInfoAboutFilesetsInstalledViaKiosk();
-    saveScriptStatus();
-    // Also here, not only at exit: a crash or a kill would lose them.
-    writeReinstallCounters();
+    // The reinstall counters too, not only at exit: a crash or a kill would lose them.
+    saveCatalogSettings(*this);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -186,7 +187,8 @@ void BVFileMetadata::readBasicData()
 
     ItemMetadata metadata;
     qint64 forkSize = -1;
-    MetadataStore::current().readWithForkSize(path, metadata, forkSize);
+    MetadataStore::current().readWithForkSize(path, makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
+                                              metadata, forkSize);
     hidden = metadata.bsdFlags & BV::Platform::kBsdFlagHidden;
     // A creation date set through the file manager wins over the birth time.
     if (metadata.creationDate >= 0)

@@ -26,7 +26,9 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace pb = google::protobuf;
 
@@ -39,6 +41,9 @@ constexpr char kTypeUrlPrefix[] = "type.googleapis.com";
 // The generated pool's types with every required field reported as optional: the JSON
 // transcoder checks required fields itself, which the kiosk protocol must not do. The wire form
 // is the same, so the binary side parses and serialises partially.
+//
+// The transcoder asks for the type of every message it meets, on each conversion; the generated
+// pool never changes while the process runs, so each type is made from its descriptor once.
 class OptionalFieldsResolver : public pb::util::TypeResolver {
 public:
     OptionalFieldsResolver()
@@ -48,23 +53,50 @@ public:
 
     pb::util::Status ResolveMessageType(const std::string& typeUrl, pb::Type* type) override
     {
-        pb::util::Status status = m_pool->ResolveMessageType(typeUrl, type);
-        if (status.ok()) {
-            for (pb::Field& field : *type->mutable_fields()) {
-                if (field.cardinality() == pb::Field::CARDINALITY_REQUIRED)
-                    field.set_cardinality(pb::Field::CARDINALITY_OPTIONAL);
+        return resolve(m_messages, typeUrl, type, [this](const std::string& url, pb::Type* made) {
+            pb::util::Status status = m_pool->ResolveMessageType(url, made);
+            if (status.ok()) {
+                for (pb::Field& field : *made->mutable_fields()) {
+                    if (field.cardinality() == pb::Field::CARDINALITY_REQUIRED)
+                        field.set_cardinality(pb::Field::CARDINALITY_OPTIONAL);
+                }
             }
-        }
-        return status;
+            return status;
+        });
     }
 
     pb::util::Status ResolveEnumType(const std::string& typeUrl, pb::Enum* enumType) override
     {
-        return m_pool->ResolveEnumType(typeUrl, enumType);
+        return resolve(m_enums, typeUrl, enumType, [this](const std::string& url, pb::Enum* made) {
+            return m_pool->ResolveEnumType(url, made);
+        });
     }
 
 private:
+    template <class T, class Make>
+    pb::util::Status resolve(std::unordered_map<std::string, T>& made, const std::string& typeUrl, T* type,
+                             const Make& make)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            const auto found = made.find(typeUrl);
+            if (found != made.end()) {
+                *type = found->second;
+                return pb::util::Status();
+            }
+        }
+        const pb::util::Status status = make(typeUrl, type);
+        if (status.ok()) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            made.emplace(typeUrl, *type);
+        }
+        return status;
+    }
+
     std::unique_ptr<pb::util::TypeResolver> m_pool;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, pb::Type> m_messages;
+    std::unordered_map<std::string, pb::Enum> m_enums;
 };
 
 OptionalFieldsResolver& kioskResolver()

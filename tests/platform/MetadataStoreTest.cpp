@@ -258,7 +258,9 @@ TEST(MetadataStore, ReadWithForkSizeSeesEntryAndForkAsTheyChange)
         ItemMetadata metadata;
         metadata.bsdFlags = 7;
         qint64 forkSize = 99;
-        MetadataStore::current().readWithForkSize(file, metadata, forkSize);
+        struct stat item {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &item), 0);
+        MetadataStore::current().readWithForkSize(file, item.st_dev, item.st_ino, metadata, forkSize);
         EXPECT_EQ(metadata.bsdFlags, flags);
         EXPECT_EQ(forkSize, fork);
         EXPECT_EQ(storedFlags(file), flags);
