@@ -56,10 +56,12 @@ bool putSetting(QSettings& settings, const QString& key, const QVariant& value)
     return true;
 }
 
-// Puts the values and syncs once, only when one of them changed: each sync that writes replaces
+// Puts the values and writes the store once, only when one of them changed: each write replaces
 // the whole file and flushes it to disk.
 void storeSettings(QSettings& settings, std::initializer_list<std::pair<QString, QVariant>> values)
 {
+    // Takes in a change made by someone else since the last sync, a removed file included.
+    settings.sync();
     bool changed = false;
     for (const auto& [key, value] : values)
         changed = putSetting(settings, key, value) || changed;

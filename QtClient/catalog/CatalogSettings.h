@@ -7,8 +7,8 @@ namespace BV {
 class Catalog;
 
 // The script statuses, the revisions installed through the kiosk and the reinstall counters,
-// put into the catalog's settings store with at most one sync: none when all three are as the
-// store holds them.
+// put into the catalog's settings store, read again first; written once, and only when one of
+// them differs from what the store holds.
 void saveCatalogSettings(const Catalog& catalog);
 
 } // namespace BV
