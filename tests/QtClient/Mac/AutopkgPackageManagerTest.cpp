@@ -291,6 +291,9 @@ TEST_F(AutopkgDownload, AFolderPlantedAsALinkIsRefused)
     server.route("GET", "/tool.pkg", bvtest::ScriptedReply::text(200, "package"));
     const QString elsewhere = bvtest::testPath("elsewhere");
     ASSERT_TRUE(QDir().mkpath(elsewhere));
+    // An earlier download in the same process may have left the real folder.
+    QFile::remove(folder());
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
     ASSERT_TRUE(QDir().mkpath(QFileInfo(folder()).path()));
     ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder()).constData()), 0);
 
@@ -299,6 +302,8 @@ TEST_F(AutopkgDownload, AFolderPlantedAsALinkIsRefused)
     EXPECT_EQ(container.status(), 11);
     EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     EXPECT_TRUE(server.requests().isEmpty());
+    // The link would stand in the way of the next download in the same process.
+    EXPECT_TRUE(QFile::remove(folder()));
 }
 
 // The whole road over the real bus: the catalogue from the server's bucket, the package from
