@@ -169,16 +169,23 @@ quint32 wordFromJson(const QJsonValue& value)
     return static_cast<quint32>(value.toInteger(0));
 }
 
-// The whole content of an entry file (a few hundred bytes): plain reads, no file object.
+// The whole content of an entry file (a few hundred bytes): plain reads, no file object. A file
+// over the cap is no entry.
 bool readEntryFile(const QString& entryFile, QByteArray& content)
 {
     const int descriptor = ::open(nativePath(entryFile).constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return false;
     constexpr qsizetype kBlock = 4096;
+    constexpr qsizetype kMaxEntryBytes = 1024 * 1024;
     content.clear();
     qsizetype used = 0;
     for (;;) {
+        if (used >= kMaxEntryBytes) {
+            ::close(descriptor);
+            content.clear();
+            return false;
+        }
         content.resize(used + kBlock);
         const ssize_t got = ::read(descriptor, content.data() + used, size_t(kBlock));
         if (got < 0 && errno == EINTR)

@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kReconnectDelayMs = 2000;
 constexpr int kDefaultReconnectSpreadMs = 8000;
+// Ten minutes: the spread doubled twice still fits in an int.
+constexpr int kMaxReconnectSpreadMs = 600000;
 // The spread doubles with the first two failed attempts and then stays.
 constexpr int kMaxReconnectSpreadDoublings = 2;
 constexpr int64_t kStaleFlushTimeoutMs = 3000;
@@ -129,7 +131,8 @@ MessagingController::MessagingController(QObject* parent)
     if (set && dlog_level_enabled(INFO))
         dlog_impl(INFO, qstr("[NATS] Messages will be re-delivered after %1 ms if no ack is received", ackWait));
     m_consumerAckWait = static_cast<int64_t>(ackWait) * 1000000;
-    m_reconnectSpread = std::max(0, environmentInt("BVCLD_NATS_RECONNECT_SPREAD_MS", kDefaultReconnectSpreadMs));
+    m_reconnectSpread = std::clamp(environmentInt("BVCLD_NATS_RECONNECT_SPREAD_MS", kDefaultReconnectSpreadMs), 0,
+                                   kMaxReconnectSpreadMs);
 
     qRegisterMetaType<natsConnStatus>("natsConnStatus");
 

@@ -110,7 +110,7 @@ public:
     bool isBoosterCheckActive() const { return m_boosterCheckTimer->isActive(); }
     int subscriptionRetryInterval() const { return m_subscriptionRetryTimer->interval(); }
     int64_t consumerAckWait() const { return m_consumerAckWait; }
-    // BVCLD_NATS_RECONNECT_SPREAD_MS or 8000; 0 reconnects after exactly two seconds.
+    // BVCLD_NATS_RECONNECT_SPREAD_MS (at most 600000) or 8000; 0 reconnects after exactly two seconds.
     int reconnectSpread() const { return m_reconnectSpread; }
     // The wait of the pending reconnection; 0 when none is pending.
     int pendingReconnectDelay() const { return m_reconnectTimer->isActive() ? m_reconnectTimer->interval() : 0; }
