@@ -3,11 +3,13 @@
 #include <QFile>
 #include <QIODevice>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,7 +19,8 @@ void CRC32::accumulateDataToCRC32(const unsigned char* data, long long length)
 {
     if (!data || length <= 0)
         return;
-    m_value = static_cast<quint32>(crc32_z(m_value, data, static_cast<z_size_t>(length)));
+    // zlib's CRC-32; libdeflate folds it with carry-less multiplies, two to three times as fast.
+    m_value = libdeflate_crc32(m_value, data, static_cast<std::size_t>(length));
 }
 
 quint32 CRC32::accumulateDataToCRC32(const QByteArray& bytes)
@@ -31,6 +34,17 @@ quint32 CRC32::accumulateDataToCRC32(const QByteArray& bytes)
 namespace {
 
 constexpr qint64 kCrcPieceSize = 51200;
+// Whole files go through a larger buffer, which still stays in the core's cache between the
+// read and the CRC: fewer system calls.
+constexpr std::size_t kFilePieceSize = 128 * 1024;
+
+// One buffer per thread, made on its first file: no allocation per file.
+unsigned char* filePieceBuffer()
+{
+    thread_local const std::unique_ptr<unsigned char[]> buffer
+        = std::make_unique_for_overwrite<unsigned char[]>(kFilePieceSize);
+    return buffer.get();
+}
 
 } // namespace
 
@@ -70,9 +84,9 @@ quint32 getCRC32FromFileAtPath(const QString& path)
     if (fd < 0)
         return 0;
     BV::CRC32 crc;
-    unsigned char buffer[kCrcPieceSize];
+    unsigned char* const buffer = filePieceBuffer();
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        const ssize_t got = ::read(fd, buffer, kFilePieceSize);
         if (got == 0)
             break;
         if (got < 0) {

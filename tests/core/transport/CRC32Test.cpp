@@ -16,6 +16,10 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace {
@@ -74,6 +78,22 @@ TEST(CRC32, MatchesZlibInOnePieceOrSeveral)
     EXPECT_EQ(BV::CRC32().accumulateDataToCRC32("123456789"), 0xcbf43926u);
 }
 
+TEST(CRC32, EveryLengthAndStartGivesZlibsValue)
+{
+    // The folding code takes short tails, unaligned heads and long runs apart: each must agree.
+    const QByteArray bytes = sampleBytes(70000);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    for (int start = 0; start < 64; ++start) {
+        for (const int length : { 0, 1, 2, 3, 7, 8, 15, 16, 17, 31, 63, 64, 65, 127, 128, 129, 255, 256, 257, 1000,
+                                  4095, 4096, 4097, 65536, 69000 }) {
+            BV::CRC32 crc(0x12345678u);
+            crc.accumulateDataToCRC32(data + start, length);
+            const uLong expected = crc32(0x12345678u, data + start, static_cast<uInt>(length));
+            ASSERT_EQ(crc.value(), static_cast<quint32>(expected)) << "start " << start << ", length " << length;
+        }
+    }
+}
+
 TEST(CRC32, DevicesFromTheirPositionAndWithALimit)
 {
     const QByteArray bytes = sampleBytes(100);
@@ -114,6 +134,38 @@ TEST(CRC32, Files)
     EXPECT_EQ(getCRC32FromFileAtPath(empty), 0u);
     EXPECT_EQ(getCRC32FromFileAtPath(bvtest::testPath("missing.bin")), 0u);
     EXPECT_EQ(getCRC32FromFileAtPath(bvtest::testRoot()), 0u);  // a folder
+}
+
+TEST(CRC32, FilesAroundTheReadPieceAndOnSeveralThreadsAtOnce)
+{
+    // Sizes on both sides of the read buffer's multiples; each thread reads all of them, in its
+    // own order, so a buffer shared between threads would mix their bytes.
+    constexpr qsizetype kPiece = 128 * 1024;
+    QList<QString> paths;
+    QList<quint32> expected;
+    for (const qsizetype size : { kPiece - 1, kPiece, kPiece + 1, 3 * kPiece + 5, qsizetype(51200), qsizetype(1) }) {
+        QByteArray bytes = sampleBytes(static_cast<int>(size));
+        bytes[0] = static_cast<char>(paths.size());
+        paths.append(bvtest::testPath(QStringLiteral("piece-%1.bin").arg(paths.size())));
+        ASSERT_TRUE(bvtest::writeFile(paths.last(), bytes));
+        expected.append(zlibCrc(bytes));
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches { 0 };
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([&, thread] {
+            for (int round = 0; round < 20; ++round) {
+                for (qsizetype i = 0; i < paths.size(); ++i) {
+                    const qsizetype at = (i + thread + round) % paths.size();
+                    if (getCRC32FromFileAtPath(paths.at(at)) != expected.at(at))
+                        ++mismatches;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(CRCFiles, PathsByForkLetter)
