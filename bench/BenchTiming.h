@@ -21,6 +21,8 @@
 #include <functional>
 #include <thread>
 
+#include <time.h>
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -29,6 +31,15 @@ using Clock = std::chrono::steady_clock;
 inline double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// CPU seconds the calling thread has used: on a loaded machine the wall time also counts the
+// waits for a core, this does not.
+inline double threadCpuSeconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // 10^6 bytes per second.

@@ -6,8 +6,9 @@
 // A TLS sender of the tests (its own thread, certificates made with openssl) streams that many
 // bytes to each connection. The client reads them once with readRawDataAndWriteToFile into a
 // file, with its running CRC-32, and once with a QSslSocket loop of read() and QFile::write() in
-// 512 KiB steps, two rounds alternating. The CRC is checked against zlib's over the stream, the sizes of both files too.
-// MB/s counts 10^6 bytes per second. The folder is removed at the end.
+// 512 KiB steps, two rounds alternating. The CRC is checked against zlib's over the stream, the
+// sizes of both files too. MB/s counts 10^6 bytes per second; each round also prints the reading
+// thread's CPU seconds. The folder is removed at the end.
 
 #include "bench/BenchTiming.h"
 #include "core/filesystem/CRC32.h"
@@ -60,41 +61,48 @@ bool connectEncrypted(QSslSocket& socket, const bvtest::TlsTestPeer& peer)
     return true;
 }
 
-// Seconds taken, or a negative number on failure.
-double readWithSslSocket(const bvtest::TlsTestPeer& peer, const QString& path, qint64 size, quint32* crcValue)
+// The wall and CPU seconds of one transfer; negative wall seconds on failure.
+struct Timing {
+    double wall = -1;
+    double cpu = 0;
+};
+
+Timing readWithSslSocket(const bvtest::TlsTestPeer& peer, const QString& path, qint64 size, quint32* crcValue)
 {
     BV::SslSocket socket(BV::SslSocketMode::Normal, false, true);
     QFile file(path);
     if (!connectEncrypted(socket, peer) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return -1;
+        return {};
     BV::CRC32 crc;
     const Clock::time_point started = Clock::now();
+    const double cpuStart = bench::threadCpuSeconds();
     const int result = socket.readRawDataAndWriteToFile(file, size, &crc);
     file.close();
-    const double elapsed = seconds(started);
+    const Timing timing { seconds(started), bench::threadCpuSeconds() - cpuStart };
     *crcValue = crc.value();
-    return result == 0 ? elapsed : -1;
+    return result == 0 ? timing : Timing {};
 }
 
-double readWithQSslSocket(const bvtest::TlsTestPeer& peer, const QString& path, qint64 size)
+Timing readWithQSslSocket(const bvtest::TlsTestPeer& peer, const QString& path, qint64 size)
 {
     QSslSocket socket;
     QFile file(path);
     if (!connectEncrypted(socket, peer) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return -1;
+        return {};
     const auto buffer = std::make_unique<char[]>(kStep);
     const Clock::time_point started = Clock::now();
+    const double cpuStart = bench::threadCpuSeconds();
     qint64 received = 0;
     while (received < size) {
         if (socket.bytesAvailable() <= 0 && !socket.waitForReadyRead(kWaitMs))
-            return -1;
+            return {};
         const qint64 got = socket.read(buffer.get(), std::min(kStep, size - received));
         if (got < 0 || file.write(buffer.get(), got) != got)
-            return -1;
+            return {};
         received += got;
     }
     file.close();
-    return seconds(started);
+    return { seconds(started), bench::threadCpuSeconds() - cpuStart };
 }
 
 } // namespace
@@ -124,8 +132,8 @@ int main(int argc, char** argv)
     for (int round = 1; round <= kRounds; ++round) {
         const QString ownPath = folder.filePath(QStringLiteral("ssl-socket.bin"));
         quint32 crc = 0;
-        const double own = readWithSslSocket(peer, ownPath, size, &crc);
-        if (own < 0 || QFileInfo(ownPath).size() != size) {
+        const Timing own = readWithSslSocket(peer, ownPath, size, &crc);
+        if (own.wall < 0 || QFileInfo(ownPath).size() != size) {
             std::fprintf(stderr, "readRawDataAndWriteToFile failed (%lld of %lld bytes)\n",
                          static_cast<long long>(QFileInfo(ownPath).size()), static_cast<long long>(size));
             return 1;
@@ -137,16 +145,17 @@ int main(int argc, char** argv)
         QFile::remove(ownPath);
 
         const QString plainPath = folder.filePath(QStringLiteral("qsslsocket.bin"));
-        const double plain = readWithQSslSocket(peer, plainPath, size);
-        if (plain < 0 || QFileInfo(plainPath).size() != size) {
+        const Timing plain = readWithQSslSocket(peer, plainPath, size);
+        if (plain.wall < 0 || QFileInfo(plainPath).size() != size) {
             std::fprintf(stderr, "the QSslSocket loop failed (%lld of %lld bytes)\n",
                          static_cast<long long>(QFileInfo(plainPath).size()), static_cast<long long>(size));
             return 1;
         }
         QFile::remove(plainPath);
-        std::printf("  round %d: SslSocket %.2f s, QSslSocket %.2f s\n", round, own, plain);
-        ownSeconds = round == 1 ? own : std::min(ownSeconds, own);
-        plainSeconds = round == 1 ? plain : std::min(plainSeconds, plain);
+        std::printf("  round %d: SslSocket %.2f s (%.2f s CPU), QSslSocket %.2f s (%.2f s CPU)\n", round, own.wall,
+                    own.cpu, plain.wall, plain.cpu);
+        ownSeconds = round == 1 ? own.wall : std::min(ownSeconds, own.wall);
+        plainSeconds = round == 1 ? plain.wall : std::min(plainSeconds, plain.wall);
     }
     peer.stop();
 

@@ -80,6 +80,10 @@ SslSocket::SslSocket(SslSocketMode mode, bool serverSide, bool owned)
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     setSslConfiguration(configuration);
+    // Bounds what one wake-up takes from the kernel, encrypted and decrypted. Unbounded, a
+    // reader behind a fast sender took in megabytes at once, into fresh memory at every step of
+    // the TLS layer, where the page faults cost it several times the CPU of the copies.
+    setReadBufferSize(kChunkSize);
 
     m_errorConnection = connect(this, &QAbstractSocket::errorOccurred, this, &SslSocket::handleSocketError);
     connect(this, &QAbstractSocket::connected, this, [] { DLOG(TRACE, "SslSocket::handleConnected"); });
@@ -265,7 +269,11 @@ bool SslSocket::waitForBytesWritten(int msecs)
 
 qint64 SslSocket::readRawData(void* buffer, qint64 length)
 {
-    char* target = static_cast<char*>(buffer);
+    return readRawDataInto(static_cast<char*>(buffer), length, nullptr);
+}
+
+qint64 SslSocket::readRawDataInto(char* target, qint64 length, CRC32* crc)
+{
     qint64 total = 0;
     while (total < length) {
         if (bytesAvailable() <= 0 && !waitForReadyRead(m_readTimeout))
@@ -275,6 +283,9 @@ qint64 SslSocket::readRawData(void* buffer, qint64 length)
             DLOG(FATAL, "SslSocket::readRawData(): readRawData. error in read: %1", errorString());
             return -1;
         }
+        // Each piece while it is still in the core's cache.
+        if (crc)
+            crc->accumulateDataToCRC32(reinterpret_cast<const unsigned char*>(target + total), got);
         total += got;
     }
     countBytes("tcp_received_bytes_total", "total bytes received", total, "readRawData");
@@ -292,13 +303,12 @@ int SslSocket::readRawDataAndWriteToFile(QIODevice& file, qint64 length, CRC32* 
     const qint64 bufferSize = std::min(length, kChunkSize);
     const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize));
     while (length > 0) {
-        const qint64 got = readRawData(buffer.get(), std::min(length, bufferSize));
+        // The CRC takes the bytes as they arrive; on a failure it is of no use anyway.
+        const qint64 got = readRawDataInto(buffer.get(), std::min(length, bufferSize), crc);
         if (got <= 0)
             return -1;
         if (file.write(buffer.get(), got) != got)
             return -1;
-        if (crc)
-            crc->accumulateDataToCRC32(reinterpret_cast<const unsigned char*>(buffer.get()), got);
         length -= got;
     }
     return 0;

@@ -67,7 +67,8 @@ class SslSocket : public QSslSocket {
     Q_OBJECT
 
 public:
-    // Raw writes and reads into a file move at most this many bytes per step.
+    // Raw writes and reads into a file move at most this many bytes per step; one wait for
+    // incoming data takes about as many from the connection.
     static constexpr qint64 kChunkSize = 524288;
 
     SslSocket(SslSocketMode mode, bool serverSide, bool owned);
@@ -164,6 +165,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // readRawData, feeding each piece read to crc when one is given.
+    qint64 readRawDataInto(char* target, qint64 length, CRC32* crc);
     void handleReadyRead();
     void removeDataOnChannelFinished();
     bool updateLastIOTimeAndTimer();

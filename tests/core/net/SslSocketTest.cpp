@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QThread>
 
 #include <zlib.h>
 
@@ -154,6 +155,31 @@ TEST_F(SslSocketTest, ReadIntoAFileCopiesByteForByteWithTheCrc)
     EXPECT_EQ(crc.value(), zlibCrc(data));
     EXPECT_EQ(bvtest::readFile(file.fileName()), data);
     EXPECT_EQ(bvtest::metricValue("tcp_received_bytes_total"), data.size());
+}
+
+TEST_F(SslSocketTest, OneWaitTakesInABoundedPieceOfWhatTheSenderQueued)
+{
+    // A fast sender, and a reader that pauses once its receive window has grown: the kernel then
+    // holds megabytes, and one wait must not take them all into the socket's buffers.
+    constexpr qint64 kWarmUp = 16 * 1024 * 1024;
+    const auto peer
+        = startPeer({ .delayMs = 0, .send = {}, .generatedSize = 64 * 1024 * 1024, .closeAfterSending = false });
+    const auto socket = connectTo(*peer);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    ASSERT_EQ(socket->readRawDataAndWriteToFile(sink, kWarmUp, nullptr), 0);
+    sink.buffer().clear();
+
+    qint64 largest = 0;
+    for (int pause = 0; pause < 3; ++pause) {
+        QThread::msleep(300);
+        QByteArray drained = socket->read(socket->bytesAvailable());
+        ASSERT_TRUE(socket->waitForReadyRead(bvtest::kGenerousWaitMs));
+        largest = std::max(largest, socket->bytesAvailable());
+        drained += socket->read(socket->bytesAvailable());
+        ASSERT_FALSE(drained.isEmpty());
+    }
+    EXPECT_LE(largest, 2 * SslSocket::kChunkSize);
 }
 
 TEST_F(SslSocketTest, ReadIntoAFileFailsWhenTheStreamEndsEarly)
