@@ -21,6 +21,7 @@
 #include <functional>
 #include <thread>
 
+#include <sys/resource.h>
 #include <time.h>
 
 namespace bench {
@@ -40,6 +41,16 @@ inline double threadCpuSeconds()
     timespec now {};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// CPU seconds (user and system) of this process (RUSAGE_SELF), or of its children that have been
+// waited for (RUSAGE_CHILDREN).
+inline double cpuSeconds(int who)
+{
+    rusage usage {};
+    ::getrusage(who, &usage);
+    const auto toSeconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
 }
 
 // 10^6 bytes per second.

@@ -53,6 +53,7 @@
 namespace {
 
 using bench::Clock;
+using bench::cpuSeconds;
 using bench::mbPerSecond;
 using bench::seconds;
 
@@ -77,15 +78,6 @@ bool onTmpfs(const QString& path)
 QString defaultScratchBase()
 {
     return onTmpfs(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm") : QStringLiteral("/tmp");
-}
-
-// CPU seconds (user and system) of this process, or of its children that have been waited for.
-double cpuSeconds(int who)
-{
-    rusage usage {};
-    getrusage(who, &usage);
-    const auto toSeconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
-    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
 }
 
 struct Figures {

@@ -5,7 +5,8 @@
 // Writes a fileset data file of that many incompressible bytes, serves it with nginx over TLS
 // (certificates made with openssl) on 127.0.0.1, downloads it directly through DownloadManager
 // into a file, then lets curl fetch the same URL into a second file. Both copies are compared
-// with the source. MB/s counts 10^6 bytes per second. The folder is removed at the end.
+// with the source. MB/s counts 10^6 bytes per second; the CPU seconds are this process's for the
+// manager and curl's own. The folder is removed at the end.
 
 #include "QtClient/connection/DownloadManager.h"
 #include "bench/BenchTiming.h"
@@ -28,6 +29,7 @@
 namespace {
 
 using bench::Clock;
+using bench::cpuSeconds;
 using bench::mbPerSecond;
 using bench::seconds;
 
@@ -78,12 +80,15 @@ int main(int argc, char** argv)
         return 1;
     }
     double managerSeconds = 0;
+    double managerCpu = 0;
     try {
         const BV::client::RequestMetaData meta { url, device, std::chrono::seconds(10), 10, {} };
         const auto start = Clock::now();
+        const double cpuStart = cpuSeconds(RUSAGE_SELF);
         DownloadManager().downloadUrl(meta, true);
         device->close();
         managerSeconds = seconds(start);
+        managerCpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "DownloadManager failed: %s\n", error.what());
         return 1;
@@ -91,11 +96,13 @@ int main(int argc, char** argv)
 
     const QString curlCopy = folder.filePath(QStringLiteral("curl.data"));
     const auto curlStart = Clock::now();
+    const double curlCpuStart = cpuSeconds(RUSAGE_CHILDREN);
     const int curlExit = QProcess::execute(QStringLiteral("curl"),
                                            { QStringLiteral("-s"), QStringLiteral("--cacert"),
                                              certificates.rootCa()->files.certPath, QStringLiteral("-o"), curlCopy,
                                              url.toString() });
     const double curlSeconds = seconds(curlStart);
+    const double curlCpu = cpuSeconds(RUSAGE_CHILDREN) - curlCpuStart;
     nginx.stop();
     if (curlExit != 0) {
         std::fprintf(stderr, "curl failed (%d)\n", curlExit);
@@ -106,10 +113,10 @@ int main(int argc, char** argv)
 
     const double managerRate = mbPerSecond(size, managerSeconds);
     const double curlRate = mbPerSecond(size, curlSeconds);
-    std::printf("DownloadManager: %lld MiB in %.2f s, %.0f MB/s%s\n", static_cast<long long>(mebibytes),
-                managerSeconds, managerRate, managerOk ? "" : " (CONTENT DIFFERS)");
-    std::printf("curl:            %lld MiB in %.2f s, %.0f MB/s%s\n", static_cast<long long>(mebibytes), curlSeconds,
-                curlRate, curlOk ? "" : " (CONTENT DIFFERS)");
+    std::printf("DownloadManager: %lld MiB in %.2f s (%.2f s CPU), %.0f MB/s%s\n", static_cast<long long>(mebibytes),
+                managerSeconds, managerCpu, managerRate, managerOk ? "" : " (CONTENT DIFFERS)");
+    std::printf("curl:            %lld MiB in %.2f s (%.2f s CPU), %.0f MB/s%s\n", static_cast<long long>(mebibytes),
+                curlSeconds, curlCpu, curlRate, curlOk ? "" : " (CONTENT DIFFERS)");
     std::printf("ratio DownloadManager/curl: %.2f\n", curlRate > 0 ? managerRate / curlRate : 0.0);
     if (managerOk && curlOk)
         bench::printTableRow("HTTPS fileset download, 512 MiB through nginx", "DownloadManager",

@@ -97,7 +97,7 @@ void NetworkManagerWorker::sendRequest(NetworkReplyWrapper* wrapper, const QNetw
 {
     DLOG(TRACE, "%1, _NetworkManagerWorker::sendRequest", reinterpret_cast<quintptr>(this));
     QNetworkAccessManager* target = manager(request);
-    wrapper->setReply(sendNAMCustomRequest(target, request, verb, wrapper->requestData()));
+    wrapper->send(target, request, verb);
 }
 
 void NetworkManagerWorker::updateCookies(const QString& oldHost, const QString& newHost)

@@ -58,8 +58,11 @@ QNetworkReply* sendNAMCustomRequest(QNetworkAccessManager* manager, const QNetwo
 NetworkReplyWrapper::NetworkReplyWrapper(const SharedHttpData& data, const std::shared_ptr<QIODevice>& outputDevice)
     : m_requestData(data)
     , m_parseWatcher(this)
+    , m_transferTimer(this)
 {
     m_elapsedTimer.start();
+    m_transferTimer.setSingleShot(true);
+    connect(&m_transferTimer, &QTimer::timeout, this, &NetworkReplyWrapper::checkTransferTimeout);
     m_result.outputDevice = outputDevice;
     connect(&m_parseWatcher, &QFutureWatcher<NetworkReply>::finished, this,
             &NetworkReplyWrapper::handleJsonParsingFinished);
@@ -67,6 +70,16 @@ NetworkReplyWrapper::NetworkReplyWrapper(const SharedHttpData& data, const std::
 }
 
 NetworkReplyWrapper::~NetworkReplyWrapper() = default;
+
+void NetworkReplyWrapper::send(QNetworkAccessManager* manager, QNetworkRequest request, const QByteArray& verb)
+{
+    // Qt re-arms its transfer timer with a queued call for every piece of a body that arrives,
+    // a quarter of the network thread's work on a large download; noting the time is enough.
+    if (!m_currentReply)
+        m_transferTimeoutMs = request.transferTimeout();
+    request.setTransferTimeout(0);
+    setReply(sendNAMCustomRequest(manager, request, verb, m_requestData));
+}
 
 void NetworkReplyWrapper::setReply(QNetworkReply* reply)
 {
@@ -77,6 +90,7 @@ void NetworkReplyWrapper::setReply(QNetworkReply* reply)
         m_currentReply->deleteLater();
     } else {
         m_result.request = reply->request();
+        m_result.request.setTransferTimeout(m_transferTimeoutMs);
     }
     m_currentReply = reply;
     m_result.body.clear();
@@ -91,9 +105,32 @@ void NetworkReplyWrapper::setReply(QNetworkReply* reply)
         connect(reply, &QNetworkReply::metaDataChanged, this, &NetworkReplyWrapper::bodyAvailable);
         connect(reply, &QNetworkReply::readyRead, this, &NetworkReplyWrapper::bodyAvailable);
     }
+    connect(reply, &QNetworkReply::metaDataChanged, this, &NetworkReplyWrapper::noteTransfer);
+    connect(reply, &QNetworkReply::uploadProgress, this, &NetworkReplyWrapper::noteTransfer);
     connect(reply, &QNetworkReply::sslErrors, this, &NetworkReplyWrapper::handleSslErrors);
     connect(reply, &QNetworkReply::finished, this, &NetworkReplyWrapper::handleFinished);
     connect(reply, &QObject::destroyed, this, &NetworkReplyWrapper::handleReplyDestroyed);
+    noteTransfer();
+    if (m_transferTimeoutMs > 0)
+        m_transferTimer.start(m_transferTimeoutMs);
+}
+
+void NetworkReplyWrapper::noteTransfer()
+{
+    m_sinceTransfer.start();
+}
+
+void NetworkReplyWrapper::checkTransferTimeout()
+{
+    QNetworkReply* reply = m_currentReply;
+    if (!reply || !reply->isRunning() || m_transferTimeoutMs <= 0)
+        return;
+    const qint64 idle = m_sinceTransfer.elapsed();
+    if (idle < m_transferTimeoutMs) {
+        m_transferTimer.start(static_cast<int>(m_transferTimeoutMs - idle));
+        return;
+    }
+    reply->abort();
 }
 
 bool NetworkReplyWrapper::retriableError(QNetworkReply::NetworkError error)
@@ -107,6 +144,7 @@ void NetworkReplyWrapper::streamAvailable()
     QNetworkReply* reply = m_currentReply;
     if (!reply || sender() != reply || reply->bytesAvailable() <= 0)
         return;
+    noteTransfer();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 200 && status <= 299) {
         m_streamed = true;
@@ -122,6 +160,7 @@ void NetworkReplyWrapper::bodyAvailable()
     QNetworkReply* reply = m_currentReply;
     if (!reply || sender() != reply)
         return;
+    noteTransfer();
     readBody(reply);
 }
 
@@ -274,7 +313,7 @@ void NetworkReplyWrapper::resend(const QNetworkRequest& request, QNetworkAccessM
     if (m_requestData.bodyBuffer)
         m_requestData.bodyBuffer->seek(0);
     const QByteArray verb = request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
-    setReply(sendNAMCustomRequest(manager, request, verb, m_requestData));
+    send(manager, request, verb);
 }
 
 void NetworkReplyWrapper::collect(QNetworkReply* reply, QNetworkReply::NetworkError refusal, const QString& refusalText)

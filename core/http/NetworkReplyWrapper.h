@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSslError>
+#include <QTimer>
 
 #include <memory>
 
@@ -54,8 +55,9 @@ public:
     NetworkReplyWrapper(const SharedHttpData& data, const std::shared_ptr<QIODevice>& outputDevice);
     ~NetworkReplyWrapper() override;
 
-    // Adopts the reply just sent; a reply adopted before is dropped.
-    void setReply(QNetworkReply* reply);
+    // Sends the request on the manager and adopts its reply; a reply adopted before is dropped.
+    // The request's transfer time-out (that of the first request) is kept here, not by Qt.
+    void send(QNetworkAccessManager* manager, QNetworkRequest request, const QByteArray& verb);
     const SharedHttpData& requestData() const { return m_requestData; }
 
     // Connection, host, time-out, TLS handshake and temporary failures.
@@ -75,6 +77,12 @@ public slots:
     void clearNetworkReplyAndFinish();
 
 private:
+    void setReply(QNetworkReply* reply);
+    // Bytes moved: the transfer time-out counts from now.
+    void noteTransfer();
+    // Aborts the reply, as Qt's own transfer time-out does, once it has moved nothing for the
+    // time-out; otherwise waits for the rest of it.
+    void checkTransferTimeout();
     void streamAvailable();
     void bodyAvailable();
     // Moves what arrived into the result's body in blocks, as long as it stays within the cap;
@@ -96,6 +104,10 @@ private:
     NetworkReply m_result;
     QFutureWatcher<NetworkReply> m_parseWatcher;
     QElapsedTimer m_elapsedTimer;
+    // Milliseconds without a byte moved before the reply is aborted; 0 for no limit.
+    int m_transferTimeoutMs = 0;
+    QElapsedTimer m_sinceTransfer;
+    QTimer m_transferTimer;
     // Carries the body from the reply to the output device; allocated on the first write.
     QByteArray m_streamBuffer;
     // Where the output device stood before the first byte of this exchange; -1 for a

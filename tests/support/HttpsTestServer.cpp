@@ -362,8 +362,31 @@ private:
             socket->disconnectFromHost();
             return;
         }
+        if (reply.pieceSize > 0) {
+            sendPiece(socket, reply, 0);
+            return;
+        }
         socket->write(reply.body);
         finishReply(socket);
+    }
+
+    // The body's piece at the offset, and the next one after the interval.
+    void sendPiece(QTcpSocket* socket, const ScriptedReply& reply, qint64 offset)
+    {
+        const qint64 end = reply.stallBodyAfter >= 0 ? std::min<qint64>(reply.stallBodyAfter, reply.body.size())
+                                                     : reply.body.size();
+        const qint64 size = std::min(reply.pieceSize, end - offset);
+        socket->write(reply.body.mid(offset, size));
+        if (offset + size >= reply.body.size()) {
+            finishReply(socket);
+            return;
+        }
+        if (offset + size >= end)
+            return;
+        QTimer::singleShot(reply.pieceIntervalMs, this, [this, guard = QPointer<QTcpSocket>(socket), reply, offset, size] {
+            if (guard && m_connections.contains(guard.data()))
+                sendPiece(guard, reply, offset + size);
+        });
     }
 
     void sendGenerated(QTcpSocket* socket)

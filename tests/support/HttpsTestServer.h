@@ -48,6 +48,11 @@ struct ScriptedReply {
     qint64 cutBodyAfter = -1;
     // A body of this many bytes of a fixed pattern (see patternByte), sent as the client reads.
     qint64 generatedBodySize = 0;
+    // The given body in pieces of this many bytes, one every pieceIntervalMs after the head...
+    qint64 pieceSize = 0;
+    int pieceIntervalMs = 0;
+    // ...stopping after this many bytes of it, the connection left open.
+    qint64 stallBodyAfter = -1;
 
     ScriptedReply& header(const QByteArray& name, const QByteArray& value);
 

@@ -153,6 +153,41 @@ TEST_F(DownloadManagerTest, StalledAnswerTimesOutAndIsRetried)
     EXPECT_EQ(bvtest::readFile(device->fileName()), content);
 }
 
+TEST_F(DownloadManagerTest, ABodyThatKeepsComingOutlastsTheTransferTimeOut)
+{
+    // Sixteen pieces 200 ms apart: longer than the time-out in all, never as long between two.
+    ScriptedReply slow = ScriptedReply::text(200, content, "application/octet-stream");
+    slow.pieceSize = content.size() / 16;
+    slow.pieceIntervalMs = 200;
+    faultServer.route("GET", "/a.bin", slow);
+    auto device = outputFile();
+    const QUrl url = faultServer.url(QStringLiteral("/a.bin"));
+    DownloadManager().downloadUrl({ url, device, 2s, 3, {} }, true);
+    device->close();
+    EXPECT_EQ(faultServer.requestCount(), 1);
+    EXPECT_EQ(bvtest::readFile(device->fileName()), content);
+}
+
+TEST_F(DownloadManagerTest, ABodyThatStopsMidwayTimesOutAndIsResumed)
+{
+    std::atomic<int> served { 0 };
+    faultServer.route("GET", "/a.bin", [&](const RecordedRequest& request) {
+        ScriptedReply reply = bvtest::rangeAnswer(content, request);
+        if (served++ == 0) {
+            reply.pieceSize = 100;
+            reply.pieceIntervalMs = 10;
+            reply.stallBodyAfter = 300;
+        }
+        return reply;
+    });
+    auto device = outputFile();
+    const QUrl url = faultServer.url(QStringLiteral("/a.bin"));
+    DownloadManager().downloadUrl({ url, device, 1s, 3, { 1000, 1999 } }, true);
+    device->close();
+    EXPECT_EQ(rangesSent(), (QList<QByteArray> { "bytes=1000-1999", "bytes=1300-1999" }));
+    EXPECT_EQ(bvtest::readFile(device->fileName()), content.mid(1000, 1000));
+}
+
 TEST_F(DownloadManagerTest, MissingOrClosedDeviceIsRefused)
 {
     const QUrl url = faultServer.url(QStringLiteral("/a.bin"));
