@@ -59,7 +59,11 @@ using bench::mbPerSecond;
 using bench::seconds;
 
 constexpr qint64 kSmallSize = 64 * 1024;
-constexpr qint64 kLargeSize = qint64(512) << 20;
+// The large file's size; BOOSTER_BENCH_LARGE_MIB makes it smaller for a profiler's run.
+const qint64 kLargeSize = qint64(qEnvironmentVariableIntValue("BOOSTER_BENCH_LARGE_MIB") > 0
+                                     ? qEnvironmentVariableIntValue("BOOSTER_BENCH_LARGE_MIB")
+                                     : 512)
+    << 20;
 constexpr quint32 kLargeFile = 900000;
 constexpr unsigned int kRevision = 700;
 
@@ -119,10 +123,10 @@ double loadAverage()
 
 void print(const char* name, const Figures& figures, int count)
 {
-    std::printf("%s: %d files of 64 KiB in %.2f s, %.0f files/s, %.0f MB/s; 512 MiB in %.2f s, %.0f MB/s%s\n", name,
+    std::printf("%s: %d files of 64 KiB in %.2f s, %.0f files/s, %.0f MB/s; %lld MiB in %.2f s, %.0f MB/s%s\n", name,
                 count, figures.smallSeconds, rate(count, figures.smallSeconds),
-                mbPerSecond(kSmallSize * count, figures.smallSeconds), figures.largeSeconds,
-                mbPerSecond(kLargeSize, figures.largeSeconds), figures.ok ? "" : " (FAILED)");
+                mbPerSecond(kSmallSize * count, figures.smallSeconds), static_cast<long long>(kLargeSize >> 20),
+                figures.largeSeconds, mbPerSecond(kLargeSize, figures.largeSeconds), figures.ok ? "" : " (FAILED)");
     std::printf("%s  CPU: %.0f us per small file, %.2f s for the large file\n", name,
                 count > 0 ? figures.smallCpu * 1e6 / count : 0.0, figures.largeCpu);
 }
@@ -406,7 +410,7 @@ int main(int argc, char** argv)
     bench::printTableRow(qPrintable(QStringLiteral("booster dLAF, %1").arg(smallSet)), "engine and client",
                          bench::figure(rate(count, setSeconds), "files/s", 0), "nginx+curl, one connection",
                          bench::figure(rate(count, curl.smallSeconds), "files/s", 0), setRatio, ">=0.5");
-    bench::printTableRow("booster dlFI, 512 MiB", "engine and client",
+    bench::printTableRow(qPrintable(QStringLiteral("booster dlFI, %1 MiB").arg(kLargeSize >> 20)), "engine and client",
                          bench::figure(mbPerSecond(kLargeSize, engine.largeSeconds), "MB/s", 0), "nginx+curl",
                          bench::figure(mbPerSecond(kLargeSize, curl.largeSeconds), "MB/s", 0), largeRatio, ">=0.9");
     return engine.ok && setOk && curl.ok && mutual.ok ? 0 : 1;
