@@ -4,7 +4,8 @@
 //
 // The client syncs every file it receives to disk and curl does not: by default both receive
 // into a tmpfs, where a sync costs nothing, so that the figures compare the transfers.
-// Writes a data folder of that many files of 64 KiB and one of 512 MiB (incompressible bytes).
+// Writes a data folder of that many files of 64 KiB and one of 512 MiB (incompressible bytes;
+// BOOSTER_BENCH_LARGE_MIB gives another size, for a profiler's shorter run).
 // First the engine serves them through the booster test host on 127.0.0.1 to the client's own
 // file download ("dlFI", one connection per file, as the client makes them), then the small
 // files again to the server connection's fileset download (one "dLAF" for the whole set, each
@@ -13,7 +14,8 @@
 // curl as the engine's clients fetch them: a new connection per file, each presenting the client
 // certificate to an nginx that requires one, without resuming an earlier TLS session. Prints files
 // per second and MB/s (10^6 bytes) for both, the ratios, and the process's peak resident memory
-// after the engine's run (client and engine share the process). The folder is removed at the end.
+// after the engine's run (client and engine share the process), and one table row per ratio for
+// scripts/bench.sh. The folder is removed at the end.
 
 #include "QtClient/connection/Connector.h"
 #include "QtClient/connection/FileDownload.h"
