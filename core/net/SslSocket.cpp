@@ -12,6 +12,7 @@
 #include <QDataStream>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTimerEvent>
 
@@ -265,6 +266,18 @@ bool SslSocket::waitForBytesWritten(int msecs)
 
 qint64 SslSocket::readRawData(void* buffer, qint64 length)
 {
+    // Meanwhile the socket takes at most this much from the network at a time. Unbounded, every
+    // wait took all that had arrived, megabytes in a transfer, into buffers of that size, and the
+    // fresh pages of those buffers cost more than the bytes they held.
+    constexpr qint64 kReadStep = 64 * 1024;
+    const qint64 limit = readBufferSize();
+    const bool capped = length > kReadStep && (limit == 0 || limit > kReadStep);
+    if (capped)
+        setReadBufferSize(kReadStep);
+    const auto restoreLimit = qScopeGuard([this, capped, limit] {
+        if (capped)
+            setReadBufferSize(limit);
+    });
     char* target = static_cast<char*>(buffer);
     qint64 total = 0;
     while (total < length) {
