@@ -4,14 +4,18 @@
 //
 // The client syncs every file it receives to disk and curl does not: by default both receive
 // into a tmpfs, where a sync costs nothing, so that the figures compare the transfers.
-// Writes a data folder of that many files of 64 KiB and one of 512 MiB (incompressible bytes).
+// Writes a data folder of that many files of 64 KiB and one of 512 MiB (incompressible bytes;
+// BOOSTER_BENCH_LARGE_MIB gives another size, for a profiler's shorter run).
 // First the engine serves them through the booster test host on 127.0.0.1 to the client's own
 // file download ("dlFI", one connection per file, as the client makes them), then the small
 // files again to the server connection's fileset download (one "dLAF" for the whole set, each
 // file's CRC checked by the client, timed once the engine has checked the files); then nginx serves
-// the same files over HTTPS to curl on one kept-alive connection. Prints files per second and
-// MB/s (10^6 bytes) for both, the ratios, and the process's peak resident memory after the
-// engine's run (client and engine share the process). The folder is removed at the end.
+// the same files over HTTPS to curl on one kept-alive connection, and the small files once more to
+// curl as the engine's clients fetch them: a new connection per file, each presenting the client
+// certificate to an nginx that requires one, without resuming an earlier TLS session. Prints files
+// per second and MB/s (10^6 bytes) for both, the ratios, and the process's peak resident memory
+// after the engine's run (client and engine share the process), and one table row per ratio for
+// scripts/bench.sh. The folder is removed at the end.
 
 #include "QtClient/connection/Connector.h"
 #include "QtClient/connection/FileDownload.h"
@@ -58,7 +62,11 @@ using bench::mbPerSecond;
 using bench::seconds;
 
 constexpr qint64 kSmallSize = 64 * 1024;
-constexpr qint64 kLargeSize = qint64(512) << 20;
+// The large file's size; BOOSTER_BENCH_LARGE_MIB makes it smaller for a profiler's run.
+const qint64 kLargeSize = qint64(qEnvironmentVariableIntValue("BOOSTER_BENCH_LARGE_MIB") > 0
+                                     ? qEnvironmentVariableIntValue("BOOSTER_BENCH_LARGE_MIB")
+                                     : 512)
+    << 20;
 constexpr quint32 kLargeFile = 900000;
 constexpr unsigned int kRevision = 700;
 
@@ -80,6 +88,17 @@ QString defaultScratchBase()
     return onTmpfs(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm") : QStringLiteral("/tmp");
 }
 
+double rate(int count, double elapsed)
+{
+    return elapsed > 0 ? count / elapsed : 0.0;
+}
+
+// The reference's time over the project's: above 1 when the project is faster.
+double ratio(double referenceSeconds, double projectSeconds)
+{
+    return projectSeconds > 0 ? referenceSeconds / projectSeconds : 0.0;
+}
+
 struct Figures {
     double smallSeconds = 0;
     double largeSeconds = 0;
@@ -98,10 +117,10 @@ double loadAverage()
 
 void print(const char* name, const Figures& figures, int count)
 {
-    std::printf("%s: %d files of 64 KiB in %.2f s, %.0f files/s, %.0f MB/s; 512 MiB in %.2f s, %.0f MB/s%s\n", name,
-                count, figures.smallSeconds, figures.smallSeconds > 0 ? count / figures.smallSeconds : 0.0,
-                mbPerSecond(kSmallSize * count, figures.smallSeconds), figures.largeSeconds,
-                mbPerSecond(kLargeSize, figures.largeSeconds), figures.ok ? "" : " (FAILED)");
+    std::printf("%s: %d files of 64 KiB in %.2f s, %.0f files/s, %.0f MB/s; %lld MiB in %.2f s, %.0f MB/s%s\n", name,
+                count, figures.smallSeconds, rate(count, figures.smallSeconds),
+                mbPerSecond(kSmallSize * count, figures.smallSeconds), static_cast<long long>(kLargeSize >> 20),
+                figures.largeSeconds, mbPerSecond(kLargeSize, figures.largeSeconds), figures.ok ? "" : " (FAILED)");
     std::printf("%s  CPU: %.0f us per small file, %.2f s for the large file\n", name,
                 count > 0 ? figures.smallCpu * 1e6 / count : 0.0, figures.largeCpu);
 }
@@ -144,10 +163,15 @@ int main(int argc, char** argv)
     const QString data = folder.filePath(QStringLiteral("data"));
     bvtest::NginxServer nginx(folder.filePath(QStringLiteral("nginx")),
                               { .serverCertificate = certificates.localhostServer(), .clientCaPath = {}, .port = 0 });
+    bvtest::NginxServer mutualNginx(folder.filePath(QStringLiteral("nginx-mutual")),
+                                    { .serverCertificate = certificates.localhostServer(),
+                                      .clientCaPath = certificates.clientCa()->files.certPath,
+                                      .port = 0 });
     for (int index = 1; index <= count; ++index) {
         const QString path = BV::getDataFilePath(quint32(index), 'D', data);
-        if (!writeRandom(path, kSmallSize, quint32(index))
-            || !QFile::link(path, nginx.documentRoot() + QStringLiteral("/f%1").arg(index))) {
+        const QString name = QStringLiteral("/f%1").arg(index);
+        if (!writeRandom(path, kSmallSize, quint32(index)) || !QFile::link(path, nginx.documentRoot() + name)
+            || !QFile::link(path, mutualNginx.documentRoot() + name)) {
             std::fprintf(stderr, "cannot write the files\n");
             return 1;
         }
@@ -287,19 +311,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "nginx did not start: %s\n", nginx.errorLog().constData());
         return 1;
     }
-    // One curl, one kept-alive connection for every small file.
-    const QString listPath = folder.filePath(QStringLiteral("curl.list"));
-    QFile list(listPath);
-    if (!list.open(QIODevice::WriteOnly))
+    // One curl fetches every small file: the list of their URLs and targets.
+    const auto writeList = [&](const QString& name, const bvtest::NginxServer& server) {
+        const QString path = folder.filePath(name);
+        QFile list(path);
+        if (!list.open(QIODevice::WriteOnly))
+            return QString();
+        for (int index = 1; index <= count; ++index)
+            list.write(QStringLiteral("url = \"%1\"\noutput = \"%2/c%3\"\n")
+                           .arg(server.url(QStringLiteral("/f%1").arg(index)).toString(), received)
+                           .arg(index)
+                           .toUtf8());
+        return path;
+    };
+    const QString listPath = writeList(QStringLiteral("curl.list"), nginx);
+    if (listPath.isEmpty())
         return 1;
-    for (int index = 1; index <= count; ++index)
-        list.write(QStringLiteral("url = \"%1\"\noutput = \"%2/c%3\"\n")
-                       .arg(nginx.url(QStringLiteral("/f%1").arg(index)).toString(), received)
-                       .arg(index)
-                       .toUtf8());
-    list.close();
-    const QStringList trust { QStringLiteral("-s"), QStringLiteral("--cacert"), certificates.rootCa()->files.certPath };
+    const QStringList trust { QStringLiteral("-sS"), QStringLiteral("--cacert"), certificates.rootCa()->files.certPath };
     Figures curl;
+    // One kept-alive connection for every small file.
     cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     start = Clock::now();
     curl.ok = QProcess::execute(QStringLiteral("curl"), trust + QStringList { QStringLiteral("-K"), listPath }) == 0;
@@ -317,19 +347,65 @@ int main(int argc, char** argv)
     nginx.stop();
     const double nginxCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
 
+    // As the engine's clients fetch them: the server closes each connection after its answer,
+    // every handshake is a full one with the client certificate.
+    if (!mutualNginx.start()) {
+        std::fprintf(stderr, "nginx did not start: %s\n", mutualNginx.errorLog().constData());
+        return 1;
+    }
+    const QString mutualListPath = writeList(QStringLiteral("curl-mutual.list"), mutualNginx);
+    if (mutualListPath.isEmpty())
+        return 1;
+    Figures mutual;
+    cpuStart = cpuSeconds(RUSAGE_CHILDREN);
+    start = Clock::now();
+    mutual.ok = QProcess::execute(QStringLiteral("curl"),
+                                  trust
+                                      + QStringList { QStringLiteral("--cert"), client.certPath, QStringLiteral("--key"),
+                                                      client.keyPath, QStringLiteral("--no-sessionid"),
+                                                      QStringLiteral("-H"), QStringLiteral("Connection: close"),
+                                                      QStringLiteral("-K"), mutualListPath })
+        == 0;
+    mutual.smallSeconds = seconds(start);
+    mutual.smallCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+    cpuStart = cpuSeconds(RUSAGE_CHILDREN);
+    mutualNginx.stop();
+    const double mutualNginxCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+
     std::printf("scratch folder %s (%s)\n", qPrintable(folder.path()), onTmpfs(folder.path()) ? "tmpfs" : "not a tmpfs");
     std::printf("load average (1 min) at the start: %.2f, at the end: %.2f\n", loadAtStart, loadAverage());
     print("engine (dlFI)", engine, count);
     std::printf("engine (dLAF): %d files of 64 KiB in one request in %.2f s, %.0f files/s, %.0f MB/s (after %.2f s of "
                 "the engine's background check)%s\n",
-                count, setSeconds, setSeconds > 0 ? count / setSeconds : 0.0, mbPerSecond(kSmallSize * count, setSeconds),
+                count, setSeconds, rate(count, setSeconds), mbPerSecond(kSmallSize * count, setSeconds),
                 checkSeconds, setOk ? "" : " (FAILED)");
     print("nginx/curl   ", curl, count);
     std::printf("nginx CPU for both: %.2f s\n", nginxCpu);
-    std::printf("ratio engine/curl (rate): small files %.2f (dLAF %.2f), large file %.2f\n",
-                engine.smallSeconds > 0 ? curl.smallSeconds / engine.smallSeconds : 0.0,
-                setSeconds > 0 ? curl.smallSeconds / setSeconds : 0.0,
-                engine.largeSeconds > 0 ? curl.largeSeconds / engine.largeSeconds : 0.0);
+    std::printf("nginx/curl, a new connection with the client certificate per file: %d files in %.2f s, %.0f files/s; "
+                "CPU %.0f us per file for curl, %.0f us for nginx%s\n",
+                count, mutual.smallSeconds, rate(count, mutual.smallSeconds), mutual.smallCpu * 1e6 / count,
+                mutualNginxCpu * 1e6 / count, mutual.ok ? "" : " (FAILED)");
+    const double smallRatio = ratio(curl.smallSeconds, engine.smallSeconds);
+    const double mutualRatio = ratio(mutual.smallSeconds, engine.smallSeconds);
+    const double setRatio = ratio(curl.smallSeconds, setSeconds);
+    const double largeRatio = ratio(curl.largeSeconds, engine.largeSeconds);
+    std::printf("ratio engine/curl (rate): small files %.2f (against a new connection per file %.2f; dLAF %.2f), "
+                "large file %.2f\n",
+                smallRatio, mutualRatio, setRatio, largeRatio);
     std::printf("peak resident memory after the engine's run: %.1f MiB\n", peakKiB / 1024.0);
-    return engine.ok && setOk && curl.ok ? 0 : 1;
+    const QString smallSet = QStringLiteral("%1 files of 64 KiB").arg(count);
+    bench::printTableRow(qPrintable(QStringLiteral("booster dlFI, %1").arg(smallSet)), "engine and client",
+                         bench::figure(rate(count, engine.smallSeconds), "files/s", 0), "nginx+curl, one connection",
+                         bench::figure(rate(count, curl.smallSeconds), "files/s", 0), smallRatio, ">=0.5");
+    bench::printTableRow(qPrintable(QStringLiteral("booster dlFI, %1, a connection each").arg(smallSet)),
+                         "engine and client", bench::figure(rate(count, engine.smallSeconds), "files/s", 0),
+                         "nginx+curl, a mutual-TLS connection each",
+                         bench::figure(rate(count, mutual.smallSeconds), "files/s", 0), mutualRatio, ">=0.5");
+    bench::printTableRow(qPrintable(QStringLiteral("booster dLAF, %1").arg(smallSet)), "engine and client",
+                         bench::figure(rate(count, setSeconds), "files/s", 0), "nginx+curl, one connection",
+                         bench::figure(rate(count, curl.smallSeconds), "files/s", 0), setRatio, ">=0.5");
+    bench::printTableRow(qPrintable(QStringLiteral("booster dlFI, %1 MiB").arg(kLargeSize >> 20)), "engine and client",
+                         bench::figure(mbPerSecond(kLargeSize, engine.largeSeconds), "MB/s", 0), "nginx+curl",
+                         bench::figure(mbPerSecond(kLargeSize, curl.largeSeconds), "MB/s", 0), largeRatio, ">=0.9");
+    return engine.ok && setOk && curl.ok && mutual.ok ? 0 : 1;
 }

@@ -159,6 +159,11 @@ server_command() {
     echo "$1" >&5
     wait_until "$1" grep -qx "done $1" "$server_folder/output.txt"
 }
+# The daemon's log holds the second text on a line after the last line holding the first.
+logged_after_last() {
+    awk -v first="$1" -v second="$2" 'index($0, first) { found = 0; seen = 1 } seen && index($0, second) { found = 1 }
+        END { exit !found }' "$sandbox/private/var/log/bvcld.log" 2>/dev/null
+}
 file_is() { [ -f "$sandbox/$1" ] && [ "$(cat "$sandbox/$1")" = "$2" ]; }
 is_gone() { [ ! -e "$sandbox/$1" ] && [ ! -L "$sandbox/$1" ]; }
 kiosk_port_open() { (exec 6<>"/dev/tcp/127.0.0.1/$kiosk_port") 2>/dev/null; }
@@ -203,6 +208,9 @@ walk_lifecycle() {
     server_command next
     wait_until update file_is Apps/added.conf "added in the next version"
     wait_until update is_gone Apps/tool.sh
+    # The update ends with a verification, which fetches the changed file and sends its statuses
+    # before it logs its end.
+    wait_until update logged_after_last "|INFO|CLIENT|Update Container " "|INFO|CLIENT|Done checking all files of "
     wait_until update last_status_is "$count" 3 4
     echo "4. Updated in place to version 3: top.txt changed, Apps/tool.sh removed, Apps/added.conf added"
     statuses_since "$count"

@@ -74,18 +74,22 @@ qint64 readBody(SslSocket& socket, qint64 length, QByteArray& body)
     return body.size();
 }
 
-// One buffer for the chunks of every file a request sends, made when the first chunk is due.
+// One buffer for the chunks of every file a request sends, made when the first chunk is due and
+// only as large as the largest chunk so far: a small file does not take a whole chunk's memory.
 class ChunkBuffer {
 public:
-    char* get()
+    char* get(qint64 size)
     {
-        if (!m_bytes)
-            m_bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(kFileChunk));
+        if (size > m_size) {
+            m_bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
+            m_size = size;
+        }
         return m_bytes.get();
     }
 
 private:
     std::unique_ptr<char[]> m_bytes;
+    qint64 m_size = 0;
 };
 
 // How streaming a file's bytes ended; on a failure, what was left and the chunk that failed.
@@ -105,10 +109,11 @@ Streamed streamFile(QFile& file, qint64 remaining, SslSocket& socket, ChunkBuffe
         if (processEvents)
             QCoreApplication::processEvents();
         const qint64 chunk = std::min(remaining, kFileChunk);
-        if (file.read(buffer.get(), chunk) != chunk)
+        char* bytes = buffer.get(chunk);
+        if (file.read(bytes, chunk) != chunk)
             return { Streamed::ReadFailed, remaining, chunk };
         remaining -= chunk;
-        if (socket.writeRawData(buffer.get(), chunk) < chunk)
+        if (socket.writeRawData(bytes, chunk) < chunk)
             return { Streamed::WriteFailed, remaining, chunk };
     }
     return {};

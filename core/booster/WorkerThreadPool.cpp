@@ -7,6 +7,7 @@
 #include "core/net/SslSocket.h"
 #include "core/transport/BoosterRecords.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <exception>
@@ -64,7 +65,7 @@ int WorkerThreadPool::runningThreadCountLocked()
 {
     int running = 0;
     for (const WorkerThread* worker : std::as_const(m_workerThreads)) {
-        if (worker->isRunning())
+        if (worker->isBusy())
             ++running;
     }
     return running;
@@ -86,7 +87,7 @@ int WorkerThreadPool::getWorkerLocked(WorkerThread*& worker)
 {
     initLocked(WORKER_THREAD);
     for (WorkerThread* candidate : std::as_const(m_workerThreads)) {
-        if (!candidate->isRunning()) {
+        if (!candidate->isBusy()) {
             worker = candidate;
             return DISPATCH_OK;
         }
@@ -105,14 +106,13 @@ int WorkerThreadPool::dispatchWorkItem(const ServerWorkItem& item, int type)
         DLOG(TRACE, "WorkerThreadPool::dispatchWorkItem(). after init(). nRunningWorkerThreads:%1",
              runningThreadCountLocked());
         if (type == WORKER_THREAD) {
-            // Found idle and started under the lock: the next dispatch sees it running.
+            // Found idle and handed its item under the lock: the next dispatch sees it busy.
             WorkerThread* worker = nullptr;
             result = getWorkerLocked(worker);
             if (worker) {
                 if (item.socket)
                     item.socket->moveToThread(worker);
-                worker->setWorkItem(item);
-                worker->start(QThread::InheritPriority);
+                worker->runWorkItem(item);
             }
         }
         loader = m_pLoaderThread;
@@ -189,10 +189,45 @@ WorkerThread::WorkerThread(QObject* parent, int index)
 WorkerThread::~WorkerThread()
 {
     DLOG(TRACE, "~WorkerThread()");
+    {
+        const QMutexLocker locker(&m_itemMutex);
+        m_stopping = true;
+        m_itemHandedOver.wakeAll();
+    }
+    wait();
     delete m_signalHandler;
 }
 
+void WorkerThread::runWorkItem(const ServerWorkItem& item)
+{
+    m_busy = true;
+    {
+        const QMutexLocker locker(&m_itemMutex);
+        m_workItem = item;
+        m_itemPending = true;
+        m_itemHandedOver.wakeOne();
+    }
+    // Does nothing once the thread runs.
+    start(QThread::InheritPriority);
+}
+
 void WorkerThread::run()
+{
+    for (;;) {
+        {
+            QMutexLocker locker(&m_itemMutex);
+            while (!m_itemPending && !m_stopping)
+                m_itemHandedOver.wait(&m_itemMutex);
+            if (m_stopping)
+                return;
+            m_itemPending = false;
+        }
+        processWorkItem();
+        m_busy = false;
+    }
+}
+
+void WorkerThread::processWorkItem()
 {
     try {
         DLOG(TRACE, "enter BV::WorkerThread::run()");
@@ -206,9 +241,10 @@ void WorkerThread::run()
     } catch (...) {
         DLOG(FATAL, "WorkerThread caught an unknown exception");
     }
-    // A failed request gives its socket back as a finished one does; its deletion runs as the
-    // thread ends.
+    // A failed request gives its socket back as a finished one does.
     SocketMan::closeAndDeleteSocket(m_workItem.socket);
+    // The socket's deletion, which nothing else would run while the thread waits for its next item.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 SignalHandler::SignalHandler(WorkerThread& thread)

@@ -1,9 +1,11 @@
 #pragma once
 
-// The engine's threads: a fixed pool of worker threads, each running one request on the socket
-// it is handed and then closing the socket, and the single loader thread that calls the host's
-// loader callback every 2000 ms and takes the items the host hands it. The pool is made once per
-// process, sized so that every worker may hold five open files, and never freed.
+// The engine's threads: a fixed pool of worker threads, each running one request at a time on the
+// socket it is handed and then closing the socket, and the single loader thread that calls the
+// host's loader callback every 2000 ms and takes the items the host hands it. The pool is made once
+// per process, sized so that every worker may hold five open files, and never freed. A worker's
+// thread starts with its first item and then waits for the next one: starting a thread per request
+// cost more than serving a small file.
 
 #include "core/booster/ServerWorkItem.h"
 #include "core/net/BvFunctorBase.h"
@@ -12,8 +14,10 @@
 #include <QMutex>
 #include <QObject>
 #include <QThread>
+#include <QWaitCondition>
 #include <QtGlobal>
 
+#include <atomic>
 #include <functional>
 
 class BoosterRequest;
@@ -51,6 +55,7 @@ public:
 
     // True when this call made the pool of that type; false when it exists or for another type.
     static bool init(int type);
+    // Workers that hold an item.
     static int getRunningThreadCount();
     // The first idle worker (1), or 2 when every worker runs.
     static int getWorker(WorkerThread*& worker);
@@ -96,8 +101,8 @@ private:
     static RequestHandler m_requestHandler;
 };
 
-// One worker: each start runs the request of the item it holds, then closes and deletes the
-// item's socket, also when the request handler throws.
+// One worker: runs the request of each item it is handed, then closes and deletes the item's
+// socket, also when the request handler throws. Busy from the hand-over until the socket is gone.
 class WorkerThread : public QThread {
     Q_OBJECT
 
@@ -105,7 +110,10 @@ public:
     WorkerThread(QObject* parent, int index);
     ~WorkerThread() override;
 
-    void setWorkItem(const ServerWorkItem& item) { m_workItem = item; }
+    // Hands an idle worker its item and runs it: the first item starts the thread, the next ones
+    // wake it.
+    void runWorkItem(const ServerWorkItem& item);
+    bool isBusy() const { return m_busy.load(); }
     ServerWorkItem& workItem() { return m_workItem; }
     int index() const { return m_index; }
 
@@ -116,9 +124,16 @@ protected:
     void run() override;
 
 private:
+    void processWorkItem();
+
     int m_index;
     ServerWorkItem m_workItem;
     SignalHandler* m_signalHandler = nullptr;
+    std::atomic<bool> m_busy { false };
+    QMutex m_itemMutex;
+    QWaitCondition m_itemHandedOver;
+    bool m_itemPending = false;
+    bool m_stopping = false;
 };
 
 class SignalHandler : public QObject {

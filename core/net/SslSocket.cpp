@@ -12,6 +12,7 @@
 #include <QDataStream>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTimerEvent>
 
@@ -80,9 +81,8 @@ SslSocket::SslSocket(SslSocketMode mode, bool serverSide, bool owned)
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     setSslConfiguration(configuration);
-    // Bounds what one wake-up takes from the kernel, encrypted and decrypted. Unbounded, a
-    // reader behind a fast sender took in megabytes at once, into fresh memory at every step of
-    // the TLS layer, where the page faults cost it several times the CPU of the copies.
+    // Bounds what one wake-up takes from the kernel, encrypted and decrypted, outside the raw
+    // reads too (which take less): a reader behind a fast sender took in megabytes at once.
     setReadBufferSize(kChunkSize);
 
     m_errorConnection = connect(this, &QAbstractSocket::errorOccurred, this, &SslSocket::handleSocketError);
@@ -274,6 +274,18 @@ qint64 SslSocket::readRawData(void* buffer, qint64 length)
 
 qint64 SslSocket::readRawDataInto(char* target, qint64 length, CRC32* crc)
 {
+    // Meanwhile the socket takes at most this much from the network at a time. Unbounded, every
+    // wait took all that had arrived, megabytes in a transfer, into buffers of that size, and the
+    // fresh pages of those buffers cost more than the bytes they held.
+    constexpr qint64 kReadStep = 64 * 1024;
+    const qint64 limit = readBufferSize();
+    const bool capped = length > kReadStep && (limit == 0 || limit > kReadStep);
+    if (capped)
+        setReadBufferSize(kReadStep);
+    const auto restoreLimit = qScopeGuard([this, capped, limit] {
+        if (capped)
+            setReadBufferSize(limit);
+    });
     qint64 total = 0;
     while (total < length) {
         if (bytesAvailable() <= 0 && !waitForReadyRead(m_readTimeout))

@@ -350,6 +350,11 @@ TEST(WorkerPoolFailure, AThrowingRequestClosesAndDeletesItsSocket)
     entry.fork = 'D';
     entry.fileSize = 100;
 
+    // The worker's own thread stays for its next item, with the descriptors it holds: started by
+    // an item without a socket before the count.
+    ASSERT_EQ(WorkerThreadPool::dispatchWorkItem(ServerWorkItem {}, WorkerThreadPool::WORKER_THREAD),
+              WorkerThreadPool::DISPATCH_OK);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([] { return WorkerThreadPool::getRunningThreadCount() == 0; }));
     const int descriptorsBefore = openDescriptors();
     {
         boostertest::BoosterTlsPair pair(certificates);

@@ -177,9 +177,7 @@ TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
     }
 }
 
-// Off for now: under load the update's last statuses can reach the server after the walk has
-// printed its fourth step, so they are counted in the fifth.
-TEST(RunCommandTest, DISABLED_TheLifecycleWalkEndsByItselfAndLeavesNothingRunning)
+TEST(RunCommandTest, TheLifecycleWalkEndsByItselfAndLeavesNothingRunning)
 {
     const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
     const QString serverFolder = sandbox + QStringLiteral("-server");
