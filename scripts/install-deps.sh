@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql postgresql-15 qt6-positioning-dev qt6-svg-dev qt6-l10n-tools
   libprotobuf-dev protobuf-compiler
   libnats-dev nats-server
-  libzstd-dev zstd libdeflate-dev
+  libzstd-dev zstd
   libarchive-dev libarchive-tools
   libical-dev
   prometheus-cpp-dev prometheus-pushgateway

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QIODevice>
 
-#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +19,7 @@ void CRC32::accumulateDataToCRC32(const unsigned char* data, long long length)
 {
     if (!data || length <= 0)
         return;
-    // zlib's CRC-32; libdeflate folds it with carry-less multiplies, two to three times as fast.
-    m_value = libdeflate_crc32(m_value, data, static_cast<std::size_t>(length));
+    m_value = static_cast<quint32>(crc32_z(m_value, data, static_cast<z_size_t>(length)));
 }
 
 quint32 CRC32::accumulateDataToCRC32(const QByteArray& bytes)

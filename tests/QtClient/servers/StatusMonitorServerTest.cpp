@@ -385,7 +385,8 @@ TEST_F(StatusMonitorTest, StatusAndRequestsInPieces)
 
 TEST_F(StatusMonitorTest, BadPeersAreClosedInTimeWhileOthersAreServed)
 {
-    BV::StatusServerSocket::setTimingsForTests({ std::chrono::milliseconds(400), std::chrono::milliseconds(1500) });
+    // Wide enough apart that a loaded machine still tells a closed-at-once peer from a stalled one.
+    BV::StatusServerSocket::setTimingsForTests({ std::chrono::milliseconds(1500), std::chrono::milliseconds(4000) });
     const quint16 port = startListening();
     ASSERT_NE(port, 0);
 
@@ -397,12 +398,12 @@ TEST_F(StatusMonitorTest, BadPeersAreClosedInTimeWhileOthersAreServed)
     const QByteArray cut = FakeStatusMonitor::record({ .code = BV::kMonitorSetPreferences, .payloadLength = 100 })
         + QByteArray(50, 'x');
     const Case cases[] = {
-        { "a stall inside the record", FakeStatusMonitor::request(BV::kMonitorGetStatus).left(20), 1200 },
-        { "a cut payload", cut, 1200 },
-        { "no magic", QByteArray(52, 'z'), 300 },
+        { "a stall inside the record", FakeStatusMonitor::request(BV::kMonitorGetStatus).left(20), 3500 },
+        { "a cut payload", cut, 3500 },
+        { "no magic", QByteArray(52, 'z'), 1200 },
         { "too large a payload",
           FakeStatusMonitor::record({ .code = BV::kMonitorSetPreferences, .payloadLength = BV::kMaxMonitorPayload + 1 }),
-          300 },
+          1200 },
     };
     for (const Case& c : cases) {
         FakeStatusMonitor bad(port);
@@ -427,12 +428,14 @@ TEST_F(StatusMonitorTest, BadPeersAreClosedInTimeWhileOthersAreServed)
     const QByteArray record = FakeStatusMonitor::request(BV::kMonitorGetStatus);
     QElapsedTimer elapsed;
     elapsed.start();
-    for (int index = 0; index < 40 && slow.socket().state() == QAbstractSocket::ConnectedState; ++index) {
+    ASSERT_GT(record.size(), 50);
+    for (int index = 0; index < 50 && slow.socket().state() == QAbstractSocket::ConnectedState; ++index) {
         slow.send(record.mid(index, 1));
         slow.socket().waitForReadyRead(100);
     }
     EXPECT_TRUE(slow.waitForClose(3000));
-    EXPECT_LT(elapsed.elapsed(), 3000);
+    // Without the total time it would stay open past the fifty bytes and the stall time-out (6.5 s).
+    EXPECT_LT(elapsed.elapsed(), 6000);
 }
 
 // The listener on every address; a peer at an address of this machine that is neither the
