@@ -11,6 +11,8 @@
 #include <QMetaObject>
 #include <QRandomGenerator>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -511,6 +513,22 @@ void connectedStatusChangedCB(natsConnection* connection, void* controller)
 bool MessagingController::isUp(const ConnectionHandle& connection)
 {
     return connection && natsConnection_Status(connection.get()) == NATS_CONN_STATUS_CONNECTED;
+}
+
+bool MessagingController::closeLibrary(std::chrono::milliseconds timeout)
+{
+    const natsStatus status = nats_CloseAndWait(timeout.count());
+    // Never opened: nothing runs.
+    if (status == NATS_NOT_INITIALIZED)
+        return true;
+    // A closed library frees OpenSSL's list of compression methods in its exit handler, and
+    // OpenSSL frees the list again in its own: OpenSSL is left without one (it is not freed,
+    // nor needed: compression is off).
+    SSL_COMP_set0_compression_methods(nullptr);
+    if (status != NATS_OK && dlog_level_enabled(WARN))
+        dlog_impl(WARN, qstr("[NATS] the library did not close within %1 ms: %2", qint64(timeout.count()),
+                             statusText(status)));
+    return status == NATS_OK;
 }
 
 bool MessagingController::isUp() const

@@ -87,6 +87,12 @@ public:
 
     // True when the connection exists and the library reports it connected.
     static bool isUp(const ConnectionHandle& connection);
+    // Once every controller, reader and writer is gone: waits until the library's threads have
+    // ended (they may still be freeing a connection, its TLS state among it) and releases the
+    // library. A process that ends calls it before its exit handlers tear down what those
+    // threads use; TLS connections made after it get no compression methods. False, logged,
+    // when the threads were not done within the time.
+    static bool closeLibrary(std::chrono::milliseconds timeout);
     // A copy of the last configuration that was opened; never waits for the controller lock.
     gpb_server::NatsConfiguration configuration() const;
 
