@@ -247,9 +247,13 @@ MessagingController::OptionsPtr MessagingController::createOptions(const gpb_ser
     check(natsOptions_SetName(raw, configuration.connection_name().c_str()), "[%1] natsOptions_SetName failed: %2");
     check(natsOptions_SetNoRandomize(raw, true), "[%1] natsOptions_SetNoRandomize failed: %2");
 
+    // The boosters in a new random order for each attempt and the server last: a fleet spreads
+    // over the boosters it names, and one that goes away moves only its share of the fleet.
     std::vector<const char*> servers;
     for (const std::string& server : configuration.servers())
         servers.push_back(server.c_str());
+    if (servers.size() > 2)
+        std::shuffle(servers.begin(), servers.end() - 1, *QRandomGenerator::global());
     check(natsOptions_SetServers(raw, servers.data(), static_cast<int>(servers.size())),
           "[%1] natsOptions_SetServers failed: %2");
 

@@ -4,7 +4,8 @@
 // reconnects by itself (the library is told never to): every lost, stale or failed connection
 // is replaced by a fresh connect two seconds later plus a random share of a spread, so that a
 // fleet whose bus node went away does not come back to the next node all in the same second;
-// the spread doubles with each failed attempt, twice at most. Standing subscriptions survive
+// the spread doubles with each failed attempt, twice at most. Each attempt tries the boosters
+// in a random order and the server (the last of the list) after them. Standing subscriptions survive
 // reconnections; requests and replies go through the message security handlers.
 //
 // The controller lives on one thread (the controller's thread): its timers, the configuration

@@ -399,6 +399,38 @@ TEST_F(MessagingControllerConnection, AFleetThatLostItsNodeSpreadsItsReconnectio
     EXPECT_GT(*longest - *shortest, 2000) << ::testing::PrintToString(delays);
 }
 
+TEST_F(MessagingControllerConnection, AFleetSpreadsOverItsBoostersAndALostOneMovesOnlyItsShare)
+{
+    bvtest::NatsServer& first = startServer();
+    const bvtest::NatsServer& second = startServer();
+    const bvtest::NatsServer& server = startServer();
+    const gpb_server::NatsConfiguration configuration = configurationFor({ &first, &second, &server });
+    std::vector<std::unique_ptr<MessagingController>> fleet;
+    const auto upstreams = [&fleet] {
+        std::map<std::string, int> count;
+        for (const auto& controller : fleet)
+            ++count[controller->currentMessagingUpstream()];
+        return count;
+    };
+    for (int index = 0; index < 16; ++index) {
+        fleet.push_back(makeController());
+        fleet.back()->configureClientConnection(configuration);
+        ASSERT_TRUE(fleet.back()->isUp());
+    }
+    std::map<std::string, int> spread = upstreams();
+    EXPECT_EQ(spread.size(), 2u) << ::testing::PrintToString(spread);
+    EXPECT_GT(spread[first.url().toStdString()], 0);
+    EXPECT_GT(spread[second.url().toStdString()], 0);
+    EXPECT_EQ(spread.count(server.url().toStdString()), 0u) << "the server comes after the boosters";
+
+    const int moving = spread[first.url().toStdString()];
+    first.kill();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] {
+        return upstreams() == std::map<std::string, int> { { second.url().toStdString(), 16 } };
+    })) << ::testing::PrintToString(upstreams());
+    EXPECT_EQ(connectedCount, 16 + moving) << "only those on the lost booster connected again";
+}
+
 TEST_F(MessagingControllerConnection, ChangedConfigurationThatCannotConnectKeepsTheOlderConnection)
 {
     const bvtest::NatsServer& server = startServer();
