@@ -3,9 +3,10 @@
 # cluster (bv_demo_server --cluster), and N built bvcld daemons, each in a sandbox platform root
 # of its own (its own machine id, kiosk and monitor ports, a short tickle interval, the three
 # nodes as its bus servers). After the fleet is up it measures the daemons at rest, then kills
-# node 1 (where every daemon is) and writes a key-value update while it is down, then stops the
-# management server for two tickle intervals. It prints the figures, stops everything it started
-# (by process id) and exits 0 when every check held, 1 when one failed, 2 when it could not start.
+# node 1 (where a share of the fleet is) and writes a key-value update while it is down, then
+# stops the management server for two tickle intervals, and last stops the daemons. It prints
+# the figures, stops everything it started (by process id) and exits 0 when every check held, 1
+# when one failed, 2 when it could not start.
 #
 #   scripts/fleet-bench.sh [--duration SECONDS] [--tickle SECONDS] [--rest SECONDS] [--folder FOLDER] [--keep] N
 #
@@ -75,8 +76,12 @@ say() { echo "[$(($(date +%s) - start_time)) s] $*"; }
 
 demo_pid=
 daemon_pids=()
-stop_all() {
-    local pid
+# Stops every daemon (TERM, then KILL after 10 s) and sets stop_codes to their exit codes
+# (128 + the signal for those a signal ended).
+stop_codes=()
+stop_daemons() {
+    local pid code
+    stop_codes=()
     for pid in "${daemon_pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
     done
@@ -86,9 +91,14 @@ stop_all() {
             sleep 0.1
         done
         kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+        code=0
+        wait "$pid" 2>/dev/null || code=$?
+        stop_codes+=("$code")
     done
     daemon_pids=()
+}
+stop_all() {
+    stop_daemons
     if [ -n "$demo_pid" ] && kill -0 "$demo_pid" 2>/dev/null; then
         kill -TERM "$demo_pid"
         wait "$demo_pid" || true
@@ -252,15 +262,20 @@ figures rest "$rest_start" "$rest_end" "$folder/rest-start.txt" "$folder/rest-en
 
 echo
 say "Fault 1: nats-server node 1 killed, a key-value update written while it is down, then restarted"
+figures nodes >"$folder/nodes-before-kill.txt"
+echo "  the fleet's nodes: $(awk '{ print $2 }' "$folder/nodes-before-kill.txt" | sort | uniq -c \
+    | awk '{ printf "%s%s: %d", (NR > 1 ? ", " : ""), $2, $1 }')"
+node1=${NATS_URLS%%,*}
 key_lines_before=$(figures count-lines "successfully generated an AES KEY")
 kill_time=$(date +%s.%N)
 server_command "kill-node 1" || true
 server_command rotate-key
 check "the key-value update was written while node 1 was down" $?
-reconnected() { figures connected-since "$kill_time" >/dev/null; }
+reconnected() { figures moved-since "$kill_time" "$folder/nodes-before-kill.txt" "$node1" >/dev/null; }
 wait_for "$(left_or 60)" reconnected
 status=$?
-check "every daemon reconnected to another node ($(figures connected-since "$kill_time"))" $status
+check "the daemons on node 1 reconnected to another node, the others stayed ($(figures moved-since "$kill_time" \
+    "$folder/nodes-before-kill.txt" "$node1"))" $status
 saw_update() { figures more-lines "successfully generated an AES KEY" "$key_lines_before" >/dev/null; }
 wait_for "$(left_or 240)" saw_update
 status=$?
@@ -302,6 +317,14 @@ check "no daemon exited" $?
 echo
 figures sample "${daemon_pids[@]}" >"$folder/end.txt"
 figures growth "$folder/rest-start.txt" "$folder/end.txt"
+say "Stopping the $count daemons (TERM)..."
+stop_daemons
+unclean=()
+for index in "${!stop_codes[@]}"; do
+    [ "${stop_codes[$index]}" = 0 ] || unclean+=("$((index + 1)): ${stop_codes[$index]}")
+done
+check "every daemon ended with exit code 0 when stopped ($((count - ${#unclean[@]})) of $count${unclean:+; daemon: code ${unclean[*]}})" \
+    "$([ ${#unclean[@]} = 0 ] && echo 0 || echo 1)"
 echo "Load after the run (1, 5, 15 minutes): $(cut -d' ' -f1-3 /proc/loadavg); the run took $(($(date +%s) - start_time)) s"
 [ "$keep" = 1 ] && echo "Kept: $folder"
 [ "$failures" = 0 ]

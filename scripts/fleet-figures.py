@@ -7,6 +7,10 @@ the nodes' monitoring endpoints.
 Commands:
     answered-since T          every daemon answered a bus request after T (seconds since the epoch)
     connected-since T         every daemon connected to the bus after T; prints the nodes they are on
+    nodes                     the node each daemon is on now, "index URL" per line
+    moved-since T NODES URL   every daemon that was on the node URL (NODES: a file of the nodes
+                              command) connected to another node after T, and the others did not
+                              connect again
     count-lines TEXT          the lines holding TEXT, per daemon, comma-separated
     more-lines TEXT COUNTS    every daemon has more such lines than the counts given
     sample PID...             "pid resident-kB cpu-ticks" per daemon
@@ -54,6 +58,12 @@ def lines_of(folder, index, needle):
                     yield when, line
     except FileNotFoundError:
         return
+
+
+def last_node(folder, index):
+    """The node of the daemon's last connection, None before the first."""
+    nodes = [CONNECTED.search(line).group(1) for _, line in lines_of(folder, index, "Successfully connected")]
+    return nodes[-1] if nodes else None
 
 
 def percentile(values, share):
@@ -112,6 +122,31 @@ def main():
         done = sum(nodes.values())
         print("%d of %d, on %s" % (done, count, ", ".join("%s: %d" % item for item in sorted(nodes.items())) or "none"))
         return 0 if done == count else 1
+
+    if command == "nodes":
+        for index in daemons:
+            print(index, last_node(folder, index) or "none")
+        return 0
+
+    if command == "moved-since":
+        since, lost = float(arguments[0]), arguments[2]
+        with open(arguments[1], encoding="utf-8") as listing:
+            before = dict(line.split() for line in listing if line.strip())
+        moved, stayed, to = 0, 0, {}
+        on_lost = [index for index in daemons if before.get(str(index)) == lost]
+        for index in daemons:
+            again = [CONNECTED.search(line).group(1) for when, line in lines_of(folder, index, "Successfully connected")
+                     if when >= since]
+            if index in on_lost:
+                if again and again[-1] != lost:
+                    moved += 1
+                    to[again[-1]] = to.get(again[-1], 0) + 1
+            elif not again:
+                stayed += 1
+        print("%d of the %d on the lost node moved (%s); %d of the other %d kept their connection" % (
+            moved, len(on_lost), ", ".join("to %s: %d" % item for item in sorted(to.items())) or "none", stayed,
+            count - len(on_lost)))
+        return 0 if moved == len(on_lost) and stayed == count - len(on_lost) else 1
 
     if command == "count-lines":
         print(",".join(str(sum(1 for _ in lines_of(folder, index, arguments[0]))) for index in daemons))

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -191,6 +192,8 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     catalog->kioskServer().saveData();
     catalog->saveCatalog();
     application.reset();
+    // The bus library's threads end before the exit handlers free what they still use.
+    msg::nats::MessagingController::closeLibrary(std::chrono::seconds(5));
     bv_sigaction(SIGINT, SIG_IGN);
     bv_sigaction(SIGTERM, SIG_IGN);
     return exitCode;

@@ -4,8 +4,9 @@
 
 #include <QRandomGenerator>
 #include <QThread>
-#include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -55,64 +56,50 @@ public:
     explicit KeyValueReader(QString bucket)
         : m_bucket(std::move(bucket))
     {
-        m_bindRetry.setSingleShot(true);
-        QObject::connect(&m_bindRetry, &QTimer::timeout, this, &KeyValueReader::bindAgain);
     }
 
     ~KeyValueReader() override
     {
         if (dlog_level_enabled(INFO))
             dlog_impl(INFO, qstr("[NATS] KV Reader destroyed for bucket '%1'", m_bucket));
+        std::thread binder;
+        {
+            const std::lock_guard watches(m_watchesMutex);
+            m_closing = true;
+            binder = std::move(m_binder);
+        }
+        m_binderWake.notify_all();
+        if (binder.joinable())
+            binder.join();
         const std::lock_guard watches(m_watchesMutex);
         m_watches.clear();
         const std::lock_guard lock(m_mutex);
         m_store.reset();
     }
 
-    // Binds to the bucket on the new context and restarts every watch on it. The watches are
-    // restarted after the reader lock is released: a callback that waits in readKey must be able
-    // to finish while its old watch is stopped.
+    // Binds to the bucket on the new context and restarts every watch on it.
     //
     // A bind or a watch that fails on a live context (a cluster electing the bucket's leader
     // after a node went away answers with a time-out for a while) is tried again a few seconds
     // later, as long as that context lives: else the watch would miss every change until the
-    // next connection.
+    // next connection. The retries run on the reader's own thread, since the controller's
+    // thread may wait in bus requests that time out until the new key is read.
     void initJetStream(const JetStreamContextPtr& context)
     {
-        m_bindRetry.stop();
-        m_context = context ? &context : nullptr;
-        if (!context)
-            return;
         const std::lock_guard watches(m_watchesMutex);
-        kvStore* bound = nullptr;
-        {
-            const std::lock_guard lock(m_mutex);
-            const natsStatus status = js_KeyValue(&bound, context.get(), m_bucket.toUtf8().constData());
-            if (status != NATS_OK) {
-                retryLater();
-                throw std::logic_error(qstr("KeyValueReader could not connect to the key/value store %1: %2", m_bucket,
-                                            statusText(status))
-                                           .toStdString());
-            }
-        }
-        // The old handle goes only once no watch runs on it any more.
-        for (const auto& watch : m_watches)
-            watch->stopAndWait();
-        {
-            const std::lock_guard lock(m_mutex);
-            m_store.reset(bound);
-        }
-        for (const auto& watch : m_watches) {
-            if (!startWatch(*watch))
-                retryLater();
-        }
+        m_retryWanted = false;
+        m_context = context.get();
+        if (m_context)
+            bind();
     }
 
     void jetStreamGoingDown()
     {
-        m_bindRetry.stop();
-        m_context = nullptr;
         const std::lock_guard watches(m_watchesMutex);
+        // A retry in progress holds the watches mutex: the context is not used after this.
+        m_context = nullptr;
+        m_retryWanted = false;
+        m_binderWake.notify_all();
         std::vector<std::thread> threads;
         for (const auto& watch : m_watches) {
             if (std::thread thread = watch->stop(); thread.joinable())
@@ -148,25 +135,69 @@ public:
     }
 
 private:
-    // Two seconds and a random share of two more: a fleet that lost the same node does not
-    // ask all at once.
-    void retryLater()
+    // With the watches mutex held and a context: binds on it and restarts the watches. The
+    // watches are restarted after the reader lock is released: a callback that waits in
+    // readKey must be able to finish while its old watch is stopped.
+    void bind()
     {
-        m_bindRetry.start(kBindRetryMs + static_cast<int>(QRandomGenerator::global()->bounded(kBindRetryMs)));
+        kvStore* bound = nullptr;
+        {
+            const std::lock_guard lock(m_mutex);
+            const natsStatus status = js_KeyValue(&bound, m_context, m_bucket.toUtf8().constData());
+            if (status != NATS_OK) {
+                retryLater();
+                throw std::logic_error(qstr("KeyValueReader could not connect to the key/value store %1: %2", m_bucket,
+                                            statusText(status))
+                                           .toStdString());
+            }
+        }
+        // The old handle goes only once no watch runs on it any more.
+        for (const auto& watch : m_watches)
+            watch->stopAndWait();
+        {
+            const std::lock_guard lock(m_mutex);
+            m_store.reset(bound);
+        }
+        for (const auto& watch : m_watches) {
+            if (!startWatch(*watch))
+                retryLater();
+        }
     }
 
-    // Binds anew on the context that is still current, and restarts the watches.
-    void bindAgain()
+    // With the watches mutex held: the binder binds again in two seconds and a random share of
+    // two more (a fleet that lost the same node does not ask all at once).
+    void retryLater()
     {
-        if (!m_context || !*m_context)
-            return;
-        if (dlog_level_enabled(INFO))
-            dlog_impl(INFO, qstr("[NATS] KeyValueReader: binding to the bucket '%1' again", m_bucket));
-        try {
-            initJetStream(*m_context);
-        } catch (const std::exception& error) {
-            if (dlog_level_enabled(WARN))
-                dlog_impl(WARN, qstr("[NATS] KeyValueReader: %1", error.what()));
+        m_retryWanted = true;
+        if (!m_binder.joinable())
+            m_binder = std::thread([this] { bindWhileWanted(); });
+        m_binderWake.notify_all();
+    }
+
+    // The binder's thread: binds anew on the context that is still current, for as long as a
+    // retry is wanted, until the reader goes.
+    void bindWhileWanted()
+    {
+        std::unique_lock watches(m_watchesMutex);
+        while (!m_closing) {
+            if (!m_retryWanted || !m_context) {
+                m_binderWake.wait(watches);
+                continue;
+            }
+            const auto delay = std::chrono::milliseconds(
+                kBindRetryMs + static_cast<int>(QRandomGenerator::global()->bounded(kBindRetryMs)));
+            // A new context, the context going down or the reader's end cut the wait short.
+            if (m_binderWake.wait_for(watches, delay, [this] { return m_closing || !m_retryWanted || !m_context; }))
+                continue;
+            m_retryWanted = false;
+            if (dlog_level_enabled(INFO))
+                dlog_impl(INFO, qstr("[NATS] KeyValueReader: binding to the bucket '%1' again", m_bucket));
+            try {
+                bind();
+            } catch (const std::exception& error) {
+                if (dlog_level_enabled(WARN))
+                    dlog_impl(WARN, qstr("[NATS] KeyValueReader: %1", error.what()));
+            }
         }
     }
 
@@ -281,17 +312,22 @@ private:
     }
 
     QString m_bucket;
-    // The controller's context the reader was last given (it lives in the controller); null
-    // once it goes down. Used on the controller's thread only.
-    const JetStreamContextPtr* m_context = nullptr;
-    QTimer m_bindRetry;
     StorePtr m_store;
     std::vector<std::unique_ptr<WatchData>> m_watches;
     // The reader lock: guards the bucket handle, held through every library call on it.
     mutable std::mutex m_mutex;
-    // Guards the watch list and keeps binding, dropping and adding watches apart; never taken
-    // by readKey or by a callback, so a callback can run to its end while this is held.
+    // Guards the watch list, the context and the binder's state, and keeps binding, dropping
+    // and adding watches apart; never taken by readKey or by a callback, so a callback can run
+    // to its end while this is held.
     std::mutex m_watchesMutex;
+    // The controller's context the reader was last given (it lives in the controller); null
+    // once it goes down.
+    jsCtx* m_context = nullptr;
+    // The binder: started by the first failed bind, woken by every change of the state below.
+    std::thread m_binder;
+    std::condition_variable m_binderWake;
+    bool m_retryWanted = false;
+    bool m_closing = false;
 };
 
 class KeyValueWriter : public QObject, public KeyValueWriterBase {

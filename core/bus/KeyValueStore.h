@@ -2,7 +2,8 @@
 
 // The controller's side of key-value access: readers and writers bound to its stream context.
 // Both are made on the controller's thread; they bind to each new stream context and drop their
-// bucket handle before the context goes away.
+// bucket handle before the context goes away. A reader whose bind or watch failed on a live
+// context tries again on a thread of its own, not on the controller's.
 
 #include "core/bus/KeyValue.h"
 #include "core/bus/MessagingController.h"

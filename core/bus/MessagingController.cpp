@@ -11,6 +11,8 @@
 #include <QMetaObject>
 #include <QRandomGenerator>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -245,9 +247,13 @@ MessagingController::OptionsPtr MessagingController::createOptions(const gpb_ser
     check(natsOptions_SetName(raw, configuration.connection_name().c_str()), "[%1] natsOptions_SetName failed: %2");
     check(natsOptions_SetNoRandomize(raw, true), "[%1] natsOptions_SetNoRandomize failed: %2");
 
+    // The boosters in a new random order for each attempt and the server last: a fleet spreads
+    // over the boosters it names, and one that goes away moves only its share of the fleet.
     std::vector<const char*> servers;
     for (const std::string& server : configuration.servers())
         servers.push_back(server.c_str());
+    if (servers.size() > 2)
+        std::shuffle(servers.begin(), servers.end() - 1, *QRandomGenerator::global());
     check(natsOptions_SetServers(raw, servers.data(), static_cast<int>(servers.size())),
           "[%1] natsOptions_SetServers failed: %2");
 
@@ -511,6 +517,22 @@ void connectedStatusChangedCB(natsConnection* connection, void* controller)
 bool MessagingController::isUp(const ConnectionHandle& connection)
 {
     return connection && natsConnection_Status(connection.get()) == NATS_CONN_STATUS_CONNECTED;
+}
+
+bool MessagingController::closeLibrary(std::chrono::milliseconds timeout)
+{
+    const natsStatus status = nats_CloseAndWait(timeout.count());
+    // Never opened: nothing runs.
+    if (status == NATS_NOT_INITIALIZED)
+        return true;
+    // A closed library frees OpenSSL's list of compression methods in its exit handler, and
+    // OpenSSL frees the list again in its own: OpenSSL is left without one (it is not freed,
+    // nor needed: compression is off).
+    SSL_COMP_set0_compression_methods(nullptr);
+    if (status != NATS_OK && dlog_level_enabled(WARN))
+        dlog_impl(WARN, qstr("[NATS] the library did not close within %1 ms: %2", qint64(timeout.count()),
+                             statusText(status)));
+    return status == NATS_OK;
 }
 
 bool MessagingController::isUp() const

@@ -4,7 +4,8 @@
 // reconnects by itself (the library is told never to): every lost, stale or failed connection
 // is replaced by a fresh connect two seconds later plus a random share of a spread, so that a
 // fleet whose bus node went away does not come back to the next node all in the same second;
-// the spread doubles with each failed attempt, twice at most. Standing subscriptions survive
+// the spread doubles with each failed attempt, twice at most. Each attempt tries the boosters
+// in a random order and the server (the last of the list) after them. Standing subscriptions survive
 // reconnections; requests and replies go through the message security handlers.
 //
 // The controller lives on one thread (the controller's thread): its timers, the configuration
@@ -87,6 +88,12 @@ public:
 
     // True when the connection exists and the library reports it connected.
     static bool isUp(const ConnectionHandle& connection);
+    // Once every controller, reader and writer is gone: waits until the library's threads have
+    // ended (they may still be freeing a connection, its TLS state among it) and releases the
+    // library. A process that ends calls it before its exit handlers tear down what those
+    // threads use; TLS connections made after it get no compression methods. False, logged,
+    // when the threads were not done within the time.
+    static bool closeLibrary(std::chrono::milliseconds timeout);
     // A copy of the last configuration that was opened; never waits for the controller lock.
     gpb_server::NatsConfiguration configuration() const;
 

@@ -146,12 +146,22 @@ TEST_F(KeyValueStore, AWatchWhoseBucketCouldNotBeBoundOnANewConnectionStartsWhen
     connectController();
     ASSERT_TRUE(log.text().contains("MessagingController error on jetStreamContextCreated: KeyValueReader could not "
                                     "connect to the key/value store LaterBucket"));
-
     auto writer = controller->createKeyValueWriter(bucket);
     writer->store(kKey, "the value");
-    ASSERT_TRUE(record.waitForCount(1));
+
+    // As in a daemon after a failover: its requests go out with the old key and time out, one
+    // after the other, on the controller's thread; the bind is tried again all the same.
+    fake->setAnswer(bvtest::FakeBusServer::Answer::Silent);
+    int requests = 0;
+    for (; requests < 40 && record.count() == 0; ++requests) {
+        EXPECT_THROW(controller->request(msg::Message(msg::kTopicServerClientRequest, "tickle"),
+                                         std::chrono::milliseconds(250), {}),
+                     std::logic_error);
+    }
+    ASSERT_EQ(record.count(), 1u) << "nothing delivered during " << requests << " requests";
     EXPECT_EQ(record.values().back(), std::make_pair(kKey, QByteArray("the value")));
     EXPECT_EQ(reader->readKey(kKey).value, "the value");
+    EXPECT_TRUE(log.has("INFO", "[NATS] KeyValueReader: binding to the bucket 'LaterBucket' again"));
 }
 
 TEST_F(KeyValueStore, EveryWatchDeliversTheCurrentValueAgainAfterAServerRestart)

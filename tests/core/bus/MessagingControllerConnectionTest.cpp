@@ -2,10 +2,17 @@
 
 #include "core/bus/RevocationListSource.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <thread>
 
 using namespace bustest;
@@ -314,6 +321,58 @@ TEST_F(MessagingControllerConnection, ConnectedControllerIsDestroyedWithoutHang)
     EXPECT_TRUE(log.has("INFO", QStringLiteral("[NATS] destroying the connection.")));
 }
 
+int threadCount()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// What a daemon holds when it stops: subscriptions, a watched key, a request that went
+// unanswered. Once they are gone no thread of the library may be left to race the process's
+// exit handlers, and those handlers must not crash afterwards. OpenSSL is set up first, as in
+// the daemon, where Qt does it before the bus: its exit handler then runs after the library's.
+TEST_F(MessagingControllerConnection, ClosingTheLibraryAfterTheLastControllerEndsItsThreadsAndTheProcessEndsCleanly)
+{
+    const bvtest::NatsServer& server = startServer();
+    const auto stopLikeADaemon = [&] {
+        OPENSSL_init_ssl(0, nullptr);
+        const int before = threadCount();
+        {
+            QObject receiver;
+            auto controller = makeController();
+            controller->configureClientConnection(configurationFor({ &server }));
+            if (!controller->isUp())
+                std::exit(2);
+            controller->subscribe(QByteArray("plain.subject"), &receiver, [] {});
+            auto writer = controller->createKeyValueWriter(QStringLiteral("ClientBucket"));
+            writer->store("setting", "value");
+            auto reader = controller->createKeyValueReader(QStringLiteral("ClientBucket"));
+            std::atomic<int> calls { 0 };
+            reader->watchKey("setting", [&](const QByteArray&, const QByteArray&) { ++calls; });
+            try {
+                // A reader that could not bind starts its retries and goes.
+                controller->createKeyValueReader(QStringLiteral("NoSuchBucket"));
+                std::exit(3);
+            } catch (const std::logic_error&) {
+            }
+            if (!bvtest::runEventLoopUntil([&] { return calls.load() == 1; }))
+                std::exit(4);
+            try {
+                controller->request(msg::Message("bvtest.nobody", "hello"), std::chrono::milliseconds(200), {});
+                std::exit(5);
+            } catch (const std::logic_error&) {
+            }
+        }
+        if (!MessagingController::closeLibrary(std::chrono::seconds(10)))
+            std::exit(6);
+        if (!bvtest::runEventLoopUntil([&] { return threadCount() == before; })) {
+            std::fprintf(stderr, "%d threads left, %d before\n", threadCount(), before);
+            std::exit(7);
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(stopLikeADaemon(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(MessagingControllerConnection, AFleetThatLostItsNodeSpreadsItsReconnections)
 {
     qunsetenv("BVCLD_NATS_RECONNECT_SPREAD_MS");
@@ -338,6 +397,38 @@ TEST_F(MessagingControllerConnection, AFleetThatLostItsNodeSpreadsItsReconnectio
     EXPECT_GE(*shortest, 2000);
     EXPECT_LT(*longest, 10000);
     EXPECT_GT(*longest - *shortest, 2000) << ::testing::PrintToString(delays);
+}
+
+TEST_F(MessagingControllerConnection, AFleetSpreadsOverItsBoostersAndALostOneMovesOnlyItsShare)
+{
+    bvtest::NatsServer& first = startServer();
+    const bvtest::NatsServer& second = startServer();
+    const bvtest::NatsServer& server = startServer();
+    const gpb_server::NatsConfiguration configuration = configurationFor({ &first, &second, &server });
+    std::vector<std::unique_ptr<MessagingController>> fleet;
+    const auto upstreams = [&fleet] {
+        std::map<std::string, int> count;
+        for (const auto& controller : fleet)
+            ++count[controller->currentMessagingUpstream()];
+        return count;
+    };
+    for (int index = 0; index < 16; ++index) {
+        fleet.push_back(makeController());
+        fleet.back()->configureClientConnection(configuration);
+        ASSERT_TRUE(fleet.back()->isUp());
+    }
+    std::map<std::string, int> spread = upstreams();
+    EXPECT_EQ(spread.size(), 2u) << ::testing::PrintToString(spread);
+    EXPECT_GT(spread[first.url().toStdString()], 0);
+    EXPECT_GT(spread[second.url().toStdString()], 0);
+    EXPECT_EQ(spread.count(server.url().toStdString()), 0u) << "the server comes after the boosters";
+
+    const int moving = spread[first.url().toStdString()];
+    first.kill();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] {
+        return upstreams() == std::map<std::string, int> { { second.url().toStdString(), 16 } };
+    })) << ::testing::PrintToString(upstreams());
+    EXPECT_EQ(connectedCount, 16 + moving) << "only those on the lost booster connected again";
 }
 
 TEST_F(MessagingControllerConnection, ChangedConfigurationThatCannotConnectKeepsTheOlderConnection)

@@ -132,6 +132,9 @@ TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
             continue;
         EXPECT_FALSE(line.contains("|FATAL|")) << line.constData();
     }
+    // The bus library's threads were done before the exit handlers ran.
+    EXPECT_FALSE(log.contains("[NATS] the library did not close"));
+    EXPECT_TRUE(log.endsWith("============= FOOTER =============\n\n"));
     EXPECT_TRUE(output.contains("Log file: " + sandbox.toUtf8() + "/private/var/log/bvcld.log\n")) << output.constData();
 
     QList<int> firstReports;
