@@ -156,6 +156,7 @@ bool FakeBusServer::rotateKey()
     {
         const std::lock_guard lock(m_mutex);
         m_privateKey = BV::generatePrivateECKey();
+        m_sharedKeys.clear();
     }
     return publishPublicKey();
 }
@@ -195,7 +196,10 @@ QByteArray FakeBusServer::sharedKey() const
 QByteArray FakeBusServer::sharedKey(const QSslCertificate& client) const
 {
     const std::lock_guard lock(m_mutex);
-    return BV::deriveSharedSecret(m_privateKey, client.publicKey());
+    QByteArray& key = m_sharedKeys[client.toDer()];
+    if (key.isEmpty())
+        key = BV::deriveSharedSecret(m_privateKey, client.publicKey());
+    return key;
 }
 
 void FakeBusServer::setCertificateLookup(CertificateLookup lookup)
@@ -231,7 +235,13 @@ std::vector<FakeBusServer::Recorded> FakeBusServer::received() const
 std::size_t FakeBusServer::receivedCount() const
 {
     const std::lock_guard lock(m_mutex);
-    return m_received.size();
+    return m_receivedCount;
+}
+
+void FakeBusServer::setRecording(bool on)
+{
+    const std::lock_guard lock(m_mutex);
+    m_recording = on;
 }
 
 std::vector<FakeBusServer::CommandResult> FakeBusServer::commandAnswers() const
@@ -299,7 +309,9 @@ void FakeBusServer::handle(natsMsg* message)
         mode = m_answer;
         replyFunction = m_replyFunction;
         replyHeaders = m_extraReplyHeaders;
-        m_received.push_back(record);
+        ++m_receivedCount;
+        if (m_recording)
+            m_received.push_back(record);
     }
     switch (mode) {
     case Answer::Silent:
