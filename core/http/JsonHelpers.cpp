@@ -14,6 +14,8 @@
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -255,6 +257,64 @@ std::shared_ptr<pb::util::TypeResolver> resolverFor(const pb::DescriptorPool* po
     return std::shared_ptr<pb::util::TypeResolver>(pb::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix, pool));
 }
 
+// A string as Qt's JSON writer puts it; plain printable ASCII needs no escaping.
+void appendJsonString(QByteArray& json, const QString& text)
+{
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar character) {
+        const char16_t unit = character.unicode();
+        return unit >= 0x20 && unit < 0x7F && unit != '"' && unit != '\\';
+    });
+    if (plain) {
+        json += '"';
+        json += text.toLatin1();
+        json += '"';
+    } else {
+        json += jsonStringLiteral(text);
+    }
+}
+
+// The compact JSON text QJsonDocument writes for a map whose values are all booleans, integers
+// that fit 64 signed bits, texts or empty: keys in the map's order, which is the document's. False
+// for any other value, which the document converts in ways of its own.
+bool appendScalarMap(QByteArray& json, const QVariantMap& map)
+{
+    json += '{';
+    for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
+        if (entry != map.cbegin())
+            json += ',';
+        appendJsonString(json, entry.key());
+        json += ':';
+        const QVariant& value = entry.value();
+        switch (value.typeId()) {
+        case QMetaType::UnknownType:
+            json += "null";
+            break;
+        case QMetaType::Bool:
+            json += value.toBool() ? "true" : "false";
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            json += QByteArray::number(value.toLongLong());
+            break;
+        case QMetaType::ULongLong:
+            if (value.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
+                return false;
+            json += QByteArray::number(value.toLongLong());
+            break;
+        case QMetaType::QString:
+            appendJsonString(json, value.toString());
+            break;
+        default:
+            return false;
+        }
+    }
+    json += '}';
+    return true;
+}
+
 void logConversionError(const std::string& status)
 {
     if (dlog_level_enabled(FATAL))
@@ -280,9 +340,16 @@ QByteArray jsonSerialize(const QVariant& value)
         return value.toByteArray();
     case QMetaType::QString:
         return jsonStringLiteral(value.toString());
-    default:
-        return QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
+    case QMetaType::QVariantMap: {
+        QByteArray json;
+        if (appendScalarMap(json, value.toMap()))
+            return json;
+        break;
     }
+    default:
+        break;
+    }
+    return QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
 }
 
 QByteArray jsonSerialize(const QJsonObject& object)
