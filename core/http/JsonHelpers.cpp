@@ -14,7 +14,7 @@
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
-#include <algorithm>
+#include <charconv>
 #include <limits>
 #include <memory>
 #include <string>
@@ -260,17 +260,27 @@ std::shared_ptr<pb::util::TypeResolver> resolverFor(const pb::DescriptorPool* po
 // A string as Qt's JSON writer puts it; plain printable ASCII needs no escaping.
 void appendJsonString(QByteArray& json, const QString& text)
 {
-    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar character) {
+    const qsizetype start = json.size();
+    json.resize(start + text.size() + 2);
+    char* out = json.data() + start;
+    *out++ = '"';
+    for (const QChar character : text) {
         const char16_t unit = character.unicode();
-        return unit >= 0x20 && unit < 0x7F && unit != '"' && unit != '\\';
-    });
-    if (plain) {
-        json += '"';
-        json += text.toLatin1();
-        json += '"';
-    } else {
-        json += jsonStringLiteral(text);
+        if (unit < 0x20 || unit >= 0x7F || unit == '"' || unit == '\\') {
+            json.truncate(start);
+            json += jsonStringLiteral(text);
+            return;
+        }
+        *out++ = static_cast<char>(unit);
     }
+    *out = '"';
+}
+
+void appendInteger(QByteArray& json, qlonglong value)
+{
+    char digits[24];
+    const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
+    json.append(digits, result.ptr - digits);
 }
 
 // The compact JSON text QJsonDocument writes for a map whose values are all booleans, integers
@@ -278,6 +288,7 @@ void appendJsonString(QByteArray& json, const QString& text)
 // for any other value, which the document converts in ways of its own.
 bool appendScalarMap(QByteArray& json, const QVariantMap& map)
 {
+    json.reserve(json.size() + 32 * (map.size() + 1));
     json += '{';
     for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
         if (entry != map.cbegin())
@@ -297,12 +308,12 @@ bool appendScalarMap(QByteArray& json, const QVariantMap& map)
         case QMetaType::LongLong:
         case QMetaType::Short:
         case QMetaType::UShort:
-            json += QByteArray::number(value.toLongLong());
+            appendInteger(json, value.toLongLong());
             break;
         case QMetaType::ULongLong:
             if (value.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
                 return false;
-            json += QByteArray::number(value.toLongLong());
+            appendInteger(json, value.toLongLong());
             break;
         case QMetaType::QString:
             appendJsonString(json, value.toString());
