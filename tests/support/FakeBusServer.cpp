@@ -260,7 +260,8 @@ void FakeBusServer::handle(natsMsg* message)
 {
     Recorded record;
     record.subject = natsMsg_GetSubject(message);
-    record.data = QByteArray(natsMsg_GetData(message), natsMsg_GetDataLength(message));
+    // Read where the library holds it; a recorded request keeps a copy.
+    record.data = QByteArray::fromRawData(natsMsg_GetData(message), natsMsg_GetDataLength(message));
     record.headers = headersOf(message);
     const auto headerValue = [&record](const char* name) {
         const auto found = record.headers.find(name);
@@ -285,7 +286,7 @@ void FakeBusServer::handle(natsMsg* message)
                                               QByteArray::fromBase64(headerValue(AUTHENTICATION_TAG)));
             record.verified = true;
         } else {
-            record.plaintext = record.data;
+            record.plaintext = QByteArray(record.data.constData(), record.data.size());
             const PrivateKeySignatureVerifier verifier(client.publicKey());
             const bool signatureGood
                 = verifier.verify(record.data, QByteArray::fromBase64(headerValue(MESSAGING_SIGNATURE)));
@@ -310,8 +311,10 @@ void FakeBusServer::handle(natsMsg* message)
         replyFunction = m_replyFunction;
         replyHeaders = m_extraReplyHeaders;
         ++m_receivedCount;
-        if (m_recording)
+        if (m_recording) {
             m_received.push_back(record);
+            m_received.back().data = QByteArray(record.data.constData(), record.data.size());
+        }
     }
     switch (mode) {
     case Answer::Silent:
@@ -331,7 +334,7 @@ void FakeBusServer::handle(natsMsg* message)
             answer(m_connection, message, {}, { { ERROR_STATUS, "2" } });
         return;
     }
-    const std::optional<QByteArray> reply = replyFunction(record.subject, record.plaintext);
+    std::optional<QByteArray> reply = replyFunction(record.subject, record.plaintext);
     if (!reply) {
         answer(m_connection, message, {}, { { ERROR_STATUS, "2" } });
         return;
@@ -344,6 +347,9 @@ void FakeBusServer::handle(natsMsg* message)
     try {
         const auto [ciphertext, tag] = encryptForNATS(body, key, QByteArray::fromBase64(headerValue(REPLY_IV)));
         replyHeaders[AUTHENTICATION_TAG] = tag.toBase64().toStdString();
+        // Only the answer is held while it is sent.
+        record.plaintext.clear();
+        reply.reset();
         answer(m_connection, message, ciphertext, replyHeaders);
     } catch (const std::exception&) {
         // A request without a usable "Reply-IV" gets no answer.
