@@ -58,6 +58,8 @@ int main(int argc, char** argv)
     bvtest::NatsServer& server = peers.server;
     bvtest::FakeBusServer& fake = *peers.fake;
     fake.setReplyFunction([](const QByteArray&, const QByteArray& plaintext) { return plaintext; });
+    // A server keeps no copy of each request.
+    fake.setRecording(false);
 
     msg::nats::MessagingController controller;
     auto owned = std::make_unique<msg::nats::ClientMessageSecurityHandler>(&controller);

@@ -20,12 +20,15 @@
 #include "bench/BenchTiming.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
+#include "core/plist/PListDocument.h"
 #include "core/transport/GPBUtilities.h"
+#include "platform/PlatformRoot.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -104,6 +107,16 @@ int main(int argc, char** argv)
     const QTemporaryDir& folder = *run.folder;
     QCoreApplication application(argc, argv);
     dlog_init(folder.filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
+    // The system version, as every Mac has it: without it the status map looks for it again at
+    // each request.
+    PListDocument systemVersion;
+    systemVersion.insert(QStringLiteral("ProductName"), QStringLiteral("macOS"));
+    systemVersion.insert(QStringLiteral("ProductVersion"), QStringLiteral("14.5"));
+    const QString systemVersionPath = BV::Platform::path(QStringLiteral("/System/Library/CoreServices/SystemVersion.plist"));
+    if (!QDir().mkpath(QFileInfo(systemVersionPath).path()) || !systemVersion.save(systemVersionPath, true)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(systemVersionPath));
+        return 1;
+    }
 
     gpb_kiosk::MsgWrapper request;
     request.set_msgtype(gpb_kiosk::clientStatusReq);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_set>
@@ -856,15 +857,33 @@ Message MessagingController::request(const Message& request, const std::chrono::
         if (!connection)
             throw std::logic_error("Nats is not connected.");
         const auto started = std::chrono::steady_clock::now();
-        const auto [encrypted, replyIV] = m_clientSecurityHandler->encryptRequest(request);
-        const std::shared_ptr<natsMsg> native = toNatsMessage(encrypted);
+        std::shared_ptr<natsMsg> native;
+        QByteArray replyIV;
+        {
+            // The encrypted body is in the library message; its other copy goes before the reply
+            // comes.
+            auto [encrypted, iv] = m_clientSecurityHandler->encryptRequest(request);
+            native = toNatsMessage(encrypted);
+            replyIV = std::move(iv);
+        }
         setHeaders(native.get(), headers);
         natsMsg* reply = nullptr;
         const auto sent = std::chrono::steady_clock::now();
         const natsStatus status = natsConnection_RequestMsg(&reply, connection.get(), native.get(), timeout.count());
         if (status == NATS_OK) {
             const auto answered = std::chrono::steady_clock::now();
-            Message decrypted = m_clientSecurityHandler->decryptReply(fromNatsMessage(reply), replyIV);
+            // The handler reads the reply's body where the library holds it; what it hands back is
+            // a copy of its own.
+            const std::shared_ptr<natsMsg> replyMessage(reply, &natsMsg_Destroy);
+            const Message received(text(natsMsg_GetSubject(reply)).toUtf8(),
+                                   QByteArray::fromRawData(natsMsg_GetData(reply), natsMsg_GetDataLength(reply)),
+                                   replyMessage, ucgid_t {});
+            Message decrypted = m_clientSecurityHandler->decryptReply(received, replyIV);
+            const std::less_equal<const char*> notAfter;
+            const char* body = received.data.constData();
+            const char* answer = decrypted.data.constData();
+            if (notAfter(body, answer) && notAfter(answer, body + received.data.size()))
+                decrypted.data = QByteArray(decrypted.data.constData(), decrypted.data.size());
             if (dlog_level_enabled(DEBUG)) {
                 using std::chrono::microseconds;
                 const auto total = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);

@@ -14,6 +14,8 @@
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
+#include <charconv>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -255,6 +257,75 @@ std::shared_ptr<pb::util::TypeResolver> resolverFor(const pb::DescriptorPool* po
     return std::shared_ptr<pb::util::TypeResolver>(pb::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix, pool));
 }
 
+// A string as Qt's JSON writer puts it; plain printable ASCII needs no escaping.
+void appendJsonString(QByteArray& json, const QString& text)
+{
+    const qsizetype start = json.size();
+    json.resize(start + text.size() + 2);
+    char* out = json.data() + start;
+    *out++ = '"';
+    for (const QChar character : text) {
+        const char16_t unit = character.unicode();
+        if (unit < 0x20 || unit >= 0x7F || unit == '"' || unit == '\\') {
+            json.truncate(start);
+            json += jsonStringLiteral(text);
+            return;
+        }
+        *out++ = static_cast<char>(unit);
+    }
+    *out = '"';
+}
+
+void appendInteger(QByteArray& json, qlonglong value)
+{
+    char digits[24];
+    const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
+    json.append(digits, result.ptr - digits);
+}
+
+// The compact JSON text QJsonDocument writes for a map whose values are all booleans, integers
+// that fit 64 signed bits, texts or empty: keys in the map's order, which is the document's. False
+// for any other value, which the document converts in ways of its own.
+bool appendScalarMap(QByteArray& json, const QVariantMap& map)
+{
+    json.reserve(json.size() + 32 * (map.size() + 1));
+    json += '{';
+    for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
+        if (entry != map.cbegin())
+            json += ',';
+        appendJsonString(json, entry.key());
+        json += ':';
+        const QVariant& value = entry.value();
+        switch (value.typeId()) {
+        case QMetaType::UnknownType:
+            json += "null";
+            break;
+        case QMetaType::Bool:
+            json += value.toBool() ? "true" : "false";
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            appendInteger(json, value.toLongLong());
+            break;
+        case QMetaType::ULongLong:
+            if (value.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
+                return false;
+            appendInteger(json, value.toLongLong());
+            break;
+        case QMetaType::QString:
+            appendJsonString(json, value.toString());
+            break;
+        default:
+            return false;
+        }
+    }
+    json += '}';
+    return true;
+}
+
 void logConversionError(const std::string& status)
 {
     if (dlog_level_enabled(FATAL))
@@ -280,9 +351,16 @@ QByteArray jsonSerialize(const QVariant& value)
         return value.toByteArray();
     case QMetaType::QString:
         return jsonStringLiteral(value.toString());
-    default:
-        return QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
+    case QMetaType::QVariantMap: {
+        QByteArray json;
+        if (appendScalarMap(json, value.toMap()))
+            return json;
+        break;
     }
+    default:
+        break;
+    }
+    return QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
 }
 
 QByteArray jsonSerialize(const QJsonObject& object)

@@ -156,6 +156,7 @@ bool FakeBusServer::rotateKey()
     {
         const std::lock_guard lock(m_mutex);
         m_privateKey = BV::generatePrivateECKey();
+        m_sharedKeys.clear();
     }
     return publishPublicKey();
 }
@@ -195,7 +196,10 @@ QByteArray FakeBusServer::sharedKey() const
 QByteArray FakeBusServer::sharedKey(const QSslCertificate& client) const
 {
     const std::lock_guard lock(m_mutex);
-    return BV::deriveSharedSecret(m_privateKey, client.publicKey());
+    QByteArray& key = m_sharedKeys[client.toDer()];
+    if (key.isEmpty())
+        key = BV::deriveSharedSecret(m_privateKey, client.publicKey());
+    return key;
 }
 
 void FakeBusServer::setCertificateLookup(CertificateLookup lookup)
@@ -231,7 +235,13 @@ std::vector<FakeBusServer::Recorded> FakeBusServer::received() const
 std::size_t FakeBusServer::receivedCount() const
 {
     const std::lock_guard lock(m_mutex);
-    return m_received.size();
+    return m_receivedCount;
+}
+
+void FakeBusServer::setRecording(bool on)
+{
+    const std::lock_guard lock(m_mutex);
+    m_recording = on;
 }
 
 std::vector<FakeBusServer::CommandResult> FakeBusServer::commandAnswers() const
@@ -250,7 +260,8 @@ void FakeBusServer::handle(natsMsg* message)
 {
     Recorded record;
     record.subject = natsMsg_GetSubject(message);
-    record.data = QByteArray(natsMsg_GetData(message), natsMsg_GetDataLength(message));
+    // Read where the library holds it; a recorded request keeps a copy.
+    record.data = QByteArray::fromRawData(natsMsg_GetData(message), natsMsg_GetDataLength(message));
     record.headers = headersOf(message);
     const auto headerValue = [&record](const char* name) {
         const auto found = record.headers.find(name);
@@ -275,7 +286,7 @@ void FakeBusServer::handle(natsMsg* message)
                                               QByteArray::fromBase64(headerValue(AUTHENTICATION_TAG)));
             record.verified = true;
         } else {
-            record.plaintext = record.data;
+            record.plaintext = QByteArray(record.data.constData(), record.data.size());
             const PrivateKeySignatureVerifier verifier(client.publicKey());
             const bool signatureGood
                 = verifier.verify(record.data, QByteArray::fromBase64(headerValue(MESSAGING_SIGNATURE)));
@@ -299,7 +310,11 @@ void FakeBusServer::handle(natsMsg* message)
         mode = m_answer;
         replyFunction = m_replyFunction;
         replyHeaders = m_extraReplyHeaders;
-        m_received.push_back(record);
+        ++m_receivedCount;
+        if (m_recording) {
+            m_received.push_back(record);
+            m_received.back().data = QByteArray(record.data.constData(), record.data.size());
+        }
     }
     switch (mode) {
     case Answer::Silent:
@@ -319,7 +334,7 @@ void FakeBusServer::handle(natsMsg* message)
             answer(m_connection, message, {}, { { ERROR_STATUS, "2" } });
         return;
     }
-    const std::optional<QByteArray> reply = replyFunction(record.subject, record.plaintext);
+    std::optional<QByteArray> reply = replyFunction(record.subject, record.plaintext);
     if (!reply) {
         answer(m_connection, message, {}, { { ERROR_STATUS, "2" } });
         return;
@@ -332,6 +347,9 @@ void FakeBusServer::handle(natsMsg* message)
     try {
         const auto [ciphertext, tag] = encryptForNATS(body, key, QByteArray::fromBase64(headerValue(REPLY_IV)));
         replyHeaders[AUTHENTICATION_TAG] = tag.toBase64().toStdString();
+        // Only the answer is held while it is sent.
+        record.plaintext.clear();
+        reply.reset();
         answer(m_connection, message, ciphertext, replyHeaders);
     } catch (const std::exception&) {
         // A request without a usable "Reply-IV" gets no answer.

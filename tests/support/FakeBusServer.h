@@ -112,6 +112,8 @@ public:
 
     std::vector<Recorded> received() const;
     std::size_t receivedCount() const;
+    // Off: requests are counted but not kept (long runs of large requests).
+    void setRecording(bool on);
 
     // An encrypted command to client.<id>.<command>; waits for the answer and decrypts it.
     CommandResult sendCommand(quint64 clientId, const QByteArray& command, const QByteArray& plaintext,
@@ -128,11 +130,16 @@ private:
     QSslCertificate m_clientCertificate;
     mutable std::mutex m_mutex;
     QSslKey m_privateKey;
+    // The key derived for each client certificate (DER) with the current private key, as a
+    // server keeps it per client.
+    mutable std::map<QByteArray, QByteArray> m_sharedKeys;
     Answer m_answer = Answer::Reply;
     ReplyFunction m_replyFunction;
     CertificateLookup m_certificateLookup;
     HeaderMap m_extraReplyHeaders;
     std::vector<Recorded> m_received;
+    std::size_t m_receivedCount = 0;
+    bool m_recording = true;
     std::vector<CommandResult> m_commandAnswers;
     natsConnection* m_connection = nullptr;
     jsCtx* m_jetStream = nullptr;

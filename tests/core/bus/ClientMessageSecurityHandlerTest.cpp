@@ -138,9 +138,13 @@ TEST_F(ClientMessageSecurity, WithoutTheServerKeyRequestsGoSignedAndRepliesAsThe
     connect(clientCertificate);
     const msg::Message reply = request("hello");
     EXPECT_EQ(reply.data, QByteArray("answer to client.server.client_request: hello"));
+    // The body is the caller's own, not the library message's, which goes with the reply.
+    const QByteArray body = request("again").data;
+    EXPECT_TRUE(body.isDetached());
+    EXPECT_EQ(body, QByteArray("answer to client.server.client_request: again"));
 
     const std::vector<bvtest::FakeBusServer::Recorded> received = fake->received();
-    ASSERT_EQ(received.size(), 1u);
+    ASSERT_EQ(received.size(), 2u);
     EXPECT_TRUE(received[0].verified) << received[0].error.toStdString();
     EXPECT_FALSE(received[0].encrypted);
     EXPECT_EQ(received[0].data, QByteArray("hello"));

@@ -61,6 +61,33 @@ TEST(JsonHelpers, SerializeValues)
     EXPECT_EQ(jsonSerialize(QJsonObject()), QByteArray("{}"));
 }
 
+TEST(JsonHelpers, MapsAreWrittenAsQtsJsonDocumentWritesThem)
+{
+    const QVariantMap cases[] = {
+        {},
+        // Key order: upper case before lower, a prefix first, non-ASCII last.
+        { { "b", 1 }, { "B", 2 }, { "ab", 3 }, { "a", 4 }, { QString::fromUtf8("\xc3\x84"), 5 }, { "", 6 } },
+        { { "int", -12 }, { "uint", 4000000000u }, { "min", std::numeric_limits<qlonglong>::min() },
+          { "max", std::numeric_limits<qlonglong>::max() },
+          { "unsigned max signed", qulonglong(std::numeric_limits<qlonglong>::max()) },
+          { "short", QVariant::fromValue<short>(-3) }, { "unsigned short", QVariant::fromValue<ushort>(65535) },
+          { "true", true }, { "false", false }, { "invalid", QVariant() } },
+        { { "empty", QString() }, { "null text", QVariant(QMetaType::fromType<QString>()) },
+          { "quote", "say \"hi\"" }, { "backslash", "C:\\x" }, { "controls", "\x01\b\f\n\r\t\x1f" },
+          { "delete", "\x7f" }, { "slash", "a/b" }, { "accent", QString::fromUtf8("\xc3\xa9t\xc3\xa9") },
+          { "emoji", QString::fromUtf8("\xf0\x9f\x98\x80") }, { "lone surrogate", QString(QChar(0xd800)) },
+          { "quoted \"key\"\n", "v" } },
+        // Values the document converts in ways of its own.
+        { { "unsigned 64-bit", std::numeric_limits<qulonglong>::max() }, { "n", 1 } },
+        { { "double", 2.0 }, { "fraction", 0.1 }, { "n", 1 } },
+        { { "float", QVariant::fromValue<float>(0.25f) } },
+        { { "nested", QVariantMap { { "a", 1 } } }, { "list", QVariantList { 1, "x" } } },
+        { { "bytes", QByteArray("raw") }, { "list", QStringList { "a" } } },
+    };
+    for (const QVariantMap& map : cases)
+        EXPECT_EQ(jsonSerialize(map), QJsonDocument::fromVariant(map).toJson(QJsonDocument::Compact));
+}
+
 TEST(JsonHelpers, TextLiteralsReadBackUnchanged)
 {
     const QString texts[] = {
