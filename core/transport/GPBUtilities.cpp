@@ -2,7 +2,6 @@
 
 #include "core/foundation/DLog.h"
 #include "core/foundation/MessageBytes.h"
-#include "core/transport/ReflectionJson.h"
 
 #include "brevane/bv_gpb/BVGPBModelMessages.pb.h"
 
@@ -403,8 +402,6 @@ bool GPBUtilities::writeMessageNoWait(const Message& message, QIODevice* device)
 
 bool GPBUtilities::messageToJson(const Message& message, std::string* json)
 {
-    if (ReflectionJson::print(message, json))
-        return true;
     std::string binary;
     if (!message.SerializePartialToString(&binary))
         return false;
@@ -414,8 +411,6 @@ bool GPBUtilities::messageToJson(const Message& message, std::string* json)
 
 bool GPBUtilities::jsonToMessage(const std::string& json, Message* message)
 {
-    if (ReflectionJson::parse(json, message))
-        return true;
     std::string binary;
     if (!pb::util::JsonToBinaryString(&kioskResolver(), typeUrl(*message), json, &binary, kioskParseOptions()).ok())
         return false;

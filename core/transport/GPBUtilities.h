@@ -69,8 +69,7 @@ public:
     // The kiosk protocol's JSON form, shared by every party of the kiosk channel. Printing: with
     // whitespace, lowerCamelCase names, enums by name, 64-bit integers quoted, unset fields left
     // out. Parsing: unknown members ignored, enum names matched as written. Required fields are
-    // neither checked when printing nor enforced when parsing. What ReflectionJson takes goes
-    // through reflection, the rest through protobuf's JSON converter, with the same result.
+    // neither checked when printing nor enforced when parsing.
     static bool messageToJson(const Message& message, std::string* json);
     static bool jsonToMessage(const std::string& json, Message* message);
 
