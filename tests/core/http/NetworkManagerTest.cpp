@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -343,6 +344,37 @@ TEST_F(NetworkManagerTest, TheTestOverrideTakesTheCallsAndTheTermination)
     EXPECT_NE(NetworkManager::instance(), &override);
     EXPECT_EQ(NetworkManager::blockingGet(request(QStringLiteral("/"))).statusCode, 200);
     EXPECT_EQ(server.requestCount(), 2);
+}
+
+// Sees, on the network thread, whether the reply handed over still holds the output device.
+class WatchingManager : public NetworkManager {
+public:
+    NetworkReply operateImpl(const QNetworkRequest& request, const QByteArray& verb,
+                             NetworkPrivate::NetworkReplyWrapper* wrapper, bool wait) override
+    {
+        QObject::connect(
+            wrapper, &NetworkPrivate::NetworkReplyWrapper::finished, wrapper,
+            [this](const NetworkReply& reply) { handedOverWithDevice.store(reply.outputDevice != nullptr); },
+            Qt::DirectConnection);
+        return NetworkManager::operateImpl(request, verb, wrapper, wait);
+    }
+    std::atomic<bool> handedOverWithDevice { true };
+};
+
+// A reference the network thread still held after the hand-off could be the device's last: the
+// caller's object would be destroyed on the network thread. The blocking caller gets its own back.
+TEST_F(NetworkManagerTest, TheNetworkThreadHandsOverNoReferenceToTheCallersDevice)
+{
+    WatchingManager watching;
+    NetworkManager::setQAInstance(&watching);
+    for (const char* path : { "/", "/missing" }) {
+        SCOPED_TRACE(path);
+        auto device = std::make_shared<QBuffer>();
+        const NetworkReply reply = NetworkManager::blockingGet(request(QLatin1String(path)), device);
+        EXPECT_FALSE(watching.handedOverWithDevice.load());
+        EXPECT_EQ(reply.outputDevice, device);
+    }
+    NetworkManager::setQAInstance(nullptr);
 }
 
 class Emitter : public QObject {
