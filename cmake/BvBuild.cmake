@@ -23,10 +23,11 @@ option(BV_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's own code 
 # Configure it in a build folder of its own: its objects differ from the plain build's.
 set(BV_SANITIZE "" CACHE STRING "Sanitizer to build with: address, thread or empty")
 set_property(CACHE BV_SANITIZE PROPERTY STRINGS "" address thread)
+# Line tables (-g1) give the reports' stacks their files and lines in every build type.
 if(BV_SANITIZE STREQUAL "address")
-    set(BV_SANITIZE_FLAGS -fsanitize=address -fno-omit-frame-pointer)
+    set(BV_SANITIZE_FLAGS -fsanitize=address -fno-omit-frame-pointer -g1)
 elseif(BV_SANITIZE STREQUAL "thread")
-    set(BV_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+    set(BV_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer -g1)
 elseif(NOT BV_SANITIZE STREQUAL "")
     message(FATAL_ERROR "BV_SANITIZE is \"address\", \"thread\" or empty, not \"${BV_SANITIZE}\"")
 endif()

@@ -263,7 +263,9 @@ NetworkReply NetworkManager::blocking(const QNetworkRequest& request, const QByt
                                       const std::shared_ptr<QIODevice>& device)
 {
     auto* wrapper = new NetworkPrivate::NetworkReplyWrapper(SharedHttpData(body, QByteArray()), device);
-    return instance()->operateImpl(request, verb, wrapper, true);
+    NetworkReply reply = instance()->operateImpl(request, verb, wrapper, true);
+    reply.outputDevice = device;
+    return reply;
 }
 
 NetworkReply NetworkManager::blockingGet(const QNetworkRequest& request, const std::shared_ptr<QIODevice>& device)

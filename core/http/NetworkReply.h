@@ -31,7 +31,8 @@ public:
     QDateTime lastModified;
     // From the creation of the request to the collection of the final reply.
     qint64 elapsedMs = -1;
-    // Receives the body of a 2xx reply while it arrives.
+    // Receives the body of a 2xx reply while it arrives. The reply of a blocking call holds the
+    // caller's device; an asynchronous reply holds none.
     std::shared_ptr<QIODevice> outputDevice;
     // What was still unread when the final reply finished.
     QByteArray body;

@@ -395,14 +395,15 @@ void NetworkReplyWrapper::handleReplyDestroyed()
     if (!m_collected) {
         NetworkReply cancelled = NetworkReply::cancelled(QStringLiteral("Operation canceled"));
         cancelled.request = m_result.request;
-        cancelled.outputDevice = m_result.outputDevice;
         cancelled.retryCount = m_result.retryCount;
         cancelled.elapsedMs = m_elapsedTimer.elapsed();
         m_result = cancelled;
     }
     DLOG(TRACE, "%1, NetworkReplyWrapper emits finished", addressOf(this));
-    // The receivers' copies alone keep the output device from here on.
+    // The output device is let go here and the reply carries none: a blocking caller, which
+    // holds its device until this reply reaches it, always lets go of it last, on its own thread.
     NetworkReply result = std::exchange(m_result, NetworkReply());
+    result.outputDevice.reset();
     emit finished(std::move(result));
     deleteLater();
 }

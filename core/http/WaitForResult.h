@@ -25,6 +25,9 @@ public:
 // the wait's lock is held, and returns the signal's value. Throws std::runtime_error when
 // shutdown is requested first. With a time-out, onTimeout runs at every check once the time has
 // passed, and a result that arrives after it throws TimeoutError.
+// Once start has run, the sender is left alone: it may delete itself on its own thread as soon as
+// it has emitted. The connection is single-shot, taken apart by the sender's thread as it
+// delivers; one that never delivered goes with the sender.
 template <class Result, class Sender, class Signal>
 Result waitForResult(Sender* sender, Signal signal, const std::function<void()>& start,
                      std::optional<std::chrono::seconds> timeout = std::nullopt,
@@ -39,7 +42,7 @@ Result waitForResult(Sender* sender, Signal signal, const std::function<void()>&
     };
     const auto started = std::chrono::steady_clock::now();
     const auto state = std::make_shared<State>();
-    const QMetaObject::Connection connection = QObject::connect(
+    QObject::connect(
         sender, signal, sender,
         [state](const Result& result) {
             std::lock_guard<std::mutex> lock(state->mutex);
@@ -47,7 +50,7 @@ Result waitForResult(Sender* sender, Signal signal, const std::function<void()>&
             state->done = true;
             state->condition.notify_all();
         },
-        Qt::DirectConnection);
+        Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
 
     std::unique_lock<std::mutex> lock(state->mutex);
     start();
@@ -55,7 +58,6 @@ Result waitForResult(Sender* sender, Signal signal, const std::function<void()>&
     while (!state->condition.wait_for(lock, std::chrono::seconds(1), [&] { return state->done; })) {
         if (isShutdownRequested()) {
             lock.unlock();
-            QObject::disconnect(connection);
             throw std::runtime_error("waitForResult cancelled to allow client to shut down");
         }
         if (timeIsUp() && onTimeout) {
@@ -68,7 +70,6 @@ Result waitForResult(Sender* sender, Signal signal, const std::function<void()>&
     Result result = std::move(state->result);
     state->result = Result();
     lock.unlock();
-    QObject::disconnect(connection);
     if (timeIsUp())
         throw TimeoutError("waitForResult timed out.");
     return result;

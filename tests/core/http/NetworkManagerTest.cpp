@@ -9,11 +9,14 @@
 #include "tests/support/LogCapture.h"
 
 #include <QBuffer>
+#include <QMetaMethod>
 #include <QNetworkCookie>
 #include <QSysInfo>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -343,11 +346,82 @@ TEST_F(NetworkManagerTest, TheTestOverrideTakesTheCallsAndTheTermination)
     EXPECT_EQ(server.requestCount(), 2);
 }
 
+// Sees, on the network thread, whether the reply handed over still holds the output device.
+class WatchingManager : public NetworkManager {
+public:
+    NetworkReply operateImpl(const QNetworkRequest& request, const QByteArray& verb,
+                             NetworkPrivate::NetworkReplyWrapper* wrapper, bool wait) override
+    {
+        QObject::connect(
+            wrapper, &NetworkPrivate::NetworkReplyWrapper::finished, wrapper,
+            [this](const NetworkReply& reply) { handedOverWithDevice.store(reply.outputDevice != nullptr); },
+            Qt::DirectConnection);
+        return NetworkManager::operateImpl(request, verb, wrapper, wait);
+    }
+    std::atomic<bool> handedOverWithDevice { true };
+};
+
+// A reference the network thread still held after the hand-off could be the device's last: the
+// caller's object would be destroyed on the network thread. The blocking caller gets its own back.
+TEST_F(NetworkManagerTest, TheNetworkThreadHandsOverNoReferenceToTheCallersDevice)
+{
+    WatchingManager watching;
+    NetworkManager::setQAInstance(&watching);
+    for (const char* path : { "/", "/missing" }) {
+        SCOPED_TRACE(path);
+        auto device = std::make_shared<QBuffer>();
+        const NetworkReply reply = NetworkManager::blockingGet(request(QLatin1String(path)), device);
+        EXPECT_FALSE(watching.handedOverWithDevice.load());
+        EXPECT_EQ(reply.outputDevice, device);
+    }
+    NetworkManager::setQAInstance(nullptr);
+}
+
 class Emitter : public QObject {
     Q_OBJECT
 signals:
     void done(int value);
 };
+
+// An emitter that records the threads taking its connections to done apart.
+class WatchedEmitter : public Emitter {
+public:
+    QList<QThread*> disconnectingThreads() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threads;
+    }
+
+protected:
+    void disconnectNotify(const QMetaMethod& signal) override
+    {
+        if (signal != QMetaMethod::fromSignal(&Emitter::done))
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_threads.append(QThread::currentThread());
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<QThread*> m_threads;
+};
+
+// A sender may delete itself on its own thread as soon as it has emitted (a request in flight
+// does): a wait that took the connection apart on the waiting thread touched it afterwards.
+TEST(WaitForResultTest, TheWaitingThreadLeavesTheSenderAloneOnceItHasEmitted)
+{
+    QThread thread;
+    thread.start();
+    WatchedEmitter emitter;
+    emitter.moveToThread(&thread);
+    for (int round = 1; round <= 3; ++round) {
+        const auto start = [&emitter, round] { QTimer::singleShot(0, &emitter, [&emitter, round] { emit emitter.done(round); }); };
+        EXPECT_EQ(waitForResult<int>(&emitter, &Emitter::done, start), round);
+    }
+    thread.quit();
+    thread.wait();
+    EXPECT_EQ(emitter.disconnectingThreads(), QList<QThread*>(3, &thread));
+}
 
 TEST(WaitForResultTest, AResultAfterTheTimeOutThrowsAfterTheTimeOutAction)
 {
@@ -367,6 +441,23 @@ TEST(WaitForResultTest, AResultAfterTheTimeOutThrowsAfterTheTimeOutAction)
     EXPECT_EQ(waitForResult<int>(&emitter, &Emitter::done, quick, std::chrono::seconds(5)), 9);
     thread.quit();
     thread.wait();
+}
+
+// A wait ended by shutdown leaves the sender alone as well; its result, when it comes, ends the
+// connection on the sender's thread. Shutdown stays requested for the rest of the process.
+TEST(WaitForResultTest, AWaitEndedByShutdownLeavesTheSenderAlone)
+{
+    QThread thread;
+    thread.start();
+    WatchedEmitter emitter;
+    emitter.moveToThread(&thread);
+    setShutdownRequested();
+    EXPECT_THROW(waitForResult<int>(&emitter, &Emitter::done, [] {}), std::runtime_error);
+    EXPECT_TRUE(emitter.disconnectingThreads().isEmpty());
+    QMetaObject::invokeMethod(&emitter, [&emitter] { emit emitter.done(1); }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    EXPECT_EQ(emitter.disconnectingThreads(), QList<QThread*> { &thread });
 }
 
 } // namespace
