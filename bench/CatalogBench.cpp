@@ -2,7 +2,7 @@
 //
 //   CatalogBench [revisions and files, default 10000] [folder for the scratch files, default /tmp]
 //
-// 1. Saving a catalog of that many revisions (saveCatalog) and loading it into a fresh catalog
+// 1. Saving a catalog of that many revisions (saveCatalog) and loading it into an empty catalog
 //    (readSavedCatalog), against a raw write with fsync and a raw read of as many bytes.
 // 2. Checking that many small files with activeFileDataMatchesExactly on a freshly loaded
 //    container (no file verified before), against cksum over the same files.
@@ -88,6 +88,8 @@ int catalogFile(int count, const QString& scratch)
     double best[4] = { std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
                        std::numeric_limits<double>::max(), std::numeric_limits<double>::max() };
     qint64 size = 0;
+    // The first load allocates where nothing was freed before, as the daemon's at its start.
+    double firstLoad = 0;
     for (int round = 0; round < kRounds; ++round) {
         const Clock::time_point saving = Clock::now();
         if (!catalog.saveCatalog()) {
@@ -96,13 +98,24 @@ int catalogFile(int count, const QString& scratch)
         }
         best[0] = std::min(best[0], seconds(saving));
 
+        // The constructor reads the file when it finds one: moved aside meanwhile, so that the
+        // load timed is the daemon's at its start, into an empty catalog.
+        const QString path = BV::PathTool::catalogFilePath();
+        const QString aside = path + QStringLiteral(".aside");
+        if (!QFile::rename(path, aside))
+            return 1;
         BV::Catalog fresh(false);
+        if (!QFile::rename(aside, path) || !fresh._inventory.isEmpty())
+            return 1;
         const Clock::time_point loading = Clock::now();
         if (!fresh.readSavedCatalog() || fresh._inventory.size() != count) {
             std::fprintf(stderr, "readSavedCatalog failed\n");
             return 1;
         }
-        best[1] = std::min(best[1], seconds(loading));
+        const double loaded = seconds(loading);
+        if (round == 0)
+            firstLoad = loaded;
+        best[1] = std::min(best[1], loaded);
 
         QFile saved(BV::PathTool::catalogFilePath());
         if (!saved.open(QIODevice::ReadOnly))
@@ -122,8 +135,8 @@ int catalogFile(int count, const QString& scratch)
     std::printf("catalog of %d revisions, %lld bytes\n", count, static_cast<long long>(size));
     std::printf("  save  %8.2f ms   raw write+fsync %8.2f ms   ratio %.2fx\n", best[0] * 1e3, best[2] * 1e3,
                 best[0] / best[2]);
-    std::printf("  load  %8.2f ms   raw read        %8.2f ms   ratio %.2fx\n", best[1] * 1e3, best[3] * 1e3,
-                best[1] / best[3]);
+    std::printf("  load  %8.2f ms   raw read        %8.2f ms   ratio %.2fx (first load %.2f ms)\n", best[1] * 1e3,
+                best[3] * 1e3, best[1] / best[3], firstLoad * 1e3);
     std::printf("  save+load %.2f ms   raw %.2f ms   ratio %.2fx (goal: within 2x)\n", (best[0] + best[1]) * 1e3,
                 (best[2] + best[3]) * 1e3, (best[0] + best[1]) / (best[2] + best[3]));
     bench::printTableRow("catalog save and load, 10,000 revisions", "saveCatalog+readSavedCatalog",

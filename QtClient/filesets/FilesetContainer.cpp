@@ -124,6 +124,20 @@ FilesetContainer::FilesetContainer(FilesetNeighbours* catalog, uint catalogKey, 
 
 FilesetContainer::~FilesetContainer() = default;
 
+FilesetContainer::PathSets& FilesetContainer::pathSets()
+{
+    if (!m_pathSets)
+        m_pathSets = std::make_unique<PathSets>();
+    return *m_pathSets;
+}
+
+std::unordered_set<quint32>& FilesetContainer::dependents()
+{
+    if (!m_dependents)
+        m_dependents = std::make_unique<std::unordered_set<quint32>>();
+    return *m_dependents;
+}
+
 bool FilesetContainer::ensureLoaded()
 {
     if (!m_processed)
@@ -135,10 +149,9 @@ void FilesetContainer::dropContents()
 {
     m_files.clear();
     m_folders.clear();
-    m_activeFilePaths.clear();
-    m_activeFolderPaths.clear();
-    m_neverOverwritePaths.clear();
-    m_onlyIfOlderPaths.clear();
+    // Cleared, not dropped: a caller may hold one of the sets.
+    if (m_pathSets)
+        *m_pathSets = PathSets();
 }
 
 QString FilesetContainer::containerPath() const
@@ -648,13 +661,13 @@ void FilesetContainer::buildPathsForAllFilesAndFolders()
         folder->path = QFileInfo(prefix + parts.join(QLatin1Char('/'))).absoluteFilePath();
 
         if (startsWithAny(folder->path, exceptions))
-            m_activeFolderPaths.insert(folder->path);
+            pathSets().activeFolders.insert(folder->path);
         else if (startsWithAny(folder->path, protectedPaths))
             protectedFolders.insert(folder->folderId);
         else
-            m_activeFolderPaths.insert(folder->path);
+            pathSets().activeFolders.insert(folder->path);
     }
-    m_activeFolderPaths.erase(QFileInfo(root + QStringLiteral("var/empty")).absoluteFilePath());
+    pathSets().activeFolders.erase(QFileInfo(root + QStringLiteral("var/empty")).absoluteFilePath());
 
     for (auto it = m_files.begin(); it != m_files.end();) {
         const QSharedPointer<File>& file = it.value();
@@ -674,11 +687,11 @@ void FilesetContainer::buildPathsForAllFilesAndFolders()
             continue;
         }
         file->targetPath = itemPathInFolder(findFolderPathByID(file->folderId), file->name);
-        m_activeFilePaths.insert(file->targetPath);
+        pathSets().activeFiles.insert(file->targetPath);
         if (file->onlyOverwriteIfOlder())
-            m_onlyIfOlderPaths.insert(file->targetPath);
+            pathSets().onlyIfOlder.insert(file->targetPath);
         else if (file->neverOverwrite())
-            m_neverOverwritePaths.insert(file->targetPath);
+            pathSets().neverOverwrite.insert(file->targetPath);
         ++it;
     }
 }
@@ -702,7 +715,8 @@ void FilesetContainer::getActiveFilePathSet(std::unordered_set<QString>& set)
 {
     ensureLoaded();
     const size_t before = set.size();
-    set.insert(m_activeFilePaths.begin(), m_activeFilePaths.end());
+    const std::unordered_set<QString>& files = pathSets().activeFiles;
+    set.insert(files.begin(), files.end());
     DLOG(DEBUG, "FilesetContainer::getActiveFilePathSet for Fileset %1 added %2 files, pathSet.size() now: %3", m_name,
          static_cast<qulonglong>(set.size() - before), static_cast<qulonglong>(set.size()));
 }
@@ -711,7 +725,8 @@ void FilesetContainer::getActiveFolderPathSet(std::unordered_set<QString>& set)
 {
     ensureLoaded();
     const size_t before = set.size();
-    set.insert(m_activeFolderPaths.begin(), m_activeFolderPaths.end());
+    const std::unordered_set<QString>& folders = pathSets().activeFolders;
+    set.insert(folders.begin(), folders.end());
     DLOG(DEBUG, "FilesetContainer::getActiveFolderPathSet for Fileset %1 added %2 folders, pathSet.size() now: %3",
          m_name, static_cast<qulonglong>(set.size() - before), static_cast<qulonglong>(set.size()));
 }

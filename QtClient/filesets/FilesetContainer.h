@@ -16,6 +16,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -204,10 +205,10 @@ public:
     static QString getRootPath();
     static void setQAGlobalRootPath(const QString& path);
 
-    std::unordered_set<QString>& activeFilePaths() { return m_activeFilePaths; }
-    std::unordered_set<QString>& activeFolderPaths() { return m_activeFolderPaths; }
-    std::unordered_set<QString>& neverOverwritePaths() { return m_neverOverwritePaths; }
-    std::unordered_set<QString>& onlyIfOlderPaths() { return m_onlyIfOlderPaths; }
+    std::unordered_set<QString>& activeFilePaths() { return pathSets().activeFiles; }
+    std::unordered_set<QString>& activeFolderPaths() { return pathSets().activeFolders; }
+    std::unordered_set<QString>& neverOverwritePaths() { return pathSets().neverOverwrite; }
+    std::unordered_set<QString>& onlyIfOlderPaths() { return pathSets().onlyIfOlder; }
     void getActiveFilePathSet(std::unordered_set<QString>& set);
     void getActiveFolderPathSet(std::unordered_set<QString>& set);
 
@@ -234,7 +235,7 @@ public:
     int downloadEveryFile() const;
 
     // The revisions that depend on this one and were activated with it; in memory only.
-    std::unordered_set<quint32>& dependents() { return m_dependents; }
+    std::unordered_set<quint32>& dependents();
 
     // ---- Activation ---------------------------------------------------------------------------
     // Puts the revision in place: folders, files (fetching what is missing), activation
@@ -398,12 +399,18 @@ private:
     ClockTimer* m_appCheck = nullptr;
     QMap<uint, QSharedPointer<File>> m_files;
     QMap<uint, QSharedPointer<Folder>> m_folders;
-    std::unordered_set<QString> m_activeFolderPaths;
-    std::unordered_set<QString> m_activeFilePaths;
-    std::unordered_set<QString> m_neverOverwritePaths;
-    std::unordered_set<QString> m_onlyIfOlderPaths;
+    // The path sets and the dependents are made when first asked for: most containers of a
+    // catalog never read their container file, and a catalog holds thousands.
+    struct PathSets {
+        std::unordered_set<QString> activeFolders;
+        std::unordered_set<QString> activeFiles;
+        std::unordered_set<QString> neverOverwrite;
+        std::unordered_set<QString> onlyIfOlder;
+    };
+    PathSets& pathSets();
+    std::unique_ptr<PathSets> m_pathSets;
     PListDocument m_properties;
-    std::unordered_set<quint32> m_dependents;
+    std::unique_ptr<std::unordered_set<quint32>> m_dependents;
 };
 
 } // namespace BV

@@ -228,8 +228,8 @@ void FilesetContainer::deleteObsoleteFiles(FilesetContainer& old)
                 m_catalog->getAllWaitingAndActivepaths(usedElsewhere, m_catalogKey);
             collected = true;
         }
-        if (usedElsewhere.count(file->targetPath) != 0 || m_neverOverwritePaths.count(file->targetPath) != 0
-            || m_onlyIfOlderPaths.count(file->targetPath) != 0) {
+        if (usedElsewhere.count(file->targetPath) != 0 || pathSets().neverOverwrite.count(file->targetPath) != 0
+            || pathSets().onlyIfOlder.count(file->targetPath) != 0) {
             DLOG(DEBUG,
                  "FilesetContainer::updateFromOldFileset() didn't delete file %1 because it is used by another "
                  "fileset or has no-overwrite options",

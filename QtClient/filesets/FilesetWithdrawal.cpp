@@ -243,7 +243,7 @@ void FilesetContainer::deleteEmptyFoldersInFolder(uint folderId, const std::unor
     // A subfolder that another revision still uses stays, however empty.
     std::unordered_set<QString> removable;
     const QSet<QString> systemFolders = PathTool::getNonDeletablePathList();
-    for (const QString& folder : m_activeFolderPaths) {
+    for (const QString& folder : pathSets().activeFolders) {
         if (!systemFolders.contains(folder) && keep.count(folder) == 0)
             removable.insert(folder);
     }

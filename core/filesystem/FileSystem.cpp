@@ -226,16 +226,10 @@ bool FileSystem::isPlainFileName(const QString& name)
 
 bool FileSystem::openRegularFileForReading(QFile& file, const QString& path, QString& error, bool followFinalLink)
 {
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followFinalLink ? 0 : O_NOFOLLOW);
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
-    if (fd < 0) {
-        error = Utilities::getCurrentErrorString();
-        return false;
-    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        error = QStringLiteral("not a regular file");
+    const int fd = openRegularFile(path, info, followFinalLink);
+    if (fd < 0) {
+        error = fd == -1 ? Utilities::getCurrentErrorString() : QStringLiteral("not a regular file");
         return false;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

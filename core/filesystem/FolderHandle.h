@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace BV {
 
@@ -74,5 +75,20 @@ private:
     QByteArray m_name;
     QString m_path;
 };
+
+// One entry of a folder listing: its name and the type the listing gives (a DT_ value of
+// dirent.h, DT_UNKNOWN where the file system does not say).
+struct FolderEntry {
+    QByteArray name;
+    unsigned char type = 0;
+};
+
+// The entries of the open folder, without "." and "..", in the listing's order. The listing
+// reads through the handle from its position to the end: a handle opened for it, then closed.
+std::vector<FolderEntry> folderEntries(int folder);
+
+// Whether the entry of the open folder is a folder itself (a link to one is not), asking the
+// file system only when the listing does not say.
+bool isFolderEntry(int folder, const FolderEntry& entry);
 
 } // namespace BV

@@ -9,8 +9,10 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -411,6 +413,39 @@ QByteArray readAtMost(QIODevice* device, qint64 maxSize)
         bytes += block;
     }
     return bytes;
+}
+
+int openRegularFile(const QString& path, struct stat& info, bool followFinalLink)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followFinalLink ? 0 : O_NOFOLLOW);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -2;
+    }
+    return fd;
+}
+
+bool readToEnd(int fd, qint64 maxSize, QByteArray& bytes, qint64 sizeHint)
+{
+    bytes.clear();
+    qint64 block = qBound<qint64>(1, sizeHint + 1, maxSize + 1);
+    for (;;) {
+        const qsizetype used = bytes.size();
+        if (used > maxSize)
+            return false;
+        const qint64 want = qMin(block, maxSize + 1 - used);
+        bytes.resize(used + want);
+        const ssize_t got = ::read(fd, bytes.data() + used, size_t(want));
+        bytes.resize(used + qMax<ssize_t>(got, 0));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        block = qMin<qint64>(qMax<qint64>(block * 2, 4096), 1 << 20);
+    }
 }
 
 } // namespace BV

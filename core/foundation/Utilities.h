@@ -18,6 +18,8 @@
 #include <mutex>
 #include <optional>
 
+#include <sys/stat.h>
+
 // The organisation name of the daemon's settings stores: "Brevane".
 extern const QString DEFAULT_ORGANIZATION_NAME;
 
@@ -165,5 +167,15 @@ private:
 // At most maxSize bytes from the device, without reserving maxSize first: a device with a known
 // size gives what is left of it, a sequential one is read in blocks.
 QByteArray readAtMost(QIODevice* device, qint64 maxSize);
+
+// Opens path read-only without waiting on a FIFO or device, and keeps it only when it is a
+// regular file (without followFinalLink a link at path is refused), its status in info. The
+// descriptor, -1 when nothing opens, -2 when something else than a regular file is there.
+int openRegularFile(const QString& path, struct stat& info, bool followFinalLink = true);
+
+// Reads the descriptor from its position to its end with plain reads, the first sizeHint + 1
+// bytes long (the size the file's status gives, say). False on a read error or when more than
+// maxSize bytes come; bytes holds what was read.
+bool readToEnd(int fd, qint64 maxSize, QByteArray& bytes, qint64 sizeHint = 0);
 
 } // namespace BV

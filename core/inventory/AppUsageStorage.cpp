@@ -307,7 +307,7 @@ void AppUsageStorage::openDbConnection(const QString& path)
 {
     if (isConnected())
         return;
-    m_connection.reset();
+    closeConnectionToDB();
     if (!isSafeDatabasePath(path))
         return;
     m_path = path;
@@ -331,6 +331,8 @@ void AppUsageStorage::openDbConnection(const QString& path)
 
 void AppUsageStorage::closeConnectionToDB()
 {
+    m_appIdLookup.reset();
+    m_statisticsLookup.reset();
     m_connection.reset();
     m_snapshot.reset();
 }
@@ -345,10 +347,21 @@ bool AppUsageStorage::getAppID(const QString& name, int* id)
     if (!isConnected() || !id || name.isEmpty())
         return false;
     startQuery();
-    BV::DatabaseQuery query(m_connection, QStringLiteral("SELECT app_id from applications where app_name = ?"));
-    query.addBindValue(name);
+    BV::DatabaseQuery& query
+        = lookup(m_appIdLookup, QStringLiteral("SELECT app_id from applications where app_name = ?"));
+    query.bindValue(0, name);
     *id = query.next_or_throw() ? query.getint(0) : 0;
+    query.finish();
     return true;
+}
+
+BV::DatabaseQuery& AppUsageStorage::lookup(std::unique_ptr<BV::DatabaseQuery>& kept, const QString& sql)
+{
+    if (!kept)
+        kept = std::make_unique<BV::DatabaseQuery>(m_connection, sql);
+    else
+        kept->finish();
+    return *kept;
 }
 
 AppUsageStatistics AppUsageStorage::getApplicationUsageStatistics(const QString& name)
@@ -357,10 +370,10 @@ AppUsageStatistics AppUsageStorage::getApplicationUsageStatistics(const QString&
         int id = 0;
         if (!getAppID(name, &id) || id == 0)
             return {};
-        BV::DatabaseQuery query(m_connection,
-                                QStringLiteral("SELECT first_launch, last_launch, last_quit, launch_count, total_usage "
-                                               "FROM applications WHERE app_id = ?"));
-        query.addBindValue(id);
+        BV::DatabaseQuery& query
+            = lookup(m_statisticsLookup, QStringLiteral("SELECT first_launch, last_launch, last_quit, launch_count, "
+                                                        "total_usage FROM applications WHERE app_id = ?"));
+        query.bindValue(0, id);
         startQuery();
         QDateTime dates[3];
         quint32 launches = 0;
@@ -375,6 +388,7 @@ AppUsageStatistics AppUsageStorage::getApplicationUsageStatistics(const QString&
             if (!query.isnull(4))
                 seconds = query.getuint(4);
         }
+        query.finish();
         return AppUsageStatistics(dates[0], dates[1], dates[2], launches, seconds);
     } catch (const std::exception& error) {
         DLOG(INFO, "%1: could not read application usage statistics from the DB, reason: %2",

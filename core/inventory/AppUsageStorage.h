@@ -12,6 +12,7 @@
 // every query's time is bounded.
 
 #include "core/sql/DatabaseConnection.h"
+#include "core/sql/DatabaseQuery.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -107,8 +108,14 @@ private:
     void startQuery() const;
     static int progress(void* storage);
 
+    // One of the two look-ups made for each application, prepared at its first run on the
+    // connection held and ended after each run.
+    BV::DatabaseQuery& lookup(std::unique_ptr<BV::DatabaseQuery>& kept, const QString& sql);
+
     QString m_connectionName;
     QString m_path;
+    std::unique_ptr<BV::DatabaseQuery> m_appIdLookup;
+    std::unique_ptr<BV::DatabaseQuery> m_statisticsLookup;
     std::unique_ptr<QTemporaryDir> m_snapshot;
     mutable QDeadlineTimer m_queryDeadline;
     QDeadlineTimer m_connectionDeadline;

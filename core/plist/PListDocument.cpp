@@ -824,33 +824,32 @@ PListDocument PListDocument::fromPath(const QString& path, bool skipInvalidChars
     PListDocument document;
     document.fromFile = true;
     // Opened without waiting, so that a FIFO cannot block; only a regular file is read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    const int fd = BV::openRegularFile(path, info);
+    if (fd == -2)
+        DLOG(WARN, "Property list %1 is not a regular file: not read", path);
     if (fd < 0)
         return document;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        DLOG(WARN, "Property list %1 is not a regular file: not read", path);
-        return document;
-    }
     if (info.st_size > kMaxSize) {
         ::close(fd);
         warnTooLarge(path);
         return document;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-
-    // Only XML text is filtered: the bytes of a binary list must stay as they are.
-    char head[kMagicSize] = {};
-    const bool binary = ::pread(fd, head, kMagicSize, 0) == kMagicSize && isBinary(QByteArray(head, kMagicSize));
-    QFile plain;
-    SkipInvalidCharFile filtered;
-    QFile& file = skipInvalidChars && !binary ? filtered : plain;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    QByteArray bytes;
+    const bool whole = BV::readToEnd(fd, kMaxSize, bytes, info.st_size);
+    ::close(fd);
+    if (bytes.size() > kMaxSize) {
+        warnTooLarge(path);
         return document;
     }
-    static_cast<QVariantMap&>(document) = readDevice(&file);
+    if (!whole)
+        return document;
+    // Only XML text is filtered: the bytes of a binary list must stay as they are.
+    if (skipInvalidChars && !isBinary(bytes))
+        SkipInvalidCharFile::replaceInvalidChars(bytes.data(), bytes.size());
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    static_cast<QVariantMap&>(document) = readDevice(&buffer);
     return document;
 }
 

@@ -9,6 +9,9 @@ public:
     using QFile::QFile;
     ~SkipInvalidCharFile() override;
 
+    // The same for bytes read otherwise.
+    static void replaceInvalidChars(char* data, qint64 count);
+
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
 };

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace BV {
 
@@ -26,6 +27,9 @@ inline const QString kMDItemCopyright = QStringLiteral("kMDItemCopyright");
 inline const QString kMDItemCFBundleIdentifier = QStringLiteral("kMDItemCFBundleIdentifier");
 inline const QString kMDItemFSSize = QStringLiteral("kMDItemFSSize");
 inline const QString kMDItemFSCreationDate = QStringLiteral("kMDItemFSCreationDate");
+// Not one of the metadata store's: the dictionary of "Contents/Info.plist" as the query read
+// it, so that a reader of the result need not read the file again.
+inline const QString kBundleInfoDictionary = QStringLiteral("BundleInfoDictionary");
 
 // The scope that stands for the whole computer.
 inline const QString kMDQueryScopeComputer = QStringLiteral("kMDQueryScopeComputer");
@@ -58,15 +62,21 @@ public:
 // The query over the file system. The computer scope is "/Applications",
 // "/System/Applications" and the "Applications" folder of every folder in "/Users", under the
 // platform root. Folders are searched in name order; a bundle (a folder whose name ends in
-// ".app") is a result and is not searched further; symbolic links are not followed.
+// ".app") is a result and is not searched further; symbolic links are not followed. The walks
+// below a search folder go by folder handles: a folder swapped for a link meanwhile leads
+// nowhere else.
 //
 // Attributes: the bundle's folder name, its path, from "Contents/Info.plist" the version
 // ("CFBundleShortVersionString"), copyright ("NSHumanReadableCopyright") and identifier
 // ("CFBundleIdentifier"), the architectures of the executable that "CFBundleExecutable" names
-// in "Contents/MacOS" (a string list), the size (sum of the sizes of the bundle's files) and
-// the creation (birth) time of the bundle folder when the file system records one.
+// in "Contents/MacOS" (a string list), the size (sum of the sizes of the bundle's files), the
+// creation (birth) time of the bundle folder when the file system records one, and the
+// dictionary of the property list itself (kBundleInfoDictionary).
 class ApplicationBundleFinder : public ApplicationBundleQuery {
 public:
+    ApplicationBundleFinder();
+    ~ApplicationBundleFinder() override;
+
     bool setSearchScope(const QStringList& scopes) override;
     bool execute(const CancelCheck& cancelled) override;
     qsizetype resultCount() const override;
@@ -75,9 +85,13 @@ public:
     // The folders of the computer scope, existing or not.
     static QStringList computerScopeFolders();
 
+    struct Bundle;
+
 private:
     QStringList m_folders;
-    QStringList m_bundles;
+    // The handles of the search folders that execute opened, and the bundles below them.
+    std::vector<int> m_scopes;
+    std::vector<Bundle> m_bundles;
 };
 
 } // namespace BV

@@ -335,7 +335,7 @@ bool InstallerInfo::isAppInstalled(const QString& productId)
 
 namespace {
 
-bool isIOSApplication(const PListDocument& info)
+bool isIOSApplication(const QVariantMap& info)
 {
     if (info.value(QStringLiteral("LSRequiresIPhoneOS")).toBool())
         return true;
@@ -346,9 +346,10 @@ bool isIOSApplication(const PListDocument& info)
         && platforms.toStringList().contains(QStringLiteral("iPhoneOS"));
 }
 
-BVIApplication::EBinary_kind binaryKind(const QString& path, const QVariant& architectures)
+// info: the bundle's "Contents/Info.plist" when the query has read it already.
+BVIApplication::EBinary_kind binaryKind(const QString& path, const QVariant& info, const QVariant& architectures)
 {
-    if (isIOSApplication(bundleInfoPlist(path)))
+    if (isIOSApplication(info.typeId() == QMetaType::QVariantMap ? info.toMap() : bundleInfoPlist(path)))
         return BVIApplication::EBinary_kind::iOS_iPadOS;
     const int type = architectures.typeId();
     if (type != QMetaType::QStringList && type != QMetaType::QVariantList)
@@ -391,7 +392,8 @@ BVIApplication applicationFromAttributes(const QVariantMap& attributes)
     application.setVersion(attributes.value(BV::kMDItemVersion).toString());
     const QString path = attributes.value(BV::kMDItemPath).toString();
     application.setPath(path);
-    application.setBinary_kind(binaryKind(path, attributes.value(BV::kMDItemExecutableArchitectures)));
+    application.setBinary_kind(binaryKind(path, attributes.value(BV::kBundleInfoDictionary),
+                                          attributes.value(BV::kMDItemExecutableArchitectures)));
     application.setVendor(attributes.value(BV::kMDItemCopyright).toString());
     application.setProduct_id(attributes.value(BV::kMDItemCFBundleIdentifier).toString());
     if (attributes.contains(BV::kMDItemFSSize)) {

@@ -1,7 +1,12 @@
 #include "core/software/MachOArchitectures.h"
 
-#include <QFile>
+#include "core/foundation/Utilities.h"
+
 #include <QtEndian>
+
+#include <cerrno>
+
+#include <unistd.h>
 
 namespace BV {
 
@@ -96,12 +101,25 @@ QStringList machOArchitecturesFromHeader(const QByteArray& header)
     return names;
 }
 
-QStringList machOArchitectures(const QString& path)
+std::optional<QStringList> machOArchitectures(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return machOArchitecturesFromHeader(file.read(kFatHeaderSize + kMaxFatArchitectures * kFatArch64Size));
+    struct stat info {};
+    const int fd = openRegularFile(path, info);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray header(kFatHeaderSize + kMaxFatArchitectures * kFatArch64Size, Qt::Uninitialized);
+    qsizetype used = 0;
+    while (used < header.size()) {
+        const ssize_t got = ::read(fd, header.data() + used, size_t(header.size() - used));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        used += got;
+    }
+    ::close(fd);
+    header.truncate(used);
+    return machOArchitecturesFromHeader(header);
 }
 
 } // namespace BV

@@ -189,6 +189,11 @@ bool DatabaseQuery::next_or_throw()
     return m_query->next();
 }
 
+void DatabaseQuery::finish()
+{
+    m_query->finish();
+}
+
 void DatabaseQuery::execFirstRow()
 {
     if (!exec_or_throw() || !next_or_throw())

@@ -87,6 +87,9 @@ public:
     bool exec_without_prepare_or_throw(const QString& sql);
     // Executes the query when it is not active, then moves to the next row.
     bool next_or_throw();
+    // Ends the current run, so that its values can be bound and it can run again; the
+    // statement stays prepared.
+    void finish();
 
     // Column 0 of the first row; DatabaseMgrException (no result) when there is no row.
     qint32 exec_int_or_throw();

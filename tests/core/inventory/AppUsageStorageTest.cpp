@@ -129,6 +129,61 @@ TEST_F(AppUsageTest, TwoUsersShareOnePeriodOfUse)
     EXPECT_EQ(stats.firstLaunchDate(), at(10, 0));
 }
 
+// The reader and the writer keep their look-up statements from one application to the next:
+// each answer is that application's, whatever was asked before.
+TEST_F(AppUsageTest, LookUpsInARowGiveEachApplicationItsOwnFigures)
+{
+    const QStringList names { QStringLiteral("/Applications/A.app"), QStringLiteral("/Applications/B.app"),
+                              QStringLiteral("/Applications/C.app") };
+    AppUsageWriter writer(QStringLiteral("alice"));
+    ASSERT_TRUE(writer.connectToDB(path));
+    QList<int> ids;
+    for (int index = 0; index < names.size(); ++index) {
+        ASSERT_TRUE(writer.addApplication(names[index], at(9, 0)));
+        int id = 0;
+        ASSERT_TRUE(writer.getAppID(names[index], &id));
+        ASSERT_NE(id, 0);
+        ids.append(id);
+        // A launched index + 1 times, one minute each.
+        for (int launch = 0; launch <= index; ++launch) {
+            writer.recordAppLaunch(id, at(10 + index, launch * 2));
+            ASSERT_TRUE(writer.recordAppQuit(id, at(10 + index, launch * 2 + 1)));
+        }
+    }
+    int unknown = 7;
+    EXPECT_TRUE(writer.getAppID(QStringLiteral("/Applications/Unknown.app"), &unknown));
+    EXPECT_EQ(unknown, 0);
+
+    AppUsageStorage reader;
+    ASSERT_TRUE(reader.connectToDB(path));
+    const int order[] = { 2, -1, 0, 1, 0, -1, 2 };
+    for (const int index : order) {
+        const QString name = index < 0 ? QStringLiteral("/Applications/Unknown.app") : names[index];
+        SCOPED_TRACE(name.toStdString());
+        const AppUsageStatistics stats = reader.getApplicationUsageStatistics(name);
+        int id = -1;
+        ASSERT_TRUE(reader.getAppID(name, &id));
+        if (index < 0) {
+            EXPECT_FALSE(stats.isValid());
+            EXPECT_EQ(id, 0);
+            continue;
+        }
+        EXPECT_EQ(id, ids[index]);
+        ASSERT_TRUE(stats.isValid());
+        EXPECT_EQ(stats.timesLaunched(), quint32(index + 1));
+        EXPECT_EQ(stats.totalSecondsUsed(), quint32(60 * (index + 1)));
+        EXPECT_EQ(stats.firstLaunchDate(), at(9, 0));
+        EXPECT_EQ(stats.lastLaunchDate(), at(10 + index, index * 2));
+    }
+    // The writer's own look-ups after its writes, and a write after them.
+    const AppUsageStatistics before = writer.getApplicationUsageStatistics(names[1]);
+    EXPECT_EQ(before.timesLaunched(), 2u);
+    writer.recordAppLaunch(ids[1], at(15, 0));
+    ASSERT_TRUE(writer.recordAppQuit(ids[1], at(15, 1)));
+    EXPECT_EQ(writer.getApplicationUsageStatistics(names[1]).timesLaunched(), 3u);
+    EXPECT_EQ(writer.getApplicationUsageStatistics(names[0]).timesLaunched(), 1u);
+}
+
 TEST_F(AppUsageTest, EdgeCases)
 {
     struct Expected {

@@ -14,6 +14,8 @@
 #include <QFutureWatcher>
 #include <QPromise>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Kind = BVIApplication::EBinary_kind;
@@ -111,6 +113,40 @@ TEST_F(ApplicationBundles, FinderReportsEveryBundleWithItsKind)
     EXPECT_TRUE(InstallerInfo::isAppInstalled(QStringLiteral("com.example.silicon")));
     EXPECT_FALSE(InstallerInfo::isAppInstalled(QStringLiteral("COM.EXAMPLE.SILICON")));
     EXPECT_FALSE(InstallerInfo::isAppInstalled(QStringLiteral("com.example.inner")));
+}
+
+TEST_F(ApplicationBundles, ABundleSwappedForALinkAfterTheSearchLeadsNowhereElse)
+{
+    BV::ApplicationBundleFinder finder;
+    ASSERT_TRUE(finder.setSearchScope({ root(QStringLiteral("Applications")) }));
+    ASSERT_TRUE(finder.execute({}));
+    qsizetype intel = -1;
+    qsizetype silicon = -1;
+    for (qsizetype index = 0; index < finder.resultCount(); ++index) {
+        const QString path = finder.resultAttributes(index, {}).value(BV::kMDItemPath).toString();
+        if (path == m_intel)
+            intel = index;
+        if (path.endsWith(QStringLiteral("/Silicon.app")))
+            silicon = index;
+    }
+    ASSERT_GE(intel, 0);
+    ASSERT_GE(silicon, 0);
+
+    // The bundle, and a folder above another, become links to a folder full of data.
+    const QString elsewhere = root(QStringLiteral("elsewhere"));
+    bvtest::writeFile(elsewhere + QStringLiteral("/data.bin"), QByteArray(5000, 'd'));
+    ASSERT_TRUE(QDir().rename(m_intel, root(QStringLiteral("Intel-moved.app"))));
+    ASSERT_TRUE(QFile::link(elsewhere, m_intel));
+    const QString utilities = root(QStringLiteral("Applications/Utilities"));
+    ASSERT_TRUE(QDir().rename(utilities, root(QStringLiteral("Utilities-moved"))));
+    bvtest::writeFile(elsewhere + QStringLiteral("/Silicon.app/data.bin"), QByteArray(3000, 'd'));
+    ASSERT_TRUE(QFile::link(elsewhere, utilities));
+
+    for (const qsizetype index : { intel, silicon }) {
+        const QVariantMap attributes = finder.resultAttributes(index, {});
+        SCOPED_TRACE(attributes.value(BV::kMDItemPath).toString().toStdString());
+        EXPECT_EQ(attributes.value(BV::kMDItemFSSize), QVariant(qint64(0)));
+    }
 }
 
 // The bundle finder, cancelling the watcher when a given result is read.
@@ -250,8 +286,16 @@ TEST(MachOArchitectures, HeadersOfThinAndUniversalFiles)
 
     const QString path = bvtest::testPath(QStringLiteral("bin/universal"));
     bvtest::writeFile(path, universal + QByteArray(4096, '\0'));
-    EXPECT_EQ(BV::machOArchitectures(path), (QStringList { QStringLiteral("x86_64"), QStringLiteral("arm64e") }));
-    EXPECT_TRUE(BV::machOArchitectures(bvtest::testPath(QStringLiteral("bin/missing"))).isEmpty());
+    EXPECT_EQ(BV::machOArchitectures(path),
+              std::optional<QStringList>({ QStringLiteral("x86_64"), QStringLiteral("arm64e") }));
+    const QString script = bvtest::testPath(QStringLiteral("bin/script"));
+    bvtest::writeFile(script, "#!/bin/sh\n");
+    EXPECT_EQ(BV::machOArchitectures(script), std::optional<QStringList>(QStringList()));
+    // No regular file: no list, and a FIFO does not block the read.
+    const QString pipe = bvtest::testPath(QStringLiteral("bin/pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString& other : { bvtest::testPath(QStringLiteral("bin/missing")), bvtest::testPath(QStringLiteral("bin")), pipe })
+        EXPECT_FALSE(BV::machOArchitectures(other)) << other.toStdString();
 }
 
 } // namespace
