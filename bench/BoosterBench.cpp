@@ -396,16 +396,16 @@ int main(int argc, char** argv)
     const QString smallSet = QStringLiteral("%1 files of 64 KiB").arg(count);
     bench::printTableRow(qPrintable(QStringLiteral("booster dlFI, %1").arg(smallSet)), "engine and client",
                          bench::figure(rate(count, engine.smallSeconds), "files/s", 0), "nginx+curl, one connection",
-                         bench::figure(rate(count, curl.smallSeconds), "files/s", 0), smallRatio, ">=0.5");
+                         bench::figure(rate(count, curl.smallSeconds), "files/s", 0), smallRatio, ">= 0.5");
     bench::printTableRow(qPrintable(QStringLiteral("booster dlFI, %1, a connection each").arg(smallSet)),
                          "engine and client", bench::figure(rate(count, engine.smallSeconds), "files/s", 0),
                          "nginx+curl, a mutual-TLS connection each",
-                         bench::figure(rate(count, mutual.smallSeconds), "files/s", 0), mutualRatio, ">=0.5");
+                         bench::figure(rate(count, mutual.smallSeconds), "files/s", 0), mutualRatio, ">= 0.5");
     bench::printTableRow(qPrintable(QStringLiteral("booster dLAF, %1").arg(smallSet)), "engine and client",
                          bench::figure(rate(count, setSeconds), "files/s", 0), "nginx+curl, one connection",
-                         bench::figure(rate(count, curl.smallSeconds), "files/s", 0), setRatio, ">=0.5");
+                         bench::figure(rate(count, curl.smallSeconds), "files/s", 0), setRatio, ">= 0.5");
     bench::printTableRow(qPrintable(QStringLiteral("booster dlFI, %1 MiB").arg(kLargeSize >> 20)), "engine and client",
                          bench::figure(mbPerSecond(kLargeSize, engine.largeSeconds), "MB/s", 0), "nginx+curl",
-                         bench::figure(mbPerSecond(kLargeSize, curl.largeSeconds), "MB/s", 0), largeRatio, ">=0.9");
+                         bench::figure(mbPerSecond(kLargeSize, curl.largeSeconds), "MB/s", 0), largeRatio, ">= 0.9");
     return engine.ok && setOk && curl.ok && mutual.ok ? 0 : 1;
 }

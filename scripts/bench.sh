@@ -19,8 +19,9 @@ benches=(${BENCHES:-TransportBench SslSocketBench BusBench InventoryScanBench Ca
 cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$build_dir" --parallel "$jobs" --target "${benches[@]}" >&2
 
-results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+# The rows of every round, kept: a table that cannot be printed still leaves them.
+results=$build_dir/bench-results.txt
+: >"$results"
 for bench in "${benches[@]}"; do
     for round in $(seq "$rounds"); do
         load=$(cut -d' ' -f1 /proc/loadavg)
@@ -35,6 +36,7 @@ for bench in "${benches[@]}"; do
 done
 
 python3 - "$results" <<'PYTHON'
+import re
 import statistics
 import sys
 
@@ -56,8 +58,12 @@ def median_figure(figures):
 
 
 def met(median, goal):
-    bound = float(goal.split()[1])
-    return median >= bound if goal.startswith(">=") else median <= bound
+    # ">= 0.9" or "<= 3"; the space is optional.
+    match = re.match(r"\s*(>=|<=)\s*([0-9.]+)", goal)
+    if not match:
+        return None
+    bound = float(match.group(2))
+    return median >= bound if match.group(1) == ">=" else median <= bound
 
 
 header = ("path", "project", "reference", "ratio min", "median", "max", "goal", "", "load")
@@ -69,7 +75,7 @@ for path, row in rows.items():
                   "%s %s" % (row["project"], median_figure(row["projects"])),
                   "%s %s" % (row["reference"], median_figure(row["references"])),
                   "%.2f" % min(ratios), "%.2f" % median, "%.2f" % max(ratios), row["goal"],
-                  "met" if met(median, row["goal"]) else "NOT MET",
+                  {True: "met", False: "NOT MET", None: "no goal"}[met(median, row["goal"])],
                   "%.1f-%.1f" % (min(row["loads"]), max(row["loads"]))))
 widths = [max(len(line[column]) for line in table) for column in range(len(header))]
 for line in table:
