@@ -50,9 +50,11 @@ void BorderControlStyleProxy::drawPrimitive(PrimitiveElement element, const QSty
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
-    std::unique_ptr<QStyleOption> copy(new QStyleOption(*option));
-    if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option))
-        copy.reset(new QStyleOptionFrame(*frame));
+    // Copied as what it is: the option classes have no virtual destructor.
+    const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    QStyleOptionFrame frameCopy = frame ? *frame : QStyleOptionFrame();
+    QStyleOption plainCopy(*option);
+    QStyleOption* copy = frame ? static_cast<QStyleOption*>(&frameCopy) : &plainCopy;
     const QVariant property = widget ? widget->property("drawBorder") : QVariant();
     if (property.isValid()) {
         QVariant converted = property;
@@ -75,7 +77,7 @@ void BorderControlStyleProxy::drawPrimitive(PrimitiveElement element, const QSty
             rect.setBottom(rect.bottom() + 1);
         copy->rect = rect;
     }
-    QProxyStyle::drawPrimitive(PE_Frame, copy.get(), painter, widget);
+    QProxyStyle::drawPrimitive(PE_Frame, copy, painter, widget);
 }
 
 StandardTreeDelegate::StandardTreeDelegate(QObject* parent, StyledTreeView* view)

@@ -379,9 +379,12 @@ bool readInLimitedChild()
 {
     const pid_t child = ::fork();
     if (child == 0) {
+        // Not under AddressSanitizer, which holds terabytes of address space for its shadow.
+#if !defined(__SANITIZE_ADDRESS__)
         const rlimit limit { kAddressSpaceLimit, kAddressSpaceLimit };
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
             ::_exit(3);
+#endif
         Catalog catalog(false);
         const bool empty = catalog._modelNumber == 0 && catalog._inventory.isEmpty() && catalog._worklist.isEmpty()
             && catalog._deferredInventory.isEmpty() && catalog._failedRequirementsInventory.isEmpty()

@@ -368,7 +368,12 @@ TEST_F(KioskServerTest, APeerThatNeverReadsAndOneThatHoldsAFrameAreDroppedWhileO
     // Status answers pile up on the daemon's side until it lets the reader go.
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return !reader.write(statusRequests); }, 120000));
     const qint64 grown = residentKiB() - before;
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory back in quarantine, hundreds of MiB.
     EXPECT_LT(grown, 64 * 1024) << "KiB";
+#else
+    Q_UNUSED(grown);
+#endif
     EXPECT_TRUE(log.text().contains("bytes unsent")) << log.text().toStdString();
 
     EXPECT_TRUE(holder.waitForDisconnected());
