@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 // The resources live in this library; a static library's resources must be registered by hand.
@@ -24,10 +25,19 @@ QString assetResourcePath(const QString& assetName)
 
 QPixmap renderSvgAsset(const QString& assetName, QSize size, const QColor& tint, qreal devicePixelRatio)
 {
+    // The assets are built in and never change: a drawing is made once per size, tint and ratio
+    // and shared by every card and every paint that asks for it again.
+    const QString key = QStringLiteral("kiosk-asset|") + assetName + QLatin1Char('|') + QString::number(size.width())
+        + QLatin1Char('x') + QString::number(size.height()) + QLatin1Char('|')
+        + (tint.isValid() ? QString::number(quint64(tint.rgba64()), 16) : QStringLiteral("-")) + QLatin1Char('|')
+        + QString::number(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
     QSvgRenderer renderer(assetResourcePath(assetName));
     if (!renderer.isValid() || size.isEmpty())
         return QPixmap();
-    QPixmap pixmap(size * devicePixelRatio);
+    pixmap = QPixmap(size * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -37,6 +47,8 @@ QPixmap renderSvgAsset(const QString& assetName, QSize size, const QColor& tint,
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), tint);
     }
+    painter.end();
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 
@@ -153,6 +154,41 @@ TEST_F(ControlsTest, BorderColoursFollowTheirRules)
     EXPECT_EQ(BorderedBox(nullptr, { {}, {}, {}, {}, QColor(), false, 1 }, home).borderColor(), fallback);
     BorderedBox sized(nullptr, { 120, 40, { Borders::bottom }, Qt::white, QColor(), false, 2 }, home);
     EXPECT_EQ(sized.minimumSize(), QSize(120, 40));
+}
+
+TEST_F(ControlsTest, AnAssetIsDrawnOncePerSizeTintAndRatio)
+{
+    const QPixmap plain = renderSvgAsset(assets::kCloseIcon, QSize(24, 24));
+    ASSERT_FALSE(plain.isNull());
+    // Asked again, the drawing is the one made before, not a new one.
+    EXPECT_EQ(renderSvgAsset(assets::kCloseIcon, QSize(24, 24)).cacheKey(), plain.cacheKey());
+
+    const auto colours = [](const QPixmap& pixmap) {
+        QSet<QRgb> seen;
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255)
+                    seen.insert(image.pixel(x, y));
+        return seen;
+    };
+    const QPixmap red = renderSvgAsset(assets::kCloseIcon, QSize(24, 24), Qt::red);
+    const QPixmap blue = renderSvgAsset(assets::kCloseIcon, QSize(24, 24), Qt::blue);
+    EXPECT_EQ(colours(red), QSet<QRgb> { qRgb(255, 0, 0) });
+    EXPECT_EQ(colours(blue), QSet<QRgb> { qRgb(0, 0, 255) });
+    EXPECT_NE(colours(plain), colours(red));
+
+    const QPixmap larger = renderSvgAsset(assets::kCloseIcon, QSize(48, 48), Qt::red);
+    EXPECT_EQ(larger.size(), QSize(48, 48));
+    const QPixmap sharp = renderSvgAsset(assets::kCloseIcon, QSize(24, 24), Qt::red, 2.0);
+    EXPECT_EQ(sharp.size(), QSize(48, 48));
+    EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
+    EXPECT_EQ(red.devicePixelRatio(), 1.0);
+
+    // An unknown asset draws nothing, however often it is asked for.
+    EXPECT_TRUE(renderSvgAsset(QStringLiteral("assets/icons/no-such-icon.svg"), QSize(24, 24)).isNull());
+    EXPECT_TRUE(renderSvgAsset(QStringLiteral("assets/icons/no-such-icon.svg"), QSize(24, 24)).isNull());
+    EXPECT_TRUE(renderSvgAsset(assets::kCloseIcon, QSize()).isNull());
 }
 
 TEST_F(ControlsTest, EmptyOrMissingListsAreEmpty)
