@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace kiosk {
 
 namespace {
@@ -84,6 +86,17 @@ FilesetAction::FilesetAction(Options options, QWidget* parent)
                                 .arg(theme.elevatedButton.disabledBackground.name(QColor::HexArgb)));
     layout->addWidget(m_button);
     connect(m_button, &QPushButton::clicked, this, [this]() { checkConnection(this, m_options.action); });
+}
+
+bool FilesetAction::drawsAlike(const Options& options) const
+{
+    const auto sameEntry = [](const SplitButtonModel& a, const SplitButtonModel& b) {
+        return a.label == b.label && a.icon == b.icon;
+    };
+    return options.model == m_options.model && options.compact == m_options.compact
+        && options.secondaryStyle == m_options.secondaryStyle && bool(options.action) == bool(m_options.action)
+        && std::equal(options.entries.cbegin(), options.entries.cend(), m_options.entries.cbegin(),
+                      m_options.entries.cend(), sameEntry);
 }
 
 QPushButton* FilesetAction::pressTarget() const

@@ -35,6 +35,8 @@ public:
 
     const FilesetActionModel& model() const { return m_options.model; }
     bool isActionEnabled() const { return bool(m_options.action); }
+    // The options draw this action again: the same looks, menu entries and enabled state.
+    bool drawsAlike(const Options& options) const;
     // The single button; null when the action is a split button.
     QPushButton* button() const { return m_button; }
     // The split button; null when the action is a single button.

@@ -119,19 +119,6 @@ QList<SplitButtonModel> FilesetActions::getSplitActions(FilesetStatus status)
 
 void FilesetActions::redraw()
 {
-    // The old drawing may be the sender of the press that led here: it goes once the event
-    // loop runs.
-    if (m_content) {
-        m_content->hide();
-        m_content->deleteLater();
-    }
-    m_action = nullptr;
-    m_content = new QWidget(this);
-    auto* layout = new QHBoxLayout(m_content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    this->layout()->addWidget(m_content);
-
     const KioskTheme& theme = themeOf(this);
     const bool connected = isConnectedForActions(*m_api);
     QPointer<FilesetActions> self(this);
@@ -141,6 +128,7 @@ void FilesetActions::redraw()
     switch (m_status) {
     case FilesetStatus::installationRequestSent:
     case FilesetStatus::uninstallationRequestSent: {
+        QHBoxLayout* layout = replaceContent();
         layout->addWidget(new CircularProgressIndicator(32, m_content));
         auto* requesting = new QLabel(filesetTexts::requesting(this), m_content);
         requesting->setObjectName(QStringLiteral("FilesetActionsRequesting"));
@@ -187,9 +175,32 @@ void FilesetActions::redraw()
         break;
     }
     }
+    // The same action again keeps its button (an owner redraws every card at every refresh); the
+    // store address is the one thing its menu holds that the options do not show.
+    if (m_action && m_action->drawsAlike(action) && m_drawnStoreUrl == m_item.itunesStoreUrl)
+        return;
+    m_drawnStoreUrl = m_item.itunesStoreUrl;
+    QHBoxLayout* layout = replaceContent();
     m_action = new FilesetAction(std::move(action), m_content);
     layout->addWidget(m_action);
     m_content->show();
+}
+
+QHBoxLayout* FilesetActions::replaceContent()
+{
+    // The old drawing may be the sender of the press that led here: it goes once the event
+    // loop runs.
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    m_action = nullptr;
+    m_content = new QWidget(this);
+    auto* layout = new QHBoxLayout(m_content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    this->layout()->addWidget(m_content);
+    return layout;
 }
 
 void FilesetActions::_installOrReinstall(InstallMode mode)

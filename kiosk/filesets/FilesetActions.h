@@ -22,6 +22,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+class QHBoxLayout;
 
 namespace kiosk {
 
@@ -74,6 +77,8 @@ signals:
 private:
     void setStatus(FilesetStatus status);
     void redraw();
+    // A fresh, empty drawing in place of the old one.
+    QHBoxLayout* replaceContent();
     // Runs the outcome of a sent request once it is known, unless the control has gone.
     void whenSent(QFuture<void> request, FilesetStatus sent, FilesetStatus refused, const QString& successText,
                   const QString& failureText);
@@ -84,6 +89,8 @@ private:
     FilesetStatus m_status;
     QWidget* m_content = nullptr;
     FilesetAction* m_action = nullptr;
+    // The store address of the drawn action's menu.
+    std::optional<QString> m_drawnStoreUrl;
 };
 
 // The confirmation before an uninstall: true when the user confirmed while connected (a press

@@ -9,11 +9,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <functional>
 
 using namespace kiosk;
 using Installability = kiosk::protocol::KioskFilesetInstallability;
@@ -232,6 +235,95 @@ TEST_F(FilesetActionsTest, TheStoreEntryOpensOnlyHttpsAndStoreAddresses)
         delete actions;
         ++id;
     }
+}
+
+TEST_F(FilesetActionsTest, AFreshItemKeepsTheButtonUnlessWhatItDrawsChanged)
+{
+    const QString oldStore = QStringLiteral("https://apps.example.com/app/id1");
+    const QString newStore = QStringLiteral("https://apps.example.com/app/id2");
+    struct Case {
+        const char* what;
+        std::function<void(kiosk::protocol::KioskFileset&)> change;
+        bool redrawn;
+        QString label;
+        QStringList entries;
+    };
+    const QList<Case> cases = {
+        { "the same item", [](kiosk::protocol::KioskFileset&) { }, false, "Uninstall", { "Go to App Store" } },
+        { "another title", [](kiosk::protocol::KioskFileset& f) { f.kioskInfo.title = QStringLiteral("Viewer"); },
+          false, "Uninstall", { "Go to App Store" } },
+        { "another store address", [&](kiosk::protocol::KioskFileset& f) { f.kioskInfo.itunesStoreUrl = newStore; },
+          true, "Uninstall", { "Go to App Store" } },
+        { "no longer bought in volume", [](kiosk::protocol::KioskFileset& f) { f.isVpp = false; }, true, "Uninstall",
+          { "Reinstall" } },
+        { "a dependent installed", [](kiosk::protocol::KioskFileset& f) {
+              f.uninstallability = Installability::dependentIsInstalled;
+          },
+          true, "Uninstall", { "Go to App Store" } },
+    };
+    qint64 id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        opened.clear();
+        kiosk::protocol::KioskFileset& fileset = offer(id, QStringLiteral("Editor"), FilesetStatus::installed);
+        fileset.isVpp = true;
+        fileset.kioskInfo.itunesStoreUrl = oldStore;
+        republish();
+        FilesetActions* actions = actionsFor(id);
+        const QPointer<FilesetAction> before = actions->action();
+        c.change(fileset);
+        republish();
+        actions->setItem(item(id));
+        bvtest::drainEvents();
+        ASSERT_NE(actions->action(), nullptr);
+        EXPECT_EQ(actions->action() != before.data(), c.redrawn);
+        EXPECT_EQ(actions->label(), c.label);
+        EXPECT_EQ(pressTarget(*actions)->isEnabled(), fileset.uninstallability == Installability::uninstallable);
+        SplitButton* split = actions->action()->splitButton();
+        ASSERT_NE(split, nullptr);
+        QTest::mouseClick(split->menuButton(), Qt::LeftButton);
+        ASSERT_NE(split->menu(), nullptr);
+        QStringList entries;
+        for (const QAction* entry : split->menu()->actions())
+            entries.append(entry->text());
+        EXPECT_EQ(entries, c.entries);
+        if (entries == QStringList { "Go to App Store" }) {
+            // The kept or new menu opens the item's address of now.
+            split->menu()->actions().at(0)->trigger();
+            bvtest::drainEvents();
+            EXPECT_EQ(opened, QList<QUrl> { QUrl(*fileset.kioskInfo.itunesStoreUrl) });
+        }
+        split->menu()->close();
+        delete actions;
+        ++id;
+    }
+}
+
+TEST_F(FilesetActionsTest, AStatusOrConnectionChangeRedrawsTheButton)
+{
+    offer(3, QStringLiteral("Editor"));
+    FilesetActions* actions = actionsFor(3, false);
+    const QPointer<FilesetAction> installing = actions->action();
+    ASSERT_FALSE(installing.isNull());
+    EXPECT_EQ(actions->label(), QStringLiteral("Install"));
+
+    statusOf(3)->updateStatus(FilesetStatus::installed, std::nullopt);
+    actions->setItem(item(3));
+    bvtest::drainEvents();
+    EXPECT_NE(actions->action(), installing.data());
+    EXPECT_EQ(actions->label(), QStringLiteral("Uninstall"));
+
+    // Disconnected, a blocked uninstall still leads to the connection dialog: the button is enabled.
+    kiosk::protocol::KioskFileset& fileset = offer(4, QStringLiteral("Viewer"), FilesetStatus::installed);
+    fileset.uninstallability = Installability::dependentIsInstalled;
+    republish();
+    FilesetActions* blocked = actionsFor(4, false);
+    EXPECT_FALSE(pressTarget(*blocked)->isEnabled());
+    api->setSocketConnected(false);
+    blocked->setItem(item(4));
+    EXPECT_TRUE(pressTarget(*blocked)->isEnabled());
+    delete blocked;
+    delete actions;
 }
 
 TEST_F(FilesetActionsTest, AnInstallShowsRequestingWhileItIsSentThenRequested)
