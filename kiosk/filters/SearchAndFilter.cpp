@@ -71,10 +71,18 @@ bool filesetShouldBeDisplayed(const FilesetModel& item, const SearchAndFilter& f
 QList<FilesetModel> getFilteredFilesets(const QList<FilesetModel>& items, const SearchAndFilter& filters,
                                         const FilesetCategories* categories)
 {
+    qsizetype passed = 0;
+    while (passed < items.size() && filesetShouldBeDisplayed(items.at(passed), filters, categories))
+        ++passed;
+    // Nothing filtered out: the list itself, shared rather than copied item by item.
+    if (passed == items.size())
+        return items;
     QList<FilesetModel> shown;
-    for (const FilesetModel& item : items) {
-        if (filesetShouldBeDisplayed(item, filters, categories))
-            shown.append(item);
+    shown.reserve(items.size() - 1);
+    shown.append(items.first(passed));
+    for (qsizetype index = passed + 1; index < items.size(); ++index) {
+        if (filesetShouldBeDisplayed(items.at(index), filters, categories))
+            shown.append(items.at(index));
     }
     return shown;
 }

@@ -137,6 +137,39 @@ TEST(SearchAndFilterTest, FilteredItemsKeepTheirOrder)
     EXPECT_EQ(titles, (QStringList { QStringLiteral("Sheets"), QStringLiteral("Chess"), QStringLiteral("Notes") }));
 }
 
+TEST(SearchAndFilterTest, WhereverTheFirstItemFilteredOutLiesTheRestKeepTheirOrder)
+{
+    const FilesetCategories tree = officeTree();
+    SearchAndFilter filters;
+    filters.search.set(QStringLiteral("o"));
+    struct Case {
+        QStringList titles;
+        QStringList shown;
+    };
+    const QList<Case> cases = {
+        { { "Draw", "Notes", "Docs" }, { "Notes", "Docs" } },
+        { { "Notes", "Draw", "Docs", "Chess", "Tools" }, { "Notes", "Docs", "Tools" } },
+        { { "Notes", "Docs", "Draw" }, { "Notes", "Docs" } },
+        { { "Draw", "Chess" }, {} },
+        { {}, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.titles.join(QLatin1Char(',')).toStdString());
+        QList<FilesetModel> items;
+        for (const QString& title : c.titles)
+            items.append(item(title, FilesetStatus::installed));
+        QStringList titles;
+        for (const FilesetModel& shown : getFilteredFilesets(items, filters, &tree))
+            titles.append(shown.title);
+        EXPECT_EQ(titles, c.shown);
+    }
+
+    // When every item passes, the list is handed back as it is, not copied item by item.
+    const QList<FilesetModel> all = { item(QStringLiteral("Notes"), FilesetStatus::installed),
+                                      item(QStringLiteral("Docs"), FilesetStatus::notInstalled) };
+    EXPECT_TRUE(getFilteredFilesets(all, filters, &tree).isSharedWith(all));
+}
+
 TEST(SearchAndFilterTest, EverySetTellsTheSubscribersInOrderEvenWithoutAChange)
 {
     SearchAndFilter filters;
