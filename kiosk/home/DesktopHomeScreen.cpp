@@ -29,10 +29,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -66,6 +69,61 @@ QFuture<void> bothFinished(QFuture<A> first, QFuture<B> second)
     whenFinished(second, [one](QFuture<B>) { one(); });
     return slot.future();
 }
+
+// The split view's handle: muted grey, in the primary colour while hovered or dragged. Painted
+// here rather than by a style sheet on the splitter, which would restyle every widget of the
+// sidebar and the list below it.
+class SplitHandle : public QSplitterHandle {
+public:
+    SplitHandle(Qt::Orientation orientation, QSplitter* parent, QColor normal, QColor active)
+        : QSplitterHandle(orientation, parent)
+        , m_normal(normal)
+        , m_active(active)
+    {
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(contentsRect(), m_pressed || underMouse() ? m_active : m_normal);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        m_pressed = event->button() == Qt::LeftButton;
+        QSplitterHandle::mousePressEvent(event);
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        m_pressed = false;
+        QSplitterHandle::mouseReleaseEvent(event);
+        update();
+    }
+
+private:
+    QColor m_normal;
+    QColor m_active;
+    bool m_pressed = false;
+};
+
+class HomeSplitter : public QSplitter {
+public:
+    HomeSplitter(QColor normal, QColor active, QWidget* parent)
+        : QSplitter(Qt::Horizontal, parent)
+        , m_normal(normal)
+        , m_active(active)
+    {
+    }
+
+protected:
+    QSplitterHandle* createHandle() override { return new SplitHandle(orientation(), this, m_normal, m_active); }
+
+private:
+    QColor m_normal;
+    QColor m_active;
+};
 
 } // namespace
 
@@ -124,13 +182,10 @@ DesktopHomeScreen::DesktopHomeScreen(ServerApi& serverApi, DesktopSystemTray* tr
     column->addWidget(topBar);
 
     // The split view: the sidebar, the banner and the list.
-    m_splitter = new QSplitter(Qt::Horizontal, m_body);
+    m_splitter = new HomeSplitter(theme.customColors.mutedGrey, theme.colorScheme.primary, m_body);
     m_splitter->setObjectName(QStringLiteral("HomeSplitter"));
     m_splitter->setHandleWidth(kSplitHandle);
     m_splitter->setChildrenCollapsible(false);
-    m_splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; } "
-                                             "QSplitter::handle:hover, QSplitter::handle:pressed { background: %2; }")
-                                  .arg(theme.customColors.mutedGrey.name(), theme.colorScheme.primary.name()));
     m_sidebarScroll = new DesktopSidebarScrollUtils(
         [this](int extraWidth) {
             if (m_sidebar)

@@ -9,12 +9,14 @@
 #include "kiosk/home/LockedDeviceModal.h"
 #include "kiosk/invitations/VppInvitationWidgets.h"
 #include "kiosk/widgets/Messages.h"
+#include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/home/HomeFixture.h"
 #include "tests/kiosk/PageGeometry.h"
 #include "tests/support/Screenshot.h"
 
 #include <QScrollArea>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -453,6 +455,50 @@ TEST_F(DesktopHomeScreenTest, SplitSizesSurviveAFirstLayoutOfTheHiddenWindowAtWi
     navigator->resize(2560, 682);
     settle();
     EXPECT_EQ(screen->splitter()->sizes().value(0), 512);
+}
+
+TEST_F(DesktopHomeScreenTest, TheSplitHandleIsGreyAndPrimaryWhileDraggedOrHoveredAndTheCardsKeepTheirOwnStyle)
+{
+    api->setFilesets({ offer(1, "Browser") });
+    start();
+    settle();
+    QSplitterHandle* handle = screen->splitter()->handle(1);
+    ASSERT_NE(handle, nullptr);
+    const KioskTheme& theme = themeOf(screen);
+    const auto colour = [handle]() { return handle->grab().toImage().pixelColor(handle->width() / 2, handle->height() / 2); };
+    EXPECT_EQ(colour(), theme.customColors.mutedGrey);
+
+    const QPoint middle(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, middle);
+    EXPECT_EQ(colour(), theme.colorScheme.primary);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, middle);
+    EXPECT_EQ(colour(), theme.customColors.mutedGrey);
+
+    // The pointer comes and goes as the application tells a widget: entered and hovered.
+    const auto pointer = [handle, middle](bool over) {
+        handle->setAttribute(Qt::WA_UnderMouse, over);
+        const QPointF global = handle->mapToGlobal(QPointF(middle));
+        if (over) {
+            QEnterEvent enter(QPointF(middle), QPointF(handle->mapTo(handle->window(), middle)), global);
+            QCoreApplication::sendEvent(handle, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(handle, &leave);
+        }
+        QHoverEvent hover(over ? QEvent::HoverEnter : QEvent::HoverLeave, QPointF(middle), global,
+                          over ? QPointF(-1, -1) : QPointF(middle));
+        QCoreApplication::sendEvent(handle, &hover);
+    };
+    pointer(true);
+    EXPECT_EQ(colour(), theme.colorScheme.primary);
+    pointer(false);
+    EXPECT_EQ(colour(), theme.customColors.mutedGrey);
+
+    // No style sheet above the list restyles each card: only the card's own styled parts are.
+    const FilesetItem* card = screen->list()->cardOf(1);
+    ASSERT_NE(card, nullptr);
+    for (const QWidget* widget = card; widget; widget = widget->parentWidget())
+        EXPECT_TRUE(widget->styleSheet().isEmpty()) << widget->metaObject()->className();
 }
 
 TEST_F(DesktopHomeScreenTest, TheCatalogueAndTheMissingDeviceDialogAsScreenshots)
