@@ -289,14 +289,15 @@ void MetadataStore::readWithForkSize(const QString& path, quint64 device, quint6
     if (key.isEmpty())
         return;
     const QString folder = nodeFolderFor(key);
+    // An item the daemon placed has an entry: it is looked up first, without looking up the
+    // item's folder before (when that is missing, both look-ups fail).
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        readEntry(folder + kEntryFile, device, inode, metadata);
+    }
     struct stat info {};
-    // Without the item's folder there is neither an entry nor a fork.
-    if (lstatPath(folder, info) != 0)
-        return;
     if (lstatPath(folder + kForkFile, info) == 0)
         forkSize = info.st_size;
-    std::lock_guard<std::mutex> lock(storeMutex());
-    readEntry(folder + kEntryFile, device, inode, metadata);
 }
 
 int MetadataStore::update(const QString& path, const std::function<void(ItemMetadata&)>& change)
