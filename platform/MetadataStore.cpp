@@ -169,43 +169,50 @@ quint32 wordFromJson(const QJsonValue& value)
     return static_cast<quint32>(value.toInteger(0));
 }
 
-// The whole content of an entry file (a few hundred bytes): plain reads, no file object. A file
-// over the cap is no entry.
-bool readEntryFile(const QString& entryFile, QByteArray& content)
+// The object held in an entry file (a few hundred bytes), read with plain reads, no file object;
+// empty when the file holds none or is over the cap. An entry is written whole and replaced by a
+// rename, never changed in place, so a read that returns less than asked has in practice reached
+// the end: when what was read is one whole document, nothing more is asked for; otherwise the
+// reads go on to the end of the file.
+QJsonObject readEntryObject(const QString& entryFile)
 {
     const int descriptor = ::open(nativePath(entryFile).constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
-        return false;
+        return {};
     constexpr qsizetype kBlock = 4096;
     constexpr qsizetype kMaxEntryBytes = 1024 * 1024;
-    content.clear();
+    QByteArray content;
     qsizetype used = 0;
     for (;;) {
         if (used >= kMaxEntryBytes) {
             ::close(descriptor);
-            content.clear();
-            return false;
+            return {};
         }
         content.resize(used + kBlock);
         const ssize_t got = ::read(descriptor, content.data() + used, size_t(kBlock));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
+        if (got < 0) {
             ::close(descriptor);
-            content.resize(used);
-            return got == 0;
+            return {};
         }
         used += got;
+        if (got == kBlock)
+            continue;
+        content.resize(used);
+        QJsonParseError error {};
+        const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+        if (got == 0 || error.error == QJsonParseError::NoError) {
+            ::close(descriptor);
+            return document.object();
+        }
     }
 }
 
 // The stored entry of the item, when the entry file holds one written for this very item.
 bool readEntry(const QString& entryFile, quint64 device, quint64 inode, ItemMetadata& metadata)
 {
-    QByteArray content;
-    if (!readEntryFile(entryFile, content))
-        return false;
-    const QJsonObject object = QJsonDocument::fromJson(content).object();
+    const QJsonObject object = readEntryObject(entryFile);
     if (object.value(QStringLiteral("device")).toString() != stampText(device)
         || object.value(QStringLiteral("inode")).toString() != stampText(inode))
         return false;
@@ -289,14 +296,15 @@ void MetadataStore::readWithForkSize(const QString& path, quint64 device, quint6
     if (key.isEmpty())
         return;
     const QString folder = nodeFolderFor(key);
+    // An item the daemon placed has an entry: it is looked up first, without looking up the
+    // item's folder before (when that is missing, both look-ups fail).
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        readEntry(folder + kEntryFile, device, inode, metadata);
+    }
     struct stat info {};
-    // Without the item's folder there is neither an entry nor a fork.
-    if (lstatPath(folder, info) != 0)
-        return;
     if (lstatPath(folder + kForkFile, info) == 0)
         forkSize = info.st_size;
-    std::lock_guard<std::mutex> lock(storeMutex());
-    readEntry(folder + kEntryFile, device, inode, metadata);
 }
 
 int MetadataStore::update(const QString& path, const std::function<void(ItemMetadata&)>& change)

@@ -80,7 +80,7 @@ public:
 
     // For an item whose status the caller has just read (its device and inode as lstat gives
     // them): its metadata as read() gives it and the size of its resource fork (-1 without one),
-    // in one look-up when nothing is stored for it.
+    // with one look-up of the entry and one of the fork.
     void readWithForkSize(const QString& path, quint64 device, quint64 inode, ItemMetadata& metadata,
                           qint64& forkSize) const;
 

@@ -124,6 +124,38 @@ TEST(MetadataStore, AllFieldsRoundTrip)
     EXPECT_EQ(read, wanted);
 }
 
+TEST(MetadataStore, EntriesOfAnyLengthAreReadWhole)
+{
+    const QString file = makeFile("items/long");
+    // Access lists long enough for entries of one, two and several read blocks.
+    for (const int entries : { 1, 30, 45, 200 }) {
+        ItemMetadata wanted;
+        wanted.creationDate = 1'600'000'000;
+        for (int i = 0; i < entries; ++i)
+            wanted.acl.append(AclEntry { 1, QUuid::createUuid(), quint32(i), 0 });
+        ASSERT_EQ(MetadataStore::current().update(file, [&](ItemMetadata& m) { m = wanted; }), 0);
+        ItemMetadata read;
+        ASSERT_EQ(MetadataStore::current().read(file, read), 0);
+        EXPECT_EQ(read, wanted) << entries << " access entries";
+    }
+
+    // The same entry padded to exactly one block, and followed by more than one document.
+    ItemMetadata locked;
+    lock(locked);
+    ASSERT_EQ(MetadataStore::current().update(file, [&](ItemMetadata& m) { m = locked; }), 0);
+    const QByteArray entry = bvtest::readFile(MetadataStore::entryPath(file));
+    ASSERT_TRUE(entry.endsWith('}'));
+    QByteArray padded = entry;
+    padded.insert(padded.size() - 1, QByteArray(4096 - entry.size(), ' '));
+    ASSERT_EQ(padded.size(), 4096);
+    ASSERT_TRUE(bvtest::writeFile(MetadataStore::entryPath(file), padded));
+    EXPECT_EQ(storedFlags(file), BV::Platform::kBsdFlagImmutable);
+    ASSERT_TRUE(bvtest::writeFile(MetadataStore::entryPath(file), entry + QByteArray(5000, ' ') + entry));
+    EXPECT_EQ(storedFlags(file), 0u);
+    ASSERT_TRUE(bvtest::writeFile(MetadataStore::entryPath(file), entry + entry));
+    EXPECT_EQ(storedFlags(file), 0u);
+}
+
 TEST(MetadataStore, EntryOfAReplacedItemIsNotTakenForTheNewOne)
 {
     const QString file = makeFile("items/file");
