@@ -328,21 +328,22 @@ int main(int argc, char** argv)
     if (listPath.isEmpty())
         return 1;
     const QStringList trust { QStringLiteral("-sS"), QStringLiteral("--cacert"), certificates.rootCa()->files.certPath };
+    // One curl run with these arguments: whether it succeeded, its wall time and its CPU time.
+    const auto runCurl = [&trust](const QStringList& arguments, double& wall, double& cpu) {
+        const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+        const Clock::time_point started = Clock::now();
+        const bool ok = QProcess::execute(QStringLiteral("curl"), trust + arguments) == 0;
+        wall = seconds(started);
+        cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+        return ok;
+    };
     Figures curl;
     // One kept-alive connection for every small file.
-    cpuStart = cpuSeconds(RUSAGE_CHILDREN);
-    start = Clock::now();
-    curl.ok = QProcess::execute(QStringLiteral("curl"), trust + QStringList { QStringLiteral("-K"), listPath }) == 0;
-    curl.smallSeconds = seconds(start);
-    curl.smallCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
-    cpuStart = cpuSeconds(RUSAGE_CHILDREN);
-    start = Clock::now();
-    curl.ok = curl.ok
-        && QProcess::execute(QStringLiteral("curl"), trust + QStringList { QStringLiteral("-o"), received + QStringLiteral("/clarge"),
-                                                                            nginx.url(QStringLiteral("/large")).toString() })
-            == 0;
-    curl.largeSeconds = seconds(start);
-    curl.largeCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+    curl.ok = runCurl({ QStringLiteral("-K"), listPath }, curl.smallSeconds, curl.smallCpu);
+    curl.ok = runCurl({ QStringLiteral("-o"), received + QStringLiteral("/clarge"),
+                        nginx.url(QStringLiteral("/large")).toString() },
+                      curl.largeSeconds, curl.largeCpu)
+        && curl.ok;
     cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     nginx.stop();
     const double nginxCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
@@ -357,17 +358,10 @@ int main(int argc, char** argv)
     if (mutualListPath.isEmpty())
         return 1;
     Figures mutual;
-    cpuStart = cpuSeconds(RUSAGE_CHILDREN);
-    start = Clock::now();
-    mutual.ok = QProcess::execute(QStringLiteral("curl"),
-                                  trust
-                                      + QStringList { QStringLiteral("--cert"), client.certPath, QStringLiteral("--key"),
-                                                      client.keyPath, QStringLiteral("--no-sessionid"),
-                                                      QStringLiteral("-H"), QStringLiteral("Connection: close"),
-                                                      QStringLiteral("-K"), mutualListPath })
-        == 0;
-    mutual.smallSeconds = seconds(start);
-    mutual.smallCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+    mutual.ok = runCurl({ QStringLiteral("--cert"), client.certPath, QStringLiteral("--key"), client.keyPath,
+                          QStringLiteral("--no-sessionid"), QStringLiteral("-H"), QStringLiteral("Connection: close"),
+                          QStringLiteral("-K"), mutualListPath },
+                        mutual.smallSeconds, mutual.smallCpu);
     cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     mutualNginx.stop();
     const double mutualNginxCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
