@@ -11,6 +11,7 @@ packages=(
   libzstd-dev zstd
   libarchive-dev libarchive-tools
   libical-dev
+  llvm
   prometheus-cpp-dev prometheus-pushgateway
   libcivetweb-dev libcurl4-openssl-dev curl nginx-light
   libcups2-dev
