@@ -171,6 +171,9 @@ signals:
 
 private:
     bool writeConfig(BvSettings& settings);
+    // bvPassword, scrambled; as bvPasswordData in a property-list store whose XML cannot hold
+    // the scrambled text. The other key is removed.
+    void writePassword(BvSettings& settings) const;
 };
 
 // Log texts show the host.
