@@ -14,6 +14,14 @@
 
 namespace kiosk {
 
+SplitButton::Colors SplitButton::colors(const KioskTheme& theme, bool secondaryStyle)
+{
+    const ColorScheme& scheme = theme.colorScheme;
+    if (secondaryStyle)
+        return { QColor(Qt::white), scheme.onSurface, scheme.secondary };
+    return { scheme.primary, scheme.onPrimary, scheme.onPrimary };
+}
+
 SplitButton::SplitButton(Options options, QWidget* parent)
     : QWidget(parent)
     , m_options(std::move(options))
@@ -29,9 +37,10 @@ SplitButton::SplitButton(Options options, QWidget* parent)
     QColor body = secondary ? QColor(Qt::white) : colors.primary;
     if (!secondary)
         body.setAlphaF(0.9f);
-    const QString mainBackground = secondary ? QStringLiteral("white") : colors.primary.name();
-    const QString mainText = secondary ? colors.onSurface.name() : QStringLiteral("white");
-    const QColor iconColor = secondary ? colors.secondary : QColor(Qt::white);
+    const Colors main = SplitButton::colors(theme, secondary);
+    const QString mainBackground = main.face.name();
+    const QString mainText = main.text.name();
+    const QColor iconColor = main.icon;
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral(
                       "QWidget#SplitButton { background: %1; border: 1px solid %2; border-radius: 8px; }"

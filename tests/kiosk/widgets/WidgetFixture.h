@@ -8,16 +8,19 @@
 #include "kiosk/l10n/Translate.h"
 #include "kiosk/navigation/Navigator.h"
 #include "kiosk/services/ServiceRegistry.h"
+#include "kiosk/theme/LightTheme.h"
 #include "tests/kiosk/KioskTestSupport.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeServerApi.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QImage>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace kiosktest {
@@ -32,6 +35,32 @@ inline QByteArray pngBytes(QSize size = QSize(60, 30), QColor color = Qt::red)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// The contrast of what a widget shows in its window, with what lies behind it: the most frequent
+// colour taken as the background, against the pixel that stands out most from it.
+inline double drawnContrast(QWidget& widget)
+{
+    QWidget* window = widget.window();
+    const QRect area(widget.mapTo(window, QPoint(0, 0)), widget.size());
+    const QImage picture = window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            ++counts[picture.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    double strongest = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        strongest = std::max(strongest, kiosk::contrastRatio(QColor(background), QColor(it.key())));
+    return strongest;
 }
 
 class WidgetFixture : public ::testing::Test {
