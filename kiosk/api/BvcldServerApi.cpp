@@ -672,6 +672,16 @@ void BvcldServerApi::startReading(const std::shared_ptr<Connection>& connection)
         bytes->add(socket->readAll());
 }
 
+namespace {
+
+// Kinds of the daemon's that the kiosk reads as a state without a state.
+bool isForTheAgent(const QString& kind)
+{
+    return kind == QLatin1String("geoLocationReq") || kind == QLatin1String("startTvSessionRequest");
+}
+
+} // namespace
+
 void BvcldServerApi::handleEnvelope(const QJsonObject& json)
 {
     MsgWrapper envelope;
@@ -686,10 +696,15 @@ void BvcldServerApi::handleEnvelope(const QJsonObject& json)
 
     switch (envelope.msgType) {
     case MsgType::controllerState:
-        if (!envelope.controllerState)
-            m_logger.e(QStringLiteral("Received controllerState message without state, ignoring"));
-        else
+        if (envelope.controllerState) {
             handleState(*envelope.controllerState);
+        } else if (const QString kind = json.value(QStringLiteral("msgType")).toString(); isForTheAgent(kind)) {
+            // The daemon sends these to every client; the agent in the session answers them.
+            if (m_logger.isLoggable(LogLevel::finest))
+                m_logger.v(QStringLiteral("Ignoring ") + kind + QStringLiteral(", which is for the agent"));
+        } else {
+            m_logger.e(QStringLiteral("Received controllerState message without state, ignoring"));
+        }
         break;
     case MsgType::getUserNotificationsResp:
         handleResponse(envelope.getUserNotificationsResp, "getUserNotificationsResp",

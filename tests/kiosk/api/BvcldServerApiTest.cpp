@@ -261,8 +261,11 @@ TEST_F(BvcldServerApiTest, EnvelopesTheKioskDoesNotHandleChangeNothing)
     server.sendNewUserNotifications();
 
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return recorder.count(ServerUpdate::userNotifications) == 1; }));
-    // Kinds the kiosk does not know read as a state without its payload.
-    EXPECT_EQ(log->count(line("SEVERE", QStringLiteral("Received controllerState message without state, ignoring"))), 3);
+    // Kinds the kiosk does not know read as a state without its payload; those the daemon sends
+    // every client for the agent are no fault.
+    EXPECT_EQ(log->count(line("SEVERE", QStringLiteral("Received controllerState message without state, ignoring"))), 1);
+    EXPECT_EQ(log->count(line("FINEST", QStringLiteral("Ignoring geoLocationReq, which is for the agent"))), 1);
+    EXPECT_EQ(log->count(line("FINEST", QStringLiteral("Ignoring startTvSessionRequest, which is for the agent"))), 1);
     EXPECT_EQ(log->count(line("SEVERE", QStringLiteral("Received unexpected message type: MsgType.installReq, ignoring"))),
               1);
     EXPECT_EQ(recorder.updates, QList<ServerUpdate> { ServerUpdate::userNotifications });

@@ -220,6 +220,21 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
     body->ensureWidgetVisible(information->companyInformation(), 0, 0);
     screenshot(*window, QStringLiteral("kiosk-end-to-end-device-information"));
 
+    // The daemon asks every client where the device is; the kiosk leaves that to the agent
+    // without an error, and every line of its log names the thread it was written on.
+    const QString kioskLog = kiosktest::kioskLogFile(qEnvironmentVariable("HOME"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil(
+        [&]() { return bvtest::readFile(kioskLog).contains("Ignoring geoLocationReq, which is for the agent"); },
+        kWait))
+        << bvtest::readFile(kioskLog).right(3000).constData();
+    const QByteArray kioskLines = bvtest::readFile(kioskLog);
+    EXPECT_FALSE(kioskLines.contains("without state")) << kioskLines.right(3000).constData();
+    for (const QByteArray& line : kioskLines.split('\n')) {
+        if (line.startsWith('[')) {
+            EXPECT_TRUE(line.startsWith("[main] ")) << line.constData();
+        }
+    }
+
     window.reset();
     std::fprintf(stderr, "end to end: %lld ms\n", static_cast<long long>(elapsed.elapsed()));
 }
