@@ -43,6 +43,7 @@ TEST_F(BvcldServerApiTest, WithNoDaemonOneConnectingLineAndOneRetryLineEveryThre
     const quint16 port = bvtest::freeLoopbackPort();
     writeSettings(port);
     start();
+    UpdateRecorder recorder(*api);
     QFuture<void> connection = api->waitForBvcldConnection();
 
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -61,7 +62,10 @@ TEST_F(BvcldServerApiTest, WithNoDaemonOneConnectingLineAndOneRetryLineEveryThre
     EXPECT_EQ(retry->error->typeName, QStringLiteral("SocketException"));
     EXPECT_FALSE(connection.isFinished());
     EXPECT_FALSE(api->socketConnected());
-    EXPECT_EQ(api->connectionStatus(), kiosk::ConnectionStatus::notConnected);
+    EXPECT_TRUE(api->daemonUnreachable());
+    EXPECT_EQ(api->connectionStatus(), kiosk::ConnectionStatus::notConnectedToBVCLD);
+    // The screens are told once that the daemon is out of reach.
+    EXPECT_EQ(recorder.count(ServerUpdate::appList), 1);
 }
 
 TEST_F(BvcldServerApiTest, AChangedPortIsUsedAtTheNextAttemptNotOnTheLiveConnection)
