@@ -541,6 +541,8 @@ void DesktopHomeScreen::redraw()
     delete m_failedToLoad;
     m_failedToLoad = nullptr;
     if (failed) {
+        // Nothing turns behind the message.
+        m_list->setItems(shown, false);
         m_failedToLoad = new FailedToLoadData(status, m_listStack->parentWidget());
         m_listStack->addWidget(m_failedToLoad);
         m_listStack->setCurrentWidget(m_failedToLoad);

@@ -19,6 +19,7 @@
 #include "kiosk/information/InformationWidgets.h"
 #include "kiosk/information/OpenDesktopInformation.h"
 #include "kiosk/navigation/Navigator.h"
+#include "kiosk/widgets/Messages.h"
 #include "kiosk/widgets/SnackBar.h"
 #include "kiosk/widgets/TextWidgets.h"
 #include "tests/kiosk/KioskTestSupport.h"
@@ -67,17 +68,46 @@ public:
     kiosk::NativeChannel* app = nullptr;
 };
 
-// Writes the screenshot and checks that it is a picture of the window's size.
+// Writes the screenshot of the window at 1280 x 800 ("<name>") and at 1024 x 600
+// ("<name>-1024x600"), checks that each is a picture of the window's size, and leaves the window
+// at 1280 x 800.
 void screenshot(QWidget& window, const QString& name)
 {
-    bvtest::drainEvents();
-    const QSize saved = bvtest::saveScreenshot(window, name);
-    EXPECT_EQ(saved, window.size() * window.devicePixelRatio()) << name.toStdString();
-    const QString path = QDir(bvtest::screenshotFolder()).filePath(name + QStringLiteral(".png"));
-    const QImage picture(path);
-    EXPECT_FALSE(picture.isNull()) << path.toStdString();
-    EXPECT_EQ(picture.size(), saved);
-    EXPECT_GT(QFileInfo(path).size(), 0);
+    for (const QSize size : { QSize(1024, 600), QSize(1280, 800) }) {
+        window.resize(size);
+        bvtest::drainEvents();
+        const QString file = size == QSize(1280, 800) ? name : name + QStringLiteral("-1024x600");
+        const QSize saved = bvtest::saveScreenshot(window, file);
+        EXPECT_EQ(saved, size * window.devicePixelRatio()) << file.toStdString();
+        const QString path = QDir(bvtest::screenshotFolder()).filePath(file + QStringLiteral(".png"));
+        const QImage picture(path);
+        EXPECT_FALSE(picture.isNull()) << path.toStdString();
+        EXPECT_EQ(picture.size(), saved);
+        EXPECT_GT(QFileInfo(path).size(), 0);
+    }
+}
+
+// Runs the test in a child process of this program on an X server of its own; true when this
+// process is that child (on the X server) and runs the test itself.
+bool onAnXServer(const char* test)
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return true;
+    bvtest::XvfbServer xvfb;
+    QString error;
+    EXPECT_TRUE(xvfb.start(error)) << error.toStdString();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--gtest_filter=KioskEndToEndTest.") + QString::fromLatin1(test) });
+    EXPECT_TRUE(child.waitForFinished(170000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    return false;
 }
 
 QString snackText(kiosk::Navigator* navigator)
@@ -90,23 +120,8 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
 {
     // This process runs on the offscreen platform: the run itself is a child process of the same
     // program on an X server of its own.
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        bvtest::XvfbServer xvfb;
-        QString error;
-        ASSERT_TRUE(xvfb.start(error)) << error.toStdString();
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    { QStringLiteral("--gtest_filter=KioskEndToEndTest.TheUserInstallsTheDemonstrationFilesetFromTheCatalogue") });
-        ASSERT_TRUE(child.waitForFinished(170000));
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0);
+    if (!onAnXServer("TheUserInstallsTheDemonstrationFilesetFromTheCatalogue"))
         return;
-    }
     QElapsedTimer elapsed;
     elapsed.start();
 
@@ -152,6 +167,17 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
     kiosk::FilesetItem* card = home->list()->showCard(Fileset::kRevision);
     ASSERT_NE(card, nullptr);
     screenshot(*window, QStringLiteral("kiosk-end-to-end-catalogue-before"));
+
+    // The details of the item not installed yet.
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(8, card->height() - 8));
+    auto* notInstalled = qobject_cast<kiosk::DesktopFilesetDetailsScreen*>(navigator->currentPage());
+    ASSERT_NE(notInstalled, nullptr);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return notInstalled->model().has_value(); }, kWait));
+    screenshot(*window, QStringLiteral("kiosk-end-to-end-details-not-installed"));
+    QTest::mouseClick(notInstalled->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return navigator->depth() == 1; }));
+    card = home->list()->showCard(Fileset::kRevision);
+    ASSERT_NE(card, nullptr);
 
     // Install.
     QPushButton* install = card->actions()->action()->pressTarget();
@@ -237,6 +263,44 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
 
     window.reset();
     std::fprintf(stderr, "end to end: %lld ms\n", static_cast<long long>(elapsed.elapsed()));
+}
+
+TEST(KioskEndToEndTest, WithoutTheDaemonTheCatalogueSaysTheClientIsNotReachedAndNothingSpins)
+{
+    if (!onAnXServer("WithoutTheDaemonTheCatalogueSaysTheClientIsNotReachedAndNothingSpins"))
+        return;
+    // The daemon's settings name a kiosk port where nothing listens.
+    const quint16 port = bvtest::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(bvtest::writeBvcldSettings("<key>kioskPort</key><integer>" + QByteArray::number(port) + "</integer>"));
+    kiosktest::useTestHome();
+    qputenv("BVCLD_KIOSK_SERVER_UID", QByteArray::number(::getuid()));
+    ShellHost host;
+    auto window = std::make_unique<QMainWindow>();
+    QWidget* root = kiosk::kioskMain(&host);
+    ASSERT_NE(root, nullptr);
+    window->setCentralWidget(root);
+    auto* app = dynamic_cast<kiosk::KioskApp*>(root);
+    ASSERT_NE(app, nullptr);
+    kiosk::DesktopHomeScreen* home = app->homeScreen();
+    bvtest::runEventLoop(50);
+    ASSERT_NE(host.app, nullptr);
+    host.app->invokeMethod(QStringLiteral("showMainWindow"), QVariant());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return home->failedToLoad() != nullptr; }, kWait));
+    ASSERT_NE(home->banner(), nullptr);
+    EXPECT_EQ(home->banner()->text(), QStringLiteral("Connection to the client failed. Please contact your admin."));
+    EXPECT_EQ(home->failedToLoad()->title(), QStringLiteral("Failed to load data"));
+    EXPECT_TRUE(home->failedToLoad()->detailLines().isEmpty());
+    EXPECT_FALSE(home->list()->isShowingProgress());
+    EXPECT_FALSE(home->sidebar()->progressIndicator()->isVisible());
+    screenshot(*window, QStringLiteral("kiosk-end-to-end-no-daemon"));
+    // Still so after the next attempts.
+    bvtest::runEventLoop(3500);
+    EXPECT_NE(home->failedToLoad(), nullptr);
+    EXPECT_FALSE(home->list()->isShowingProgress());
+    window.reset();
 }
 
 } // namespace
