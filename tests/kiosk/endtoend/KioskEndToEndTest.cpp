@@ -43,6 +43,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 namespace {
@@ -70,12 +72,16 @@ public:
 
 // Writes the screenshot of the window at 1280 x 800 ("<name>") and at 1024 x 600
 // ("<name>-1024x600"), checks that each is a picture of the window's size, and leaves the window
-// at 1280 x 800.
-void screenshot(QWidget& window, const QString& name)
+// at 1280 x 800; arrange runs at each size before the picture is taken.
+void screenshot(QWidget& window, const QString& name, const std::function<void()>& arrange = {})
 {
     for (const QSize size : { QSize(1024, 600), QSize(1280, 800) }) {
         window.resize(size);
         bvtest::drainEvents();
+        if (arrange) {
+            arrange();
+            bvtest::drainEvents();
+        }
         const QString file = size == QSize(1280, 800) ? name : name + QStringLiteral("-1024x600");
         const QSize saved = bvtest::saveScreenshot(window, file);
         EXPECT_EQ(saved, size * window.devicePixelRatio()) << file.toStdString();
@@ -87,27 +93,34 @@ void screenshot(QWidget& window, const QString& name)
     }
 }
 
-// Runs the test in a child process of this program on an X server of its own; true when this
-// process is that child (on the X server) and runs the test itself.
-bool onAnXServer(const char* test)
+// True when this process runs on an X server; otherwise the test runs again in a child process of
+// this program on an X server of its own, and its outcome is this one's.
+bool onAnXServer()
 {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         return true;
-    bvtest::XvfbServer xvfb;
     QString error;
-    EXPECT_TRUE(xvfb.start(error)) << error.toStdString();
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                { QStringLiteral("--gtest_filter=KioskEndToEndTest.") + QString::fromLatin1(test) });
-    EXPECT_TRUE(child.waitForFinished(170000));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_TRUE(bvtest::rerunTestUnderXvfb(error, { QSize(1280, 800) }, 170000)) << error.toStdString();
     return false;
+}
+
+// The app as the shell starts it, in the window, shown as a second launch asks; null on a failure.
+kiosk::KioskApp* startApp(ShellHost& host, QMainWindow& window)
+{
+    QWidget* root = kiosk::kioskMain(&host);
+    EXPECT_NE(root, nullptr);
+    if (!root)
+        return nullptr;
+    window.setCentralWidget(root);
+    auto* app = dynamic_cast<kiosk::KioskApp*>(root);
+    EXPECT_NE(app, nullptr);
+    bvtest::runEventLoop(50);
+    EXPECT_NE(host.app, nullptr);
+    if (!app || !host.app)
+        return nullptr;
+    host.app->invokeMethod(QStringLiteral("showMainWindow"), QVariant());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    return app;
 }
 
 QString snackText(kiosk::Navigator* navigator)
@@ -120,7 +133,7 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
 {
     // This process runs on the offscreen platform: the run itself is a child process of the same
     // program on an X server of its own.
-    if (!onAnXServer("TheUserInstallsTheDemonstrationFilesetFromTheCatalogue"))
+    if (!onAnXServer())
         return;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -135,18 +148,10 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
     qputenv("BVCLD_KIOSK_SERVER_UID", QByteArray::number(::getuid()));
     ShellHost host;
     auto window = std::make_unique<QMainWindow>();
-    QWidget* root = kiosk::kioskMain(&host);
-    ASSERT_NE(root, nullptr);
-    window->setCentralWidget(root);
-    auto* app = dynamic_cast<kiosk::KioskApp*>(root);
+    kiosk::KioskApp* app = startApp(host, *window);
     ASSERT_NE(app, nullptr);
     kiosk::DesktopHomeScreen* home = app->homeScreen();
     kiosk::Navigator* navigator = app->navigator();
-    bvtest::runEventLoop(50);
-    // A second launch of the shell asks for the window.
-    ASSERT_NE(host.app, nullptr);
-    host.app->invokeMethod(QStringLiteral("showMainWindow"), QVariant());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 
     // The catalogue lists the item the daemon offers.
     const auto listed = [home]() -> std::optional<kiosk::FilesetModel> {
@@ -243,8 +248,8 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
         bar->close();
     auto* body = information->findChild<QScrollArea*>(QStringLiteral("DesktopInformationBody"));
     ASSERT_NE(body, nullptr);
-    body->ensureWidgetVisible(information->companyInformation(), 0, 0);
-    screenshot(*window, QStringLiteral("kiosk-end-to-end-device-information"));
+    screenshot(*window, QStringLiteral("kiosk-end-to-end-device-information"),
+               [&]() { body->ensureWidgetVisible(information->companyInformation(), 0, 0); });
 
     // The daemon asks every client where the device is; the kiosk leaves that to the agent
     // without an error, and every line of its log names the thread it was written on.
@@ -267,7 +272,7 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
 
 TEST(KioskEndToEndTest, WithoutTheDaemonTheCatalogueSaysTheClientIsNotReachedAndNothingSpins)
 {
-    if (!onAnXServer("WithoutTheDaemonTheCatalogueSaysTheClientIsNotReachedAndNothingSpins"))
+    if (!onAnXServer())
         return;
     // The daemon's settings name a kiosk port where nothing listens.
     const quint16 port = bvtest::freeLoopbackPort();
@@ -277,16 +282,9 @@ TEST(KioskEndToEndTest, WithoutTheDaemonTheCatalogueSaysTheClientIsNotReachedAnd
     qputenv("BVCLD_KIOSK_SERVER_UID", QByteArray::number(::getuid()));
     ShellHost host;
     auto window = std::make_unique<QMainWindow>();
-    QWidget* root = kiosk::kioskMain(&host);
-    ASSERT_NE(root, nullptr);
-    window->setCentralWidget(root);
-    auto* app = dynamic_cast<kiosk::KioskApp*>(root);
+    kiosk::KioskApp* app = startApp(host, *window);
     ASSERT_NE(app, nullptr);
     kiosk::DesktopHomeScreen* home = app->homeScreen();
-    bvtest::runEventLoop(50);
-    ASSERT_NE(host.app, nullptr);
-    host.app->invokeMethod(QStringLiteral("showMainWindow"), QVariant());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 
     ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return home->failedToLoad() != nullptr; }, kWait));
     ASSERT_NE(home->banner(), nullptr);
