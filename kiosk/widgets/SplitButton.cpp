@@ -1,6 +1,7 @@
 #include "kiosk/widgets/SplitButton.h"
 
 #include "kiosk/widgets/Assets.h"
+#include "kiosk/widgets/Boxes.h"
 #include "kiosk/widgets/ConnectionCheck.h"
 #include "kiosk/widgets/Texts.h"
 #include "kiosk/widgets/ThemeScope.h"
@@ -90,8 +91,8 @@ void SplitButton::openMenu()
         m_menu->deleteLater();
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("SplitButtonEntries"));
-    m_menu->setStyleSheet(QStringLiteral("QMenu { border-radius: 8px; background: white; }"
-                                         "QMenu::item { min-height: 48px; padding: 0 16px; }"));
+    m_menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0 16px; }"));
+    elevatePopup(m_menu, QStringLiteral("QMenu"));
     for (const SplitButtonModel& entry : std::as_const(m_options.entries)) {
         QAction* action = m_menu->addAction(QIcon(renderSvgAsset(entry.icon, QSize(18, 18))), entry.label);
         const std::function<void()> run = entry.action;

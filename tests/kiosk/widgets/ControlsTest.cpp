@@ -116,6 +116,7 @@ TEST_F(ControlsTest, ASplitButtonWithoutMainActionOpensItsMenuAndEntriesPassTheC
 
     QTest::mouseClick(button.menuButton(), Qt::LeftButton);
     ASSERT_NE(button.menu(), nullptr);
+    kiosktest::expectElevatedPopup(button.menu());
     const QList<QAction*> entries = button.menu()->actions();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries.at(0)->text(), QStringLiteral("Reinstall"));

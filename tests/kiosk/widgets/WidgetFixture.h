@@ -9,6 +9,8 @@
 #include "kiosk/navigation/Navigator.h"
 #include "kiosk/services/ServiceRegistry.h"
 #include "kiosk/theme/LightTheme.h"
+#include "kiosk/widgets/Boxes.h"
+#include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/KioskTestSupport.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeServerApi.h"
@@ -16,6 +18,7 @@
 #include <QBuffer>
 #include <QHash>
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -61,6 +64,27 @@ inline double drawnContrast(QWidget& widget)
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         strongest = std::max(strongest, kiosk::contrastRatio(QColor(background), QColor(it.key())));
     return strongest;
+}
+
+// A menu or drop-down list as the elevated box shows it: shown, its corners cut round, the surface
+// inside and the elevated edge at its border.
+inline void expectElevatedPopup(QWidget* popup)
+{
+    ASSERT_NE(popup, nullptr);
+    QWidget* window = popup->window();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([window]() { return window->isVisible(); }, 3000));
+    bvtest::drainEvents();
+    const QRegion mask = window->mask();
+    ASSERT_FALSE(mask.isEmpty()) << "no rounded corners";
+    EXPECT_FALSE(mask.contains(QPoint(0, 0)));
+    EXPECT_FALSE(mask.contains(QPoint(window->width() - 1, window->height() - 1)));
+    EXPECT_TRUE(mask.contains(window->rect().center()));
+    const kiosk::KioskTheme& theme = kiosk::themeOf(popup);
+    const QImage picture = window->grab().toImage();
+    const int middle = window->height() / 2;
+    EXPECT_EQ(picture.pixelColor(0, middle), kiosk::elevatedEdgeColor(theme));
+    EXPECT_EQ(picture.pixelColor(window->width() - 1, middle), kiosk::elevatedEdgeColor(theme));
+    EXPECT_EQ(picture.pixelColor(2, middle), theme.colorScheme.surface);
 }
 
 class WidgetFixture : public ::testing::Test {
