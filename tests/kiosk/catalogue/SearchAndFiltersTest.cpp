@@ -145,6 +145,8 @@ TEST_F(SearchAndFiltersTest, BothMenusDropTheirListsInAnElevatedBox)
         menu->show();
         menu->showPopup();
         kiosktest::expectElevatedPopup(menu->view());
+        const QString name = menu == types ? QStringLiteral("kiosk-type-filter-list") : QStringLiteral("kiosk-status-filter-list");
+        EXPECT_EQ(bvtest::saveScreenshot(*menu->view()->window(), name), menu->view()->window()->size());
         // Below the control, not over it.
         EXPECT_GE(menu->view()->window()->geometry().top(), menu->mapToGlobal(QPoint(0, menu->height())).y() - 1);
         menu->hidePopup();
