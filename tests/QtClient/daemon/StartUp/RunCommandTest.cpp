@@ -141,6 +141,30 @@ TEST(RunCommandTest, ATakenFixedPortEndsTheRunAtOnce)
     }
 }
 
+// The demonstration server checks the fixed ports again as it takes them: one taken since the
+// script's check ends it with the same line.
+TEST(RunCommandTest, TheDemonstrationServerEndsAtOnceOnATakenFixedPort)
+{
+    const char* const users[] = { "the certificate and MDM service", "the demonstration bus",
+                                  "the daemon's kiosk server" };
+    for (int position = 0; position < 3; ++position) {
+        SCOPED_TRACE(users[position]);
+        QTcpServer holder;
+        ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+        QStringList arguments = { bvtest::testPath(QStringLiteral("server%1").arg(position)), QStringLiteral("0"),
+                                  QStringLiteral("0"), QStringLiteral("0") };
+        arguments[position + 1] = QString::number(holder.serverPort());
+        QProcess server;
+        server.start(bvtest::buildPaths::demoServerProgram(), arguments);
+        ASSERT_TRUE(server.waitForFinished(30000));
+        EXPECT_EQ(server.exitCode(), 2);
+        EXPECT_EQ(server.readAllStandardError(), "Port " + QByteArray::number(holder.serverPort())
+                                                     + " on 127.0.0.1 is taken (another run?): " + users[position]
+                                                     + " needs it.\n");
+        EXPECT_TRUE(holder.isListening());
+    }
+}
+
 // Two runs at once on one machine: each takes ports of its own and installs.
 TEST(RunCommandTest, TwoRunsAtOnceEachTakeTheirOwnPortsAndInstall)
 {
