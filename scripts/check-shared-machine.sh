@@ -79,6 +79,8 @@ say() { echo "[$(($(date +%s) - start)) s] $*"; }
 clones=("$folder/clone1" "$folder/clone2")
 for clone in "${clones[@]}"; do
     git clone --quiet "$source_dir" "$clone"
+done
+for clone in "${clones[@]}"; do
     say "building $clone"
     if ! (cd "$clone" && cmake -S . -B build -G Ninja -DBV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Check >/dev/null \
         && cmake --build build --parallel "$build_jobs" >"$folder/$(basename "$clone")-build.txt" 2>&1); then
