@@ -1,6 +1,6 @@
 // How the catalog's worklist and time windows grow with their input:
 //
-//   WorklistBench [folder for the scratch files, default /tmp]
+//   WorklistBench [folder for the scratch files, default TMPDIR, else /tmp]
 //
 // 1. Adding 2,000, 4,000 and 8,000 revisions of three actions each to a fresh worklist, then
 //    replacing every action once, as a manifest pass does. Prints the time per revision of each
@@ -138,7 +138,7 @@ std::string calendarOf(const std::string& event)
 
 int main(int argc, char** argv)
 {
-    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
+    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
     const std::unique_ptr<QTemporaryDir> scratch = bench::makeDaemonScratchFolder(base, "WorklistBench");
     if (!scratch)
         return 1;
