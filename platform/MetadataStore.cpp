@@ -715,6 +715,22 @@ int MetadataStore::read(const QString& path, ItemMetadata& metadata) const
     return 0;
 }
 
+quint32 MetadataStore::bsdFlagsOf(const QString& path) const
+{
+    const QString key = keyForPath(path);
+    if (key.isEmpty())
+        return 0;
+    Row row;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        Database* db = database();
+        if (!db || db->select(key.toUtf8(), row) != 0 || !row.hasEntry || row.metadata.bsdFlags == 0)
+            return 0;
+    }
+    struct stat item {};
+    return lstatPath(key, item) == 0 && row.entryFor(item.st_dev, item.st_ino) ? row.metadata.bsdFlags : 0;
+}
+
 void MetadataStore::readWithForkSize(const QString& path, quint64 device, quint64 inode, ItemMetadata& metadata,
                                      qint64& forkSize) const
 {

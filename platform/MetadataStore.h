@@ -86,6 +86,10 @@ public:
     // error of lstat) when there is no such item. An item without an entry reads as default.
     int read(const QString& path, ItemMetadata& metadata) const;
 
+    // The BSD flags of the item at path as read() gives them, looking at the item itself only
+    // when an entry is stored for its key: cheap for the many items that have none.
+    quint32 bsdFlagsOf(const QString& path) const;
+
     // For an item whose status the caller has just read (its device and inode as lstat gives
     // them): its metadata as read() gives it and the size of its resource fork (-1 without one),
     // with one look-up of the entry and one of the fork.
