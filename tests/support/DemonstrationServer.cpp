@@ -7,10 +7,13 @@
 // the devices the certificate service issued to; the logon and the tickles name it, and the
 // inventory service, which takes the inventory uploads on a free port.
 //
-//     bv_demo_server [--kiosk] [--cluster] <folder> [certificate and MDM service port, 20443] [bus port, 20022]
+//     bv_demo_server [--kiosk] [--cluster] [--bulk <count>x<bytes>] <folder> [certificate and MDM service port, 20443] [bus port, 20022]
 //
 // With --kiosk the fileset is offered in the kiosk instead of assigned: it is installed once a
 // kiosk client asks for it.
+//
+// With --bulk <count>x<bytes> the revision holds that many files of that size each in place of
+// its two files ("Bulk/<n>/f<id>" under the root, up to 1000 a folder).
 //
 // With --cluster the bus is a cluster of three nats-server nodes on free ports (routes between
 // them, the bucket with three replicas, monitoring on a port per node) in place of the one on the
@@ -151,8 +154,20 @@ int main(int argc, char** argv)
     QStringList arguments = QCoreApplication::arguments();
     const bool kiosk = arguments.removeAll(QStringLiteral("--kiosk")) > 0;
     const bool cluster = arguments.removeAll(QStringLiteral("--cluster")) > 0;
+    bvtest::BulkDemonstration bulk;
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--bulk")); at > 0 && at + 1 < arguments.size()) {
+        const QStringList parts = arguments.at(at + 1).split(QLatin1Char('x'));
+        bulk.count = parts.value(0).toInt();
+        bulk.size = parts.value(1).toInt();
+        arguments.remove(at, 2);
+        if (parts.size() != 2 || bulk.count <= 0 || bulk.size < 0) {
+            std::fprintf(stderr, "bv_demo_server: --bulk takes <count>x<bytes>\n");
+            return 64;
+        }
+    }
     if (arguments.size() < 2 || arguments.size() > 4) {
-        std::fprintf(stderr, "usage: bv_demo_server [--kiosk] [--cluster] <folder> [certificate and MDM service port] "
+        std::fprintf(stderr, "usage: bv_demo_server [--kiosk] [--cluster] [--bulk <count>x<bytes>] <folder> "
+                             "[certificate and MDM service port] "
                              "[bus port]\n");
         return 64;
     }
@@ -193,6 +208,8 @@ int main(int argc, char** argv)
     std::function<void()> serveRoad = [&] {
         if (kiosk)
             bvtest::offerDemonstrationFilesetInKiosk(server, services);
+        else if (bulk.count > 0)
+            bvtest::serveBulkDemonstrationFileset(server, bulk, services);
         else
             bvtest::serveDemonstrationFileset(server, services);
     };
