@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,6 +203,17 @@ public:
     int select(const QByteArray& key, Row& row)
     {
         row = Row();
+        if (cache_) {
+            const auto found = cache_->rows.constFind(key);
+            if (found != cache_->rows.constEnd()) {
+                row = *found;
+                return 0;
+            }
+            for (const Subtree& tree : cache_->trees) {
+                if (key == tree.key || key.startsWith(tree.prefix))
+                    return 0;
+            }
+        }
         sqlite3_stmt* statement = prepared(selectRow_, "SELECT device, inode, bsd_flags, extension_hidden, finder_info, "
                                                        "creation_date, is_package, acl, fork FROM items WHERE path = ?1");
         if (!statement)
@@ -326,6 +339,45 @@ public:
         return step(statement);
     }
 
+    // Reads of the rows of the subtrees come from memory until a write (or the end).
+    int openPreload(const QList<QString>& keys)
+    {
+        if (preloadDepth_++ > 0)
+            return 0;
+        cache_.emplace();
+        sqlite3_stmt* statement = prepared(
+            preloadBelow_, "SELECT path, device, inode, bsd_flags, extension_hidden, finder_info, creation_date, "
+                           "is_package, acl, fork FROM items WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
+        if (!statement) {
+            cache_.reset();
+            return EIO;
+        }
+        for (const QString& key : keys) {
+            const Subtree tree(key);
+            bindSubtree(statement, tree);
+            int result;
+            while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+                Row row;
+                readRow(statement, 1, row);
+                cache_->rows.insert(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                                               sqlite3_column_bytes(statement, 0)),
+                                    row);
+            }
+            sqlite3_reset(statement);
+            if (result != SQLITE_DONE) {
+                cache_.reset();
+                return errnoFor(result);
+            }
+            cache_->trees.append(tree);
+        }
+        return 0;
+    }
+    void closePreload()
+    {
+        if (preloadDepth_ > 0 && --preloadDepth_ == 0)
+            cache_.reset();
+    }
+
     int execute(const char* sql)
     {
         return db_ ? errnoFor(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)) : EIO;
@@ -417,7 +469,7 @@ private:
     void closeConnection()
     {
         for (sqlite3_stmt** statement : { &selectRow_, &upsertEntry_, &clearEntry_, &deleteUnforked_, &markFork_,
-                                          &stamp_, &forkedBelow_, &deleteBelow_, &moveBelow_ }) {
+                                          &stamp_, &forkedBelow_, &deleteBelow_, &moveBelow_, &preloadBelow_ }) {
             sqlite3_finalize(*statement);
             *statement = nullptr;
         }
@@ -444,8 +496,10 @@ private:
         bindText(statement, 3, tree.end);
     }
 
-    static int step(sqlite3_stmt* statement)
+    // Runs a write: what a preload read is stale from now on.
+    int step(sqlite3_stmt* statement)
     {
+        cache_.reset();
         const int result = sqlite3_step(statement);
         sqlite3_reset(statement);
         return errnoFor(result);
@@ -476,6 +530,12 @@ private:
 
     void migrateFolderStore(const QString& root);
 
+    struct Cache {
+        QHash<QByteArray, Row> rows;
+        QList<Subtree> trees;
+    };
+    std::optional<Cache> cache_;
+    int preloadDepth_ = 0;
     sqlite3* db_ = nullptr;
     int openError_ = 0;
     int batchDepth_ = 0;
@@ -489,6 +549,7 @@ private:
     sqlite3_stmt* forkedBelow_ = nullptr;
     sqlite3_stmt* deleteBelow_ = nullptr;
     sqlite3_stmt* moveBelow_ = nullptr;
+    sqlite3_stmt* preloadBelow_ = nullptr;
 };
 
 // The database, open, with storeMutex() held; nullptr (and the error) when it cannot be opened.
@@ -886,6 +947,26 @@ QString MetadataStore::preparedResourceForkPath(const QString& path)
             db->finish(db->markFork(key.toUtf8()));
     }
     return forkFileFor(key);
+}
+
+MetadataStore::Preload::Preload(const QStringList& paths)
+{
+    QList<QString> keys;
+    for (const QString& path : paths) {
+        const QString key = keyForPath(path);
+        if (!key.isEmpty())
+            keys.append(key);
+    }
+    std::lock_guard<std::mutex> lock(storeMutex());
+    if (Database* db = database())
+        db->openPreload(keys);
+}
+
+MetadataStore::Preload::~Preload()
+{
+    std::lock_guard<std::mutex> lock(storeMutex());
+    if (Database* db = database())
+        db->closePreload();
 }
 
 MetadataStore::Batch::Batch()

@@ -28,6 +28,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -134,6 +135,18 @@ public:
 
     private:
         bool open_ = true;
+    };
+
+    // While one lives, the entries of the items at and below the paths are read in one go, then
+    // answered from memory; the first write of any store in the process ends that (reads go to
+    // the database again). For a walk that reads the metadata of many items, as verification
+    // does.
+    class Preload {
+    public:
+        explicit Preload(const QStringList& paths);
+        ~Preload();
+        Preload(const Preload&) = delete;
+        Preload& operator=(const Preload&) = delete;
     };
 
 protected:

@@ -121,7 +121,16 @@ int FilesetContainer::verifyAllFilesAndFolders()
     const qsizetype guiStep = fileCount < 5 ? 1 : fileCount / 5;
     qsizetype remaining = fileCount;
     QMap<uint, QSharedPointer<File>> toFetch;
-    // What the checks repair is written in one batch.
+    // The files' metadata is read in one go; what the checks repair is written in one batch.
+    QStringList folders;
+    for (const QSharedPointer<File>& file : std::as_const(m_files)) {
+        const QSharedPointer<Folder> folder = m_folders.value(file->folderId);
+        const QString path = folder ? folder->path : getRootPath();
+        if (folders.isEmpty() || folders.last() != path)
+            folders.append(path);
+    }
+    folders.removeDuplicates();
+    const Platform::MetadataStore::Preload preload(folders);
     std::optional<Platform::MetadataStore::Batch> batch;
     batch.emplace();
     for (const QSharedPointer<File>& file : std::as_const(m_files)) {

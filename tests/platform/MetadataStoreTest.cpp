@@ -355,6 +355,46 @@ TEST(MetadataStore, BatchWritesCommitTogether)
     }
 }
 
+// A preload answers for the items of its subtrees as the database would (entries, no entries,
+// stale stamps, forks), and after a write of any item the reads see the write.
+TEST(MetadataStore, PreloadedReadsAreThoseOfTheDatabase)
+{
+    MetadataStore& store = MetadataStore::current();
+    const QString locked = makeFile("pre/a/locked");
+    const QString plain = makeFile("pre/a/b/plain");
+    const QString forked = makeFile("pre/a/forked");
+    const QString outside = makeFile("pre/outside");
+    const QString stale = makeFile("pre/a/stale");
+    for (const QString& path : { locked, outside, stale })
+        ASSERT_EQ(store.update(path, lock), 0);
+    ASSERT_TRUE(bvtest::writeFile(MetadataStore::preparedResourceForkPath(forked), "fork"));
+    const QString other = makeFile("pre/other", "new");
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(stale).constData()), 0);
+
+    const auto read = [](const QString& path) {
+        struct stat item {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &item), 0);
+        ItemMetadata metadata;
+        qint64 forkSize = 0;
+        MetadataStore::current().readWithForkSize(path, item.st_dev, item.st_ino, metadata, forkSize);
+        return std::make_pair(metadata.bsdFlags, forkSize);
+    };
+    const QStringList all { locked, plain, forked, outside, stale };
+    std::vector<std::pair<quint32, qint64>> direct;
+    for (const QString& path : all)
+        direct.push_back(read(path));
+    ASSERT_EQ(direct[0].first, BV::Platform::kBsdFlagImmutable);
+    ASSERT_EQ(direct[2].second, 4);
+
+    const MetadataStore::Preload preload({ bvtest::testPath("pre/a") });
+    for (int i = 0; i < all.size(); ++i)
+        EXPECT_EQ(read(all[i]), direct[size_t(i)]) << qPrintable(all[i]);
+    ASSERT_EQ(store.update(plain, lock), 0);
+    ASSERT_EQ(store.update(locked, [](ItemMetadata& m) { m.bsdFlags = 0; }), 0);
+    EXPECT_EQ(read(plain).first, BV::Platform::kBsdFlagImmutable);
+    EXPECT_EQ(read(locked).first, 0u);
+}
+
 // The earlier form of the store: a folder per item ("+" and the name, "#" and the SHA-256 of a
 // name too long), the entry "meta" (JSON stamped with the item's device and inode) and the fork
 // "rsrc" in it.
