@@ -312,6 +312,19 @@ public:
         return result == SQLITE_DONE ? 0 : errnoFor(result);
     }
 
+    // Whether any row is stored for the subtree.
+    bool anyRow(const Subtree& tree)
+    {
+        sqlite3_stmt* statement = prepared(
+            anyBelow_, "SELECT 1 FROM items WHERE path = ?1 OR (path >= ?2 AND path < ?3) LIMIT 1");
+        if (!statement)
+            return true;
+        bindSubtree(statement, tree);
+        const int result = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        return result != SQLITE_DONE;
+    }
+
     int deleteSubtree(const Subtree& tree)
     {
         sqlite3_stmt* statement
@@ -469,7 +482,7 @@ private:
     void closeConnection()
     {
         for (sqlite3_stmt** statement : { &selectRow_, &upsertEntry_, &clearEntry_, &deleteUnforked_, &markFork_,
-                                          &stamp_, &forkedBelow_, &deleteBelow_, &moveBelow_, &preloadBelow_ }) {
+                                          &stamp_, &forkedBelow_, &deleteBelow_, &moveBelow_, &preloadBelow_, &anyBelow_ }) {
             sqlite3_finalize(*statement);
             *statement = nullptr;
         }
@@ -550,6 +563,7 @@ private:
     sqlite3_stmt* deleteBelow_ = nullptr;
     sqlite3_stmt* moveBelow_ = nullptr;
     sqlite3_stmt* preloadBelow_ = nullptr;
+    sqlite3_stmt* anyBelow_ = nullptr;
 };
 
 // The database, open, with storeMutex() held; nullptr (and the error) when it cannot be opened.
@@ -876,6 +890,9 @@ int MetadataStore::move(const QString& from, const QString& to)
         return error;
     const Subtree source(fromKey);
     const Subtree target(toKey);
+    // Most items moved have nothing stored (a passive copy put in place).
+    if (!db->anyRow(source) && !db->anyRow(target))
+        return 0;
     QList<QString> targetForks;
     QList<QString> sourceForks;
     if ((error = db->forkedKeys(target, targetForks)) || (error = db->forkedKeys(source, sourceForks)))
