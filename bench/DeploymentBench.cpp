@@ -81,7 +81,7 @@ double lstatWalk(const QStringList& paths)
 void row(const char* path, const char* project, double projectFigure, const char* reference, double referenceFigure,
          double ratio, const char* goal)
 {
-    std::printf("table|%s|%s|%.2f s|%s|%.2f s|%.2f|%s\n", path, project, projectFigure, reference, referenceFigure,
+    std::printf("table|%s|%s|%.3f s|%s|%.3f s|%.2f|%s\n", path, project, projectFigure, reference, referenceFigure,
                 ratio, goal);
 }
 
