@@ -182,7 +182,10 @@ int main(int argc, char** argv)
     const std::optional<double> checkStart = logTime(log, "|Checking all " + QByteArray::number(count) + " files of ");
     const std::optional<double> checkEnd = logTime(log, "|Done checking all files of " + description);
     ::kill(pid_t(daemon.processId()), SIGTERM);
-    daemon.waitForFinished(60000);
+    if (!daemon.waitForFinished(60000)) {
+        daemon.kill();
+        daemon.waitForFinished(10000);
+    }
 
     QStringList deployed;
     for (quint32 id = 1; id <= quint32(count); ++id)
