@@ -5,17 +5,22 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRandomGenerator>
 
 #include <atomic>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace BV::Platform {
 
@@ -23,7 +28,7 @@ namespace {
 
 std::atomic<MetadataStore*> s_replacement { nullptr };
 
-// Serialises the read-modify-write steps of every store in the process.
+// Serialises every use of the database in the process.
 std::mutex& storeMutex()
 {
     static std::mutex mutex;
@@ -42,51 +47,18 @@ int lstatPath(const QString& path, struct stat& info)
     return ::lstat(nativePath(path).constData(), &info) == 0 ? 0 : errno;
 }
 
-// The store's folder of one item. Each item below it has a folder named "+" and the item's
-// name (or, for a name too long for that, "#" and the name's SHA-256 in hex); the item's own
-// entry and fork are the files "meta" and "rsrc" in it. Neither name can be that of an item's
-// folder, so no item name reaches another item's entry or fork.
-constexpr qsizetype kMaxNameBytes = 255;
+const QString kDatabaseName = QStringLiteral("/store.db");
+const QString kForkFolderName = QStringLiteral("/forks");
 
-// Appends "/" and the node name of the item name to folder.
-void appendNodeName(QString& folder, QStringView name)
+QString forkFolder()
 {
-    folder += QLatin1Char('/');
-    // A UTF-16 unit never takes more than three bytes in the file name: short names need no encoding.
-    if (name.size() * 3 + 1 <= kMaxNameBytes || QFile::encodeName(name.toString()).size() + 1 <= kMaxNameBytes) {
-        folder += QLatin1Char('+');
-        folder += name;
-        return;
-    }
-    folder += QLatin1Char('#');
-    folder += QString::fromLatin1(
-        QCryptographicHash::hash(QFile::encodeName(name.toString()), QCryptographicHash::Sha256).toHex());
-}
-
-QString nodeFolderFor(const QString& key)
-{
-    const QString& root = MetadataStore::rootFolder();
-    QString folder;
-    // Each name gains "/+"; a hashed name may be longer than the name itself.
-    folder.reserve(root.size() + key.size() * 2 + 8);
-    folder += root;
-    for (const QStringView name : QStringView(key).split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        appendNodeName(folder, name);
-    return folder;
-}
-
-// The entry and the fork, inside the item's folder.
-const QString kEntryFile = QStringLiteral("/meta");
-const QString kForkFile = QStringLiteral("/rsrc");
-
-QString entryFileFor(const QString& key)
-{
-    return nodeFolderFor(key) + kEntryFile;
+    return MetadataStore::rootFolder() + kForkFolderName;
 }
 
 QString forkFileFor(const QString& key)
 {
-    return nodeFolderFor(key) + kForkFile;
+    return forkFolder() + QLatin1Char('/')
+        + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 // Creates the folder and its missing parents with mode 0755.
@@ -106,77 +78,511 @@ int makeFolders(const QString& folder)
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
-int removeFile(const QString& file)
-{
-    if (::unlink(nativePath(file).constData()) == 0 || errno == ENOENT)
-        return 0;
-    return errno;
-}
-
-int removeTree(const QString& folder)
-{
-    if (!QFileInfo::exists(folder))
-        return 0;
-    return QDir(folder).removeRecursively() ? 0 : EIO;
-}
-
-// Moves one file or folder of the store; a missing source is no error.
-int moveStoreItem(const QString& from, const QString& to)
-{
-    struct stat info {};
-    if (lstatPath(from, info) != 0)
-        return 0;
-    if (const int error = makeFolders(QFileInfo(to).path()))
-        return error;
-    return ::rename(nativePath(from).constData(), nativePath(to).constData()) == 0 ? 0 : errno;
-}
-
-QString stampText(quint64 value)
-{
-    return QString::number(value);
-}
-
-QJsonObject entryToJson(const QString& key, const struct stat& item, const ItemMetadata& metadata)
-{
-    QJsonObject object;
-    object.insert(QStringLiteral("path"), key);
-    object.insert(QStringLiteral("device"), stampText(item.st_dev));
-    object.insert(QStringLiteral("inode"), stampText(item.st_ino));
-    object.insert(QStringLiteral("bsdFlags"), static_cast<qint64>(metadata.bsdFlags));
-    object.insert(QStringLiteral("extensionHidden"), metadata.extensionHidden);
-    object.insert(QStringLiteral("finderInfo"), QString::fromLatin1(metadata.finderInfo.toHex()));
-    if (metadata.creationDate >= 0)
-        object.insert(QStringLiteral("creationDate"), metadata.creationDate);
-    if (metadata.isPackage)
-        object.insert(QStringLiteral("isPackage"), true);
-    if (!metadata.acl.isEmpty()) {
-        QJsonArray entries;
-        for (const AclEntry& entry : metadata.acl) {
-            QJsonObject e;
-            e.insert(QStringLiteral("tag"), static_cast<qint64>(entry.tag));
-            e.insert(QStringLiteral("qualifier"), entry.qualifier.toString(QUuid::WithoutBraces));
-            e.insert(QStringLiteral("permset"), static_cast<qint64>(entry.permset));
-            e.insert(QStringLiteral("flagset"), static_cast<qint64>(entry.flagset));
-            entries.append(e);
-        }
-        object.insert(QStringLiteral("acl"), entries);
+// The keys of an item and of everything below it: the key itself and [prefix, end).
+struct Subtree {
+    explicit Subtree(const QString& key)
+        : key(key.toUtf8())
+        , prefix(key.endsWith(QLatin1Char('/')) ? this->key : this->key + '/')
+        , end(prefix.left(prefix.size() - 1) + char('/' + 1))
+    {
     }
-    return object;
-}
+    QByteArray key;
+    QByteArray prefix;
+    QByteArray end;
+};
 
-quint32 wordFromJson(const QJsonValue& value)
+int errnoFor(int sqliteResult)
 {
-    return static_cast<quint32>(value.toInteger(0));
+    switch (sqliteResult & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+        return 0;
+    case SQLITE_FULL:
+        return ENOSPC;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+        return EACCES;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return EBUSY;
+    case SQLITE_NOMEM:
+        return ENOMEM;
+    default:
+        return EIO;
+    }
 }
 
-// The object held in an entry file (a few hundred bytes), read with plain reads, no file object;
-// empty when the file holds none or is over the cap. An entry is written whole and replaced by a
-// rename, never changed in place, so a read that returns less than asked has in practice reached
-// the end: when what was read is one whole document, nothing more is asked for; otherwise the
-// reads go on to the end of the file.
+// An access list as bytes: per entry the tag, the qualifier's 16 bytes, the permission and
+// flag sets, the words big-endian.
+constexpr qsizetype kAclEntryBytes = 28;
+
+void appendWord(QByteArray& bytes, quint32 word)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.append(char((word >> shift) & 0xff));
+}
+
+quint32 wordAt(const char* bytes)
+{
+    quint32 word = 0;
+    for (int i = 0; i < 4; ++i)
+        word = (word << 8) | uchar(bytes[i]);
+    return word;
+}
+
+QByteArray aclBytes(const QList<AclEntry>& acl)
+{
+    QByteArray bytes;
+    bytes.reserve(acl.size() * kAclEntryBytes);
+    for (const AclEntry& entry : acl) {
+        appendWord(bytes, entry.tag);
+        bytes.append(entry.qualifier.toRfc4122());
+        appendWord(bytes, entry.permset);
+        appendWord(bytes, entry.flagset);
+    }
+    return bytes;
+}
+
+QList<AclEntry> aclFromBytes(const char* bytes, qsizetype size)
+{
+    QList<AclEntry> acl;
+    for (qsizetype at = 0; at + kAclEntryBytes <= size; at += kAclEntryBytes) {
+        AclEntry entry;
+        entry.tag = wordAt(bytes + at);
+        entry.qualifier = QUuid::fromRfc4122(QByteArrayView(bytes + at + 4, 16));
+        entry.permset = wordAt(bytes + at + 20);
+        entry.flagset = wordAt(bytes + at + 24);
+        acl.append(entry);
+    }
+    return acl;
+}
+
+// One row: the entry (when one is stored) with its stamp, and whether the item may have a fork.
+struct Row {
+    bool found = false;
+    bool hasEntry = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    ItemMetadata metadata;
+    bool fork = false;
+
+    bool entryFor(quint64 itemDevice, quint64 itemInode) const
+    {
+        return hasEntry && device == itemDevice && inode == itemInode;
+    }
+};
+
+const char* const kSchema = "CREATE TABLE IF NOT EXISTS items ("
+                            " path TEXT PRIMARY KEY NOT NULL,"
+                            " device INTEGER, inode INTEGER,"
+                            " bsd_flags INTEGER NOT NULL DEFAULT 0,"
+                            " extension_hidden INTEGER NOT NULL DEFAULT 0,"
+                            " finder_info BLOB,"
+                            " creation_date INTEGER NOT NULL DEFAULT -1,"
+                            " is_package INTEGER NOT NULL DEFAULT 0,"
+                            " acl BLOB,"
+                            " fork INTEGER NOT NULL DEFAULT 0"
+                            ") WITHOUT ROWID";
+
+const char* const kColumns = "device, inode, bsd_flags, extension_hidden, finder_info, creation_date, is_package, acl, fork";
+
+// The database connection of the process, opened on first use; every call holds storeMutex().
+class Database {
+public:
+    static Database& instance()
+    {
+        static Database database;
+        return database;
+    }
+
+    bool isOpen() const { return db_ != nullptr; }
+    int openError() const { return openError_; }
+
+    int select(const QByteArray& key, Row& row)
+    {
+        row = Row();
+        if (cache_) {
+            const auto found = cache_->rows.constFind(key);
+            if (found != cache_->rows.constEnd()) {
+                row = *found;
+                return 0;
+            }
+            for (const Subtree& tree : cache_->trees) {
+                if (key == tree.key || key.startsWith(tree.prefix))
+                    return 0;
+            }
+        }
+        sqlite3_stmt* statement = prepared(selectRow_, "SELECT device, inode, bsd_flags, extension_hidden, finder_info, "
+                                                       "creation_date, is_package, acl, fork FROM items WHERE path = ?1");
+        if (!statement)
+            return EIO;
+        bindText(statement, 1, key);
+        const int result = sqlite3_step(statement);
+        if (result == SQLITE_ROW)
+            readRow(statement, 0, row);
+        sqlite3_reset(statement);
+        return result == SQLITE_ROW || result == SQLITE_DONE ? 0 : errnoFor(result);
+    }
+
+    // Stores the entry, keeping the row's fork mark.
+    int writeEntry(const QByteArray& key, quint64 device, quint64 inode, const ItemMetadata& metadata)
+    {
+        sqlite3_stmt* statement = prepared(
+            upsertEntry_,
+            "INSERT INTO items (path, device, inode, bsd_flags, extension_hidden, finder_info, creation_date, "
+            "is_package, acl) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (path) DO UPDATE SET "
+            "device = excluded.device, inode = excluded.inode, bsd_flags = excluded.bsd_flags, "
+            "extension_hidden = excluded.extension_hidden, finder_info = excluded.finder_info, "
+            "creation_date = excluded.creation_date, is_package = excluded.is_package, acl = excluded.acl");
+        if (!statement)
+            return EIO;
+        bindText(statement, 1, key);
+        sqlite3_bind_int64(statement, 2, sqlite3_int64(device));
+        sqlite3_bind_int64(statement, 3, sqlite3_int64(inode));
+        sqlite3_bind_int64(statement, 4, metadata.bsdFlags);
+        sqlite3_bind_int(statement, 5, metadata.extensionHidden ? 1 : 0);
+        if (metadata.finderInfo.count('\0') == metadata.finderInfo.size())
+            sqlite3_bind_null(statement, 6);
+        else
+            sqlite3_bind_blob(statement, 6, metadata.finderInfo.constData(), int(metadata.finderInfo.size()),
+                              SQLITE_TRANSIENT);
+        sqlite3_bind_int64(statement, 7, metadata.creationDate);
+        sqlite3_bind_int(statement, 8, metadata.isPackage ? 1 : 0);
+        if (metadata.acl.isEmpty()) {
+            sqlite3_bind_null(statement, 9);
+        } else {
+            const QByteArray acl = aclBytes(metadata.acl);
+            sqlite3_bind_blob(statement, 9, acl.constData(), int(acl.size()), SQLITE_TRANSIENT);
+        }
+        return step(statement);
+    }
+
+    // Drops the entry of the row; the row goes when it notes no fork either.
+    int dropEntry(const QByteArray& key)
+    {
+        sqlite3_stmt* keep = prepared(clearEntry_, "UPDATE items SET device = NULL, inode = NULL, bsd_flags = 0, "
+                                                   "extension_hidden = 0, finder_info = NULL, creation_date = -1, "
+                                                   "is_package = 0, acl = NULL WHERE path = ?1 AND fork != 0");
+        sqlite3_stmt* drop = prepared(deleteUnforked_, "DELETE FROM items WHERE path = ?1 AND fork = 0");
+        if (!keep || !drop)
+            return EIO;
+        bindText(keep, 1, key);
+        bindText(drop, 1, key);
+        const int error = step(keep);
+        return error ? error : step(drop);
+    }
+
+    int markFork(const QByteArray& key)
+    {
+        sqlite3_stmt* statement = prepared(
+            markFork_, "INSERT INTO items (path, fork) VALUES (?1, 1) ON CONFLICT (path) DO UPDATE SET fork = 1");
+        if (!statement)
+            return EIO;
+        bindText(statement, 1, key);
+        return step(statement);
+    }
+
+    int stamp(const QByteArray& key, quint64 device, quint64 inode)
+    {
+        sqlite3_stmt* statement = prepared(
+            stamp_, "UPDATE items SET device = ?2, inode = ?3 WHERE path = ?1 AND device IS NOT NULL");
+        if (!statement)
+            return EIO;
+        bindText(statement, 1, key);
+        sqlite3_bind_int64(statement, 2, sqlite3_int64(device));
+        sqlite3_bind_int64(statement, 3, sqlite3_int64(inode));
+        return step(statement);
+    }
+
+    // The keys of the rows of the subtree that note a fork.
+    int forkedKeys(const Subtree& tree, QList<QString>& keys)
+    {
+        sqlite3_stmt* statement = prepared(
+            forkedBelow_, "SELECT path FROM items WHERE fork != 0 AND (path = ?1 OR (path >= ?2 AND path < ?3))");
+        if (!statement)
+            return EIO;
+        bindSubtree(statement, tree);
+        int result;
+        while ((result = sqlite3_step(statement)) == SQLITE_ROW)
+            keys.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                                          sqlite3_column_bytes(statement, 0)));
+        sqlite3_reset(statement);
+        return result == SQLITE_DONE ? 0 : errnoFor(result);
+    }
+
+    // Whether any row is stored for the subtree.
+    bool anyRow(const Subtree& tree)
+    {
+        sqlite3_stmt* statement = prepared(
+            anyBelow_, "SELECT 1 FROM items WHERE path = ?1 OR (path >= ?2 AND path < ?3) LIMIT 1");
+        if (!statement)
+            return true;
+        bindSubtree(statement, tree);
+        const int result = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        return result != SQLITE_DONE;
+    }
+
+    int deleteSubtree(const Subtree& tree)
+    {
+        sqlite3_stmt* statement
+            = prepared(deleteBelow_, "DELETE FROM items WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
+        if (!statement)
+            return EIO;
+        bindSubtree(statement, tree);
+        return step(statement);
+    }
+
+    // The rows of the subtree of from become those of to (the key's tail kept).
+    int moveSubtree(const Subtree& from, const QByteArray& to)
+    {
+        sqlite3_stmt* statement = prepared(
+            moveBelow_, "INSERT OR REPLACE INTO items (path, device, inode, bsd_flags, extension_hidden, finder_info, "
+                        "creation_date, is_package, acl, fork) SELECT ?4 || CAST(substr(CAST(path AS BLOB), ?5) AS TEXT), device, inode, "
+                        "bsd_flags, extension_hidden, finder_info, creation_date, is_package, acl, fork FROM items "
+                        "WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
+        if (!statement)
+            return EIO;
+        bindSubtree(statement, from);
+        bindText(statement, 4, to);
+        // The bytes after the key (substr of a blob counts bytes, from 1).
+        sqlite3_bind_int64(statement, 5, from.key.size() + 1);
+        return step(statement);
+    }
+
+    // Reads of the rows of the subtrees come from memory until a write (or the end).
+    int openPreload(const QList<QString>& keys)
+    {
+        if (preloadDepth_++ > 0)
+            return 0;
+        cache_.emplace();
+        sqlite3_stmt* statement = prepared(
+            preloadBelow_, "SELECT path, device, inode, bsd_flags, extension_hidden, finder_info, creation_date, "
+                           "is_package, acl, fork FROM items WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
+        if (!statement) {
+            cache_.reset();
+            return EIO;
+        }
+        for (const QString& key : keys) {
+            const Subtree tree(key);
+            bindSubtree(statement, tree);
+            int result;
+            while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+                Row row;
+                readRow(statement, 1, row);
+                cache_->rows.insert(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                                               sqlite3_column_bytes(statement, 0)),
+                                    row);
+            }
+            sqlite3_reset(statement);
+            if (result != SQLITE_DONE) {
+                cache_.reset();
+                return errnoFor(result);
+            }
+            cache_->trees.append(tree);
+        }
+        return 0;
+    }
+    void closePreload()
+    {
+        if (preloadDepth_ > 0 && --preloadDepth_ == 0)
+            cache_.reset();
+    }
+
+    int execute(const char* sql)
+    {
+        return db_ ? errnoFor(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)) : EIO;
+    }
+
+    // A write outside a batch runs in a transaction of its own.
+    int begin()
+    {
+        if (batchDepth_ > 0)
+            return 0;
+        return execute("BEGIN IMMEDIATE");
+    }
+    int finish(int error)
+    {
+        if (batchDepth_ > 0)
+            return error;
+        if (error) {
+            execute("ROLLBACK");
+            return error;
+        }
+        if (const int commitError = execute("COMMIT")) {
+            execute("ROLLBACK");
+            return commitError;
+        }
+        return 0;
+    }
+
+    void openBatch()
+    {
+        if (batchDepth_++ == 0 && execute("BEGIN IMMEDIATE") != 0)
+            batchFailed_ = true;
+    }
+    int closeBatch()
+    {
+        if (batchDepth_ == 0 || --batchDepth_ > 0)
+            return 0;
+        int error = batchFailed_ ? EIO : execute("COMMIT");
+        if (error)
+            execute("ROLLBACK");
+        batchFailed_ = false;
+        return error;
+    }
+
+private:
+    Database()
+    {
+        const QString root = MetadataStore::rootFolder();
+        openError_ = makeFolders(root);
+        if (openError_)
+            return;
+        const QString file = root + kDatabaseName;
+        openError_ = open(file);
+        // A database that is not one (damaged or foreign) is set aside: its entries read as
+        // default, as an unreadable entry did.
+        if (openError_ == EILSEQ) {
+            ::rename(nativePath(file).constData(), nativePath(file + QStringLiteral(".damaged")).constData());
+            for (const char* suffix : { "-wal", "-shm" })
+                ::unlink((nativePath(file) + suffix).constData());
+            openError_ = open(file);
+        }
+        if (!openError_)
+            migrateFolderStore(root);
+    }
+
+    int open(const QString& file)
+    {
+        const int result = sqlite3_open_v2(nativePath(file).constData(), &db_,
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (result != SQLITE_OK) {
+            closeConnection();
+            return errnoFor(result);
+        }
+        ::chmod(nativePath(file).constData(), 0644);
+        sqlite3_busy_timeout(db_, 10000);
+        sqlite3_extended_result_codes(db_, 1);
+        const int schema = sqlite3_exec(db_,
+                                        "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+                                        "PRAGMA trusted_schema = OFF;",
+                                        nullptr, nullptr, nullptr);
+        const int created = schema == SQLITE_OK ? sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) : schema;
+        if (created != SQLITE_OK) {
+            const int primary = created & 0xff;
+            closeConnection();
+            return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? EILSEQ : errnoFor(created);
+        }
+        return 0;
+    }
+
+    void closeConnection()
+    {
+        for (sqlite3_stmt** statement : { &selectRow_, &upsertEntry_, &clearEntry_, &deleteUnforked_, &markFork_,
+                                          &stamp_, &forkedBelow_, &deleteBelow_, &moveBelow_, &preloadBelow_, &anyBelow_ }) {
+            sqlite3_finalize(*statement);
+            *statement = nullptr;
+        }
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+    sqlite3_stmt* prepared(sqlite3_stmt*& statement, const char* sql)
+    {
+        if (!statement && db_)
+            sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        return statement;
+    }
+
+    static void bindText(sqlite3_stmt* statement, int index, const QByteArray& text)
+    {
+        sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+
+    static void bindSubtree(sqlite3_stmt* statement, const Subtree& tree)
+    {
+        bindText(statement, 1, tree.key);
+        bindText(statement, 2, tree.prefix);
+        bindText(statement, 3, tree.end);
+    }
+
+    // Runs a write: what a preload read is stale from now on.
+    int step(sqlite3_stmt* statement)
+    {
+        cache_.reset();
+        const int result = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        return errnoFor(result);
+    }
+
+    static void readRow(sqlite3_stmt* statement, int first, Row& row)
+    {
+        row.found = true;
+        row.hasEntry = sqlite3_column_type(statement, first) != SQLITE_NULL;
+        row.device = quint64(sqlite3_column_int64(statement, first));
+        row.inode = quint64(sqlite3_column_int64(statement, first + 1));
+        row.metadata.bsdFlags = quint32(sqlite3_column_int64(statement, first + 2));
+        row.metadata.extensionHidden = sqlite3_column_int(statement, first + 3) != 0;
+        const int finderBytes = sqlite3_column_bytes(statement, first + 4);
+        if (finderBytes > 0)
+            row.metadata.finderInfo.replace(
+                0, qMin(finderBytes, kFinderInfoSize),
+                QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, first + 4)),
+                           qMin(finderBytes, kFinderInfoSize)));
+        row.metadata.creationDate = sqlite3_column_int64(statement, first + 5);
+        row.metadata.isPackage = sqlite3_column_int(statement, first + 6) != 0;
+        const int aclSize = sqlite3_column_bytes(statement, first + 7);
+        if (aclSize > 0)
+            row.metadata.acl
+                = aclFromBytes(static_cast<const char*>(sqlite3_column_blob(statement, first + 7)), aclSize);
+        row.fork = sqlite3_column_int(statement, first + 8) != 0;
+    }
+
+    void migrateFolderStore(const QString& root);
+
+    struct Cache {
+        QHash<QByteArray, Row> rows;
+        QList<Subtree> trees;
+    };
+    std::optional<Cache> cache_;
+    int preloadDepth_ = 0;
+    sqlite3* db_ = nullptr;
+    int openError_ = 0;
+    int batchDepth_ = 0;
+    bool batchFailed_ = false;
+    sqlite3_stmt* selectRow_ = nullptr;
+    sqlite3_stmt* upsertEntry_ = nullptr;
+    sqlite3_stmt* clearEntry_ = nullptr;
+    sqlite3_stmt* deleteUnforked_ = nullptr;
+    sqlite3_stmt* markFork_ = nullptr;
+    sqlite3_stmt* stamp_ = nullptr;
+    sqlite3_stmt* forkedBelow_ = nullptr;
+    sqlite3_stmt* deleteBelow_ = nullptr;
+    sqlite3_stmt* moveBelow_ = nullptr;
+    sqlite3_stmt* preloadBelow_ = nullptr;
+    sqlite3_stmt* anyBelow_ = nullptr;
+};
+
+// The database, open, with storeMutex() held; nullptr (and the error) when it cannot be opened.
+Database* database(int* error = nullptr)
+{
+    Database& db = Database::instance();
+    if (!db.isOpen()) {
+        if (error)
+            *error = db.openError() ? db.openError() : EIO;
+        return nullptr;
+    }
+    return &db;
+}
+
+// The earlier folder store: the object held in one entry file (a few hundred bytes), read with
+// plain reads; empty when the file holds none or is over the cap.
 QJsonObject readEntryObject(const QString& entryFile)
 {
-    const int descriptor = ::open(nativePath(entryFile).constData(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::open(nativePath(entryFile).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (descriptor < 0)
         return {};
     constexpr qsizetype kBlock = 4096;
@@ -209,21 +615,27 @@ QJsonObject readEntryObject(const QString& entryFile)
     }
 }
 
-// The stored entry of the item, when the entry file holds one written for this very item.
-bool readEntry(const QString& entryFile, quint64 device, quint64 inode, ItemMetadata& metadata)
+quint32 wordFromJson(const QJsonValue& value)
 {
-    const QJsonObject object = readEntryObject(entryFile);
-    if (object.value(QStringLiteral("device")).toString() != stampText(device)
-        || object.value(QStringLiteral("inode")).toString() != stampText(inode))
-        return false;
+    return static_cast<quint32>(value.toInteger(0));
+}
 
-    ItemMetadata read;
+// An entry of the earlier form: its stamp (texts of numbers) and metadata; false without one.
+bool entryFromJson(const QJsonObject& object, Row& row)
+{
+    bool deviceOk = false;
+    bool inodeOk = false;
+    row.device = object.value(QStringLiteral("device")).toString().toULongLong(&deviceOk);
+    row.inode = object.value(QStringLiteral("inode")).toString().toULongLong(&inodeOk);
+    if (!deviceOk || !inodeOk)
+        return false;
+    row.hasEntry = true;
+    ItemMetadata& read = row.metadata;
     read.bsdFlags = wordFromJson(object.value(QStringLiteral("bsdFlags")));
     read.extensionHidden = object.value(QStringLiteral("extensionHidden")).toBool();
     const QByteArray finderInfo
         = QByteArray::fromHex(object.value(QStringLiteral("finderInfo")).toString().toLatin1());
-    read.finderInfo.replace(0, qMin<qsizetype>(finderInfo.size(), kFinderInfoSize),
-                            finderInfo.left(kFinderInfoSize));
+    read.finderInfo.replace(0, qMin<qsizetype>(finderInfo.size(), kFinderInfoSize), finderInfo.left(kFinderInfoSize));
     read.creationDate = object.value(QStringLiteral("creationDate")).toInteger(-1);
     read.isPackage = object.value(QStringLiteral("isPackage")).toBool();
     for (const QJsonValue& value : object.value(QStringLiteral("acl")).toArray()) {
@@ -235,8 +647,92 @@ bool readEntry(const QString& entryFile, quint64 device, quint64 inode, ItemMeta
         entry.flagset = wordFromJson(e.value(QStringLiteral("flagset")));
         read.acl.append(entry);
     }
-    metadata = read;
     return true;
+}
+
+// The item folders of the earlier form ("+" and the name, or "#" and a hash) in a folder.
+QStringList itemFolders(const QString& folder)
+{
+    QStringList names;
+    DIR* directory = ::opendir(nativePath(folder).constData());
+    if (!directory)
+        return names;
+    while (const dirent* entry = ::readdir(directory)) {
+        if ((entry->d_name[0] == '+' || entry->d_name[0] == '#') && entry->d_type == DT_DIR)
+            names.append(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(directory);
+    return names;
+}
+
+struct FolderItem {
+    QString key;
+    Row row;
+    QString fork;
+};
+
+// Collects the items of the earlier form at and below the folder; key is the item's key as its
+// folder names give it, empty below a hashed name (the entry's own path then names it).
+void collectFolderItems(const QString& folder, const QString& key, std::vector<FolderItem>& items, int depth)
+{
+    // Deeper than any path can be.
+    if (depth > 2048)
+        return;
+    FolderItem item;
+    const QJsonObject object = readEntryObject(folder + QStringLiteral("/meta"));
+    const QString entryPath = object.value(QStringLiteral("path")).toString();
+    item.key = !entryPath.isEmpty() ? entryPath : key;
+    const bool hasEntry = entryFromJson(object, item.row);
+    struct stat info {};
+    if (lstatPath(folder + QStringLiteral("/rsrc"), info) == 0 && S_ISREG(info.st_mode))
+        item.fork = folder + QStringLiteral("/rsrc");
+    if (!item.key.isEmpty() && (hasEntry || !item.fork.isEmpty()))
+        items.push_back(std::move(item));
+    for (const QString& name : itemFolders(folder)) {
+        const QString childKey = name.startsWith(QLatin1Char('+')) && !key.isEmpty()
+            ? (key == QLatin1String("/") ? key : key + QLatin1Char('/')) + name.mid(1)
+            : QString();
+        collectFolderItems(folder + QLatin1Char('/') + name, childKey, items, depth + 1);
+    }
+}
+
+// Moves the store of the earlier form over: its entries into the database in one transaction,
+// then its forks into the fork folder, then its folders go. Interrupted, it starts again at
+// the next start from what is left, which is still all there until the commit.
+void Database::migrateFolderStore(const QString& root)
+{
+    const QStringList tops = itemFolders(root);
+    if (tops.isEmpty())
+        return;
+    std::vector<FolderItem> items;
+    collectFolderItems(root, QStringLiteral("/"), items, 0);
+    if (makeFolders(forkFolder()) != 0 || execute("BEGIN IMMEDIATE") != 0)
+        return;
+    int error = 0;
+    for (const FolderItem& item : items) {
+        const QByteArray key = MetadataStore::keyForPath(item.key).toUtf8();
+        if (!error && item.row.hasEntry)
+            error = writeEntry(key, item.row.device, item.row.inode, item.row.metadata);
+        if (!error && !item.fork.isEmpty())
+            error = markFork(key);
+    }
+    if (error || execute("COMMIT") != 0) {
+        execute("ROLLBACK");
+        return;
+    }
+    for (const FolderItem& item : items) {
+        if (!item.fork.isEmpty())
+            ::rename(nativePath(item.fork).constData(),
+                     nativePath(forkFileFor(MetadataStore::keyForPath(item.key))).constData());
+    }
+    for (const QString& name : tops)
+        QDir(root + QLatin1Char('/') + name).removeRecursively();
+}
+
+void removeForks(const QList<QString>& keys)
+{
+    for (const QString& key : keys)
+        ::unlink(nativePath(forkFileFor(key)).constData());
 }
 
 } // namespace
@@ -268,6 +764,11 @@ const QString& MetadataStore::rootFolder()
     return folder;
 }
 
+QString MetadataStore::databasePath()
+{
+    return rootFolder() + kDatabaseName;
+}
+
 QString MetadataStore::keyForPath(const QString& path)
 {
     if (path.isEmpty())
@@ -283,8 +784,26 @@ int MetadataStore::read(const QString& path, ItemMetadata& metadata) const
     if (const int error = lstatPath(key, item))
         return error;
     std::lock_guard<std::mutex> lock(storeMutex());
-    readEntry(entryFileFor(key), item.st_dev, item.st_ino, metadata);
+    Row row;
+    if (Database* db = database(); db && db->select(key.toUtf8(), row) == 0 && row.entryFor(item.st_dev, item.st_ino))
+        metadata = row.metadata;
     return 0;
+}
+
+quint32 MetadataStore::bsdFlagsOf(const QString& path) const
+{
+    const QString key = keyForPath(path);
+    if (key.isEmpty())
+        return 0;
+    Row row;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        Database* db = database();
+        if (!db || db->select(key.toUtf8(), row) != 0 || !row.hasEntry || row.metadata.bsdFlags == 0)
+            return 0;
+    }
+    struct stat item {};
+    return lstatPath(key, item) == 0 && row.entryFor(item.st_dev, item.st_ino) ? row.metadata.bsdFlags : 0;
 }
 
 void MetadataStore::readWithForkSize(const QString& path, quint64 device, quint64 inode, ItemMetadata& metadata,
@@ -295,16 +814,27 @@ void MetadataStore::readWithForkSize(const QString& path, quint64 device, quint6
     const QString key = keyForPath(path);
     if (key.isEmpty())
         return;
-    const QString folder = nodeFolderFor(key);
-    // An item the daemon placed has an entry: it is looked up first, without looking up the
-    // item's folder before (when that is missing, both look-ups fail).
+    Row row;
     {
         std::lock_guard<std::mutex> lock(storeMutex());
-        readEntry(folder + kEntryFile, device, inode, metadata);
+        Database* db = database();
+        if (!db || db->select(key.toUtf8(), row) != 0)
+            return;
     }
+    if (row.entryFor(device, inode))
+        metadata = row.metadata;
     struct stat info {};
-    if (lstatPath(folder + kForkFile, info) == 0)
+    if (row.fork && lstatPath(forkFileFor(key), info) == 0)
         forkSize = info.st_size;
+}
+
+bool MetadataStore::hasEntry(const QString& path)
+{
+    const QString key = keyForPath(path);
+    std::lock_guard<std::mutex> lock(storeMutex());
+    Row row;
+    Database* db = database();
+    return db && db->select(key.toUtf8(), row) == 0 && row.hasEntry;
 }
 
 int MetadataStore::update(const QString& path, const std::function<void(ItemMetadata&)>& change)
@@ -315,20 +845,33 @@ int MetadataStore::update(const QString& path, const std::function<void(ItemMeta
         return error;
 
     std::lock_guard<std::mutex> lock(storeMutex());
-    const QString file = entryFileFor(key);
-    ItemMetadata stored;
-    readEntry(file, item.st_dev, item.st_ino, stored);
+    int error = 0;
+    Database* db = database(&error);
+    if (!db)
+        return error;
+    const QByteArray keyBytes = key.toUtf8();
+    Row row;
+    if (const int selectError = db->select(keyBytes, row))
+        return selectError;
+    const ItemMetadata stored = row.entryFor(item.st_dev, item.st_ino) ? row.metadata : ItemMetadata();
     ItemMetadata changed = stored;
     change(changed);
     changed.finderInfo = changed.finderInfo.leftJustified(kFinderInfoSize, '\0', true);
-    if (changed == stored)
+    // An entry stamped for an item that was here before goes too.
+    if (changed == stored && (row.entryFor(item.st_dev, item.st_ino) || !row.hasEntry))
         return 0;
 
+    if (const int beginError = db->begin())
+        return beginError;
     if (changed.isDefault())
-        return removeFile(file);
-    if (const int error = makeFolders(nodeFolderFor(key)))
-        return error;
-    return writeEntryFile(file, QJsonDocument(entryToJson(key, item, changed)).toJson(QJsonDocument::Compact));
+        return db->finish(db->dropEntry(keyBytes));
+    return db->finish(writeEntry(key, item.st_dev, item.st_ino, changed));
+}
+
+int MetadataStore::writeEntry(const QString& key, quint64 device, quint64 inode, const ItemMetadata& metadata)
+{
+    Database* db = database();
+    return db ? db->writeEntry(key.toUtf8(), device, inode, metadata) : EIO;
 }
 
 int MetadataStore::move(const QString& from, const QString& to)
@@ -341,26 +884,41 @@ int MetadataStore::move(const QString& from, const QString& to)
         return 0;
 
     std::lock_guard<std::mutex> lock(storeMutex());
-    int result = 0;
-    const auto keep = [&result](int error) {
-        if (error && !result)
-            result = error;
-    };
-    keep(removeTree(nodeFolderFor(toKey)));
-    keep(moveStoreItem(nodeFolderFor(fromKey), nodeFolderFor(toKey)));
-
+    int error = 0;
+    Database* db = database(&error);
+    if (!db)
+        return error;
+    const Subtree source(fromKey);
+    const Subtree target(toKey);
+    // Most items moved have nothing stored (a passive copy put in place).
+    if (!db->anyRow(source) && !db->anyRow(target))
+        return 0;
+    QList<QString> targetForks;
+    QList<QString> sourceForks;
+    if ((error = db->forkedKeys(target, targetForks)) || (error = db->forkedKeys(source, sourceForks)))
+        return error;
+    if ((error = db->begin()))
+        return error;
+    error = db->deleteSubtree(target);
+    if (!error)
+        error = db->moveSubtree(source, target.key);
+    if (!error)
+        error = db->deleteSubtree(source);
     // The item may have been copied across file systems: stamp the entry with the item at to.
-    QFile file(entryFileFor(toKey));
     struct stat item {};
-    if (file.open(QIODevice::ReadOnly) && lstatPath(toKey, item) == 0) {
-        QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-        file.close();
-        object.insert(QStringLiteral("path"), toKey);
-        object.insert(QStringLiteral("device"), stampText(item.st_dev));
-        object.insert(QStringLiteral("inode"), stampText(item.st_ino));
-        keep(writeEntryFile(file.fileName(), QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    if (!error && lstatPath(toKey, item) == 0)
+        error = db->stamp(target.key, item.st_dev, item.st_ino);
+    if ((error = db->finish(error)))
+        return error;
+
+    removeForks(targetForks);
+    for (const QString& key : sourceForks) {
+        const QString movedKey = toKey + key.mid(fromKey.size());
+        if (::rename(nativePath(forkFileFor(key)).constData(), nativePath(forkFileFor(movedKey)).constData()) != 0
+            && errno != ENOENT && !error)
+            error = errno;
     }
-    return result;
+    return error;
 }
 
 int MetadataStore::remove(const QString& path)
@@ -369,13 +927,18 @@ int MetadataStore::remove(const QString& path)
     if (key.isEmpty())
         return ENOENT;
     std::lock_guard<std::mutex> lock(storeMutex());
-    return removeTree(nodeFolderFor(key));
-}
-
-QString MetadataStore::entryPath(const QString& path)
-{
-    const QString key = keyForPath(path);
-    return key.isEmpty() ? QString() : entryFileFor(key);
+    int error = 0;
+    Database* db = database(&error);
+    if (!db)
+        return error;
+    const Subtree tree(key);
+    QList<QString> forks;
+    if ((error = db->forkedKeys(tree, forks)))
+        return error;
+    if ((error = db->begin()) || (error = db->finish(db->deleteSubtree(tree))))
+        return error;
+    removeForks(forks);
+    return 0;
 }
 
 QString MetadataStore::resourceForkPath(const QString& path)
@@ -392,43 +955,59 @@ QString MetadataStore::preparedResourceForkPath(const QString& path)
     const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
     struct stat parent {};
     const QString parentPath = slash == 0 ? QStringLiteral("/") : key.left(slash);
-    if (lstatPath(parentPath, parent) == 0 && S_ISDIR(parent.st_mode))
-        makeFolders(nodeFolderFor(key));
+    if (lstatPath(parentPath, parent) == 0 && S_ISDIR(parent.st_mode)) {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        Row row;
+        Database* db = database();
+        if (db && db->select(key.toUtf8(), row) == 0 && !row.fork && makeFolders(forkFolder()) == 0
+            && db->begin() == 0)
+            db->finish(db->markFork(key.toUtf8()));
+    }
     return forkFileFor(key);
 }
 
-int MetadataStore::writeEntryFile(const QString& file, const QByteArray& content)
+MetadataStore::Preload::Preload(const QStringList& paths)
 {
-    const QByteArray target = nativePath(file);
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = target + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            return errno;
+    QList<QString> keys;
+    for (const QString& path : paths) {
+        const QString key = keyForPath(path);
+        if (!key.isEmpty())
+            keys.append(key);
     }
-    if (fd < 0)
-        return EEXIST;
+    std::lock_guard<std::mutex> lock(storeMutex());
+    if (Database* db = database())
+        db->openPreload(keys);
+}
 
-    int error = 0;
-    qsizetype written = 0;
-    while (!error && written < content.size()) {
-        const ssize_t n = ::write(fd, content.constData() + written, static_cast<size_t>(content.size() - written));
-        if (n < 0 && errno != EINTR)
-            error = errno;
-        else if (n > 0)
-            written += n;
-    }
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temporary.constData(), target.constData()) != 0)
-        error = errno;
-    if (error)
-        ::unlink(temporary.constData());
-    return error;
+MetadataStore::Preload::~Preload()
+{
+    std::lock_guard<std::mutex> lock(storeMutex());
+    if (Database* db = database())
+        db->closePreload();
+}
+
+MetadataStore::Batch::Batch()
+{
+    std::lock_guard<std::mutex> lock(storeMutex());
+    if (Database* db = database())
+        db->openBatch();
+    else
+        open_ = false;
+}
+
+MetadataStore::Batch::~Batch()
+{
+    commit();
+}
+
+int MetadataStore::Batch::commit()
+{
+    if (!open_)
+        return 0;
+    open_ = false;
+    std::lock_guard<std::mutex> lock(storeMutex());
+    Database* db = database();
+    return db ? db->closeBatch() : EIO;
 }
 
 } // namespace BV::Platform

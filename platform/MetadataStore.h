@@ -9,17 +9,26 @@
 // was written for; an entry left behind by an item that was replaced outside this code is not
 // taken for the new item's.
 //
-// Layout under rootFolder(): every item has a folder of its own, inside that of its parent
-// folder, named "+" and the item's name ("#" and the SHA-256 of the name when that is too long
-// for a file name); in it "meta" holds the item's entry and "rsrc" its resource fork. No item
-// name can be one of those two, so no item reaches the entry or fork of another, and moving or
-// removing an item moves or removes everything of it and below it in one step.
+// Layout under rootFolder(): the entries are the rows of one SQLite database, "store.db" (WAL),
+// keyed by the item's key; a resource fork is the file "forks/" and the SHA-256 of the key in
+// hex, and the item's row notes that it may have one. Moving or removing an item moves or
+// removes the rows (and forks) of it and of everything below it in one transaction.
+//
+// A store of the earlier form (a folder per item, named "+" and the item's name or "#" and the
+// SHA-256 of a long name, holding the entry "meta" and the fork "rsrc") is moved over into the
+// database once, when the store is first used.
+//
+// Writes outside a batch are each made durable when they return. Within a Batch they are
+// written in one transaction, made durable when the outermost batch commits: a caller that
+// changes many items opens one, does its work and commits before it tells anyone the items are
+// there.
 //
 // Results are 0 or an errno value; nothing here logs.
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -78,6 +87,10 @@ public:
     // error of lstat) when there is no such item. An item without an entry reads as default.
     int read(const QString& path, ItemMetadata& metadata) const;
 
+    // The BSD flags of the item at path as read() gives them, looking at the item itself only
+    // when an entry is stored for its key: cheap for the many items that have none.
+    quint32 bsdFlagsOf(const QString& path) const;
+
     // For an item whose status the caller has just read (its device and inode as lstat gives
     // them): its metadata as read() gives it and the size of its resource fork (-1 without one),
     // with one look-up of the entry and one of the fork.
@@ -96,18 +109,50 @@ public:
     // Drops everything stored for path and below it.
     int remove(const QString& path);
 
-    // Where the entry of the item at path lives. Pure: nothing is created.
-    static QString entryPath(const QString& path);
+    // The database file that holds the entries.
+    static QString databasePath();
+    // Whether an entry is stored for the item at path (for whatever item was there when it was
+    // written).
+    static bool hasEntry(const QString& path);
     // Where the resource fork of the item at path lives. Pure: nothing is created.
     static QString resourceForkPath(const QString& path);
-    // The same, after making the folder that holds the fork when the item's own folder exists,
-    // so that the fork can be opened for writing like the fork of a Mac file.
+    // The same, after making the folder that holds the forks and noting the fork in the item's
+    // row, when the item's folder exists, so that the fork can be opened for writing like the
+    // fork of a Mac file.
     static QString preparedResourceForkPath(const QString& path);
 
+    // Writes of every store in the process, from its construction until commit() or its end,
+    // go into one transaction; batches nest, and the outermost one commits. The commit makes
+    // the entries durable; commit() gives 0 or the error (the entries written in the batch
+    // are then lost, as after a crash).
+    class Batch {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        int commit();
+
+    private:
+        bool open_ = true;
+    };
+
+    // While one lives, the entries of the items at and below the paths are read in one go, then
+    // answered from memory; the first write of any store in the process ends that (reads go to
+    // the database again). For a walk that reads the metadata of many items, as verification
+    // does.
+    class Preload {
+    public:
+        explicit Preload(const QStringList& paths);
+        ~Preload();
+        Preload(const Preload&) = delete;
+        Preload& operator=(const Preload&) = delete;
+    };
+
 protected:
-    // Writes one entry file in one step (a temporary file beside it, flushed, renamed), mode
-    // 0644; on failure the old file stays as it was. 0 or errno.
-    virtual int writeEntryFile(const QString& file, const QByteArray& content);
+    // Stores one item's entry (stamped with the item's device and inode); on failure what was
+    // stored stays as it was. 0 or errno.
+    virtual int writeEntry(const QString& key, quint64 device, quint64 inode, const ItemMetadata& metadata);
 };
 
 } // namespace BV::Platform

@@ -14,7 +14,7 @@ build_dir=${BUILD_DIR:-build-rel}
 jobs=${JOBS:-$(nproc)}
 rounds=${ROUNDS:-3}
 benches=(${BENCHES:-TransportBench SslSocketBench BusBench InventoryScanBench CatalogBench KioskBench
-    HomeScreenBench DownloadBench BoosterBench})
+    HomeScreenBench DownloadBench BoosterBench DeploymentBench})
 
 cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$build_dir" --parallel "$jobs" --target "${benches[@]}" >&2

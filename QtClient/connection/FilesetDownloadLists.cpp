@@ -17,6 +17,7 @@
 #include "platform/MetadataStore.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 namespace BV {
@@ -164,6 +165,15 @@ qint16 ServerConnection::downloadAllFilesetFiles(unsigned int revisionId)
         return status;
     sendFilesetStatusImpl(kDownloading, revisionId, container->version(), 0, container->associationId(), false);
 
+    // The metadata of the targets and of the passive copies, read in one go for the checks below.
+    QStringList folders { QFileInfo(PathTool::getPassivePathForFile(0u)).path() };
+    for (const QSharedPointer<File>& file : container->files()) {
+        const QString folder = QFileInfo(file->targetPath).path();
+        if (!file->targetPath.isEmpty() && folders.last() != folder)
+            folders.append(folder);
+    }
+    folders.removeDuplicates();
+    const Platform::MetadataStore::Preload preload(folders);
     FileMap remaining = container->files();
     int skipped = 0;
     qint64 skippedBytes = 0;

@@ -19,8 +19,10 @@
 #include "core/foundation/MachineHelpers.h"
 #include "core/system/ProcessGuard.h"
 #include "core/transport/RequestCodes.h"
+#include "platform/MetadataStore.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -31,6 +33,9 @@
 #include <set>
 #include <utility>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace BV {
@@ -57,7 +62,8 @@ constexpr FilesetStatusValue kDownloaded = 3;
 constexpr FilesetStatusValue kActive = 4;
 
 // Passive files are created with 0644 (root activates them later).
-constexpr QFileDevice::Permissions kPassiveMode
+constexpr mode_t kPassiveMode = 0644;
+constexpr QFileDevice::Permissions kPassivePermissions
     = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
 using ForkKey = std::pair<quint32, signed char>;
@@ -76,6 +82,33 @@ quint32 partialCrc(const QString& path, qint64 length)
     CRC32 crc;
     getCRCFromDevice(&file, crc, static_cast<unsigned long>(length));
     return crc.value();
+}
+
+// Writes the bytes at the offset; false when a write fails.
+bool writeAt(int fd, const char* bytes, qint64 length, qint64 offset)
+{
+    while (length > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, size_t(length), off_t(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= written;
+        offset += written;
+    }
+    return true;
+}
+
+// The passive copies (data folder) and resource forks (metadata store) written so far, made
+// durable in one step.
+bool makeDownloadsDurable(const QString& description)
+{
+    if (FileSystem::syncFileSystemsOf({ QFileInfo(PathTool::getPassivePathForFile(0u)).path(),
+                                        Platform::MetadataStore::rootFolder() }))
+        return true;
+    DLOG(FATAL, "Error %1 making the downloaded files of %2 durable", errno, description);
+    return false;
 }
 
 qint64 neededBytes(const ServerConnection::FileEntries& entries)
@@ -103,7 +136,7 @@ bool moveIntoResourceFork(const QString& temporary, const QString& dataPath)
 {
     ResourceFork fork(dataPath);
     QFile::remove(fork.fileName());
-    if (!fork.open(QIODevice::WriteOnly, kPassiveMode))
+    if (!fork.open(QIODevice::WriteOnly, kPassivePermissions))
         return false;
     QFile source(temporary);
     if (source.open(QIODevice::ReadOnly)) {
@@ -221,7 +254,7 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
                                                                           expectedForkSizes(files, wanted));
             // What was unpacked is checked against the fileset; the legacy path fetches the rest.
             const FileEntries failed = result == 0 ? forksFailingTheirCrc(entries, files) : FileEntries();
-            if (result == 0 && failed.empty()) {
+            if (result == 0 && failed.empty() && makeDownloadsDurable(QString::number(filesetId))) {
                 httpsMetadataNotReady_.remove(filesetId);
                 DLOG(INFO, "[%1] Successfully downloaded all the files using HTTP filesets for filesetID %2",
                      "downloadFilesetFiles", filesetId);
@@ -392,29 +425,32 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
         const QString target = passivePathForFile(entry);
         DLOG(DEBUG, "downloadFilesetFiles(). Download file: %1", target);
 
-        // Created 0644 at open; the bytes on disk are kept up to the entry's offset.
-        QFile file(target);
-        if (!file.open(QIODevice::ReadWrite, kPassiveMode)) {
-            DLOG(FATAL, "Error %1 creating local datafile %2, deleting it", int(file.error()), target);
+        // Created 0644 at open; the bytes on disk are kept up to the entry's offset. One fstat
+        // checks what was opened; the whole list is made durable at its end.
+        const QByteArray nativeTarget = QFile::encodeName(target);
+        const int fd = ::open(nativeTarget.constData(), O_RDWR | O_CREAT | O_CLOEXEC, kPassiveMode);
+        struct stat opened {};
+        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            DLOG(FATAL, "Error %1 creating local datafile %2, deleting it", int(QFileDevice::OpenError), target);
+            if (fd >= 0)
+                ::close(fd);
             FileSystem::deleteFileAtPath(target);
             status = RequestStatus::Fatal;
             return -1;
         }
-        if (file.permissions() != kPassiveMode)
-            file.setPermissions(kPassiveMode);
-        if (!file.resize(entry.fileOffset) || !file.seek(entry.fileOffset)) {
-            DLOG(FATAL, "Error %1 creating local datafile %2, deleting it", int(file.error()), target);
-            file.close();
+        const auto closeTarget = qScopeGuard([fd] { ::close(fd); });
+        if (((opened.st_mode & 07777) != kPassiveMode && ::fchmod(fd, kPassiveMode) != 0)
+            || (opened.st_size != entry.fileOffset && ::ftruncate(fd, entry.fileOffset) != 0)) {
+            DLOG(FATAL, "Error %1 creating local datafile %2, deleting it", int(QFileDevice::ResizeError), target);
             FileSystem::deleteFileAtPath(target);
             status = RequestStatus::Fatal;
             return -1;
         }
         if (entry.fileSize == 0)
             continue;
-        // A failed write, flush, sync or close gives up the exchange; the partial target goes.
+        // A failed write gives up the exchange; the partial target goes.
         const auto failedWrite = [&] {
-            DLOG(FATAL, "Error %1 writing local datafile %2, deleting it", int(file.error()), target);
-            file.close();
+            DLOG(FATAL, "Error %1 writing local datafile %2, deleting it", int(QFileDevice::WriteError), target);
             FileSystem::deleteFileAtPath(target);
             status = RequestStatus::Fatal;
             return qint16(-1);
@@ -431,15 +467,13 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
             const bool complete = readResponse(device, buffer.data(), length);
             // What arrived of a broken chunk is kept too: the next attempt resumes after it.
             if (length > 0) {
-                if (file.write(buffer.constData(), length) != length)
+                if (!writeAt(fd, buffer.constData(), length, entry.fileOffset))
                     return failedWrite();
                 crc.accumulateDataToCRC32(reinterpret_cast<const unsigned char*>(buffer.constData()), length);
                 entry.fileOffset += length;
                 received += length;
             }
             if (!complete) {
-                if (!file.flush())
-                    return failedWrite();
                 DLOG(FATAL, "error recv'ing data in downloadFilesetFiles: %1", device->errorString());
                 status = RequestStatus::Retry;
                 return kStreamFailed;
@@ -462,12 +496,6 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
                 waitingTextNext = !waitingTextNext;
             }
         }
-        if (!file.flush() || ::fsync(file.handle()) != 0)
-            return failedWrite();
-        file.unsetError();
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            return failedWrite();
 
         signed char listedFork = 0;
         if (contains(crcFailedFileList, entry.fileNum, &listedFork)) {
@@ -501,6 +529,11 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
     if (!crcFailedFileList.empty()) {
         status = RequestStatus::Retry;
         return kCrcFailure;
+    }
+    // The files count as downloaded only once they are durable.
+    if (!makeDownloadsDurable(description)) {
+        status = RequestStatus::Retry;
+        return kStreamFailed;
     }
     const FilesetStatusValue finished = container && container->isActive() ? kActive : kDownloaded;
     sendDownloadStatus(finished, filesetId, container.data(), 0);

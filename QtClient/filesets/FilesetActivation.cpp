@@ -11,13 +11,19 @@
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesets/FilesetPropertyTools.h"
 #include "core/filesystem/BVFileMetadata.h"
+#include "core/filesystem/FileSystem.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
+#include "platform/MetadataStore.h"
+#include "platform/PlatformRoot.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 namespace BV {
 
@@ -84,6 +90,20 @@ QString resolvedRelativePath(const QString& path, bool& outside)
 
 } // namespace
 
+bool FilesetContainer::makePlacedItemsDurable(Platform::MetadataStore::Batch& batch) const
+{
+    const int committed = batch.commit();
+    QStringList places { getRootPath(), QFileInfo(PathTool::getPassivePathForFile(0u)).path(),
+                         Platform::MetadataStore::rootFolder(), Platform::path(QStringLiteral("/Users")) };
+    for (const QSharedPointer<Folder>& folder : std::as_const(m_folders))
+        places.append(folder->path);
+    if (committed == 0 && FileSystem::syncFileSystemsOf(places))
+        return true;
+    DLOG(FATAL, "The items placed for %1 could not be made durable: %2", getNameOrIdOrBoth(true),
+         std::strerror(committed ? committed : errno));
+    return false;
+}
+
 int FilesetContainer::activateAllFiles()
 {
     if (!m_processed) {
@@ -108,6 +128,9 @@ int FilesetContainer::activateAllFiles()
     statusServer->progressCurrent = 0;
     setGuiText();
 
+    // What is placed is made durable in one step before the next status says so.
+    std::optional<Platform::MetadataStore::Batch> batch;
+    batch.emplace();
     DLOG(INFO, "Create all folders of fileset ID %1, version %2", description, m_version);
     createAllFolders();
 
@@ -148,6 +171,8 @@ int FilesetContainer::activateAllFiles()
             applyLinkSecurity(*link);
     }
 
+    if (!makePlacedItemsDurable(*batch))
+        return kInstallFailedStatus;
     if (!toDownload.isEmpty()) {
         DLOG(INFO, "Need to download %1 files", static_cast<qlonglong>(toDownload.size()));
         QMap<uint, QSharedPointer<File>> files;
@@ -160,6 +185,7 @@ int FilesetContainer::activateAllFiles()
         DLOG(INFO, "Activating %1 downloaded files", static_cast<qlonglong>(toDownload.size()));
         // A file that still cannot be placed leaves the revision incomplete: it is not reported
         // as installed.
+        batch.emplace();
         bool allPlaced = true;
         for (const QSharedPointer<File>& file : std::as_const(toDownload)) {
             if (file->activateFile(m_properties) != 0) {
@@ -170,7 +196,7 @@ int FilesetContainer::activateAllFiles()
                 applyLinkSecurity(*file);
             }
         }
-        if (!allPlaced)
+        if (!makePlacedItemsDurable(*batch) || !allPlaced)
             return kInstallFailedStatus;
     }
     DLOG(INFO, "Done activating all %1 files of %2, version %3", static_cast<qlonglong>(fileCount), description,

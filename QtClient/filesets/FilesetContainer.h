@@ -7,6 +7,7 @@
 #include "core/filesets/FilesetPropertyTools.h"
 #include "core/foundation/StatusTexts.h"
 #include "core/plist/PListDocument.h"
+#include "platform/MetadataStore.h"
 
 #include <QList>
 #include <QMap>
@@ -241,8 +242,13 @@ public:
     // Puts the revision in place: folders, files (fetching what is missing), activation
     // executables, delete list, final status; a profile fileset goes to installProfile. 0, or
     // the container read error, installProfile's result (profile filesets), 11 (a policy fileset), a download error (status stays
-    // 21), 8 (a fetched file still could not be placed) or 22 (an activation executable failed).
+    // 21), 8 (a fetched file still could not be placed, or what was placed could not be made
+    // durable) or 22 (an activation executable failed).
     int activateAllFiles();
+    // Commits the batch of the store's writes and syncs the file systems of the revision's
+    // folders, the root, the data folder, the store and the homes: what a road placed is durable
+    // before a status says so. False (logged) when either fails.
+    bool makePlacedItemsDurable(Platform::MetadataStore::Batch& batch) const;
     // Sets and reports the final installed status of the revision's kind and the active flag.
     void activationComplete();
     // Creates or checks every folder; the result of the last one, 0 without folders.

@@ -17,6 +17,7 @@
 #include "core/transport/GPBUtilities.h"
 
 #include <limits>
+#include <optional>
 
 namespace BV {
 
@@ -120,6 +121,18 @@ int FilesetContainer::verifyAllFilesAndFolders()
     const qsizetype guiStep = fileCount < 5 ? 1 : fileCount / 5;
     qsizetype remaining = fileCount;
     QMap<uint, QSharedPointer<File>> toFetch;
+    // The files' metadata is read in one go; what the checks repair is written in one batch.
+    QStringList folders;
+    for (const QSharedPointer<File>& file : std::as_const(m_files)) {
+        const QSharedPointer<Folder> folder = m_folders.value(file->folderId);
+        const QString path = folder ? folder->path : getRootPath();
+        if (folders.isEmpty() || folders.last() != path)
+            folders.append(path);
+    }
+    folders.removeDuplicates();
+    const Platform::MetadataStore::Preload preload(folders);
+    std::optional<Platform::MetadataStore::Batch> batch;
+    batch.emplace();
     for (const QSharedPointer<File>& file : std::as_const(m_files)) {
         statusServer->stepCurrentProgressValue();
         --remaining;
@@ -143,6 +156,7 @@ int FilesetContainer::verifyAllFilesAndFolders()
             toFetch.insert(file->fileId, file);
     }
 
+    batch->commit();
     if (!toFetch.isEmpty()) {
         DLOG(INFO, "Need to download %1 files", static_cast<qlonglong>(toFetch.size()));
         const int downloaded = m_catalog ? m_catalog->downloadSubsetofFilesetFiles(m_catalogKey, m_version, toFetch)
@@ -153,12 +167,15 @@ int FilesetContainer::verifyAllFilesAndFolders()
         statusServer->progressCurrent = 0;
         statusServer->setStatusText(tr("Activating Files..."));
         // A file that still cannot be placed is left for the next verification.
+        batch.emplace();
         for (const QSharedPointer<File>& file : std::as_const(toFetch)) {
             statusServer->stepCurrentProgressValue();
             file->activateFile(m_properties);
         }
         // The download reported the revision as downloading: the server learns that it is
-        // back in its own status.
+        // back in its own status, once what was put back is durable.
+        if (!makePlacedItemsDurable(*batch))
+            return kInstallFailed;
         if (m_catalog)
             m_catalog->sendFilesetStatus(m_status, m_catalogKey, m_version, 0, m_associationId, __FILE__, __LINE__);
     }

@@ -139,6 +139,8 @@ std::pair<int, std::set<quint32>> FilesetContainer::makeFilesPassiveTopHalf()
 
     std::set<quint32> kept;
     StatusServer* status = BVSingleton<StatusServer>::instance();
+    // The files' metadata goes with them in one batch, durable before the road goes on.
+    Platform::MetadataStore::Batch batch;
     for (const QSharedPointer<File>& file : std::as_const(m_files)) {
         status->stepCurrentProgressValue();
         if (file->isNonSelfHealingAndDeletable() || file->targetPath.isEmpty()
@@ -155,6 +157,8 @@ std::pair<int, std::set<quint32>> FilesetContainer::makeFilesPassiveTopHalf()
         }
         file->makeFilePassive();
     }
+    if (!makePlacedItemsDurable(batch))
+        return { -1, {} };
     return { 0, kept };
 }
 

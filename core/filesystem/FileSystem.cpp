@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdlib>
@@ -261,6 +262,29 @@ bool FileSystem::writeFileAtomically(const QString& path, const QByteArray& cont
     if (!stored || ::rename(temporary.constData(), nativePath(path).constData()) != 0) {
         ::unlink(temporary.constData());
         return false;
+    }
+    return true;
+}
+
+bool FileSystem::syncFileSystemsOf(const QStringList& paths)
+{
+    QSet<dev_t> synced;
+    for (const QString& path : paths) {
+        const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        bool kept = ::fstat(fd, &info) == 0;
+        if (kept && !synced.contains(info.st_dev)) {
+            kept = ::syncfs(fd) == 0;
+            synced.insert(info.st_dev);
+        }
+        const int error = errno;
+        ::close(fd);
+        if (!kept) {
+            errno = error;
+            return false;
+        }
     }
     return true;
 }

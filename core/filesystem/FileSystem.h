@@ -51,6 +51,11 @@ public:
     // Control characters and / \ : ? * < > " | become the replacement.
     static QString replaceInvalidCharsInFileName(QString name, QChar replacement);
 
+    // Makes everything written so far to the file systems that hold the given paths durable:
+    // one syncfs per file system (paths that do not exist are passed over). False when one
+    // fails; errno is then that of the failure.
+    static bool syncFileSystemsOf(const QStringList& paths);
+
     // Removes the file or symbolic link at path (not a folder), clearing its locked flag
     // first, with its metadata. The second argument has no effect.
     static bool deleteFileAtPath(const QString& path, bool unused = false);

@@ -37,8 +37,7 @@ QString errorText(int error)
 
 bool isLocked(const QString& path)
 {
-    ItemMetadata metadata;
-    return MetadataStore::current().read(path, metadata) == 0 && (metadata.bsdFlags & kBsdFlagImmutable);
+    return MetadataStore::current().bsdFlagsOf(path) & kBsdFlagImmutable;
 }
 
 // A name beside path that nothing uses yet, for a temporary copy or a replaced item.

@@ -11,6 +11,8 @@ namespace {
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
+    // Without the local time zone (which looks at the zone file on every call).
+    qint64 msecsSinceEpoch() const override { return QDateTime::currentMSecsSinceEpoch(); }
     std::chrono::steady_clock::time_point steadyNow() const override
     {
         return std::chrono::steady_clock::now();

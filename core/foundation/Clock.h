@@ -19,8 +19,8 @@ public:
     // Monotonic time, for measuring time-outs and intervals.
     virtual std::chrono::steady_clock::time_point steadyNow() const = 0;
 
-    qint64 msecsSinceEpoch() const { return now().toMSecsSinceEpoch(); }
-    qint64 secsSinceEpoch() const { return now().toSecsSinceEpoch(); }
+    virtual qint64 msecsSinceEpoch() const { return now().toMSecsSinceEpoch(); }
+    qint64 secsSinceEpoch() const { return msecsSinceEpoch() / 1000; }
 
     // The clock in use: the system clock unless a replacement is installed.
     static Clock& current();

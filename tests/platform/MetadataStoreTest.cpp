@@ -1,6 +1,12 @@
 #include "platform/MetadataStore.h"
 
+#include "tests/support/CountingMetadataStore.h"
 #include "tests/support/TestEnvironment.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,12 +30,6 @@ QString makeFile(const QString& relative, const QByteArray& content = "data")
     const QString path = bvtest::testPath(relative);
     EXPECT_TRUE(bvtest::writeFile(path, content));
     return path;
-}
-
-ino_t inodeOf(const QString& path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 void lock(ItemMetadata& metadata)
@@ -64,7 +65,7 @@ TEST(MetadataStore, MissingItemsHaveNoMetadataAndGetNone)
     EXPECT_EQ(MetadataStore::current().read(missing, metadata), ENOENT);
     EXPECT_TRUE(metadata.isDefault());
     EXPECT_EQ(MetadataStore::current().update(missing, lock), ENOENT);
-    EXPECT_FALSE(QFileInfo::exists(MetadataStore::entryPath(missing)));
+    EXPECT_FALSE(MetadataStore::hasEntry(missing));
 }
 
 TEST(MetadataStore, SymbolicLinksAreNeverFollowed)
@@ -85,27 +86,26 @@ TEST(MetadataStore, SymbolicLinksAreNeverFollowed)
 TEST(MetadataStore, WritesOnlyWhatChangedAndDropsDefaultEntries)
 {
     const QString file = makeFile("items/file");
-    MetadataStore& store = MetadataStore::current();
+    bvtest::CountingMetadataStore store;
 
     // Nothing to store: no entry appears.
     ASSERT_EQ(store.update(file, [](ItemMetadata&) {}), 0);
-    EXPECT_FALSE(QFileInfo::exists(MetadataStore::entryPath(file)));
+    EXPECT_FALSE(MetadataStore::hasEntry(file));
 
     ASSERT_EQ(store.update(file, [](ItemMetadata& m) { m.extensionHidden = true; }), 0);
-    const ino_t written = inodeOf(MetadataStore::entryPath(file));
-    ASSERT_NE(written, 0u);
+    EXPECT_EQ(store.writes(), 1);
+    EXPECT_TRUE(MetadataStore::hasEntry(file));
     struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(MetadataStore::entryPath(file)).constData(), &info), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(MetadataStore::databasePath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 
-    // The same value again: the entry file is not replaced (a write would give a new inode).
+    // The same value again: nothing is written.
     ASSERT_EQ(store.update(file, [](ItemMetadata& m) { m.extensionHidden = true; }), 0);
-    EXPECT_EQ(inodeOf(MetadataStore::entryPath(file)), written);
+    EXPECT_EQ(store.writes(), 1);
 
-    // Back to the default: the entry goes, and no temporary file was left behind.
+    // Back to the default: the entry goes.
     ASSERT_EQ(store.update(file, [](ItemMetadata& m) { m.extensionHidden = false; }), 0);
-    EXPECT_FALSE(QFileInfo::exists(MetadataStore::entryPath(file)));
-    EXPECT_EQ(QDir(QFileInfo(MetadataStore::entryPath(file)).path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_FALSE(MetadataStore::hasEntry(file));
 }
 
 TEST(MetadataStore, AllFieldsRoundTrip)
@@ -124,10 +124,9 @@ TEST(MetadataStore, AllFieldsRoundTrip)
     EXPECT_EQ(read, wanted);
 }
 
-TEST(MetadataStore, EntriesOfAnyLengthAreReadWhole)
+TEST(MetadataStore, LongAccessListsRoundTrip)
 {
     const QString file = makeFile("items/long");
-    // Access lists long enough for entries of one, two and several read blocks.
     for (const int entries : { 1, 30, 45, 200 }) {
         ItemMetadata wanted;
         wanted.creationDate = 1'600'000'000;
@@ -138,22 +137,6 @@ TEST(MetadataStore, EntriesOfAnyLengthAreReadWhole)
         ASSERT_EQ(MetadataStore::current().read(file, read), 0);
         EXPECT_EQ(read, wanted) << entries << " access entries";
     }
-
-    // The same entry padded to exactly one block, and followed by more than one document.
-    ItemMetadata locked;
-    lock(locked);
-    ASSERT_EQ(MetadataStore::current().update(file, [&](ItemMetadata& m) { m = locked; }), 0);
-    const QByteArray entry = bvtest::readFile(MetadataStore::entryPath(file));
-    ASSERT_TRUE(entry.endsWith('}'));
-    QByteArray padded = entry;
-    padded.insert(padded.size() - 1, QByteArray(4096 - entry.size(), ' '));
-    ASSERT_EQ(padded.size(), 4096);
-    ASSERT_TRUE(bvtest::writeFile(MetadataStore::entryPath(file), padded));
-    EXPECT_EQ(storedFlags(file), BV::Platform::kBsdFlagImmutable);
-    ASSERT_TRUE(bvtest::writeFile(MetadataStore::entryPath(file), entry + QByteArray(5000, ' ') + entry));
-    EXPECT_EQ(storedFlags(file), 0u);
-    ASSERT_TRUE(bvtest::writeFile(MetadataStore::entryPath(file), entry + entry));
-    EXPECT_EQ(storedFlags(file), 0u);
 }
 
 TEST(MetadataStore, EntryOfAReplacedItemIsNotTakenForTheNewOne)
@@ -166,11 +149,12 @@ TEST(MetadataStore, EntryOfAReplacedItemIsNotTakenForTheNewOne)
     EXPECT_EQ(storedFlags(file), 0u);
 }
 
-TEST(MetadataStore, UnreadableEntryReadsAsDefault)
+// A database file that is none (damaged) is set aside before the first use: what it held reads
+// as default, and new entries are kept.
+TEST(MetadataStore, DamagedDatabaseReadsAsDefault)
 {
     const QString file = makeFile("items/file");
-    ASSERT_EQ(MetadataStore::current().update(file, lock), 0);
-    ASSERT_TRUE(bvtest::writeFile(MetadataStore::entryPath(file), "{ not json"));
+    ASSERT_TRUE(bvtest::writeFile(MetadataStore::databasePath(), QByteArray(8192, 'x')));
     EXPECT_EQ(storedFlags(file), 0u);
     ASSERT_EQ(MetadataStore::current().update(file, lock), 0);
     EXPECT_EQ(storedFlags(file), BV::Platform::kBsdFlagImmutable);
@@ -198,7 +182,7 @@ TEST(MetadataStore, MoveCarriesEverythingOfTheItemAndBelowIt)
     EXPECT_EQ(storedFlags(moved), BV::Platform::kBsdFlagImmutable);
     EXPECT_EQ(bvtest::readFile(MetadataStore::resourceForkPath(moved)), "fork");
     EXPECT_FALSE(QFileInfo::exists(MetadataStore::resourceForkPath(child)));
-    EXPECT_FALSE(QFileInfo::exists(MetadataStore::entryPath(to + QStringLiteral("/old"))));
+    EXPECT_FALSE(MetadataStore::hasEntry(to + QStringLiteral("/old")));
 
     // A new item where the old one was has nothing.
     makeFile("tree/from/sub/child");
@@ -270,6 +254,10 @@ TEST(MetadataStore, NoItemNameReachesTheEntryOrForkOfAnother)
 
 TEST(MetadataStore, ForkPathIsPreparedOnlyForAnExistingFolder)
 {
+    const QString nowhere = bvtest::testPath("no/such/folder/file");
+    const QString unprepared = MetadataStore::preparedResourceForkPath(nowhere);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(unprepared).path()));
+
     const QString file = makeFile("forks/file");
     const QString pure = MetadataStore::resourceForkPath(file);
     EXPECT_TRUE(pure.startsWith(MetadataStore::rootFolder() + QLatin1Char('/'))) << pure.toStdString();
@@ -277,10 +265,6 @@ TEST(MetadataStore, ForkPathIsPreparedOnlyForAnExistingFolder)
 
     EXPECT_EQ(MetadataStore::preparedResourceForkPath(file), pure);
     EXPECT_TRUE(QFileInfo(QFileInfo(pure).path()).isDir());
-
-    const QString nowhere = bvtest::testPath("no/such/folder/file");
-    const QString unprepared = MetadataStore::preparedResourceForkPath(nowhere);
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(unprepared).path()));
 }
 
 TEST(MetadataStore, ReadWithForkSizeSeesEntryAndForkAsTheyChange)
@@ -313,23 +297,204 @@ TEST(MetadataStore, ReadWithForkSizeSeesEntryAndForkAsTheyChange)
     check(0, -1);
 }
 
-// A store whose entry writes fail, as on a full disk.
-class FailingStore : public MetadataStore {
-protected:
-    int writeEntryFile(const QString&, const QByteArray&) override { return ENOSPC; }
-};
-
 TEST(MetadataStore, FailedWriteKeepsTheOldEntry)
 {
     const QString file = makeFile("items/file");
     ASSERT_EQ(MetadataStore::current().update(file, lock), 0);
 
-    FailingStore failing;
+    bvtest::CountingMetadataStore failing(file, ENOSPC);
     EXPECT_EQ(failing.update(file, [](ItemMetadata& m) { m.extensionHidden = true; }), ENOSPC);
     ItemMetadata read;
     ASSERT_EQ(MetadataStore::current().read(file, read), 0);
     EXPECT_EQ(read.bsdFlags, BV::Platform::kBsdFlagImmutable);
     EXPECT_FALSE(read.extensionHidden);
+}
+
+// The rows another connection to the database sees.
+int committedRows()
+{
+    sqlite3* db = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(QFile::encodeName(MetadataStore::databasePath()).constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr)
+        == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM items", -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            rows = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// Writes in a batch (nested ones too) are read back at once and committed together by the
+// outermost batch.
+TEST(MetadataStore, BatchWritesCommitTogether)
+{
+    MetadataStore& store = MetadataStore::current();
+    const QString kept = makeFile("batch/kept");
+    ASSERT_EQ(store.update(kept, lock), 0);
+    ASSERT_EQ(committedRows(), 1);
+    {
+        MetadataStore::Batch batch;
+        for (int i = 0; i < 50; ++i) {
+            const QString file = makeFile(QStringLiteral("batch/file%1").arg(i));
+            ASSERT_EQ(store.update(file, lock), 0);
+            EXPECT_EQ(storedFlags(file), BV::Platform::kBsdFlagImmutable);
+        }
+        {
+            MetadataStore::Batch inner;
+            ASSERT_EQ(store.remove(kept), 0);
+            EXPECT_EQ(inner.commit(), 0);
+        }
+        EXPECT_EQ(committedRows(), 1);
+        EXPECT_EQ(storedFlags(kept), 0u);
+        EXPECT_EQ(batch.commit(), 0);
+        EXPECT_EQ(committedRows(), 50);
+    }
+}
+
+// A preload answers for the items of its subtrees as the database would (entries, no entries,
+// stale stamps, forks), and after a write of any item the reads see the write.
+TEST(MetadataStore, PreloadedReadsAreThoseOfTheDatabase)
+{
+    MetadataStore& store = MetadataStore::current();
+    const QString locked = makeFile("pre/a/locked");
+    const QString plain = makeFile("pre/a/b/plain");
+    const QString forked = makeFile("pre/a/forked");
+    const QString outside = makeFile("pre/outside");
+    const QString stale = makeFile("pre/a/stale");
+    for (const QString& path : { locked, outside, stale })
+        ASSERT_EQ(store.update(path, lock), 0);
+    ASSERT_TRUE(bvtest::writeFile(MetadataStore::preparedResourceForkPath(forked), "fork"));
+    const QString other = makeFile("pre/other", "new");
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(stale).constData()), 0);
+
+    const auto read = [](const QString& path) {
+        struct stat item {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &item), 0);
+        ItemMetadata metadata;
+        qint64 forkSize = 0;
+        MetadataStore::current().readWithForkSize(path, item.st_dev, item.st_ino, metadata, forkSize);
+        return std::make_pair(metadata.bsdFlags, forkSize);
+    };
+    const QStringList all { locked, plain, forked, outside, stale };
+    std::vector<std::pair<quint32, qint64>> direct;
+    for (const QString& path : all)
+        direct.push_back(read(path));
+    ASSERT_EQ(direct[0].first, BV::Platform::kBsdFlagImmutable);
+    ASSERT_EQ(direct[2].second, 4);
+
+    const MetadataStore::Preload preload({ bvtest::testPath("pre/a") });
+    for (int i = 0; i < all.size(); ++i)
+        EXPECT_EQ(read(all[i]), direct[size_t(i)]) << qPrintable(all[i]);
+    ASSERT_EQ(store.update(plain, lock), 0);
+    ASSERT_EQ(store.update(locked, [](ItemMetadata& m) { m.bsdFlags = 0; }), 0);
+    EXPECT_EQ(read(plain).first, BV::Platform::kBsdFlagImmutable);
+    EXPECT_EQ(read(locked).first, 0u);
+}
+
+// The earlier form of the store: a folder per item ("+" and the name, "#" and the SHA-256 of a
+// name too long), the entry "meta" (JSON stamped with the item's device and inode) and the fork
+// "rsrc" in it.
+QString folderStoreNode(const QString& path)
+{
+    QString folder = MetadataStore::rootFolder();
+    for (const QString& name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QByteArray bytes = QFile::encodeName(name);
+        folder += bytes.size() + 1 <= 255
+            ? QStringLiteral("/+") + name
+            : QStringLiteral("/#")
+                + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    }
+    return folder;
+}
+
+QByteArray folderStoreEntry(const QString& path, const ItemMetadata& metadata, bool stale = false)
+{
+    struct stat info {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+    QJsonObject object;
+    object.insert("path", path);
+    object.insert("device", QString::number(info.st_dev));
+    object.insert("inode", QString::number(stale ? info.st_ino + 1 : info.st_ino));
+    object.insert("bsdFlags", qint64(metadata.bsdFlags));
+    object.insert("extensionHidden", metadata.extensionHidden);
+    object.insert("finderInfo", QString::fromLatin1(metadata.finderInfo.toHex()));
+    if (metadata.creationDate >= 0)
+        object.insert("creationDate", metadata.creationDate);
+    if (metadata.isPackage)
+        object.insert("isPackage", true);
+    QJsonArray acl;
+    for (const AclEntry& entry : metadata.acl)
+        acl.append(QJsonObject { { "tag", qint64(entry.tag) },
+                                 { "qualifier", entry.qualifier.toString(QUuid::WithoutBraces) },
+                                 { "permset", qint64(entry.permset) },
+                                 { "flagset", qint64(entry.flagset) } });
+    if (!acl.isEmpty())
+        object.insert("acl", acl);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// A store of the earlier form found at the first use is moved over whole: entries of any length
+// (one read block exactly, several), forks, items below a hashed name; an unreadable entry, or
+// one stamped for another item, reads as default as it did; the old folders go.
+TEST(MetadataStore, FolderStoreIsMovedOverAtFirstUse)
+{
+    const QString longName = QString(255, QLatin1Char('n'));
+    struct Case {
+        QString item;
+        int aclEntries;
+        enum { Plain, PaddedToABlock, Unreadable, Stale, ForkOnly } form;
+    };
+    const Case cases[] = {
+        { "old/plain", 0, Case::Plain },
+        { "old/folder/acl30", 30, Case::Plain },
+        { "old/folder/acl200", 200, Case::Plain },
+        { "old/padded", 0, Case::PaddedToABlock },
+        { "old/" + longName + "/below", 1, Case::Plain },
+        { "old/" + longName, 0, Case::Plain },
+        { "old/unreadable", 0, Case::Unreadable },
+        { "old/stale", 0, Case::Stale },
+        { "old/forkonly", 0, Case::ForkOnly },
+    };
+    std::vector<ItemMetadata> wanted;
+    for (const Case& row : cases) {
+        const QString path = bvtest::testPath(row.item);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        if (!QFileInfo::exists(path)) {
+            ASSERT_TRUE(bvtest::writeFile(path, "item"));
+        }
+        ItemMetadata metadata;
+        metadata.bsdFlags = BV::Platform::kBsdFlagHidden;
+        metadata.creationDate = 1'500'000'000 + wanted.size();
+        metadata.finderInfo[0] = 'T';
+        for (int i = 0; i < row.aclEntries; ++i)
+            metadata.acl.append(AclEntry { 1, QUuid::createUuid(), quint32(i), 0 });
+        const QString node = folderStoreNode(path);
+        ASSERT_TRUE(QDir().mkpath(node));
+        QByteArray entry = folderStoreEntry(path, metadata, row.form == Case::Stale);
+        if (row.form == Case::PaddedToABlock)
+            entry.insert(entry.size() - 1, QByteArray(4096 - entry.size(), ' '));
+        if (row.form == Case::Unreadable)
+            entry = "{ not json";
+        if (row.form != Case::ForkOnly) {
+            ASSERT_TRUE(bvtest::writeFile(node + "/meta", entry));
+        }
+        ASSERT_TRUE(bvtest::writeFile(node + "/rsrc", "fork of " + row.item.toUtf8()));
+        wanted.push_back(row.form == Case::Plain || row.form == Case::PaddedToABlock ? metadata : ItemMetadata());
+    }
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const QString path = bvtest::testPath(cases[i].item);
+        ItemMetadata read;
+        ASSERT_EQ(MetadataStore::current().read(path, read), 0);
+        EXPECT_EQ(read, wanted[i]) << qPrintable(cases[i].item.left(40));
+        EXPECT_EQ(bvtest::readFile(MetadataStore::resourceForkPath(path)), "fork of " + cases[i].item.toUtf8());
+    }
+    EXPECT_EQ(QDir(MetadataStore::rootFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList { QStringLiteral("forks") });
 }
 
 } // namespace

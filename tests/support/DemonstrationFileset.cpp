@@ -252,6 +252,53 @@ void serveDemonstrationFileset(FakeManagementServer& server, const Demonstration
     server.scriptFilesetDownloads({ FakeManagementServer::FilesetAnswer {} });
 }
 
+QByteArray BulkDemonstration::data(quint32 fileId, int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = fileId * 2654435761u + 1;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    return bytes;
+}
+
+QString BulkDemonstration::path(quint32 fileId)
+{
+    return QStringLiteral("Bulk/%1/f%2").arg((fileId - 1) / kFilesPerFolder).arg(fileId);
+}
+
+QByteArray BulkDemonstration::container() const
+{
+    constexpr quint32 kBulkFolder = 200;
+    FilesetContainerWriter writer(Fileset::kRevision, Fileset::kVersion, Fileset::kFilesetId);
+    ContainerFolder bulk = containerFolder(kBulkFolder, kRootFolder, QStringLiteral("Bulk"));
+    bulk.mode = 0755;
+    writer.addFolder(bulk);
+    for (int folder = 0; folder * kFilesPerFolder < count; ++folder) {
+        ContainerFolder part = containerFolder(kBulkFolder + 1 + quint32(folder), kBulkFolder, QString::number(folder));
+        part.mode = 0755;
+        writer.addFolder(part);
+    }
+    for (quint32 id = 1; id <= quint32(count); ++id)
+        writer.addFile(fileOf(id, kBulkFolder + 1 + (id - 1) / kFilesPerFolder, QStringLiteral("f%1").arg(id),
+                              data(id, size), 0644));
+    return writer.bytes();
+}
+
+void serveBulkDemonstrationFileset(FakeManagementServer& server, const BulkDemonstration& bulk,
+                                   const DemonstrationServices& services)
+{
+    const QByteArray manifest = DemonstrationFileset::manifest();
+    const QByteArray container = bulk.container();
+    server.setHandler([manifest, container, services](const FakeManagementServer::Request& request) {
+        return answer(request, manifest, container, DemonstrationFileset::kModel, services);
+    });
+    for (quint32 id = 1; id <= quint32(bulk.count); ++id)
+        server.serveFork(id, 'D', BulkDemonstration::data(id, bulk.size));
+    server.scriptFilesetDownloads({ FakeManagementServer::FilesetAnswer {} });
+}
+
 void serveDemonstrationFilesetWithDependency(FakeManagementServer& server)
 {
     serveDemonstrationFileset(server);

@@ -81,6 +81,18 @@ struct DemonstrationFileset {
     static gpb_kiosk::KioskCategoryResponse kioskCategories();
 };
 
+// The demonstration revision made larger: count files of size bytes each (contents made from
+// the file id, mode 0644), ids 1 to count, spread over folders of at most kFilesPerFolder files:
+// "Bulk/<n>/f<id>" under the platform root.
+struct BulkDemonstration {
+    static constexpr int kFilesPerFolder = 1000;
+    int count = 0;
+    int size = 0;
+    static QByteArray data(quint32 fileId, int size);
+    static QString path(quint32 fileId);
+    QByteArray container() const;
+};
+
 // The web services the logon and the tickle replies name, each when it names a host, and the
 // upgrader version the tickle replies make available (none when empty).
 struct DemonstrationServices {
@@ -95,6 +107,10 @@ gpb_server::DjangoServerData demonstrationMdmSettings(const FakeMdmService& serv
 // Answers every request of the exchange (a handler and the served files); unknown requests
 // get a status -1 reply. The logon and the tickles name the services.
 void serveDemonstrationFileset(FakeManagementServer& server, const DemonstrationServices& services = {});
+
+// The same exchange serving the larger revision in place of the two-file one.
+void serveBulkDemonstrationFileset(FakeManagementServer& server, const BulkDemonstration& bulk,
+                                   const DemonstrationServices& services = {});
 
 // The same exchange where the revision depends on the dependency revision, which the server
 // serves too.

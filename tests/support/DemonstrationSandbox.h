@@ -23,9 +23,9 @@
 
 namespace bvtest {
 
-// extraSettings: "<key>...</key><value>" lines of the settings' dictionary.
+// extraSettings: "<key>...</key><value>" lines of the settings' dictionary; debugLevel the log's.
 inline void prepareDemonstrationSandbox(TestCertificates& certificates, qint32 serverPort, const QByteArray& user,
-                                        const QByteArray& extraSettings = {})
+                                        const QByteArray& extraSettings = {}, int debugLevel = 101)
 {
     QProcess sandbox;
     sandbox.start(buildPaths::source(QStringLiteral("scripts/sandbox.sh")), { testRoot() });
@@ -40,7 +40,7 @@ inline void prepareDemonstrationSandbox(TestCertificates& certificates, qint32 s
 	<key>primaryPort</key><integer>)") + QByteArray::number(serverPort) + R"(</integer>
 	<key>bvUser</key><string>)" + user + R"(</string>
 	<key>syncComputerName</key><integer>0</integer>
-	<key>debugLevel</key><integer>101</integer>
+	<key>debugLevel</key><integer>)" + QByteArray::number(debugLevel) + R"(</integer>
 )" + extraSettings + R"(</dict>
 </plist>
 )"));

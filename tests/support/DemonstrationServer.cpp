@@ -6,8 +6,8 @@
 // the devices the certificate service issued to; the logon and the tickles name it, and the
 // inventory service, which takes the inventory uploads on a free port.
 //
-//     bv_demo_server [--kiosk] [--cluster] [--daemon-ports N] <folder> [certificate and MDM service port]
-//                    [bus port] [kiosk port]
+//     bv_demo_server [--kiosk] [--cluster] [--daemon-ports N] [--bulk <count>x<bytes>] <folder>
+//                    [certificate and MDM service port] [bus port] [kiosk port]
 //
 // A port not given or 0 is one the kernel gives; the server holds each port, the daemon's kiosk
 // port too, until it ends (see tests/support/LoopbackPort.h): the daemon's kiosk server and a
@@ -20,6 +20,9 @@
 //
 // With --daemon-ports N it holds N more ports for the daemons of a fleet (their kiosk and monitor
 // servers), named in server.env as DAEMON_PORTS, comma-separated.
+//
+// With --bulk <count>x<bytes> the revision holds that many files of that size each in place of
+// its two files ("Bulk/<n>/f<id>" under the root, up to 1000 a folder).
 //
 // With --cluster the bus is a cluster of three nats-server nodes on free ports (routes between
 // them, the bucket with three replicas, monitoring on a port per node) in place of the one on the
@@ -181,9 +184,20 @@ int main(int argc, char** argv)
         daemonPortCount = arguments.value(daemonPortsAt + 1).toInt();
         arguments.remove(daemonPortsAt, qMin<qsizetype>(2, arguments.size() - daemonPortsAt));
     }
+    bvtest::BulkDemonstration bulk;
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--bulk")); at > 0 && at + 1 < arguments.size()) {
+        const QStringList parts = arguments.at(at + 1).split(QLatin1Char('x'));
+        bulk.count = parts.value(0).toInt();
+        bulk.size = parts.value(1).toInt();
+        arguments.remove(at, 2);
+        if (parts.size() != 2 || bulk.count <= 0 || bulk.size < 0) {
+            std::fprintf(stderr, "bv_demo_server: --bulk takes <count>x<bytes>\n");
+            return 64;
+        }
+    }
     if (arguments.size() < 2 || arguments.size() > 5) {
-        std::fprintf(stderr, "usage: bv_demo_server [--kiosk] [--cluster] [--daemon-ports N] <folder> [certificate and "
-                             "MDM service port] [bus port] [kiosk port]\n");
+        std::fprintf(stderr, "usage: bv_demo_server [--kiosk] [--cluster] [--daemon-ports N] [--bulk <count>x<bytes>] "
+                             "<folder> [certificate and MDM service port] [bus port] [kiosk port]\n");
         return 64;
     }
     const QString folder = QDir(arguments.at(1)).absolutePath();
@@ -249,6 +263,8 @@ int main(int argc, char** argv)
     std::function<void()> serveRoad = [&] {
         if (kiosk)
             bvtest::offerDemonstrationFilesetInKiosk(server, services);
+        else if (bulk.count > 0)
+            bvtest::serveBulkDemonstrationFileset(server, bulk, services);
         else
             bvtest::serveDemonstrationFileset(server, services);
     };

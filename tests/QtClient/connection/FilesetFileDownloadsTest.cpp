@@ -12,12 +12,14 @@
 #include "tests/support/FakeBusController.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/SmallTmpfs.h"
+#include "tests/support/SyscallFault.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 namespace {
 
@@ -239,6 +241,39 @@ TEST_F(FilesetFileDownloads, AHalfPresentDataForkIsResumedAndCheckedWhole)
     EXPECT_TRUE(log.has("DEBUG", QStringLiteral("downloading file 1 D to %1, expected bytes 100000.").arg(passive(1))));
     EXPECT_TRUE(sleeper.waits().empty());
     EXPECT_TRUE(log.has("INFO", "finished downloadFileset files for Fileset Tools, ID 70, revision r1, ID 700"));
+}
+
+// The forks are made durable together at the end, never one by one: with every fsync failing the
+// transfer still completes; with the one sync of the whole failing, the revision is not reported
+// downloaded and the transfer fails. (The parent never opens the metadata store: the child does.)
+TEST_F(FilesetFileDownloads, TheFilesAreMadeDurableTogetherBeforeTheDownloadedStatus)
+{
+    const struct {
+        long failing;
+        int result;
+        bool downloaded;
+    } table[] = {
+        { SYS_fsync, 0, true },
+        { SYS_fdatasync, 0, true },
+        { SYS_syncfs, -32, false },
+    };
+    for (const auto& row : table) {
+        const size_t uploadsBefore = uploads().size();
+        QList<QSharedPointer<BV::File>> made;
+        for (quint32 id = 1; id <= 20; ++id)
+            made.append(file(id, QByteArray(100 + int(id), char('a' + id)), id % 5 == 0 ? "fork" : QByteArray()));
+        const FileMap files = mapOf(made);
+        const std::optional<int> result
+            = bvtest::runWithFailingSyscalls({ row.failing }, EIO, [&] { return int(download(files)); });
+        ASSERT_TRUE(result.has_value()) << row.failing;
+        EXPECT_EQ(*result, row.result) << row.failing;
+        const std::vector<std::pair<int, int>> sent = uploads();
+        EXPECT_EQ(std::count(sent.begin() + qsizetype(uploadsBefore), sent.end(), std::make_pair(3, 0)) > 0,
+                  row.downloaded)
+            << row.failing;
+        for (quint32 id = 1; id <= 20; ++id)
+            QFile::remove(passive(id));
+    }
 }
 
 TEST_F(FilesetFileDownloads, TheRequestCarriesTheUserIdAndTheEntries)

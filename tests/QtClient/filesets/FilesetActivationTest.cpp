@@ -18,6 +18,7 @@
 #include "tests/support/FakeTime.h"
 #include "tests/support/FilesetContainerWriter.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SyscallFault.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -228,6 +230,41 @@ TEST_F(FilesetActivation, AFetchedFileThatStillCannotBePlacedFailsTheInstall)
     EXPECT_EQ(statusesSent(), (QList<int> { 21 }));
     EXPECT_TRUE(log.has("FATAL", QStringLiteral("File ID 1 of %1 could not be activated after its download (%2)")
                                      .arg(c->getNameOrIdOrBoth(true), target("Apps/a.txt"))));
+}
+
+// What the files' activation wrote is made durable in one step (the store's batch, one sync of
+// the file systems) before the revision is reported installed: when that step fails, the
+// install fails and "Active" is never sent. (The test's own process never opens the store.)
+TEST_F(FilesetActivation, PlacedFilesAreDurableBeforeTheRevisionIsReportedActive)
+{
+    const struct {
+        std::vector<long> failing;
+        int result;
+    } table[] = {
+        { {}, 0 },
+        { { SYS_syncfs }, 8 },
+        { { SYS_fdatasync, SYS_fsync }, 8 },
+    };
+    for (const auto& row : table) {
+        QList<ContainerFile> files;
+        for (quint32 id = 1; id <= 6; ++id) {
+            ContainerFile file = bvtest::appsFile(id, QStringLiteral("f%1").arg(id), QByteArray(id * 10, 'x'));
+            file.creationDate = kDate;
+            file.modificationDate = kDate;
+            files.append(file);
+            writePassive(id, QByteArray(id * 10, 'x'));
+        }
+        auto c = container(files);
+        // The result, and whether "Active" was sent, from the child.
+        const std::optional<int> outcome = bvtest::runWithFailingSyscalls(row.failing, EIO, [&] {
+            const int result = c->activateAllFiles();
+            return result * 10 + (statusesSent().contains(4) ? 1 : 0);
+        });
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(*outcome / 10, row.result) << row.failing.size();
+        EXPECT_EQ(*outcome % 10, row.result == 0 ? 1 : 0) << row.failing.size();
+        ASSERT_TRUE(QDir(target("Apps")).removeRecursively());
+    }
 }
 
 TEST_F(FilesetActivation, AContainerThatCannotBeReadChangesNothing)

@@ -7,6 +7,7 @@
 #include "QtClient/filesets/AllUsers.h"
 #include "brevane/bv_gpb/InstallersInfo.pb.h"
 #include "core/filesets/FilesetPropertyKeys.h"
+#include "core/filesystem/BVFileMetadata.h"
 #include "core/transport/GPBUtilities.h"
 #include "platform/SystemFiles.h"
 #include "tests/core/software/SoftwareTestSupport.h"
@@ -122,6 +123,47 @@ TEST_F(FilesetVerification, DamageHealedByEachVerificationMode)
         }
         EXPECT_EQ(c->status(), 4);
     }
+}
+
+// The metadata activation stored for each file (creation date, type and creator codes, Finder
+// flags) is what an intact revision's verification finds, so it fetches nothing; healing a
+// changed file puts the same metadata back on it.
+TEST_F(FilesetVerification, EveryFilesMetadataIsFoundIntactAndPutBackWhenHealed)
+{
+    QList<ContainerFile> files;
+    for (quint32 id = 1; id <= 4; ++id) {
+        ContainerFile file = served(id, QStringLiteral("meta%1").arg(id), dataOf(id));
+        file.creationDate = 1'500'000'000 + id * 86400 * 3;
+        file.modificationDate = file.creationDate + 100;
+        file.typeCode = 0x54455854 + id;
+        file.creatorCode = 0x74747874;
+        file.osFlags = id % 2 ? BVFileMetadata::kFlagInvisible : BVFileMetadata::kFlagExtensionHidden;
+        files.append(file);
+    }
+    auto c = installed(43, files);
+    const auto metadataOf = [&c](quint32 id) {
+        BVFileMetadata metadata(c->findFileByID(id)->targetPath);
+        metadata.readBasicData();
+        metadata.readExtendedData();
+        return std::vector<quint32> { metadata.creationDate, metadata.typeCode, metadata.creatorCode,
+                                      metadata.flags & (BVFileMetadata::kFlagInvisible | BVFileMetadata::kFlagExtensionHidden) };
+    };
+    for (const ContainerFile& file : files)
+        ASSERT_EQ(metadataOf(file.fileId), (std::vector<quint32> { file.creationDate, file.typeCode, file.creatorCode,
+                                                                   file.osFlags }));
+
+    EXPECT_EQ(c->verifyAllFilesAndFolders(), 0);
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES), 0);
+
+    QByteArray changed = dataOf(3);
+    changed[0] = 'C';
+    ASSERT_TRUE(bvtest::writeFile(c->findFileByID(3)->targetPath, changed));
+    EXPECT_EQ(c->verifyAllFilesAndFolders(), 0);
+    EXPECT_EQ(fetched(), (std::vector<std::vector<quint32>> { { 3 } }));
+    for (const ContainerFile& file : files)
+        EXPECT_EQ(metadataOf(file.fileId), (std::vector<quint32> { file.creationDate, file.typeCode, file.creatorCode,
+                                                                   file.osFlags }))
+            << file.fileId;
 }
 
 TEST_F(FilesetVerification, AHealingDownloadEndsWithTheRevisionsOwnStatusAtTheServer)

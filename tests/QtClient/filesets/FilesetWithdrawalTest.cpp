@@ -7,6 +7,8 @@
 #include "QtClient/filesets/PathTool.h"
 #include "core/filesets/BVObjectType.h"
 #include "core/filesets/FilesetPropertyTools.h"
+#include "core/filesystem/BVFileMetadata.h"
+#include "platform/MetadataStore.h"
 #include "tests/QtClient/catalog/CatalogActionFixture.h"
 #include "tests/support/FilesetContainerWriter.h"
 #include "tests/support/TestEnvironment.h"
@@ -157,6 +159,51 @@ TEST_F(FilesetWithdrawal, FilesAreParkedAroundTheUninstallationScripts)
     EXPECT_FALSE(c->isActiveOrFailedScript());
     EXPECT_EQ(statusesSent(kRevision), QList<int> { 5 }) << "the same status with the same scripts goes once";
     EXPECT_TRUE(log.has("INFO", QStringLiteral("Done making all files passive of %1").arg(c->getNameOrIdOrBoth(true))));
+}
+
+// The metadata activation stored goes with each parked file to its passive copy (a locked one is
+// unlocked to be moved and locked again there), and deleting the revision leaves none behind.
+TEST_F(FilesetWithdrawal, ParkedFilesKeepTheirMetadataAndDeletingDropsIt)
+{
+    QList<ContainerFile> files;
+    for (quint32 id = 1; id <= 3; ++id) {
+        ContainerFile file = bvtest::appsFile(id, QStringLiteral("m%1").arg(id), QByteArray(int(id) * 5, 'm'));
+        file.creationDate = 1'400'000'000 + id * 86400 * 2;
+        file.modificationDate = file.creationDate;
+        file.typeCode = 0x41505054 + id;
+        file.creatorCode = 0x6d657461;
+        file.osFlags = id == 3 ? BVFileMetadata::kFlagLocked : BVFileMetadata::kFlagInvisible;
+        files.append(file);
+        writePassive(id, QByteArray(int(id) * 5, 'm'));
+    }
+    auto c = revision(kRevision, kFilesetId, 3, files, {}, { folder(kApps, 99, "Apps") });
+    ASSERT_EQ(c->activateAllFiles(), 0);
+    const auto metadataOf = [](const QString& path) {
+        BVFileMetadata metadata(path);
+        metadata.readBasicData();
+        metadata.readExtendedData();
+        return std::vector<quint32> { metadata.creationDate, metadata.typeCode, metadata.creatorCode,
+                                      metadata.flags & (BVFileMetadata::kFlagInvisible | BVFileMetadata::kFlagLocked) };
+    };
+    for (const ContainerFile& file : files)
+        ASSERT_EQ(metadataOf(c->findFileByID(file.fileId)->targetPath),
+                  (std::vector<quint32> { file.creationDate, file.typeCode, file.creatorCode, file.osFlags }));
+
+    EXPECT_EQ(c->makeAllFilesPassive(true), 0);
+    for (const ContainerFile& file : files) {
+        const QString passive = PathTool::getPassivePathForFile(file.fileId);
+        ASSERT_TRUE(parked(file.fileId)) << file.fileId;
+        EXPECT_EQ(metadataOf(passive),
+                  (std::vector<quint32> { file.creationDate, file.typeCode, file.creatorCode, file.osFlags }))
+            << file.fileId;
+        EXPECT_FALSE(BV::Platform::MetadataStore::hasEntry(c->findFileByID(file.fileId)->targetPath)) << file.fileId;
+    }
+
+    EXPECT_EQ(c->deleteAllFiles(true), 0);
+    for (const ContainerFile& file : files) {
+        EXPECT_FALSE(parked(file.fileId)) << file.fileId;
+        EXPECT_FALSE(BV::Platform::MetadataStore::hasEntry(PathTool::getPassivePathForFile(file.fileId))) << file.fileId;
+    }
 }
 
 TEST_F(FilesetWithdrawal, AFailingUninstallationScriptStopsWhereItFails)

@@ -6,6 +6,7 @@
 #include "platform/Membership.h"
 #include "platform/MetadataStore.h"
 #include "tests/core/filesystem/FilesystemTestSupport.h"
+#include "tests/support/CountingMetadataStore.h"
 
 #include <gtest/gtest.h>
 
@@ -311,15 +312,10 @@ protected:
     QString folder;
 };
 
-class FailingStore : public MetadataStore {
-protected:
-    int writeEntryFile(const QString&, const QByteArray&) override { return ENOSPC; }
-};
-
 TEST_F(AccessListFailure, FailedStoreWriteKeepsTheOldList)
 {
     const fstest::LogCapture log;
-    FailingStore failing;
+    bvtest::CountingMetadataStore failing(file, ENOSPC);
     MetadataStore::setCurrent(&failing);
     const bool applied = apply(file, replacement);
     MetadataStore::setCurrent(nullptr);

@@ -3,6 +3,7 @@
 #include "core/filesystem/ResourceFork.h"
 #include "platform/MetadataStore.h"
 #include "tests/core/filesystem/FilesystemTestSupport.h"
+#include "tests/support/CountingMetadataStore.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -37,12 +38,6 @@ quint32 readFlags(const QString& path)
     return metadata.flags;
 }
 
-ino_t entryInode(const QString& path)
-{
-    struct stat info {};
-    const QString entry = MetadataStore::entryPath(path);
-    return ::lstat(QFile::encodeName(entry).constData(), &info) == 0 ? info.st_ino : 0;
-}
 
 TEST(BVFileMetadata, BasicDataOfAFile)
 {
@@ -178,18 +173,23 @@ TEST(BVFileMetadata, OtherFinderBitsStayAndUnchangedFlagsWriteNothing)
     QByteArray info = finderInfoOf(path);
     EXPECT_EQ(info.mid(0, 10), QByteArray::fromHex("54455854" "74747874" "4001"));
 
-    const ino_t written = entryInode(path);
-    ASSERT_NE(written, 0u);
+    bvtest::CountingMetadataStore counting;
+    MetadataStore::setCurrent(&counting);
     BVFileMetadata::setFlags(BVFileMetadata::kFlagInvisible, path);
-    EXPECT_EQ(entryInode(path), written);
+    MetadataStore::setCurrent(nullptr);
+    EXPECT_EQ(counting.writes(), 0);
     EXPECT_EQ(finderInfoOf(path), info);
 }
 
 TEST(BVFileMetadata, NoFlagsOnAnItemWithoutMetadataWritesNothing)
 {
     const QString path = fstest::makeFile("items/file");
+    bvtest::CountingMetadataStore counting;
+    MetadataStore::setCurrent(&counting);
     BVFileMetadata::setFlags(0, path);
-    EXPECT_EQ(entryInode(path), 0u);
+    MetadataStore::setCurrent(nullptr);
+    EXPECT_EQ(counting.writes(), 0);
+    EXPECT_FALSE(MetadataStore::hasEntry(path));
 }
 
 TEST(BVFileMetadata, FlagsOnASymbolicLinkLeaveLockAndExtensionAlone)

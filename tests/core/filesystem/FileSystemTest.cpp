@@ -4,6 +4,7 @@
 #include "core/foundation/Utilities.h"
 #include "platform/MetadataStore.h"
 #include "tests/core/filesystem/FilesystemTestSupport.h"
+#include "tests/support/CountingMetadataStore.h"
 #include "tests/support/Deadline.h"
 
 #include <QDir>
@@ -137,7 +138,7 @@ TEST(FileSystemDelete, LockedItemsGoThroughTheMetadataStore)
     // A locked file is unlocked and removed; its store entry goes with it.
     EXPECT_TRUE(FileSystem::deletePathRecursively(bvtest::testPath("tree/folder"), false, false, false));
     EXPECT_FALSE(exists(file));
-    EXPECT_FALSE(QFileInfo::exists(BV::Platform::MetadataStore::entryPath(file)));
+    EXPECT_FALSE(BV::Platform::MetadataStore::hasEntry(file));
 
     // A locked folder stays unless it is unlocked first.
     const QString folder = fstest::makeFolder("tree/locked");
@@ -219,24 +220,6 @@ TEST(FileSystemUnlock, EmptyPathReturnsAtOnce)
     EXPECT_FALSE(*unlocked);
 }
 
-// A store whose writes fail for the entries of one item.
-class FailingStore : public BV::Platform::MetadataStore {
-public:
-    explicit FailingStore(const QString& item)
-        : m_entry(entryPath(item))
-    {
-    }
-
-protected:
-    int writeEntryFile(const QString& file, const QByteArray& content) override
-    {
-        return file == m_entry ? EIO : MetadataStore::writeEntryFile(file, content);
-    }
-
-private:
-    QString m_entry;
-};
-
 TEST(FileSystemUnlock, FailureStopsAtOnceKeepingWhatWasUnlocked)
 {
     const QString c = fstest::makeFolder("a/b/c");
@@ -249,7 +232,7 @@ TEST(FileSystemUnlock, FailureStopsAtOnceKeepingWhatWasUnlocked)
                   b, [](BV::Platform::ItemMetadata& metadata) { metadata.bsdFlags |= BV::Platform::kBsdFlagHidden; }),
               0);
 
-    FailingStore store(b);
+    bvtest::CountingMetadataStore store(b);
     BV::Platform::MetadataStore::setCurrent(&store);
     QStringList unlocked;
     EXPECT_FALSE(FileSystem::unlockPathRecursively(c, unlocked));
