@@ -390,11 +390,11 @@ int main(int argc, char** argv)
     const QString smallSet = QStringLiteral("%1 files of 64 KiB").arg(count);
     bench::printTableRow(qPrintable(QStringLiteral("booster dlFI, %1").arg(smallSet)), "engine and client",
                          bench::figure(rate(count, engine.smallSeconds), "files/s", 0), "nginx+curl, one connection",
-                         bench::figure(rate(count, curl.smallSeconds), "files/s", 0), smallRatio, ">= 0.5");
+                         bench::figure(rate(count, curl.smallSeconds), "files/s", 0), smallRatio, bench::kFloor);
     bench::printTableRow(qPrintable(QStringLiteral("booster dlFI, %1, a connection each").arg(smallSet)),
                          "engine and client", bench::figure(rate(count, engine.smallSeconds), "files/s", 0),
                          "nginx+curl, a mutual-TLS connection each",
-                         bench::figure(rate(count, mutual.smallSeconds), "files/s", 0), mutualRatio, ">= 0.5");
+                         bench::figure(rate(count, mutual.smallSeconds), "files/s", 0), mutualRatio, ">= 0.8");
     bench::printTableRow(qPrintable(QStringLiteral("booster dLAF, %1").arg(smallSet)), "engine and client",
                          bench::figure(rate(count, setSeconds), "files/s", 0), "nginx+curl, one connection",
                          bench::figure(rate(count, curl.smallSeconds), "files/s", 0), setRatio, ">= 0.5");
