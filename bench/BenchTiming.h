@@ -91,10 +91,26 @@ inline void runBesideEventLoop(const std::function<void()>& work)
     worker.join();
 }
 
+// Both sides of one round: the project's first in even rounds, the reference's first in odd
+// ones, so that neither gains from the cache or the clock state the other left.
+inline void runAlternating(int round, const std::function<void()>& project, const std::function<void()>& reference)
+{
+    if (round % 2 == 0) {
+        project();
+        reference();
+    } else {
+        reference();
+        project();
+    }
+}
+
 // One row of the table that scripts/bench.sh prints, on a line of its own:
 //   "table|<path>|<project>|<project figure>|<reference>|<reference figure>|<ratio>|<goal>"
 // The ratio goes the way the goal reads: a speed ratio against "at least" goals, a time ratio
-// against "within" goals.
+// against "within" goals. kFloor marks a row that shows a bound the design sets, not a goal; an
+// empty goal a row that only shows a figure beside the others.
+constexpr char kFloor[] = "floor";
+
 inline void printTableRow(const char* path, const char* project, const QString& projectFigure, const char* reference,
                           const QString& referenceFigure, double ratio, const char* goal)
 {

@@ -10,9 +10,10 @@
 // file download ("dlFI", one connection per file, as the client makes them), then the small
 // files again to the server connection's fileset download (one "dLAF" for the whole set, each
 // file's CRC checked by the client, timed once the engine has checked the files); then nginx serves
-// the same files over HTTPS to curl on one kept-alive connection, and the small files once more to
-// curl as the engine's clients fetch them: a new connection per file, each presenting the client
-// certificate to an nginx that requires one, without resuming an earlier TLS session. Prints files
+// the same files over HTTPS to curl on one kept-alive connection, and the small files to curl as
+// the engine's clients fetch them, once before the engine and once after it (the better run
+// counts): a new connection per file, each presenting the client certificate to an nginx that
+// requires one, without resuming an earlier TLS session. Prints files
 // per second and MB/s (10^6 bytes) for both, the ratios, and the process's peak resident memory
 // after the engine's run (client and engine share the process), and one table row per ratio for
 // scripts/bench.sh. The folder is removed at the end.
@@ -214,6 +215,56 @@ int main(int argc, char** argv)
     const QString received = folder.filePath(QStringLiteral("received"));
     QDir().mkpath(received);
 
+    // One curl fetches every small file: the list of their URLs and targets.
+    const auto writeList = [&](const QString& name, const bvtest::NginxServer& server) {
+        const QString path = folder.filePath(name);
+        QFile list(path);
+        if (!list.open(QIODevice::WriteOnly))
+            return QString();
+        for (int index = 1; index <= count; ++index)
+            list.write(QStringLiteral("url = \"%1\"\noutput = \"%2/c%3\"\n")
+                           .arg(server.url(QStringLiteral("/f%1").arg(index)).toString(), received)
+                           .arg(index)
+                           .toUtf8());
+        return path;
+    };
+    const QStringList trust { QStringLiteral("-sS"), QStringLiteral("--cacert"), certificates.rootCa()->files.certPath };
+    // One curl run with these arguments: whether it succeeded, its wall time and its CPU time.
+    const auto runCurl = [&trust](const QStringList& arguments, double& wall, double& cpu) {
+        const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+        const Clock::time_point started = Clock::now();
+        const bool ok = QProcess::execute(QStringLiteral("curl"), trust + arguments) == 0;
+        wall = seconds(started);
+        cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+        return ok;
+    };
+    // Starts the server and writes the list of its small files; the list's path, empty after a
+    // line on standard error.
+    const auto startWithList = [&](bvtest::NginxServer& server, const QString& name) {
+        if (!server.start()) {
+            std::fprintf(stderr, "nginx did not start: %s\n", server.errorLog().constData());
+            return QString();
+        }
+        const QString path = writeList(name, server);
+        if (path.isEmpty())
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
+        return path;
+    };
+    // As the engine's clients fetch them: the server closes each connection after its answer,
+    // every handshake is a full one with the client certificate. Run once before the engine and
+    // once after it, so that neither side always goes first.
+    const QString mutualListPath = startWithList(mutualNginx, QStringLiteral("curl-mutual.list"));
+    if (mutualListPath.isEmpty())
+        return 1;
+    const auto mutualRun = [&](Figures& figures) {
+        return runCurl({ QStringLiteral("--cert"), client.certPath, QStringLiteral("--key"), client.keyPath,
+                         QStringLiteral("--no-sessionid"), QStringLiteral("-H"), QStringLiteral("Connection: close"),
+                         QStringLiteral("-K"), mutualListPath },
+                       figures.smallSeconds, figures.smallCpu);
+    };
+    Figures mutual;
+    mutual.ok = mutualRun(mutual);
+
     Figures engine;
     auto fetch = [&](quint32 fileNumber, const QString& target) {
         BV::client::FileDownloadRequest request(fileNumber, 0, 'D');
@@ -307,36 +358,9 @@ int main(int argc, char** argv)
     getrusage(RUSAGE_SELF, &usage);
     const long peakKiB = usage.ru_maxrss;
 
-    if (!nginx.start()) {
-        std::fprintf(stderr, "nginx did not start: %s\n", nginx.errorLog().constData());
-        return 1;
-    }
-    // One curl fetches every small file: the list of their URLs and targets.
-    const auto writeList = [&](const QString& name, const bvtest::NginxServer& server) {
-        const QString path = folder.filePath(name);
-        QFile list(path);
-        if (!list.open(QIODevice::WriteOnly))
-            return QString();
-        for (int index = 1; index <= count; ++index)
-            list.write(QStringLiteral("url = \"%1\"\noutput = \"%2/c%3\"\n")
-                           .arg(server.url(QStringLiteral("/f%1").arg(index)).toString(), received)
-                           .arg(index)
-                           .toUtf8());
-        return path;
-    };
-    const QString listPath = writeList(QStringLiteral("curl.list"), nginx);
+    const QString listPath = startWithList(nginx, QStringLiteral("curl.list"));
     if (listPath.isEmpty())
         return 1;
-    const QStringList trust { QStringLiteral("-sS"), QStringLiteral("--cacert"), certificates.rootCa()->files.certPath };
-    // One curl run with these arguments: whether it succeeded, its wall time and its CPU time.
-    const auto runCurl = [&trust](const QStringList& arguments, double& wall, double& cpu) {
-        const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
-        const Clock::time_point started = Clock::now();
-        const bool ok = QProcess::execute(QStringLiteral("curl"), trust + arguments) == 0;
-        wall = seconds(started);
-        cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-        return ok;
-    };
     Figures curl;
     // One kept-alive connection for every small file.
     curl.ok = runCurl({ QStringLiteral("-K"), listPath }, curl.smallSeconds, curl.smallCpu);
@@ -348,23 +372,20 @@ int main(int argc, char** argv)
     nginx.stop();
     const double nginxCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
 
-    // As the engine's clients fetch them: the server closes each connection after its answer,
-    // every handshake is a full one with the client certificate.
-    if (!mutualNginx.start()) {
-        std::fprintf(stderr, "nginx did not start: %s\n", mutualNginx.errorLog().constData());
-        return 1;
+    // The like-for-like reference again, after the engine this time; the better run counts.
+    {
+        Figures second;
+        second.ok = mutualRun(second);
+        mutual.ok = mutual.ok && second.ok;
+        if (second.smallSeconds < mutual.smallSeconds) {
+            mutual.smallSeconds = second.smallSeconds;
+            mutual.smallCpu = second.smallCpu;
+        }
     }
-    const QString mutualListPath = writeList(QStringLiteral("curl-mutual.list"), mutualNginx);
-    if (mutualListPath.isEmpty())
-        return 1;
-    Figures mutual;
-    mutual.ok = runCurl({ QStringLiteral("--cert"), client.certPath, QStringLiteral("--key"), client.keyPath,
-                          QStringLiteral("--no-sessionid"), QStringLiteral("-H"), QStringLiteral("Connection: close"),
-                          QStringLiteral("-K"), mutualListPath },
-                        mutual.smallSeconds, mutual.smallCpu);
     cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     mutualNginx.stop();
-    const double mutualNginxCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+    // nginx's CPU over both runs, per run.
+    const double mutualNginxCpu = (cpuSeconds(RUSAGE_CHILDREN) - cpuStart) / 2;
 
     std::printf("scratch folder %s (%s)\n", qPrintable(folder.path()), onTmpfs(folder.path()) ? "tmpfs" : "not a tmpfs");
     std::printf("load average (1 min) at the start: %.2f, at the end: %.2f\n", loadAtStart, loadAverage());
@@ -390,11 +411,11 @@ int main(int argc, char** argv)
     const QString smallSet = QStringLiteral("%1 files of 64 KiB").arg(count);
     bench::printTableRow(qPrintable(QStringLiteral("booster dlFI, %1").arg(smallSet)), "engine and client",
                          bench::figure(rate(count, engine.smallSeconds), "files/s", 0), "nginx+curl, one connection",
-                         bench::figure(rate(count, curl.smallSeconds), "files/s", 0), smallRatio, ">= 0.5");
+                         bench::figure(rate(count, curl.smallSeconds), "files/s", 0), smallRatio, bench::kFloor);
     bench::printTableRow(qPrintable(QStringLiteral("booster dlFI, %1, a connection each").arg(smallSet)),
                          "engine and client", bench::figure(rate(count, engine.smallSeconds), "files/s", 0),
                          "nginx+curl, a mutual-TLS connection each",
-                         bench::figure(rate(count, mutual.smallSeconds), "files/s", 0), mutualRatio, ">= 0.5");
+                         bench::figure(rate(count, mutual.smallSeconds), "files/s", 0), mutualRatio, ">= 0.8");
     bench::printTableRow(qPrintable(QStringLiteral("booster dLAF, %1").arg(smallSet)), "engine and client",
                          bench::figure(rate(count, setSeconds), "files/s", 0), "nginx+curl, one connection",
                          bench::figure(rate(count, curl.smallSeconds), "files/s", 0), setRatio, ">= 0.5");

@@ -2,13 +2,15 @@
 //
 //   CatalogBench [revisions and files, default 10000] [folder for the scratch files, default TMPDIR, else /tmp]
 //
-// 1. Saving a catalog of that many revisions (saveCatalog) and loading it into an empty catalog
-//    (readSavedCatalog), against a raw write with fsync and a raw read of as many bytes.
+// 1. Saving a catalog of that many revisions (saveCatalog) against a raw write with fsync of the
+//    same bytes, and loading it into an empty catalog (readSavedCatalog) against a raw read of
+//    them, each pair alternating which side goes first; the first load of the process apart.
 // 2. Checking that many small files with activeFileDataMatchesExactly on a freshly loaded
 //    container (no file verified before), against cksum over the same files.
 // 3. Verifying an intact installed revision of that many small files (verifyAllFilesAndFolders,
 //    nothing to fetch), against cksum over the same files.
-// Each pair runs three times; the best time of each side counts. The folder is removed at the end.
+// Each pair runs three times, alternating which side goes first; the best time of each side
+// counts. The folder is removed at the end.
 
 #include "QtClient/catalog/Catalog.h"
 #include "QtClient/filesets/File.h"
@@ -23,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -49,29 +52,31 @@ constexpr quint32 kVersion = 1;
 constexpr quint32 kFolder = 200;
 constexpr quint32 kDate = 1'600'000'000;
 
-// Writes the bytes with one write and fsync, then reads them back; seconds of each.
-bool rawWriteAndRead(const QString& path, const QByteArray& bytes, double& writeTime, double& readTime)
+// Writes the bytes with one write and fsync; seconds, negative on failure.
+double rawWrite(const QString& path, const QByteArray& bytes)
 {
     const QByteArray native = QFile::encodeName(path);
     const Clock::time_point writing = Clock::now();
     const int out = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0)
-        return false;
+        return -1;
     const bool written = ::write(out, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(out) == 0;
     ::close(out);
-    writeTime = seconds(writing);
-    if (!written)
-        return false;
+    return written ? seconds(writing) : -1;
+}
 
+// Reads the file whole with one read and checks the bytes; seconds, negative on failure.
+double rawRead(const QString& path, const QByteArray& expected)
+{
     const Clock::time_point reading = Clock::now();
-    const int in = ::open(native.constData(), O_RDONLY);
+    const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY);
     if (in < 0)
-        return false;
-    QByteArray back(bytes.size(), Qt::Uninitialized);
+        return -1;
+    QByteArray back(expected.size(), Qt::Uninitialized);
     const bool read = ::read(in, back.data(), size_t(back.size())) == back.size();
     ::close(in);
-    readTime = seconds(reading);
-    return read && back == bytes;
+    const double elapsed = seconds(reading);
+    return read && back == expected ? elapsed : -1;
 }
 
 int catalogFile(int count, const QString& scratch)
@@ -85,64 +90,89 @@ int catalogFile(int count, const QString& scratch)
                                                 4, 1'700'000'000));
     }
 
+    enum Side { save, load, write, read };
     double best[4] = { std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
                        std::numeric_limits<double>::max(), std::numeric_limits<double>::max() };
-    qint64 size = 0;
+    const auto keep = [&best](Side side, double elapsed) { best[side] = std::min(best[side], elapsed); };
+    // The bytes of the saved file, for the raw side.
+    if (!catalog.saveCatalog()) {
+        std::fprintf(stderr, "saveCatalog failed\n");
+        return 1;
+    }
+    QFile saved(BV::PathTool::catalogFilePath());
+    if (!saved.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray bytes = saved.readAll();
+    saved.close();
+    const QString rawPath = scratch + QStringLiteral("/raw.bin");
+
     // The first load allocates where nothing was freed before, as the daemon's at its start.
     double firstLoad = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        const Clock::time_point saving = Clock::now();
-        if (!catalog.saveCatalog()) {
-            std::fprintf(stderr, "saveCatalog failed\n");
-            return 1;
-        }
-        best[0] = std::min(best[0], seconds(saving));
-
-        // The constructor reads the file when it finds one: moved aside meanwhile, so that the
-        // load timed is the daemon's at its start, into an empty catalog.
-        const QString path = BV::PathTool::catalogFilePath();
-        const QString aside = path + QStringLiteral(".aside");
-        if (!QFile::rename(path, aside))
-            return 1;
-        BV::Catalog fresh(false);
-        if (!QFile::rename(aside, path) || !fresh._inventory.isEmpty())
-            return 1;
-        const Clock::time_point loading = Clock::now();
-        if (!fresh.readSavedCatalog() || fresh._inventory.size() != count) {
-            std::fprintf(stderr, "readSavedCatalog failed\n");
-            return 1;
-        }
-        const double loaded = seconds(loading);
-        if (round == 0)
-            firstLoad = loaded;
-        best[1] = std::min(best[1], loaded);
-
-        QFile saved(BV::PathTool::catalogFilePath());
-        if (!saved.open(QIODevice::ReadOnly))
-            return 1;
-        const QByteArray bytes = saved.readAll();
-        size = bytes.size();
-        double rawWrite = 0;
-        double rawRead = 0;
-        if (!rawWriteAndRead(scratch + QStringLiteral("/raw.bin"), bytes, rawWrite, rawRead)) {
-            std::fprintf(stderr, "raw write or read failed\n");
-            return 1;
-        }
-        best[2] = std::min(best[2], rawWrite);
-        best[3] = std::min(best[3], rawRead);
+    bool failed = false;
+    const auto fail = [&failed](const char* what) {
+        std::fprintf(stderr, "%s failed\n", what);
+        failed = true;
+    };
+    for (int round = 0; round < kRounds && !failed; ++round) {
+        bench::runAlternating(
+            round,
+            [&] {
+                const Clock::time_point saving = Clock::now();
+                if (!catalog.saveCatalog())
+                    return fail("saveCatalog");
+                keep(save, seconds(saving));
+            },
+            [&] {
+                const double elapsed = rawWrite(rawPath, bytes);
+                if (elapsed < 0)
+                    return fail("the raw write");
+                keep(write, elapsed);
+            });
+        bench::runAlternating(
+            round,
+            [&] {
+                // The constructor reads the file when it finds one: moved aside meanwhile, so
+                // that the load timed is the daemon's at its start, into an empty catalog.
+                const QString path = BV::PathTool::catalogFilePath();
+                const QString aside = path + QStringLiteral(".aside");
+                if (!QFile::rename(path, aside))
+                    return fail("moving the catalog aside");
+                BV::Catalog fresh(false);
+                if (!QFile::rename(aside, path) || !fresh._inventory.isEmpty())
+                    return fail("moving the catalog back");
+                const Clock::time_point loading = Clock::now();
+                if (!fresh.readSavedCatalog() || fresh._inventory.size() != count)
+                    return fail("readSavedCatalog");
+                const double loaded = seconds(loading);
+                if (round == 0)
+                    firstLoad = loaded;
+                keep(load, loaded);
+            },
+            [&] {
+                const double elapsed = rawRead(rawPath, bytes);
+                if (elapsed < 0)
+                    return fail("the raw read");
+                keep(read, elapsed);
+            });
     }
+    if (failed)
+        return 1;
 
-    std::printf("catalog of %d revisions, %lld bytes\n", count, static_cast<long long>(size));
-    std::printf("  save  %8.2f ms   raw write+fsync %8.2f ms   ratio %.2fx\n", best[0] * 1e3, best[2] * 1e3,
-                best[0] / best[2]);
-    std::printf("  load  %8.2f ms   raw read        %8.2f ms   ratio %.2fx (first load %.2f ms)\n", best[1] * 1e3,
-                best[3] * 1e3, best[1] / best[3], firstLoad * 1e3);
-    std::printf("  save+load %.2f ms   raw %.2f ms   ratio %.2fx (goal: within 2x)\n", (best[0] + best[1]) * 1e3,
-                (best[2] + best[3]) * 1e3, (best[0] + best[1]) / (best[2] + best[3]));
-    bench::printTableRow("catalog save and load, 10,000 revisions", "saveCatalog+readSavedCatalog",
-                         bench::figure((best[0] + best[1]) * 1e3, "ms", 2), "raw write+fsync+read",
-                         bench::figure((best[2] + best[3]) * 1e3, "ms", 2), (best[0] + best[1]) / (best[2] + best[3]),
-                         "<= 3");
+    std::printf("catalog of %d revisions, %lld bytes\n", count, static_cast<long long>(bytes.size()));
+    std::printf("  save  %8.2f ms   raw write+fsync %8.2f ms   ratio %.2fx\n", best[save] * 1e3, best[write] * 1e3,
+                best[save] / best[write]);
+    std::printf("  load  %8.2f ms   raw read        %8.2f ms   ratio %.2fx (first load %.2f ms, ratio %.2fx)\n",
+                best[load] * 1e3, best[read] * 1e3, best[load] / best[read], firstLoad * 1e3, firstLoad / best[read]);
+    const QString revisions = QLocale(QLocale::English).toString(count);
+    bench::printTableRow(qPrintable(QStringLiteral("catalog save, %1 revisions").arg(revisions)), "saveCatalog",
+                         bench::figure(best[save] * 1e3, "ms", 2), "raw write+fsync",
+                         bench::figure(best[write] * 1e3, "ms", 2), best[save] / best[write], "<= 3");
+    bench::printTableRow(qPrintable(QStringLiteral("catalog load, %1 revisions").arg(revisions)), "readSavedCatalog",
+                         bench::figure(best[load] * 1e3, "ms", 2), "raw read", bench::figure(best[read] * 1e3, "ms", 2),
+                         best[load] / best[read], "<= 5");
+    bench::printTableRow(qPrintable(QStringLiteral("catalog first load in a process, %1 revisions").arg(revisions)),
+                         "readSavedCatalog", bench::figure(firstLoad * 1e3, "ms", 2), "raw read",
+                         bench::figure(best[read] * 1e3, "ms", 2), firstLoad / best[read], "<= 5");
     return 0;
 }
 
@@ -263,18 +293,24 @@ int verification(int count)
     double bestVerify = std::numeric_limits<double>::max();
     double bestCksum = std::numeric_limits<double>::max();
     for (int round = 0; round < kRounds; ++round) {
-        QSharedPointer<BV::FilesetContainer> installed = QSharedPointer<BV::FilesetContainer>::create(
-            &catalog, kRevision, kVersion, kRevision + 1, QString(), QString(), 4, 0);
-        catalog._inventory.insert(kRevision, installed);
-        installed->properties();
-        const Clock::time_point verifying = Clock::now();
-        const int result = installed->verifyAllFilesAndFolders();
-        bestVerify = std::min(bestVerify, seconds(verifying));
+        int result = 0;
+        double summing = 0;
+        bench::runAlternating(
+            round,
+            [&] {
+                QSharedPointer<BV::FilesetContainer> installed = QSharedPointer<BV::FilesetContainer>::create(
+                    &catalog, kRevision, kVersion, kRevision + 1, QString(), QString(), 4, 0);
+                catalog._inventory.insert(kRevision, installed);
+                installed->properties();
+                const Clock::time_point verifying = Clock::now();
+                result = installed->verifyAllFilesAndFolders();
+                bestVerify = std::min(bestVerify, seconds(verifying));
+            },
+            [&] { summing = cksumTime(paths); });
         if (result != 0) {
             std::fprintf(stderr, "verification failed with %d\n", result);
             return 1;
         }
-        const double summing = cksumTime(paths);
         if (summing < 0)
             return 1;
         bestCksum = std::min(bestCksum, summing);

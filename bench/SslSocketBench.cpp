@@ -5,9 +5,10 @@
 //
 // A TLS sender of the tests (its own thread, certificates made with openssl) streams that many
 // bytes to each connection. The client reads them once with readRawDataAndWriteToFile into a
-// file, with its running CRC-32, and once with a QSslSocket loop of read() and QFile::write() in
-// 512 KiB steps, two rounds alternating. The CRC is checked against zlib's over the stream, the
-// sizes of both files too. MB/s counts 10^6 bytes per second; each round also prints the reading
+// file, with its running CRC-32, and with a QSslSocket loop of read() and QFile::write() in 512 KiB
+// steps, once taking zlib's crc32_z of each piece as the project does and once without, three
+// rounds alternating which side goes first. The CRCs are checked against zlib's over the stream,
+// the sizes of the files too. MB/s counts 10^6 bytes per second; each round also prints the reading
 // thread's CPU seconds. The folder is removed at the end.
 
 #include "bench/BenchTiming.h"
@@ -83,7 +84,8 @@ Timing readWithSslSocket(const bvtest::TlsTestPeer& peer, const QString& path, q
     return result == 0 ? timing : Timing {};
 }
 
-Timing readWithQSslSocket(const bvtest::TlsTestPeer& peer, const QString& path, qint64 size)
+// The plain loop; with crc, zlib's crc32_z over each piece as it arrives, as the project does.
+Timing readWithQSslSocket(const bvtest::TlsTestPeer& peer, const QString& path, qint64 size, quint32* crc)
 {
     QSslSocket socket;
     QFile file(path);
@@ -93,15 +95,22 @@ Timing readWithQSslSocket(const bvtest::TlsTestPeer& peer, const QString& path, 
     const Clock::time_point started = Clock::now();
     const double cpuStart = bench::threadCpuSeconds();
     qint64 received = 0;
+    uLong sum = crc32(0, nullptr, 0);
     while (received < size) {
         if (socket.bytesAvailable() <= 0 && !socket.waitForReadyRead(kWaitMs))
             return {};
         const qint64 got = socket.read(buffer.get(), std::min(kStep, size - received));
-        if (got < 0 || file.write(buffer.get(), got) != got)
+        if (got < 0)
+            return {};
+        if (crc)
+            sum = crc32_z(sum, reinterpret_cast<const Bytef*>(buffer.get()), z_size_t(got));
+        if (file.write(buffer.get(), got) != got)
             return {};
         received += got;
     }
     file.close();
+    if (crc)
+        *crc = static_cast<quint32>(sum);
     return { seconds(started), bench::threadCpuSeconds() - cpuStart };
 }
 
@@ -124,49 +133,71 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Two rounds, alternating, so that neither reader gains from going first or second.
-    constexpr int kRounds = 2;
+    // Rounds alternating which reader goes first, so that neither gains from its place.
+    constexpr int kRounds = 3;
     const quint32 expected = expectedCrc(size);
     double ownSeconds = 0;
+    double crcLoopSeconds = 0;
     double plainSeconds = 0;
-    for (int round = 1; round <= kRounds; ++round) {
-        const QString ownPath = folder.filePath(QStringLiteral("ssl-socket.bin"));
-        quint32 crc = 0;
-        const Timing own = readWithSslSocket(peer, ownPath, size, &crc);
-        if (own.wall < 0 || QFileInfo(ownPath).size() != size) {
-            std::fprintf(stderr, "readRawDataAndWriteToFile failed (%lld of %lld bytes)\n",
-                         static_cast<long long>(QFileInfo(ownPath).size()), static_cast<long long>(size));
-            return 1;
+    bool failed = false;
+    // One transfer into a file of its own: its wall seconds, or negative after a line on
+    // standard error.
+    const auto checked = [&](const char* name, const Timing& timing, const QString& path, const quint32* crc) {
+        const qint64 written = QFileInfo(path).size();
+        QFile::remove(path);
+        if (timing.wall < 0 || written != size) {
+            std::fprintf(stderr, "%s failed (%lld of %lld bytes)\n", name, static_cast<long long>(written),
+                         static_cast<long long>(size));
+            failed = true;
+        } else if (crc && *crc != expected) {
+            std::fprintf(stderr, "%s: CRC %08x, expected %08x\n", name, *crc, expected);
+            failed = true;
         }
-        if (crc != expected) {
-            std::fprintf(stderr, "CRC %08x, expected %08x\n", crc, expected);
+        return timing;
+    };
+    const auto best = [](double& kept, double wall, int round) { kept = round == 0 ? wall : std::min(kept, wall); };
+    for (int round = 0; round < kRounds && !failed; ++round) {
+        Timing own;
+        Timing crcLoop;
+        Timing plain;
+        bench::runAlternating(
+            round,
+            [&] {
+                const QString path = folder.filePath(QStringLiteral("ssl-socket.bin"));
+                quint32 crc = 0;
+                own = checked("readRawDataAndWriteToFile", readWithSslSocket(peer, path, size, &crc), path, &crc);
+            },
+            [&] {
+                const QString path = folder.filePath(QStringLiteral("qsslsocket.bin"));
+                quint32 crc = 0;
+                crcLoop = checked("the QSslSocket loop with CRC", readWithQSslSocket(peer, path, size, &crc), path, &crc);
+                plain = checked("the QSslSocket loop", readWithQSslSocket(peer, path, size, nullptr), path, nullptr);
+            });
+        if (failed)
             return 1;
-        }
-        QFile::remove(ownPath);
-
-        const QString plainPath = folder.filePath(QStringLiteral("qsslsocket.bin"));
-        const Timing plain = readWithQSslSocket(peer, plainPath, size);
-        if (plain.wall < 0 || QFileInfo(plainPath).size() != size) {
-            std::fprintf(stderr, "the QSslSocket loop failed (%lld of %lld bytes)\n",
-                         static_cast<long long>(QFileInfo(plainPath).size()), static_cast<long long>(size));
-            return 1;
-        }
-        QFile::remove(plainPath);
-        std::printf("  round %d: SslSocket %.2f s (%.2f s CPU), QSslSocket %.2f s (%.2f s CPU)\n", round, own.wall,
-                    own.cpu, plain.wall, plain.cpu);
-        ownSeconds = round == 1 ? own.wall : std::min(ownSeconds, own.wall);
-        plainSeconds = round == 1 ? plain.wall : std::min(plainSeconds, plain.wall);
+        std::printf("  round %d: SslSocket %.2f s (%.2f s CPU), QSslSocket with CRC %.2f s (%.2f s CPU), "
+                    "without %.2f s (%.2f s CPU)\n",
+                    round + 1, own.wall, own.cpu, crcLoop.wall, crcLoop.cpu, plain.wall, plain.cpu);
+        best(ownSeconds, own.wall, round);
+        best(crcLoopSeconds, crcLoop.wall, round);
+        best(plainSeconds, plain.wall, round);
     }
     peer.stop();
 
     const double own = mbPerSecond(size, ownSeconds);
+    const double crcLoop = mbPerSecond(size, crcLoopSeconds);
     const double plain = mbPerSecond(size, plainSeconds);
-    std::printf("TLS transfer of %lld MiB into a file from a sender on 127.0.0.1 (best of two rounds)\n", static_cast<long long>(mebibytes));
+    std::printf("TLS transfer of %lld MiB into a file from a sender on 127.0.0.1 (best of %d rounds)\n",
+                static_cast<long long>(mebibytes), kRounds);
     std::printf("  SslSocket::readRawDataAndWriteToFile (with CRC-32)  %8.1f MB/s  (%.2f s)\n", own, ownSeconds);
-    std::printf("  QSslSocket read loop                                %8.1f MB/s  (%.2f s)\n", plain, plainSeconds);
-    std::printf("  ratio SslSocket / QSslSocket                        %8.2f\n", plain > 0 ? own / plain : 0.0);
+    std::printf("  QSslSocket read loop with crc32_z                   %8.1f MB/s  (%.2f s)\n", crcLoop, crcLoopSeconds);
+    std::printf("  QSslSocket read loop without CRC                    %8.1f MB/s  (%.2f s)\n", plain, plainSeconds);
+    std::printf("  ratio SslSocket / QSslSocket with CRC               %8.2f\n", crcLoop > 0 ? own / crcLoop : 0.0);
     bench::printTableRow("TLS copy with CRC", "SslSocket::readRawDataAndWriteToFile", bench::figure(own, "MB/s", 0),
-                         "QSslSocket read loop", bench::figure(plain, "MB/s", 0), plain > 0 ? own / plain : 0.0,
-                         ">= 0.9");
+                         "QSslSocket read loop with crc32_z", bench::figure(crcLoop, "MB/s", 0),
+                         crcLoop > 0 ? own / crcLoop : 0.0, ">= 0.9");
+    bench::printTableRow("TLS copy with CRC, against no CRC", "SslSocket::readRawDataAndWriteToFile",
+                         bench::figure(own, "MB/s", 0), "QSslSocket read loop", bench::figure(plain, "MB/s", 0),
+                         plain > 0 ? own / plain : 0.0, "");
     return 0;
 }

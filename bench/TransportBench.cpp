@@ -1,13 +1,14 @@
-// Throughput of the framing reader and of the file CRC, with zlib's crc32 over the same bytes in
-// memory for comparison.
+// Throughput of the framing reader and of the file CRC, against a loop of read() and zlib's
+// crc32_z over the same file (and zlib over the bytes in memory, for the cost of the reads).
 //
 //   TransportBench [size in MiB, default 512] [folder for the scratch file, default TMPDIR, else /tmp]
 //
 // Writes a file of length-prefixed user manifests (about 1 MiB each) into a temporary folder,
 // reads every frame back with GPBUtilities::readMessageFromDevice, takes the file's CRC with
-// getCRC32FromFileAtPath and runs zlib's crc32 over the file's bytes in memory, three rounds in
-// turn (the best of each counts). The folder is removed at the end. MB/s counts 10^6 bytes per
-// second; the file is read from the page cache.
+// getCRC32FromFileAtPath, with a read() and crc32_z loop of the same piece size, and with zlib's
+// crc32 over the file's bytes in memory, three rounds alternating (the best of each counts). The
+// folder is removed at the end. MB/s counts 10^6 bytes per second; the file is read from the page
+// cache.
 
 #include "bench/BenchTiming.h"
 #include "core/filesystem/CRC32.h"
@@ -24,16 +25,23 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
 using bench::Clock;
 using bench::mbPerSecond;
 using bench::seconds;
+
+// The piece size of getCRC32FromFileAtPath's reads.
+constexpr std::size_t kReadLoopPiece = 128 * 1024;
 
 gpb_client::UserManifest sampleManifest()
 {
@@ -121,48 +129,72 @@ int main(int argc, char** argv)
         std::printf("readMessageFromDevice:      %8.1f MB/s  (%.3f s)\n", mbPerSecond(fileSize, elapsed), elapsed);
     }
 
-    // The file's CRC through the project's code, and zlib over the same bytes in memory (an
-    // untimed first pass faults the pages in); three rounds in turn, the best of each counts.
+    // The file's CRC through the project's code, against a plain loop of read() and zlib's
+    // crc32_z over the same file in pieces of the same size, and zlib over the bytes already in
+    // memory (an untimed first pass faults the pages in); three rounds, alternating which side
+    // goes first, the best of each counts.
     QFile whole(path);
     whole.open(QIODevice::ReadOnly);
     const QByteArray bytes = whole.readAll();
     auto zlibCrc = [&bytes] {
+        return static_cast<quint32>(
+            crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.constData()), z_size_t(bytes.size())));
+    };
+    const QByteArray native = QFile::encodeName(path);
+    std::vector<unsigned char> piece(kReadLoopPiece);
+    auto readLoopCrc = [&native, &piece] {
+        const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return quint32(0);
         uLong crc = crc32(0, nullptr, 0);
-        const char* data = bytes.constData();
-        qint64 left = bytes.size();
-        while (left > 0) {
-            const uInt piece = static_cast<uInt>(std::min<qint64>(left, 1 << 30));
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(data), piece);
-            data += piece;
-            left -= piece;
-        }
-        return static_cast<quint32>(crc);
+        ssize_t got = 0;
+        while ((got = ::read(fd, piece.data(), piece.size())) > 0)
+            crc = crc32_z(crc, piece.data(), z_size_t(got));
+        ::close(fd);
+        return got < 0 ? quint32(0) : static_cast<quint32>(crc);
     };
     const quint32 expected = zlibCrc();
-    quint32 fileCrc = 0;
     double fileSeconds = 0;
+    double loopSeconds = 0;
     double zlibSeconds = 0;
+    bool matched = true;
+    const auto best = [](double& kept, Clock::time_point start, int round) {
+        const double elapsed = seconds(start);
+        kept = round == 0 ? elapsed : std::min(kept, elapsed);
+    };
     for (int round = 0; round < 3; ++round) {
-        Clock::time_point start = Clock::now();
-        fileCrc = getCRC32FromFileAtPath(path);
-        const double file = seconds(start);
-        start = Clock::now();
-        const quint32 crc = zlibCrc();
-        const double memory = seconds(start);
-        if (crc != expected || fileCrc != expected) {
-            std::fprintf(stderr, "CRC mismatch: %08x vs %08x\n", crc, fileCrc);
+        bench::runAlternating(
+            round,
+            [&] {
+                const Clock::time_point start = Clock::now();
+                matched = getCRC32FromFileAtPath(path) == expected && matched;
+                best(fileSeconds, start, round);
+            },
+            [&] {
+                Clock::time_point start = Clock::now();
+                matched = readLoopCrc() == expected && matched;
+                best(loopSeconds, start, round);
+                start = Clock::now();
+                matched = zlibCrc() == expected && matched;
+                best(zlibSeconds, start, round);
+            });
+        if (!matched) {
+            std::fprintf(stderr, "CRC mismatch in round %d\n", round + 1);
             return 1;
         }
-        fileSeconds = round == 0 ? file : std::min(fileSeconds, file);
-        zlibSeconds = round == 0 ? memory : std::min(zlibSeconds, memory);
     }
     const double fileRate = mbPerSecond(fileSize, fileSeconds);
+    const double loopRate = mbPerSecond(fileSize, loopSeconds);
     const double zlibRate = mbPerSecond(bytes.size(), zlibSeconds);
     std::printf("getCRC32FromFileAtPath:     %8.1f MB/s  (%.3f s, best of three)\n", fileRate, fileSeconds);
+    std::printf("read() + crc32_z loop:      %8.1f MB/s  (%.3f s, best of three)\n", loopRate, loopSeconds);
     std::printf("zlib crc32 in memory:       %8.1f MB/s  (%.3f s, best of three)\n", zlibRate, zlibSeconds);
     bench::printTableRow("file CRC-32", "getCRC32FromFileAtPath", bench::figure(fileRate, "MB/s", 0),
+                         "read() + crc32_z loop", bench::figure(loopRate, "MB/s", 0),
+                         loopRate > 0 ? fileRate / loopRate : 0.0, ">= 0.9");
+    bench::printTableRow("file CRC-32, bytes in memory", "getCRC32FromFileAtPath", bench::figure(fileRate, "MB/s", 0),
                          "zlib crc32 in memory", bench::figure(zlibRate, "MB/s", 0),
-                         zlibRate > 0 ? fileRate / zlibRate : 0.0, ">= 0.9");
-    std::printf("crc: %08x\n", fileCrc);
+                         zlibRate > 0 ? fileRate / zlibRate : 0.0, "");
+    std::printf("crc: %08x\n", expected);
     return 0;
 }

@@ -75,7 +75,7 @@ for path, row in rows.items():
                   "%s %s" % (row["project"], median_figure(row["projects"])),
                   "%s %s" % (row["reference"], median_figure(row["references"])),
                   "%.2f" % min(ratios), "%.2f" % median, "%.2f" % max(ratios), row["goal"],
-                  {True: "met", False: "NOT MET", None: "no goal"}[met(median, row["goal"])],
+                  "floor" if row["goal"] == "floor" else {True: "met", False: "NOT MET", None: "no goal"}[met(median, row["goal"])],
                   "%.1f-%.1f" % (min(row["loads"]), max(row["loads"]))))
 widths = [max(len(line[column]) for line in table) for column in range(len(header))]
 for line in table:

@@ -230,7 +230,9 @@ QString StatusServer::getStatusText()
 
 QVariantMap StatusServer::toVariantMap()
 {
-    const BrevaneVersion version;
+    // The running build's version, the same for the whole run.
+    static const BrevaneVersion version;
+    static const QString versionText = version.toString(3);
     const OSVersion& os = OSVersion::systemVersion();
     const quint32 macVersionNumber = (os.major << 24) + (quint32(os.minor) << 16) + os.patch;
     const quint8 platform = PlatformTools::macPlatformConstantForVersion(os.major, os.minor);
@@ -244,13 +246,19 @@ QVariantMap StatusServer::toVariantMap()
         serverName = settings->server.value;
     }
     const QString statusLine = getStatusText();
-    const QString platformText = PlatformTools::platformDescriptionWithVersion(platform, macVersionNumber);
-    const QString osType = PlatformTools::clientOsType(platform);
     const FilesetNeighbours* catalog = FilesetNeighbours::registered();
     const bool archived = catalog && catalog->archived();
 
     std::lock_guard<std::mutex> lock(m_statusMutex);
-    QVariantMap map;
+    // The map of the last request is filled again: its keys stay, only values change. A caller
+    // still holding the last one keeps it whole.
+    QVariantMap& map = m_map;
+    PlatformTexts& texts = m_platformTexts;
+    if (!texts.made || texts.platform != platform || texts.version != macVersionNumber) {
+        texts = { true, platform, macVersionNumber,
+                  PlatformTools::platformDescriptionWithVersion(platform, macVersionNumber),
+                  PlatformTools::clientOsType(platform) };
+    }
     map.insert(QStringLiteral("modelNumber"), modelNumber.load());
     map.insert(QStringLiteral("revision"), version.revision());
     map.insert(QStringLiteral("versionNumber"), version.toBCD(3));
@@ -272,9 +280,9 @@ QVariantMap StatusServer::toVariantMap()
     map.insert(QStringLiteral("lastSuccessfulConnection"), static_cast<qint32>(m_lastSuccessfulConnection.load()));
     map.insert(QStringLiteral("lastConnectionAttempt"), static_cast<qint32>(m_lastConnectionAttempt.load()));
     map.insert(QStringLiteral("machineFingerprint"), fingerprint);
-    map.insert(QStringLiteral("platform"), platformText);
-    map.insert(QStringLiteral("osType"), osType);
-    map.insert(QStringLiteral("clientVersion"), version.toString(3));
+    map.insert(QStringLiteral("platform"), texts.description);
+    map.insert(QStringLiteral("osType"), texts.osType);
+    map.insert(QStringLiteral("clientVersion"), versionText);
     return map;
 }
 

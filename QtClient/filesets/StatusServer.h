@@ -124,6 +124,16 @@ private:
     QObject* m_listener = nullptr;
 
     mutable std::mutex m_statusMutex;
+    // The platform's texts of the map, made once for the system version they describe.
+    struct PlatformTexts {
+        bool made = false;
+        quint8 platform = 0;
+        quint32 version = 0;
+        QString description;
+        QString osType;
+    };
+    PlatformTexts m_platformTexts;
+    QVariantMap m_map;
     QString m_statusText;
     QString m_moreDescriptiveStatusText;
     QString m_fileName;

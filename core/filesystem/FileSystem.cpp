@@ -289,6 +289,21 @@ bool FileSystem::syncFileSystemsOf(const QStringList& paths)
     return true;
 }
 
+QByteArray FileSystem::fileStamp(const QString& path)
+{
+    QByteArray stamp = QFile::encodeName(path);
+    struct stat status {};
+    stamp += '\0';
+    if (::stat(stamp.constData(), &status) != 0)
+        return stamp;
+    const qint64 numbers[] = { qint64(status.st_dev),          qint64(status.st_ino),
+                               qint64(status.st_size),         qint64(status.st_mtim.tv_sec),
+                               qint64(status.st_mtim.tv_nsec), qint64(status.st_ctim.tv_sec),
+                               qint64(status.st_ctim.tv_nsec) };
+    stamp.append(reinterpret_cast<const char*>(numbers), sizeof(numbers));
+    return stamp;
+}
+
 QString FileSystem::replaceInvalidCharsInFileName(QString name, QChar replacement)
 {
     for (QChar& c : name) {

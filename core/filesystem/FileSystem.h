@@ -4,6 +4,7 @@
 // (FileSystem.cpp) and those of the macOS platform layer (FileSystemMac.cpp).
 
 #include <QChar>
+#include <QByteArray>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -47,6 +48,11 @@ public:
     // the mode before anything is written, is flushed and renamed over path. A symbolic link at
     // path is replaced, never followed. False when that fails; what was at path then stays.
     static bool writeFileAtomically(const QString& path, const QByteArray& content, quint16 mode);
+
+    // What tells one version of the file at path from another, following links: the path, its
+    // device, inode, size and change and modification times; the same for every missing file.
+    // A file rewritten or replaced has another stamp.
+    static QByteArray fileStamp(const QString& path);
 
     // Control characters and / \ : ? * < > " | become the replacement.
     static QString replaceInvalidCharsInFileName(QString name, QChar replacement);

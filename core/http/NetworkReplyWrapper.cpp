@@ -194,12 +194,20 @@ void NetworkReplyWrapper::readBody(QNetworkReply* reply)
 
 void NetworkReplyWrapper::writeAvailable(QNetworkReply* reply)
 {
+    QIODevice* device = m_result.outputDevice.get();
+    // What arrived as one piece, up to a block, goes to the device as Qt holds it: a read of
+    // exactly the bytes of the reply's next piece hands that piece over without a copy.
+    for (qint64 available; (available = reply->bytesAvailable()) > 0 && available <= kStreamBlockSize;) {
+        const QByteArray piece = reply->read(available);
+        if (piece.isEmpty())
+            return;
+        device->write(piece);
+    }
     // Qt can hand over hundreds of megabytes in one readyRead when the writes fall behind; one
     // read of it all costs a fresh allocation of that size, and page-cache writes that large
     // are often far slower than small ones. Moving it in blocks through one buffer avoids both.
     if (m_streamBuffer.isEmpty())
         m_streamBuffer.resize(kStreamBlockSize);
-    QIODevice* device = m_result.outputDevice.get();
     for (qint64 got; (got = reply->read(m_streamBuffer.data(), m_streamBuffer.size())) > 0;)
         device->write(m_streamBuffer.constData(), got);
 }

@@ -6,6 +6,7 @@
 #include "core/crypto/CryptoSupport.h"
 #include "core/foundation/BrevaneVersion.h"
 #include "core/foundation/Clock.h"
+#include "core/filesystem/FileSystem.h"
 #include "core/foundation/DLog.h"
 #include "core/http/AuthRestClient.h"
 #include "core/http/NetworkManager.h"
@@ -98,9 +99,28 @@ QString Security::caForClientsPath() const
 
 CertAndPKey Security::getCertificate() const
 {
-    const QSslCertificate certificate(readIdentityFile(certificatePath()), QSsl::Pem);
-    const QSslKey key(readIdentityFile(privateKeyPath()), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey, QByteArray());
-    return CertAndPKey(certificate, key);
+    // Every request and download asks for the identity: its files are read and decoded again
+    // only once one of them changed.
+    const QString certificateFile = certificatePath();
+    const QString keyFile = privateKeyPath();
+    const auto stampsNow = [&] {
+        return BV::FileSystem::fileStamp(certificateFile) + '\n' + BV::FileSystem::fileStamp(keyFile);
+    };
+    const QByteArray stamps = stampsNow();
+    {
+        const std::lock_guard lock(m_identityMutex);
+        if (m_identityRead && m_identityRead->stamps == stamps)
+            return m_identityRead->identity;
+    }
+    const QSslCertificate certificate(readIdentityFile(certificateFile), QSsl::Pem);
+    const QSslKey key(readIdentityFile(keyFile), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey, QByteArray());
+    const CertAndPKey identity(certificate, key);
+    // Kept only when the files did not change while they were read.
+    if (stampsNow() == stamps) {
+        const std::lock_guard lock(m_identityMutex);
+        m_identityRead = IdentityRead { stamps, identity };
+    }
+    return identity;
 }
 
 BV::ClientSecurityContext* Security::securityContext()

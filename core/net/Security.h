@@ -230,6 +230,14 @@ private:
     QString m_certificateFileName;
     std::chrono::milliseconds m_recheckDelay { 0 };
     std::unique_ptr<BV::ClientSecurityContext> m_securityContext;
+    // The identity as last read, with the stamps of its files then: while neither file changes,
+    // it is not read and decoded again.
+    struct IdentityRead {
+        QByteArray stamps;
+        CertAndPKey identity;
+    };
+    mutable std::mutex m_identityMutex;
+    mutable std::optional<IdentityRead> m_identityRead;
 
     static std::vector<CertificateRevocationList> _revocationListVector;
 };

@@ -276,8 +276,9 @@ qint64 SslSocket::readRawDataInto(char* target, qint64 length, CRC32* crc)
 {
     // Meanwhile the socket takes at most this much from the network at a time. Unbounded, every
     // wait took all that had arrived, megabytes in a transfer, into buffers of that size, and the
-    // fresh pages of those buffers cost more than the bytes they held.
-    constexpr qint64 kReadStep = 64 * 1024;
+    // fresh pages of those buffers cost more than the bytes they held; of the bounds from 64 KiB
+    // to 1 MiB, 512 KiB moved a large transfer fastest (64 KiB: about 10 % slower).
+    constexpr qint64 kReadStep = 512 * 1024;
     const qint64 limit = readBufferSize();
     const bool capped = length > kReadStep && (limit == 0 || limit > kReadStep);
     if (capped)

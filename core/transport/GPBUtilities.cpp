@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QFileDevice>
 #include <QIODevice>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QtEndian>
@@ -24,9 +25,14 @@
 #include <google/protobuf/util/type_resolver_util.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <climits>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -42,8 +48,15 @@ constexpr char kTypeUrlPrefix[] = "type.googleapis.com";
 // transcoder checks required fields itself, which the kiosk protocol must not do. The wire form
 // is the same, so the binary side parses and serialises partially.
 //
-// The transcoder asks for the type of every message it meets, on each conversion; the generated
-// pool never changes while the process runs, so each type is made from its descriptor once.
+// The transcoder asks for the type of every message it meets, on each conversion, and copies and
+// frees what it gets: the generated pool never changes while the process runs, so each type is
+// made from its descriptor once, and the copies are kept small where that is sound. A URL with
+// a fragment, "<type URL>#<number>,<number>=<value>;<value>,...", asks for the type with only the
+// fields of those numbers, and an enum field given values refers to its enum with only those
+// values: the printer looks fields and values up by the numbers it finds on the wire and skips
+// the other fields, so a message printed through the type of what it holds prints as through
+// the whole type; the parser looks them up by the names it meets (parsedTypeUrl). An enum's URL
+// with a fragment of values likewise keeps only those.
 class OptionalFieldsResolver : public pb::util::TypeResolver {
 public:
     OptionalFieldsResolver()
@@ -53,26 +66,117 @@ public:
 
     pb::util::Status ResolveMessageType(const std::string& typeUrl, pb::Type* type) override
     {
-        return resolve(m_messages, typeUrl, type, [this](const std::string& url, pb::Type* made) {
-            pb::util::Status status = m_pool->ResolveMessageType(url, made);
-            if (status.ok()) {
-                for (pb::Field& field : *made->mutable_fields()) {
-                    if (field.cardinality() == pb::Field::CARDINALITY_REQUIRED)
-                        field.set_cardinality(pb::Field::CARDINALITY_OPTIONAL);
-                }
-            }
-            return status;
-        });
+        const auto make = [this](const std::string& whole, pb::Type* made) { return makeMessageType(whole, made); };
+        if (typeUrl.find('#') == std::string::npos)
+            return resolve(m_messages, typeUrl, type, make);
+        return resolveNarrowed(m_messages, narrowed(typeUrl), type, make);
     }
 
     pb::util::Status ResolveEnumType(const std::string& typeUrl, pb::Enum* enumType) override
     {
-        return resolve(m_enums, typeUrl, enumType, [this](const std::string& url, pb::Enum* made) {
-            return m_pool->ResolveEnumType(url, made);
-        });
+        const auto make = [this](const std::string& url, pb::Enum* made) { return m_pool->ResolveEnumType(url, made); };
+        if (typeUrl.find('#') == std::string::npos)
+            return resolve(m_enums, typeUrl, enumType, make);
+        return resolveNarrowed(m_enums, narrowed(typeUrl), enumType, make);
     }
 
 private:
+    // A fragment's number, and for an enum field the values that its enum keeps.
+    struct Kept {
+        int number = 0;
+        std::string values;
+    };
+    struct Narrowed {
+        std::string whole;
+        std::vector<Kept> numbers;
+    };
+
+    static Narrowed narrowed(const std::string& typeUrl)
+    {
+        const std::string::size_type mark = typeUrl.find('#');
+        Narrowed url { typeUrl.substr(0, mark), {} };
+        for (std::string::size_type at = mark + 1; at < typeUrl.size();) {
+            std::string::size_type end = typeUrl.find(',', at);
+            if (end == std::string::npos)
+                end = typeUrl.size();
+            const std::string item = typeUrl.substr(at, end - at);
+            const std::string::size_type equals = item.find('=');
+            std::string values = equals == std::string::npos ? std::string() : item.substr(equals + 1);
+            std::replace(values.begin(), values.end(), ';', ',');
+            url.numbers.push_back({ std::atoi(item.c_str()), std::move(values) });
+            at = end + 1;
+        }
+        return url;
+    }
+
+    pb::util::Status makeMessageType(const std::string& url, pb::Type* made)
+    {
+        pb::util::Status status = m_pool->ResolveMessageType(url, made);
+        if (status.ok()) {
+            for (pb::Field& field : *made->mutable_fields()) {
+                if (field.cardinality() == pb::Field::CARDINALITY_REQUIRED)
+                    field.set_cardinality(pb::Field::CARDINALITY_OPTIONAL);
+            }
+        }
+        return status;
+    }
+
+    static const Kept* kept(const Narrowed& url, int number)
+    {
+        const auto found = std::find_if(url.numbers.cbegin(), url.numbers.cend(),
+                                        [number](const Kept& item) { return item.number == number; });
+        return found == url.numbers.cend() ? nullptr : &*found;
+    }
+
+    static void narrow(const pb::Type& whole, const Narrowed& url, pb::Type* type)
+    {
+        type->Clear();
+        type->set_name(whole.name());
+        *type->mutable_oneofs() = whole.oneofs();
+        *type->mutable_options() = whole.options();
+        type->set_syntax(whole.syntax());
+        for (const pb::Field& field : whole.fields()) {
+            const Kept* item = kept(url, field.number());
+            if (!item)
+                continue;
+            pb::Field* copy = type->add_fields();
+            *copy = field;
+            if (!item->values.empty() && field.kind() == pb::Field::TYPE_ENUM)
+                copy->set_type_url(field.type_url() + '#' + item->values);
+        }
+    }
+
+    static void narrow(const pb::Enum& whole, const Narrowed& url, pb::Enum* enumType)
+    {
+        enumType->Clear();
+        enumType->set_name(whole.name());
+        *enumType->mutable_options() = whole.options();
+        enumType->set_syntax(whole.syntax());
+        for (const pb::EnumValue& value : whole.enumvalue()) {
+            if (kept(url, value.number()))
+                *enumType->add_enumvalue() = value;
+        }
+    }
+
+    template <class T, class Make>
+    pb::util::Status resolveNarrowed(std::unordered_map<std::string, T>& made, const Narrowed& url, T* type,
+                                     const Make& make)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            const auto found = made.find(url.whole);
+            if (found != made.end()) {
+                narrow(found->second, url, type);
+                return pb::util::Status();
+            }
+        }
+        T whole;
+        const pb::util::Status status = resolve(made, url.whole, &whole, make);
+        if (status.ok())
+            narrow(whole, url, type);
+        return status;
+    }
+
     template <class T, class Make>
     pb::util::Status resolve(std::unordered_map<std::string, T>& made, const std::string& typeUrl, T* type,
                              const Make& make)
@@ -112,10 +216,94 @@ std::string typeUrl(const pb::Message& message)
     return url;
 }
 
+// The URL of the message's type narrowed to the fields it holds (see OptionalFieldsResolver),
+// for printing it.
+std::string printedTypeUrl(const pb::Message& message)
+{
+    const pb::Reflection* reflection = message.GetReflection();
+    std::vector<const pb::FieldDescriptor*> fields;
+    reflection->ListFields(message, &fields);
+    std::string url = typeUrl(message);
+    url.push_back('#');
+    for (const pb::FieldDescriptor* field : fields) {
+        if (url.back() != '#')
+            url.push_back(',');
+        url.append(std::to_string(field->number()));
+        if (field->cpp_type() != pb::FieldDescriptor::CPPTYPE_ENUM)
+            continue;
+        const int count = field->is_repeated() ? reflection->FieldSize(message, field) : 1;
+        for (int index = 0; index < count; ++index) {
+            url.push_back(index == 0 ? '=' : ';');
+            url.append(std::to_string(field->is_repeated() ? reflection->GetRepeatedEnumValue(message, field, index)
+                                                           : reflection->GetEnumValue(message, field)));
+        }
+    }
+    return url;
+}
+
+// Whether the text holds the name in quotes.
+bool holdsQuoted(std::string_view text, std::string_view name)
+{
+    for (std::string_view::size_type at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        if (at > 0 && text[at - 1] == '"' && at + name.size() < text.size() && text[at + name.size()] == '"')
+            return true;
+    }
+    return false;
+}
+
+// Whether a string of the text may be read as a number: starts with a digit or a sign.
+bool holdsQuotedNumber(std::string_view text)
+{
+    for (std::string_view::size_type at = text.find('"'); at != std::string_view::npos && at + 1 < text.size();
+         at = text.find('"', at + 1)) {
+        const char next = text[at + 1];
+        if ((next >= '0' && next <= '9') || next == '-' || next == '+')
+            return true;
+    }
+    return false;
+}
+
+// The URL of the message's type for parsing the text, narrowed (see OptionalFieldsResolver) to
+// the fields whose names the text holds in quotes, their enums to the values whose names it holds:
+// the parser looks up only the names it meets, each of which stands in quotes. A text with escapes
+// (a name may be spelt with them) keeps the whole type, and one with a string that may be a
+// number keeps the whole enums (an enum value may be given so and is then looked up by number).
+std::string parsedTypeUrl(const pb::Message& message, std::string_view json)
+{
+    std::string url = typeUrl(message);
+    if (json.find('\\') != std::string_view::npos)
+        return url;
+    const bool wholeEnums = holdsQuotedNumber(json);
+    const pb::Descriptor* type = message.GetDescriptor();
+    url.push_back('#');
+    for (int index = 0; index < type->field_count(); ++index) {
+        const pb::FieldDescriptor* field = type->field(index);
+        if (!holdsQuoted(json, field->json_name()) && !holdsQuoted(json, field->name()))
+            continue;
+        if (url.back() != '#')
+            url.push_back(',');
+        url.append(std::to_string(field->number()));
+        const pb::EnumDescriptor* values = field->enum_type();
+        if (!values || wholeEnums)
+            continue;
+        char mark = '=';
+        for (int value = 0; value < values->value_count(); ++value) {
+            if (!holdsQuoted(json, values->value(value)->name()))
+                continue;
+            url.push_back(mark);
+            url.append(std::to_string(values->value(value)->number()));
+            mark = ';';
+        }
+    }
+    return url;
+}
+
 pb::util::JsonPrintOptions kioskPrintOptions()
 {
     pb::util::JsonPrintOptions options;
     options.add_whitespace = true;
+    // Off, as the narrowed types of the printed messages require: fields absent from a message
+    // are absent from its type.
     options.always_print_primitive_fields = false;
     options.always_print_enums_as_ints = false;
     options.preserve_proto_field_names = false;
@@ -406,16 +594,47 @@ bool GPBUtilities::messageToJson(const Message& message, std::string* json)
     if (!message.SerializePartialToString(&binary))
         return false;
     json->clear();
-    return pb::util::BinaryToJsonString(&kioskResolver(), typeUrl(message), binary, json, kioskPrintOptions()).ok();
+    return pb::util::BinaryToJsonString(&kioskResolver(), printedTypeUrl(message), binary, json, kioskPrintOptions())
+        .ok();
 }
 
 bool GPBUtilities::jsonToMessage(const std::string& json, Message* message)
 {
     std::string binary;
-    if (!pb::util::JsonToBinaryString(&kioskResolver(), typeUrl(*message), json, &binary, kioskParseOptions()).ok())
+    if (!pb::util::JsonToBinaryString(&kioskResolver(), parsedTypeUrl(*message, json), json, &binary,
+                                      kioskParseOptions())
+             .ok())
         return false;
     return message->ParsePartialFromString(binary);
 }
+
+namespace {
+
+// The buffers of one thread's JSON frames, kept from frame to frame: a kiosk server answers
+// frame after frame, and a fresh buffer for each was much of its work. One that a large frame
+// grew goes back to the usual size afterwards.
+struct JsonFrameBuffers {
+    static constexpr std::size_t kKeptCapacity = 256 * 1024;
+
+    std::string binary;
+    std::string text;
+
+    void trim()
+    {
+        for (std::string* buffer : { &binary, &text }) {
+            if (buffer->capacity() > kKeptCapacity)
+                std::string().swap(*buffer);
+        }
+    }
+};
+
+JsonFrameBuffers& jsonFrameBuffers()
+{
+    thread_local JsonFrameBuffers buffers;
+    return buffers;
+}
+
+} // namespace
 
 GPBUtilities::ReadStatus GPBUtilities::readJsonMessageFromDevice(QIODevice* device, Message& message, bool wait,
                                                                  int timeoutMs, quint32 maxSize)
@@ -424,21 +643,47 @@ GPBUtilities::ReadStatus GPBUtilities::readJsonMessageFromDevice(QIODevice* devi
     const ReadStatus status = prepareReadMessageFromDevice(device, wait, timeoutMs, size, maxSize);
     if (status != Ok)
         return status;
-    const QByteArray body = device->read(size);
-    if (body.size() != static_cast<qsizetype>(size))
+    JsonFrameBuffers& buffers = jsonFrameBuffers();
+    const auto trim = qScopeGuard([&buffers] { buffers.trim(); });
+    buffers.text.resize(size);
+    if (device->read(buffers.text.data(), size) != qint64(size))
         return Error;
-    return jsonToMessage(body.toStdString(), &message) ? Ok : Error;
+    buffers.binary.clear();
+    if (!pb::util::JsonToBinaryString(&kioskResolver(), parsedTypeUrl(message, buffers.text), buffers.text,
+                                      &buffers.binary,
+                                      kioskParseOptions())
+             .ok())
+        return Error;
+    return message.ParsePartialFromString(buffers.binary) ? Ok : Error;
 }
 
 bool GPBUtilities::writeJsonMessageNoWait(const Message& message, QIODevice* device)
 {
-    std::string json;
-    if (!messageToJson(message, &json)) {
+    if (!device || !device->isOpen())
+        return false;
+    // The frame is made whole behind its length word and goes to the device in one write.
+    JsonFrameBuffers& buffers = jsonFrameBuffers();
+    const auto trim = qScopeGuard([&buffers] { buffers.trim(); });
+    std::string& frame = buffers.text;
+    frame.assign(4, '\0');
+    buffers.binary.clear();
+    if (!message.SerializePartialToString(&buffers.binary)
+        || !pb::util::BinaryToJsonString(&kioskResolver(), printedTypeUrl(message), buffers.binary, &frame,
+                                         kioskPrintOptions())
+                .ok()
+        || frame.size() - 4 > std::numeric_limits<quint32>::max()) {
         if (dlog_level_enabled(FATAL))
             dlog_impl(FATAL, qstr("[%1] Error converting GPB message to JSON", "writeJsonMessageNoWait"));
         return false;
     }
-    return writeByteArrayImpl(QByteArray::fromStdString(json), device, 0, false, false);
+    qToBigEndian<quint32>(static_cast<quint32>(frame.size() - 4), frame.data());
+    const qint64 size = static_cast<qint64>(frame.size());
+    const qint64 written = device->write(frame.data(), size);
+    if (written == size)
+        return true;
+    if (dlog_level_enabled(FATAL))
+        dlog_impl(FATAL, qstr("[%1] Bytes written: %2 / %3", "writeJsonMessageNoWait", written, size));
+    return false;
 }
 
 void GPBUtilities::convertFromJson(Message* message, const QByteArray& bytes)

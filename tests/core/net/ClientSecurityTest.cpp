@@ -535,6 +535,48 @@ TEST_F(ClientIdentityLifeCycle, AFailedKeySaveKeepsTheCurrentKeyAndCertificate)
     EXPECT_EQ(BV::SslSocket::sslServerCertChain(), QList<QSslCertificate> { certOf(stored) });
 }
 
+// Every request asks for the identity: unchanged files give the key decoded before, and a
+// rewritten or replaced file is read again.
+TEST(ClientIdentityFiles, AreDecodedAgainOnlyWhenOneChanges)
+{
+    CertificateSet certificates;
+    const CertFiles first = certificates.client();
+    IssueOptions options;
+    options.commonName = kCommonName;
+    const CertFiles second = certificates.issue(certificates.clientCa(), options);
+    const QString folder = bvtest::testPath(QStringLiteral("identity"));
+    TestIdentity identity { folder };
+    const auto install = [](const QString& path, const QByteArray& content) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+    };
+    ASSERT_TRUE(install(identity.certificatePath(), first.certPem()));
+    ASSERT_TRUE(install(identity.privateKeyPath(), first.keyPem()));
+
+    const CertAndPKey read = identity.getCertificate();
+    ASSERT_FALSE(read.privateKey().isNull());
+    EXPECT_EQ(read.certificate(), certOf(first));
+    const CertAndPKey again = identity.getCertificate();
+    EXPECT_EQ(again.privateKey().handle(), read.privateKey().handle());
+    EXPECT_EQ(again.certificate(), read.certificate());
+
+    // Rewritten in place, then replaced by a rename.
+    ASSERT_TRUE(install(identity.privateKeyPath(), second.keyPem()));
+    const CertAndPKey rewritten = identity.getCertificate();
+    EXPECT_EQ(rewritten.privateKey(), keyFromFile(second.keyPath, KeyType::P256));
+    EXPECT_EQ(rewritten.certificate(), certOf(first));
+    const QString replacement = identity.certificatePath() + QStringLiteral(".new");
+    ASSERT_TRUE(install(replacement, second.certPem()));
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(),
+                       QFile::encodeName(identity.certificatePath()).constData()),
+              0);
+    EXPECT_EQ(identity.getCertificate().certificate(), certOf(second));
+
+    // A file gone is a null part again.
+    ASSERT_TRUE(QFile::remove(identity.privateKeyPath()));
+    EXPECT_TRUE(identity.getCertificate().privateKey().isNull());
+}
+
 TEST(ClientIdentityFolder, IsMade0755WhateverTheUmask)
 {
     const QString folder = bvtest::testPath(QStringLiteral("fresh/identity"));

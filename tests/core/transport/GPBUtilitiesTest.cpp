@@ -26,6 +26,9 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/type_resolver.h>
+#include <google/protobuf/util/type_resolver_util.h>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using BV::GPBUtilities;
 namespace pb = google::protobuf;
@@ -437,6 +441,147 @@ TEST(JsonFrames, WrittenFrameCarriesTheKioskJsonForm)
 
     QBuffer closed;
     EXPECT_FALSE(GPBUtilities::writeJsonMessageNoWait(size, &closed));
+}
+
+// The kiosk JSON form of each message, frame after frame on one device, is what the converter
+// prints through the whole types of the generated pool.
+TEST(JsonFrames, FramesPrintAsThroughTheWholeTypes)
+{
+    const std::unique_ptr<pb::util::TypeResolver> whole(pb::util::NewTypeResolverForDescriptorPool(
+        "type.googleapis.com", pb::DescriptorPool::generated_pool()));
+    pb::util::JsonPrintOptions options;
+    options.add_whitespace = true;
+    const auto printed = [&whole, &options](const pb::Message& message) {
+        std::string binary;
+        std::string json;
+        EXPECT_TRUE(message.SerializePartialToString(&binary));
+        EXPECT_TRUE(pb::util::BinaryToJsonString(whole.get(),
+                                                 "type.googleapis.com/" + message.GetDescriptor()->full_name(),
+                                                 binary, &json, options)
+                        .ok());
+        return QByteArray::fromStdString(json);
+    };
+
+    std::vector<std::unique_ptr<pb::Message>> messages;
+    auto status = std::make_unique<gpb_kiosk::MsgWrapper>();
+    status->set_msgtype(gpb_kiosk::clientStatusResp);
+    status->mutable_clientstatusresp()->set_requestid(7);
+    status->mutable_clientstatusresp()->set_clientstatusjson(R"json({"platform":"macOS (14.5.0)","quote":"\""})json");
+    messages.push_back(std::move(status));
+    auto state = std::make_unique<gpb_kiosk::MsgWrapper>();
+    state->set_msgtype(gpb_kiosk::controllerState);
+    for (const auto kind : { gpb_kiosk::KioskFileset_Status_INSTALLED, gpb_kiosk::KioskFileset_Status_INVALID }) {
+        gpb_kiosk::KioskFileset* item = state->mutable_controllerstate()->add_fileset();
+        item->set_fileset_revision_id(40 + kind);
+        item->set_status(kind);
+    }
+    messages.push_back(std::move(state));
+    // A kind this side does not know, kept among the unknown fields, and no kind at all.
+    auto unknown = std::make_unique<gpb_kiosk::MsgWrapper>();
+    unknown->mutable_verifyreq();
+    unknown->GetReflection()->MutableUnknownFields(unknown.get())->AddVarint(99, 3);
+    messages.push_back(std::move(unknown));
+    messages.push_back(std::make_unique<gpb_kiosk::MsgWrapper>());
+    // A message with an enum of its own at the top.
+    auto fileset = std::make_unique<gpb_kiosk::KioskFileset>();
+    fileset->set_fileset_revision_id(5);
+    fileset->set_status(gpb_kiosk::KioskFileset_Status_DOWNLOADING);
+    fileset->set_progress(0.5f);
+    messages.push_back(std::move(fileset));
+    // A large frame between small ones.
+    auto large = std::make_unique<gpb_kiosk::MsgWrapper>();
+    large->set_msgtype(gpb_kiosk::clientStatusResp);
+    large->mutable_clientstatusresp()->set_clientstatusjson(std::string(600 * 1024, 'x'));
+    messages.insert(messages.begin() + 1, std::move(large));
+
+    QByteArray bytes;
+    QBuffer device(&bytes);
+    device.open(QIODevice::WriteOnly);
+    QByteArray expected;
+    for (const std::unique_ptr<pb::Message>& message : messages) {
+        SCOPED_TRACE(message->ShortDebugString().substr(0, 200));
+        const QByteArray json = printed(*message);
+        std::string text;
+        ASSERT_TRUE(GPBUtilities::messageToJson(*message, &text));
+        EXPECT_EQ(QByteArray::fromStdString(text), json);
+        ASSERT_TRUE(GPBUtilities::writeJsonMessageNoWait(*message, &device));
+        expected += frame(json);
+    }
+    EXPECT_EQ(bytes, expected);
+}
+
+// What the kiosk sends parses as through the whole types, with required fields optional: names
+// spelt with escapes, enum values as numbers, as strings of numbers and unknown, keys of proto
+// and of JSON spelling, unknown keys.
+TEST(JsonFrames, TextsParseAsThroughTheWholeTypes)
+{
+    class WholeTypes : public pb::util::TypeResolver {
+    public:
+        pb::util::Status ResolveMessageType(const std::string& url, pb::Type* type) override
+        {
+            const pb::util::Status status = m_pool->ResolveMessageType(url, type);
+            for (pb::Field& field : *type->mutable_fields())
+                field.set_cardinality(field.cardinality() == pb::Field::CARDINALITY_REQUIRED
+                                          ? pb::Field::CARDINALITY_OPTIONAL
+                                          : field.cardinality());
+            return status;
+        }
+        pb::util::Status ResolveEnumType(const std::string& url, pb::Enum* type) override
+        {
+            return m_pool->ResolveEnumType(url, type);
+        }
+
+    private:
+        std::unique_ptr<pb::util::TypeResolver> m_pool { pb::util::NewTypeResolverForDescriptorPool(
+            "type.googleapis.com", pb::DescriptorPool::generated_pool()) };
+    } whole;
+    pb::util::JsonParseOptions options;
+    options.ignore_unknown_fields = true;
+
+    const struct {
+        const char* text;
+        bool kioskFileset;
+    } cases[] = {
+        { R"({"msgType":"clientStatusReq","clientStatusReq":{"requestId":1}})", false },
+        { R"({"msgType":18,"clientStatusReq":{"requestId":2}})", false },
+        { R"({"msgType":"16","verifyReq":{}})", false },
+        { R"({"msg\u0054ype":"verifyReq","verify\u0052eq":{"requestId":3}})", false },
+        { R"({"msgType":"noSuchKind","verifyReq":{"requestId":4}})", false },
+        { R"({"msgType":"controllerState","unknownKey":[1,{"a":2}]})", false },
+        { R"({"installReq":{"filesets":[{"filesetRevisionId":5,"status":"INSTALLED"},{"status":"REINSTALL"}]}})",
+          false },
+        { R"({"verifyReq":{"requestId":null}})", false },
+        { R"({"msgType":"verifyReq",)", false },
+        { R"({"fileset_revision_id":5,"status":"DOWNLOADING","progress":0.5})", true },
+        { R"({"filesetRevisionId":6,"status":"NO_SUCH_STATUS"})", true },
+        { R"({"filesetRevisionId":7,"status":-3})", true },
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.text);
+        const std::unique_ptr<pb::Message> parsed(item.kioskFileset
+                                                      ? static_cast<pb::Message*>(new gpb_kiosk::KioskFileset)
+                                                      : new gpb_kiosk::MsgWrapper);
+        const std::unique_ptr<pb::Message> expected(parsed->New());
+        std::string binary;
+        const bool expectedOk
+            = pb::util::JsonToBinaryString(&whole, "type.googleapis.com/" + parsed->GetDescriptor()->full_name(),
+                                           item.text, &binary, options)
+                  .ok()
+            && expected->ParsePartialFromString(binary);
+        EXPECT_EQ(GPBUtilities::jsonToMessage(item.text, parsed.get()), expectedOk);
+        if (expectedOk) {
+            EXPECT_EQ(parsed->SerializePartialAsString(), expected->SerializePartialAsString());
+        }
+
+        // The same through a frame.
+        Device device(frame(QByteArray(item.text)));
+        const std::unique_ptr<pb::Message> framed(parsed->New());
+        EXPECT_EQ(GPBUtilities::readJsonMessageFromDevice(device.get(), *framed, false, 0),
+                  expectedOk ? GPBUtilities::Ok : GPBUtilities::Error);
+        if (expectedOk) {
+            EXPECT_EQ(framed->SerializePartialAsString(), expected->SerializePartialAsString());
+        }
+    }
 }
 
 // ---- Reflection --------------------------------------------------------------------------
