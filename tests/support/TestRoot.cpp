@@ -4,6 +4,7 @@
 
 #include <QDir>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,7 +22,11 @@ std::string makeTestRoot()
 {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bvcld-test-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
+    if (mkdtemp(pattern.data()))
+        return pattern;
+    // A test program that a test starts as another user may not write in that test's folder.
+    pattern = "/tmp/bvcld-test-XXXXXX";
+    if (errno != EACCES || !mkdtemp(pattern.data())) {
         perror("mkdtemp");
         std::exit(2);
     }

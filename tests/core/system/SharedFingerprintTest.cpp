@@ -43,13 +43,8 @@ QString fingerprintInChild(const QString& root, const passwd* user)
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kChildRootVariable), root);
+    child.setProcessEnvironment(environment);
     if (user) {
-        // The child makes its own test root in its temporary folder, which this process's is not.
-        const QString temporary = bvtest::testPath(QStringLiteral("child-tmp"));
-        QDir().mkpath(temporary);
-        QFile::setPermissions(temporary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                             | QFile::WriteOther | QFile::ExeOther);
-        environment.insert(QStringLiteral("TMPDIR"), temporary);
         const uid_t uid = user->pw_uid;
         const gid_t gid = user->pw_gid;
         child.setChildProcessModifier([uid, gid] {
@@ -57,7 +52,6 @@ QString fingerprintInChild(const QString& root, const passwd* user)
                 ::_exit(70);
         });
     }
-    child.setProcessEnvironment(environment);
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()))});
