@@ -96,6 +96,9 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
         debugLevel = settings->debugLevel;
     }
     dlog_init(options.verify ? QString() : logFilePath, debugLevel, options.consoleEcho || options.verify, "CLIENT");
+    // Given on standard error before the log was open.
+    for (const QString& warning : settings->settingWarnings())
+        DLOG(WARN, "%1", warning);
     if (options.verify) {
         std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
         settings->verifyRequested = true;
@@ -215,11 +218,11 @@ int bvcldMain(int argc, char** argv)
     Options options;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& element = arguments.at(i);
-        if (element == QLatin1String("-h") || element == QLatin1String("-help")) {
+        if (element == QLatin1String("-h") || element == QLatin1String("-help") || element == QLatin1String("--help")) {
             printOut(BV::StartUp::usageText());
             return BV::StartUp::kExitUsage;
         }
-        if (element == QLatin1String("-V")) {
+        if (element == QLatin1String("-V") || element == QLatin1String("--version")) {
             printOut(QStringLiteral("bvcld ") + version.toString(3) + QLatin1Char('\n'));
             return 0;
         }
@@ -269,6 +272,9 @@ int bvcldMain(int argc, char** argv)
         else if (element == QLatin1String("--once"))
             options.once = true;
     }
+
+    for (const QString& line : BV::StartUp::ignoredArguments(arguments))
+        std::fputs(line.toLocal8Bit().constData(), stderr);
 
     if (options.listUsers)
         return listUsers();
