@@ -169,6 +169,14 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
         QObject::connect(
             catalog, &BV::Catalog::worklistDone, application.get(),
             [catalog] { QCoreApplication::exit(BV::StartUp::onceExitCode(*catalog)); }, Qt::QueuedConnection);
+        QObject::connect(
+            catalog, &BV::Catalog::worklistFailed, application.get(),
+            [catalog] {
+                DLOG(FATAL, "The first pass could not complete every installation (the lines above say why): the "
+                            "--once run ends.");
+                QCoreApplication::exit(BV::StartUp::onceExitCode(*catalog));
+            },
+            Qt::QueuedConnection);
         auto* logonWait = new QTimer(application.get());
         logonWait->setSingleShot(true);
         QObject::connect(catalog, &BV::Catalog::connected, logonWait, [logonWait](bool connected) {
@@ -187,6 +195,8 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     }
 
     const int exitCode = application->exec();
+    // What still runs on other threads (a wait for a location fix) ends now, not at its time-out.
+    setShutdownRequested();
     // No bus command may reach the catalog, the settings or the status server while they go.
     controller->stopMessagingThread();
     BV::Catalog* catalog = BV::Catalog::instance();

@@ -120,7 +120,7 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
             return fileAnswer(manifest);
         if (ofRevision && !nextContainer.isEmpty() && request.record.word5 == Fileset::kNextVersion)
             return fileAnswer(nextContainer);
-        if (ofRevision)
+        if (ofRevision && !services.containerMissing)
             return fileAnswer(container);
         if (ofDependency)
             return fileAnswer(dependencyContainer);

@@ -122,16 +122,10 @@ TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
     EXPECT_EQ(modeOf(sandbox + QLatin1Char('/') + Fileset::nestedPath()), Fileset::kNestedMode);
     const QByteArray log = bvtest::readFile(sandbox + QStringLiteral("/private/var/log/bvcld.log"));
     EXPECT_EQ(log.count("|INFO|CLIENT|Installation(s) Completed.\n"), 1);
-    // The demonstration answers every request of a normal run: nothing reads as breakage. Only
-    // a host without DMI tables (a container) lacks the machine's model and manufacturer.
-    const bool hostHasDmi = QFile::exists(QStringLiteral("/sys/class/dmi/id/product_name"));
-    for (const QByteArray& line : log.split('\n')) {
-        if (!hostHasDmi
-            && (line.endsWith("|FATAL|CLIENT|Could not retrieve value of registry key model")
-                || line.endsWith("|FATAL|CLIENT|Could not retrieve value of registry key manufacturer")))
-            continue;
+    // The demonstration answers every request of a normal run, and the sandbox has the model and
+    // maker every Mac has: nothing reads as breakage.
+    for (const QByteArray& line : log.split('\n'))
         EXPECT_FALSE(line.contains("|FATAL|")) << line.constData();
-    }
     // The bus library's threads were done before the exit handlers ran.
     EXPECT_FALSE(log.contains("[NATS] the library did not close"));
     EXPECT_TRUE(log.endsWith("============= FOOTER =============\n\n"));
@@ -262,13 +256,14 @@ TEST(RunCommandTest, ABusThatGoesAwayLeavesTheRequestsToTheDirectPath)
 TEST(RunCommandTest, OnceAfterARestartWithEverythingInstalledEndsAfterOnePass)
 {
     // The daemon program runs twice on the same sandbox and server: the second run starts with
-    // the fileset installed and has a minute to end on its own.
+    // the fileset installed and ends on its own, without waiting out the 30 s that a location
+    // request gives the agents (none runs here).
     const QString wrapper = bvtest::testPath(QStringLiteral("bvcld-twice.sh"));
     const QByteArray program = QFile::encodeName(bvtest::buildPaths::bvcldProgram());
     ASSERT_TRUE(bvtest::writeFile(wrapper, "#!/bin/sh\n"
                                            "\"" + program + "\" \"$@\" || exit $?\n"
                                            "echo second run\n"
-                                           "exec timeout -s KILL 60 \"" + program + "\" \"$@\"\n"));
+                                           "exec timeout -s KILL 25 \"" + program + "\" \"$@\"\n"));
     ASSERT_TRUE(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
     QByteArray output;
