@@ -22,7 +22,7 @@ for argument in "$@"; do
         daemon_arguments+=("$argument")
     fi
 done
-cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON >/dev/null
+./scripts/configure.sh "$build_dir"
 cmake --build "$build_dir" --target "${targets[@]}" --parallel "${JOBS:-$(nproc)}"
 
 exec ./scripts/run-sandbox.sh "$build_dir/QtClient/daemon/bvcld" "$build_dir/tests/bv_demo_server" \

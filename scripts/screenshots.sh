@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Check}" >/dev/null
+./scripts/configure.sh "$build_dir"
 cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" --target test_kiosk_home test_kiosk_details test_gui
 
 shots=$(mktemp -d)
