@@ -133,8 +133,9 @@ inline std::unique_ptr<QTemporaryDir> makeDaemonScratchFolder(const QString& bas
 }
 
 // The daemon benches' command line "[count, default given] [folder for the scratch files,
-// default /tmp or the one given]" and their scratch folder (makeDaemonScratchFolder). Null folder after a line on
-// standard error; the exit status is then 2 for the usage, 1 for the folder.
+// default TMPDIR, else /tmp, or the one given]" and their scratch folder
+// (makeDaemonScratchFolder). Null folder after a line on standard error; the exit status is then
+// 2 for the usage, 1 for the folder.
 struct DaemonBenchRun {
     int count = 0;
     std::unique_ptr<QTemporaryDir> folder;
@@ -142,7 +143,7 @@ struct DaemonBenchRun {
 
 inline DaemonBenchRun startDaemonBench(int argc, char** argv, const char* name, int defaultCount,
                                        const char* countWord, int* exitStatus,
-                                       const QString& defaultBase = QStringLiteral("/tmp"))
+                                       const QString& defaultBase = QDir::tempPath())
 {
     DaemonBenchRun run;
     run.count = argc > 1 ? std::atoi(argv[1]) : defaultCount;
@@ -158,7 +159,8 @@ inline DaemonBenchRun startDaemonBench(int argc, char** argv, const char* name, 
     return run;
 }
 
-// The common command line "[size in MiB, default 512] [folder for the scratch files, default /tmp]"
+// The common command line "[size in MiB, default 512] [folder for the scratch files, default
+// TMPDIR, else /tmp]"
 // and a scratch folder "<name>-XXXXXX" in that folder, removed at the end.
 struct ScratchRun {
     qint64 mebibytes = 0;
@@ -172,7 +174,7 @@ inline ScratchRun startScratchRun(int argc, char** argv, const char* name, int* 
 {
     ScratchRun run;
     run.mebibytes = argc > 1 ? std::atoll(argv[1]) : 512;
-    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp");
+    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
     if (run.mebibytes <= 0) {
         std::fprintf(stderr, "usage: %s [size in MiB] [folder]\n", name);
         *exitStatus = 2;

@@ -82,10 +82,10 @@ bool onTmpfs(const QString& path)
     return ::statfs(QFile::encodeName(path).constData(), &info) == 0 && info.f_type == TMPFS_MAGIC;
 }
 
-// /dev/shm when it is a tmpfs, else /tmp.
+// /dev/shm when it is a tmpfs, else TMPDIR (or /tmp).
 QString defaultScratchBase()
 {
-    return onTmpfs(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm") : QStringLiteral("/tmp");
+    return onTmpfs(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm") : QDir::tempPath();
 }
 
 double rate(int count, double elapsed)

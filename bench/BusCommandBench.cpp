@@ -3,7 +3,7 @@
 // bare nats.c responder that answers a plain request with a body of the same size, on the same
 // nats-server, in one run.
 //
-//   BusCommandBench [round trips, default 2000] [folder for the scratch files, default /tmp]
+//   BusCommandBench [round trips, default 2000] [folder for the scratch files, default TMPDIR, else /tmp]
 
 #include "bench/BenchTiming.h"
 #include "bench/BusBenchPeers.h"

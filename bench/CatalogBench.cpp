@@ -1,6 +1,6 @@
 // The catalog's own file work against plain tools, in one run:
 //
-//   CatalogBench [revisions and files, default 10000] [folder for the scratch files, default /tmp]
+//   CatalogBench [revisions and files, default 10000] [folder for the scratch files, default TMPDIR, else /tmp]
 //
 // 1. Saving a catalog of that many revisions (saveCatalog) and loading it into an empty catalog
 //    (readSavedCatalog), against a raw write with fsync and a raw read of as many bytes.

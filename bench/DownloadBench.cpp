@@ -1,6 +1,6 @@
 // Throughput of the HTTPS download manager against curl, from the same nginx, in one run.
 //
-//   DownloadBench [size in MiB, default 512] [folder for the scratch files, default /tmp]
+//   DownloadBench [size in MiB, default 512] [folder for the scratch files, default TMPDIR, else /tmp]
 //
 // Writes a fileset data file of that many incompressible bytes, serves it with nginx over TLS
 // (certificates made with openssl) on 127.0.0.1, downloads it directly through DownloadManager
@@ -14,6 +14,7 @@
 #include "tests/support/TestCertificates.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -44,7 +45,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const qint64 mebibytes = argc > 1 ? std::atoll(argv[1]) : 512;
-    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp");
+    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
     if (mebibytes <= 0) {
         std::fprintf(stderr, "usage: DownloadBench [size in MiB] [folder]\n");
         return 2;

@@ -1,7 +1,7 @@
 // Throughput of a large HTTPS download through the network thread, with curl fetching the same
 // URL in the same run for comparison.
 //
-//   HttpBench [size in MiB, default 512] [folder for the scratch files, default /tmp]
+//   HttpBench [size in MiB, default 512] [folder for the scratch files, default TMPDIR, else /tmp]
 //
 // Starts the HTTPS test server on 127.0.0.1 with a certificate set made with openssl, streams a
 // GET of that many bytes into a file through NetworkManager::blockingGet, then lets curl fetch

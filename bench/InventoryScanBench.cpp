@@ -1,6 +1,6 @@
 // A full inventory run against find, in one run:
 //
-//   InventoryScanBench [application bundles, default 2000] [folder for the scratch files, default /tmp]
+//   InventoryScanBench [application bundles, default 2000] [folder for the scratch files, default TMPDIR, else /tmp]
 //
 // The platform root holds that many bundles (Info.plist, an executable header and a few files
 // each), half in "/Applications" and a quarter in each of two users' "Applications" folders.

@@ -2,7 +2,7 @@
 // whole kiosk server (listener thread, socket, status map), against a bare QTcpServer that
 // answers the same frames unparsed, in the same run.
 //
-//   KioskBench [round trips, default 20000] [folder for the scratch platform root, default /tmp]
+//   KioskBench [round trips, default 20000] [folder for the scratch platform root, default TMPDIR, else /tmp]
 //
 // A client thread sends one clientStatusReq frame at a time over loopback and waits for the whole
 // answer before it sends the next. The daemon's side is a KioskSocket on the main thread, which
@@ -23,6 +23,7 @@
 #include "core/plist/PListDocument.h"
 #include "core/transport/GPBUtilities.h"
 #include "platform/PlatformRoot.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -174,13 +175,8 @@ int main(int argc, char** argv)
         }
     });
 
-    // The whole server, on a port that was free a moment ago.
-    quint16 serverPort = 0;
-    {
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, 0))
-            serverPort = probe.serverPort();
-    }
+    // The whole server, on a port the bench holds (tests/support/LoopbackPort.h).
+    const quint16 serverPort = bvtest::freeLoopbackPort();
     {
         std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
         BV::BVSingleton<BV::PrefManager>::instance()->kioskPort = serverPort;

@@ -1,7 +1,7 @@
 // Throughput of a large TLS transfer on loopback read into a file by BV::SslSocket, against a
 // plain QSslSocket read loop in the same run.
 //
-//   SslSocketBench [size in MiB, default 512] [folder for the scratch files, default /tmp]
+//   SslSocketBench [size in MiB, default 512] [folder for the scratch files, default TMPDIR, else /tmp]
 //
 // A TLS sender of the tests (its own thread, certificates made with openssl) streams that many
 // bytes to each connection. The client reads them once with readRawDataAndWriteToFile into a

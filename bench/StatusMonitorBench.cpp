@@ -1,7 +1,7 @@
 // Status requests ("BvMG", JSON) answered by the daemon's status-monitor listener, against a bare
 // QTcpServer that answers each 52-byte record with a fixed 56-byte record, in the same run.
 //
-//   StatusMonitorBench [requests, default 5000] [folder for the scratch platform root, default /tmp]
+//   StatusMonitorBench [requests, default 5000] [folder for the scratch platform root, default TMPDIR, else /tmp]
 //
 // A client thread opens one connection per request, as monitors do, sends the record, reads the
 // reply until the listener closes the connection, and goes on with the next. The daemon's side
@@ -14,6 +14,7 @@
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/transport/MonitorRecords.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -77,13 +78,8 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     dlog_init(run.folder->filePath(QStringLiteral("bench.log")), FATAL, false, "CLIENT");
 
-    // A port that was free a moment ago, for the daemon's listener.
-    quint16 daemonPort = 0;
-    {
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, 0))
-            daemonPort = probe.serverPort();
-    }
+    // A port the bench holds (tests/support/LoopbackPort.h), for the daemon's listener.
+    const quint16 daemonPort = bvtest::freeLoopbackPort();
     BV::StatusServer* status = BV::BVSingleton<BV::StatusServer>::instance();
     status->initWithPort(daemonPort);
     if (daemonPort == 0 || !status->isServingMonitors()) {

@@ -1,7 +1,7 @@
 // Throughput of the framing reader and of the file CRC, with zlib's crc32 over the same bytes in
 // memory for comparison.
 //
-//   TransportBench [size in MiB, default 512] [folder for the scratch file, default /tmp]
+//   TransportBench [size in MiB, default 512] [folder for the scratch file, default TMPDIR, else /tmp]
 //
 // Writes a file of length-prefixed user manifests (about 1 MiB each) into a temporary folder,
 // reads every frame back with GPBUtilities::readMessageFromDevice, takes the file's CRC with
@@ -18,6 +18,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -63,7 +64,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const qint64 sizeMiB = argc > 1 ? std::atoll(argv[1]) : 512;
-    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp");
+    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
     if (sizeMiB <= 0) {
         std::fprintf(stderr, "size must be a positive number of MiB\n");
         return 2;

@@ -1,6 +1,6 @@
 // How the catalog's worklist and time windows grow with their input:
 //
-//   WorklistBench [folder for the scratch files, default /tmp]
+//   WorklistBench [folder for the scratch files, default TMPDIR, else /tmp]
 //
 // 1. Adding 2,000, 4,000 and 8,000 revisions of three actions each to a fresh worklist, then
 //    replacing every action once, as a manifest pass does. Prints the time per revision of each
@@ -10,6 +10,9 @@
 //    smallest (1 grows linearly; 16 would be quadratic).
 // 3. Checking a time window of one event that recurs every second since 2020 against one of a
 //    plain event that covers now. Prints both times and their ratio.
+// 4. The activation-period conflicts of a user manifest of 1,000, 8,000 and 32,000 entries, two
+//    revisions per fileset. Prints the time per entry and the ratio of the largest to the
+//    smallest (1 grows linearly; 32 would be quadratic).
 // Each measurement runs three times; the best time counts.
 
 #include "QtClient/catalog/Catalog.h"
@@ -74,6 +77,29 @@ double manifestPass(int count)
     return best;
 }
 
+// Seconds to settle the activation-period conflicts of count entries, two per fileset.
+double conflictPass(int count)
+{
+    double best = std::numeric_limits<double>::max();
+    for (int round = 0; round < kRounds; ++round) {
+        BV::Catalog catalog(false);
+        QMap<uint, gpb_client::UserManifestFileset> map;
+        for (int i = 0; i < count; ++i) {
+            gpb_client::UserManifestFileset entry;
+            entry.set_revision_id(quint32(100000 + i));
+            entry.set_id(quint32(100000 + i / 2));
+            entry.set_version(1);
+            entry.set_distance_to_target(quint32(i % 2));
+            entry.set_association_id(quint32(i));
+            map.insert(entry.revision_id(), entry);
+        }
+        const Clock::time_point start = Clock::now();
+        catalog.resolveConflictingActivationPeriods(map);
+        best = std::min(best, seconds(start));
+    }
+    return best;
+}
+
 double scheduleCheck(const std::string& text)
 {
     double best = std::numeric_limits<double>::max();
@@ -112,7 +138,7 @@ std::string calendarOf(const std::string& event)
 
 int main(int argc, char** argv)
 {
-    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
+    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
     const std::unique_ptr<QTemporaryDir> scratch = bench::makeDaemonScratchFolder(base, "WorklistBench");
     if (!scratch)
         return 1;
@@ -122,6 +148,7 @@ int main(int argc, char** argv)
 
     printGrowth("worklist", "revisions", { 2000, 4000, 8000 }, worklistPass);
     printGrowth("manifest pass", "entries", { 1000, 4000, 16000 }, manifestPass);
+    printGrowth("activation conflicts", "entries", { 1000, 8000, 32000 }, conflictPass);
 
     const double secondly = scheduleCheck(
         calendarOf("DTSTART:20200101T000000Z\r\nDTEND:20200101T000001Z\r\nRRULE:FREQ=SECONDLY\r\n"));

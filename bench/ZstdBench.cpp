@@ -1,7 +1,7 @@
 // Extraction throughput of the zstd fileset reader against the zstd command line on the same
 // frames.
 //
-//   ZstdBench [size in MiB, default 512] [folder for the scratch files, default /tmp]
+//   ZstdBench [size in MiB, default 512] [folder for the scratch files, default TMPDIR, else /tmp]
 //
 // Writes 8 MiB source files (text mixed with incompressible blocks), makes one frame of each
 // with the zstd command line into one data file, then, three times each and in turn, unpacks it
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const qint64 sizeMiB = argc > 1 ? std::max(8L, std::atol(argv[1])) : 512;
-    QTemporaryDir scratch((argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp")) + "/zstd-bench-XXXXXX");
+    QTemporaryDir scratch((argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath()) + "/zstd-bench-XXXXXX");
     if (!scratch.isValid()) {
         std::fprintf(stderr, "cannot create the scratch folder\n");
         return 1;

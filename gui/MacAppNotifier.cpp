@@ -73,7 +73,9 @@ void MacAppNotifier::appLaunchNotification(const ProcessInfo& info)
     emit appLaunched(info);
     if (indexOfPid(m_runningApplications, info.pid) < 0)
         m_runningApplications.append(info);
-    m_writer->recordAppLaunch(info.name);
+    // Usage is kept by the application's path: without one there is nothing to keep it under.
+    if (!info.name.isEmpty())
+        m_writer->recordAppLaunch(info.name);
 }
 
 void MacAppNotifier::appQuitNotification(const ProcessInfo& info)
@@ -83,7 +85,8 @@ void MacAppNotifier::appQuitNotification(const ProcessInfo& info)
     const qsizetype at = indexOfPid(m_runningApplications, info.pid);
     if (at >= 0)
         m_runningApplications.removeAt(at);
-    m_writer->recordAppQuit(info.name);
+    if (!info.name.isEmpty())
+        m_writer->recordAppQuit(info.name);
 }
 
 void MacAppNotifier::subscribe()

@@ -120,8 +120,9 @@ QList<RunningApplication> ProcfsApplicationSource::runningApplications()
     }
     std::sort(pids.begin(), pids.end());
     for (qint32 pid : pids) {
-        // A process that ends while it is read is left out.
-        if (std::optional<RunningApplication> application = readProcess(pid))
+        // A process that ends while it is read is left out, and so is one of no application.
+        std::optional<RunningApplication> application = readProcess(pid);
+        if (application && !application->bundlePath.isEmpty())
             result.append(*application);
     }
     return result;

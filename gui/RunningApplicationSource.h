@@ -43,10 +43,11 @@ signals:
     void applicationTerminated(const RunningApplication& application);
 };
 
-// The processes of this process's user in /proc, diffed once a second. A process whose program
-// lies in a "<name>.app/Contents/MacOS" folder belongs to that bundle (identifier and name from
-// its Contents/Info.plist); one whose program a desktop entry starts belongs to that entry
-// (identifier: the entry's file name less ".desktop"); others have no bundle.
+// The applications of this process's user in /proc, diffed once a second. A process whose
+// program lies in a "<name>.app/Contents/MacOS" folder belongs to that bundle (identifier and name
+// from its Contents/Info.plist); one whose program a desktop entry starts belongs to that entry
+// (identifier: the entry's file name less ".desktop"); others have no bundle and are no
+// application, so they are not listed.
 class ProcfsApplicationSource : public RunningApplicationSource {
     Q_OBJECT
 
@@ -58,7 +59,8 @@ public:
     void startWatching() override;
     void stopWatching() override;
 
-    // The application of one process; nullopt when it is gone, not of this user or no program.
+    // What one process is; nullopt when it is gone, not of this user or no program. A process of
+    // no application comes without a bundle.
     std::optional<RunningApplication> readProcess(qint32 pid);
     // Runs one poll now.
     void poll();

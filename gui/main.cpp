@@ -12,6 +12,7 @@
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/BrevaneVersion.h"
+#include "core/foundation/CommandLineOptions.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
 #include "core/net/NetworkLayer.h"
@@ -39,6 +40,13 @@ static void registerResources()
 
 namespace {
 
+// As the daemon answers -h.
+constexpr int kExitUsage = 1;
+
+const char kUsage[] = "bvGUI <params>:\n"
+                      "--help/-h, this help message\n"
+                      "-verify/--verify, handled by Brevane Kiosk now: says so and exits with 1\n";
+
 int debugLevelSetting()
 {
     BV::PrefManager* preferences = BV::BVSingleton<BV::PrefManager>::instance();
@@ -48,6 +56,11 @@ int debugLevelSetting()
 
 int runAgent(int& argc, char** argv)
 {
+    // Before the application, which needs a display.
+    if (BV::CommandLine::asksForHelp(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return kExitUsage;
+    }
     UnquittableSingleApplication app(argc, argv);
     // The machine facts the fingerprint is made from.
     BV::installSystemMachineFacts();
@@ -55,7 +68,10 @@ int runAgent(int& argc, char** argv)
     registerResources();
     QApplication::setStyle(new TallowStyle);
 
+    // What Qt took for itself is no longer among them.
     const QStringList arguments = QCoreApplication::arguments();
+    BV::CommandLine::warnOfUnknownOptions(QStringLiteral("bvGUI"), arguments,
+                                          {QStringLiteral("-verify"), QStringLiteral("--verify"), QStringLiteral("--silent")});
     if (arguments.contains(QLatin1String("-verify")) || arguments.contains(QLatin1String("--verify"))) {
         std::fputs("--verify and --silent options are now handled by Brevane Kiosk\n", stdout);
         std::fflush(stdout);

@@ -10,14 +10,119 @@
 #include FT_FREETYPE_H
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
+// After FreeType: it declares the FreeType queries.
+#include <fontconfig/fcfreetype.h>
 
+#include <cerrno>
+#include <functional>
+#include <utility>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace BV::Platform {
 
 namespace {
 
 constexpr int kMaxFolderDepth = 16;
+
+std::function<void()>& walkedHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// A font file opened once, without following a link at its name and only when it is a regular
+// file (a FIFO or device would block the read), and read through that descriptor.
+class FontFile {
+public:
+    explicit FontFile(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
+    {
+        struct stat info {};
+        if (m_fd >= 0 && (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd < 0)
+            return;
+        m_stream.size = static_cast<unsigned long>(info.st_size);
+        m_stream.descriptor.value = m_fd;
+        m_stream.read = &FontFile::readStream;
+    }
+    ~FontFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FontFile(const FontFile&) = delete;
+    FontFile& operator=(const FontFile&) = delete;
+
+    // The first face, or null; it must be done before this object ends.
+    FT_Face openFace(FT_Library library)
+    {
+        if (m_fd < 0)
+            return nullptr;
+        FT_Open_Args args {};
+        args.flags = FT_OPEN_STREAM;
+        args.stream = &m_stream;
+        FT_Face face = nullptr;
+        return FT_Open_Face(library, &args, 0, &face) == 0 ? face : nullptr;
+    }
+
+    QByteArray head(qsizetype length) const
+    {
+        if (m_fd < 0)
+            return {};
+        QByteArray bytes(length, Qt::Uninitialized);
+        bytes.truncate(readAt(m_fd, 0, bytes.data(), length));
+        return bytes;
+    }
+
+private:
+    static qsizetype readAt(int fd, unsigned long offset, void* buffer, qsizetype count)
+    {
+        ssize_t got = 0;
+        do
+            got = ::pread(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
+        while (got < 0 && errno == EINTR);
+        return got < 0 ? 0 : static_cast<qsizetype>(got);
+    }
+    // A count of 0 is a seek: non-zero for a place past the end.
+    static unsigned long readStream(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count)
+    {
+        if (count == 0)
+            return offset <= stream->size ? 0 : 1;
+        return static_cast<unsigned long>(
+            readAt(static_cast<int>(stream->descriptor.value), offset, buffer, static_cast<qsizetype>(count)));
+    }
+
+    int m_fd;
+    FT_StreamRec m_stream {};
+};
+
+// FreeType for the life of the object.
+class FreeTypeLibrary {
+public:
+    FreeTypeLibrary()
+    {
+        if (FT_Init_FreeType(&m_library) != 0)
+            m_library = nullptr;
+    }
+    ~FreeTypeLibrary()
+    {
+        if (m_library)
+            FT_Done_FreeType(m_library);
+    }
+    FreeTypeLibrary(const FreeTypeLibrary&) = delete;
+    FreeTypeLibrary& operator=(const FreeTypeLibrary&) = delete;
+
+    FT_Library get() const { return m_library; }
+
+private:
+    FT_Library m_library = nullptr;
+};
 
 QString patternString(FcPattern* pattern, const char* object)
 {
@@ -32,7 +137,7 @@ FontDescriptor descriptorOf(FcPattern* pattern)
     return { patternString(pattern, FC_FILE), patternString(pattern, FC_FAMILY) };
 }
 
-void walkFontFolder(const QString& folder, int depth, std::vector<FontDescriptor>& found)
+void walkFontFolder(FT_Library library, const QString& folder, int depth, std::vector<FontDescriptor>& found)
 {
     if (depth > kMaxFolderDepth)
         return;
@@ -44,14 +149,18 @@ void walkFontFolder(const QString& folder, int depth, std::vector<FontDescriptor
         if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
             continue;
         if (S_ISDIR(info.st_mode)) {
-            walkFontFolder(path, depth + 1, found);
+            walkFontFolder(library, path, depth + 1, found);
             continue;
         }
         if (!S_ISREG(info.st_mode))
             continue;
-        int faces = 0;
+        FontFile file(path);
+        const FT_Face face = file.openFace(library);
+        if (!face)
+            continue;
         FcPattern* pattern
-            = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(QFile::encodeName(path).constData()), 0, nullptr, &faces);
+            = FcFreeTypeQueryFace(face, reinterpret_cast<const FcChar8*>(QFile::encodeName(path).constData()), 0, nullptr);
+        FT_Done_Face(face);
         if (!pattern)
             continue;
         found.push_back({ path, patternString(pattern, FC_FAMILY) });
@@ -120,24 +229,31 @@ std::vector<QString> fontFolders()
 std::vector<FontDescriptor> fontFileDescriptorsOnDisk()
 {
     std::vector<FontDescriptor> found;
+    const FreeTypeLibrary library;
+    if (!library.get())
+        return found;
     for (const QString& folder : fontFolders()) {
         struct stat info {};
         // A font folder that is a link is not searched.
         if (::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode))
-            walkFontFolder(folder, 1, found);
+            walkFontFolder(library.get(), folder, 1, found);
     }
+    if (walkedHook())
+        walkedHook()();
     return found;
 }
 
 bool readFontNames(const QString& path, FontNames& names)
 {
     names = {};
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0)
+    const FreeTypeLibrary library;
+    if (!library.get())
         return false;
-    FT_Face face = nullptr;
-    const bool opened = FT_New_Face(library, QFile::encodeName(path).constData(), 0, &face) == 0;
+    FontFile file(path);
+    const FT_Face face = file.openFace(library.get());
+    const bool opened = face != nullptr;
     if (opened) {
+        names.head = file.head(kFontHeadLength);
         int preference[3] = { 0, 0, 0 };
         const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
         for (FT_UInt i = 0; i < count; ++i) {
@@ -159,8 +275,12 @@ bool readFontNames(const QString& path, FontNames& names)
         }
         FT_Done_Face(face);
     }
-    FT_Done_FreeType(library);
     return opened;
+}
+
+void setFontFolderWalkedHookForTests(std::function<void()> hook)
+{
+    walkedHook() = std::move(hook);
 }
 
 } // namespace BV::Platform

@@ -4,8 +4,10 @@
 // font, the font files found in the font folders under the platform root, and the names a font
 // file carries.
 
+#include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace BV::Platform {
@@ -26,15 +28,23 @@ std::vector<QString> fontFolders();
 
 // The first face of every font file in those folders, in name order per folder: regular files
 // only, links not followed, at most 16 folders deep; files FreeType cannot read are left out.
+// Each file is opened as readFontNames opens it.
 std::vector<FontDescriptor> fontFileDescriptorsOnDisk();
 
 // The names of a font file's first face: version (name 5), manufacturer (8), designer (9), each
-// empty when the font has none. False when the file cannot be read as a font.
+// empty when the font has none, and the file's first bytes (for its type). The file is opened
+// once, not through a link and only when it is a regular file. False when the file cannot be
+// read as a font.
+inline constexpr qsizetype kFontHeadLength = 4096;
 struct FontNames {
     QString version;
     QString manufacturer;
     QString designer;
+    QByteArray head;
 };
 bool readFontNames(const QString& path, FontNames& names);
+
+// Tests: runs after the font folders are walked, before fontFileDescriptorsOnDisk returns.
+void setFontFolderWalkedHookForTests(std::function<void()> hook);
 
 } // namespace BV::Platform

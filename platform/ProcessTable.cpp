@@ -1,10 +1,14 @@
 #include "platform/ProcessTable.h"
 
+#include "platform/PlatformRoot.h"
 #include "platform/SystemFiles.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace BV::Platform {
 
@@ -45,6 +49,20 @@ std::optional<QByteArray> commandNameOf(const QString& processFolder)
     return name;
 }
 
+// A process of the sandbox: its environment names the same platform root.
+bool startedUnder(const QString& processFolder, const QString& platformRoot)
+{
+    const std::optional<QByteArray> environment = readSystemFile(processFolder + QStringLiteral("/environ"));
+    if (!environment)
+        return false;
+    const QByteArray prefix = QByteArray(kRootEnvironmentVariable) + '=';
+    for (const QByteArray& entry : environment->split('\0')) {
+        if (entry.startsWith(prefix))
+            return QDir::cleanPath(QFile::decodeName(entry.mid(prefix.size()))) == platformRoot;
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<QList<ProcessRecord>> processTable()
@@ -52,6 +70,11 @@ std::optional<QList<ProcessRecord>> processTable()
     const QDir proc(systemFilePath(QStringLiteral("/proc")));
     if (!proc.exists())
         return std::nullopt;
+    // A sandbox is a machine of its own: its processes are those started in it, not another
+    // sandbox's on the same computer.
+    const QString platformRoot = root();
+    const bool sandboxed = platformRoot != QLatin1String("/") && proc.path() == QLatin1String("/proc");
+    const quint32 self = static_cast<quint32>(::getpid());
     QList<ProcessRecord> table;
     for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
@@ -62,7 +85,8 @@ std::optional<QList<ProcessRecord>> processTable()
         const std::optional<QByteArray> status = readSystemFile(folder + QStringLiteral("/status"));
         const std::optional<quint32> uid = status ? effectiveUidOf(*status) : std::nullopt;
         const std::optional<QByteArray> command = uid ? commandNameOf(folder) : std::nullopt;
-        if (command)
+        // This process is of its own sandbox whatever environment it started with.
+        if (command && (!sandboxed || pid == self || startedUnder(folder, platformRoot)))
             table.append({ pid, *uid, *command });
     }
     std::sort(table.begin(), table.end(), [](const ProcessRecord& a, const ProcessRecord& b) { return a.pid < b.pid; });

@@ -21,7 +21,8 @@ struct ProcessRecord {
 };
 
 // The running processes by ascending id; a process that ends while the table is read is left
-// out. nullopt when /proc cannot be read.
+// out. Under a platform root other than "/", only the processes started there (their
+// BVCLD_PLATFORM_ROOT names it). nullopt when /proc cannot be read.
 std::optional<QList<ProcessRecord>> processTable();
 
 } // namespace BV::Platform

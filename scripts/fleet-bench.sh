@@ -14,8 +14,8 @@
 #               still gets a minute or two to heal when the time is over
 #   --tickle    the daemons' tickle interval (default 5)
 #   --rest      how long the fleet is measured at rest (default: a fifth of what is left then)
-#   --folder    where the sandboxes, logs and the server go (default: a new folder in /tmp,
-#               removed at the end unless --keep)
+#   --folder    where the sandboxes, logs and the server go (default: a new folder in TMPDIR,
+#               else /tmp, removed at the end unless --keep); the programs' TMPDIR is in it
 #   BVCLD, BV_DEMO_SERVER, FLEET_BENCH  the built programs; when one is not given the three are
 #               built in BUILD_DIR (default build), JOBS at a time (default 3).
 set -euo pipefail
@@ -58,14 +58,15 @@ fleet_bench=$(realpath "$FLEET_BENCH")
 
 made_folder=0
 if [ -z "$folder" ]; then
-    folder=$(mktemp -d /tmp/fleet-bench.XXXXXX)
+    folder=$(mktemp -d "${TMPDIR:-/tmp}/fleet-bench.XXXXXX")
     made_folder=1
 else
     mkdir -p "$folder"
     folder=$(realpath "$folder")
 fi
 server_folder="$folder/server"
-mkdir -p "$server_folder" "$folder/daemons"
+mkdir -p "$server_folder" "$folder/daemons" "$folder/tmp"
+export TMPDIR="$folder/tmp"
 
 start_time=$(date +%s)
 deadline=$((start_time + duration))
@@ -136,9 +137,9 @@ echo "Load before the run (1, 5, 15 minutes): $(cut -d' ' -f1-3 /proc/loadavg); 
 
 commands="$server_folder/commands"
 mkfifo -m 0600 "$commands"
-# The certificate service on a free port too; the daemons are told it.
-certificate_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$demo_server" --cluster "$server_folder" "$certificate_port" <"$commands" >"$server_folder/output.txt" 2>&1 &
+# Every port is a free one the server holds while it runs: its own (the certificate service's,
+# which the daemons are told), and two per daemon for its kiosk and monitor servers.
+"$demo_server" --cluster --daemon-ports "$((2 * count))" "$server_folder" <"$commands" >"$server_folder/output.txt" 2>&1 &
 demo_pid=$!
 exec 5>"$commands"
 server_ready() { grep -qx ready "$server_folder/output.txt" 2>/dev/null || ! kill -0 "$demo_pid" 2>/dev/null; }
@@ -161,18 +162,9 @@ server_command() {
 }
 echo "Bus: $NATS_URLS (monitoring on ports $NATS_MONITOR_PORTS); management server on 127.0.0.1:$((SERVER_PORT + 2))"
 
-# Free loopback ports, two per daemon.
-mapfile -t ports < <(python3 - "$((2 * count))" <<'PYTHON'
-import socket, sys
-sockets = []
-for _ in range(int(sys.argv[1])):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    sockets.append(s)
-for s in sockets:
-    print(s.getsockname()[1])
-PYTHON
-)
+# The daemons' ports, two each.
+IFS=, read -r -a ports <<<"$DAEMON_PORTS"
+certificate_port=$CERTIFICATE_SERVICE_PORT
 
 # The sandboxes: stand-ins and keys (three at a time: each makes an RSA key), a machine id,
 # the demonstration CA and the settings.

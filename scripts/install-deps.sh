@@ -4,13 +4,14 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config python3 python3-cryptography
+  build-essential cmake ninja-build ccache pkg-config python3 python3-cryptography python3-dateutil tzdata
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql postgresql-15 qt6-positioning-dev qt6-svg-dev qt6-l10n-tools
   libprotobuf-dev protobuf-compiler
   libnats-dev nats-server
   libzstd-dev zstd
   libarchive-dev libarchive-tools
   libical-dev
+  llvm
   prometheus-cpp-dev prometheus-pushgateway
   libcivetweb-dev libcurl4-openssl-dev curl nginx-light
   libcups2-dev

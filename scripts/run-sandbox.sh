@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Runs built binaries in a fresh sandbox: the platform root (stand-ins, key files), the
-# demonstration server (management server, nats-server with JetStream on the bus port 20022
-# with the server side of the bus, certificate service with the MDM service on 20443)
-# in a folder beside it, the root CA in the trust store and the settings file naming the
-# server; then bvcld with the extra arguments. With BV_AGENT_PROGRAM naming a built bvGUI, the
+# demonstration server (management server, nats-server with JetStream with the server side of
+# the bus, certificate service with the MDM service) in a folder beside it, the root CA in the
+# trust store and the settings file naming the server; then bvcld with the extra arguments.
+# Everything it starts has its TMPDIR in <sandbox folder>-tmp. With BV_AGENT_PROGRAM naming a built bvGUI, the
 # agent runs beside the daemon (HOME in the sandbox's "agent-home", Qt's offscreen platform
-# without a display). Stops what it started and exits with bvcld's exit code, or with 2 before
-# anything starts when the bus port is taken.
+# without a display). Stops what it started and exits with bvcld's exit code.
+#
+# The ports (printed at the start) are free ones the kernel gives, held by the demonstration
+# server while it runs, unless BV_KIOSK_PORT (the daemon's kiosk server, by default 20020 in a
+# real installation), BV_BUS_PORT (the bus, 20022) or BV_CERTIFICATE_SERVICE_PORT (the
+# certificate and MDM service, 20443) name one; a named port that is taken ends the script with 2
+# and a line naming it before anything starts. The daemon is told the bus and the certificate
+# service through BVCLD_NATS_SERVERS and BVCLD_CERTIFICATE_SERVICE_PORT, its kiosk port through
+# the settings.
 #
 # With --kiosk (taken out of the arguments) the demonstration server offers its fileset in the
 # kiosk instead of assigning it, and the built kiosk shell (BV_KIOSK_SHELL, else "Brevane Kiosk"
@@ -21,9 +28,6 @@
 # place; the withdrawal. It prints, per step, the files installed, changed or removed and the
 # statuses the server received, then stops bvcld and exits 0 (1 when a step does not end within
 # two minutes).
-#
-# The daemon's kiosk server listens on BV_KIOSK_PORT (default 20020); the life-cycle walk sends
-# its verification request there and ends with 2 before anything starts when that port is taken.
 # Usage: scripts/run-sandbox.sh <bvcld> <bv_demo_server> <sandbox folder> [--kiosk|--lifecycle] [bvcld arguments...]
 set -euo pipefail
 
@@ -35,6 +39,8 @@ shift 3
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 server_folder="$sandbox-server"
 kiosk_folder="$sandbox-kiosk"
+# The temporary folder of everything the run starts.
+temporary_folder="$sandbox-tmp"
 
 kiosk=0
 lifecycle=0
@@ -61,23 +67,28 @@ if [ "$kiosk" = 1 ]; then
     kiosk_shell=$(realpath "$kiosk_shell")
 fi
 
-# The daemon dials the bus at its fixed port: the demonstration server's nats-server must get
-# it. Whatever holds the port is left alone, and so is everything else.
-bus_port=20022
-if (exec 3<>"/dev/tcp/127.0.0.1/$bus_port") 2>/dev/null; then
-    echo "Port $bus_port on 127.0.0.1 is taken (another run?): the demonstration bus needs it." >&2
-    exit 2
-fi
-# The walk's verification request must reach this run's daemon, not another listener.
-kiosk_port=${BV_KIOSK_PORT:-20020}
-if [ "$lifecycle" = 1 ] && (exec 3<>"/dev/tcp/127.0.0.1/$kiosk_port") 2>/dev/null; then
-    echo "Port $kiosk_port on 127.0.0.1 is taken (another run?): the daemon's kiosk server needs it." >&2
-    exit 2
-fi
+# Fixed ports asked for; 0 is a free one. One that is taken ends the run before anything starts,
+# and whatever holds it is left alone (the demonstration server checks again as it takes them).
+certificate_port=${BV_CERTIFICATE_SERVICE_PORT:-0}
+bus_port=${BV_BUS_PORT:-0}
+kiosk_port=${BV_KIOSK_PORT:-0}
+check_port() {
+    if ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -gt 65535 ]; then
+        echo "Not a port for $2: $1" >&2
+        exit 64
+    fi
+    if [ "$1" != 0 ] && (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
+        echo "Port $1 on 127.0.0.1 is taken (another run?): $2 needs it." >&2
+        exit 2
+    fi
+}
+check_port "$certificate_port" "the certificate and MDM service"
+check_port "$bus_port" "the demonstration bus"
+check_port "$kiosk_port" "the daemon's kiosk server"
 
 # Only empty folders and those this script made (they hold the marker) are removed.
 marker=.bvcld-run-sandbox
-folders=("$sandbox" "$server_folder")
+folders=("$sandbox" "$server_folder" "$temporary_folder")
 [ "$kiosk" = 1 ] && folders+=("$kiosk_folder")
 for folder in "${folders[@]}"; do
     if [ "$folder" = / ] || { [ -e "$folder" ] && [ ! -e "$folder/$marker" ] \
@@ -90,13 +101,14 @@ for folder in "${folders[@]}"; do
     touch "$folder/$marker"
 done
 "$source_dir/scripts/sandbox.sh" "$sandbox" >/dev/null
+export TMPDIR="$temporary_folder"
 
 demo_options=()
 [ "$kiosk" = 1 ] && demo_options+=(--kiosk)
 # The server reads its commands from a pipe the script holds open.
 commands="$server_folder/commands"
 mkfifo -m 0600 "$commands"
-"$demo_server" ${demo_options[@]+"${demo_options[@]}"} "$server_folder" 20443 "$bus_port" <"$commands" \
+"$demo_server" ${demo_options[@]+"${demo_options[@]}"} "$server_folder" "$certificate_port" "$bus_port" "$kiosk_port" <"$commands" \
     >"$server_folder/output.txt" 2>&1 &
 demo_pid=$!
 exec 5>"$commands"
@@ -175,7 +187,7 @@ request_verification() {
     exec 6>&-
 }
 walk_lifecycle() {
-    (cd "$sandbox" && exec env BVCLD_PLATFORM_ROOT="$sandbox" "$bvcld" ${bvcld_arguments[@]+"${bvcld_arguments[@]}"}) &
+    (cd "$sandbox" && exec env "${daemon_environment[@]}" "$bvcld" ${bvcld_arguments[@]+"${bvcld_arguments[@]}"}) &
     bvcld_pid=$!
     local top="top-level file" nested="a file in the Apps folder" count
     echo "bvcld runs with a tickle every 2 seconds"
@@ -234,12 +246,21 @@ for _ in $(seq 1 600); do
     sleep 0.1
 done
 if ! grep -qx ready "$server_folder/output.txt" 2>/dev/null; then
+    # A fixed port taken since the check above.
+    if grep -q "^Port [0-9]* on 127.0.0.1 is taken" "$server_folder/output.txt"; then
+        grep "^Port [0-9]* on 127.0.0.1 is taken" "$server_folder/output.txt" >&2
+        exit 2
+    fi
     echo "The demonstration server did not start:" >&2
     cat "$server_folder/output.txt" >&2
     exit 1
 fi
 # shellcheck source=/dev/null
 . "$server_folder/server.env"
+kiosk_port=$KIOSK_PORT
+# The daemon dials this run's bus and certificate service.
+daemon_environment=(BVCLD_PLATFORM_ROOT="$sandbox" BVCLD_NATS_SERVERS="tls://127.0.0.1:$NATS_PORT"
+    BVCLD_CERTIFICATE_SERVICE_PORT="$CERTIFICATE_SERVICE_PORT")
 
 trust_store="$sandbox/private/var/Brevane/trust_store"
 mkdir -p "$trust_store"
@@ -282,7 +303,7 @@ if [ -n "${BV_AGENT_PROGRAM:-}" ]; then
     echo "Agent: bvGUI, log $agent_home/Library/Application Support/Brevane/BVGUI.log"
 fi
 echo "Platform root: $sandbox"
-echo "Management server on 127.0.0.1:$((SERVER_PORT + 2)), nats-server on 127.0.0.1:$NATS_PORT, certificate and MDM service on 127.0.0.1:$CERTIFICATE_SERVICE_PORT"
+echo "Management server on 127.0.0.1:$((SERVER_PORT + 2)), nats-server on 127.0.0.1:$NATS_PORT, certificate and MDM service on 127.0.0.1:$CERTIFICATE_SERVICE_PORT, the daemon's kiosk server on 127.0.0.1:$kiosk_port"
 
 # The kiosk: App connects to the daemon's kiosk port (a daemon that runs as this user, not
 # root) and reconnects until the daemon listens.
@@ -329,7 +350,7 @@ if [ "$lifecycle" = 1 ]; then
 fi
 
 set +e
-(cd "$sandbox" && BVCLD_PLATFORM_ROOT="$sandbox" "$bvcld" ${bvcld_arguments[@]+"${bvcld_arguments[@]}"})
+(cd "$sandbox" && exec env "${daemon_environment[@]}" "$bvcld" ${bvcld_arguments[@]+"${bvcld_arguments[@]}"})
 status=$?
 set -e
 stop_server

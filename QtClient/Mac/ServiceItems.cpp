@@ -42,8 +42,11 @@ QString itemPath(const ServiceItem& item)
 // Items and the login list are written whole, 0644 from the start.
 bool saveDocument(const PListDocument& document, const QString& path)
 {
+    const QByteArray bytes = document.toData(true);
+    if (bytes.isEmpty())
+        return false;
     BV::Platform::makeFolderPath(QFileInfo(path).absolutePath(), 0755);
-    return BV::FileSystem::writeFileAtomically(path, document.toData(true), 0644);
+    return BV::FileSystem::writeFileAtomically(path, bytes, 0644);
 }
 
 void removeGuiAgentFromOldLoginItems()

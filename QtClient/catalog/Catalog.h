@@ -731,6 +731,8 @@ public:
     QHash<quint32, droppedRevisionData> _droppedInConflictRevisions;
     QHash<quint32, QPair<quint32, quint32>> _supersededSingleApplyConfigs;
     QHash<quint32, quint32> _activationPriority;
+    // Pairs of entries the last conflict pass compared, each pair counted from both sides.
+    quint64 _conflictPairsCompared = 0;
     QHash<quint32, quint32> _kioskDownloadCounts;
     QMultiMap<ucgid_t, quint32> _imagingFilesetsByClient;
     QMap<ucgid_t, ImagingClientInfo> _imagingClients;

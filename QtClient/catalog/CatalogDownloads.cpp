@@ -11,6 +11,8 @@
 #include "core/foundation/Qstr.h"
 #include "core/system/ProcessGuard.h"
 
+#include <limits>
+
 namespace BV {
 
 namespace {
@@ -136,8 +138,8 @@ int Catalog::actionDownloadFilesetFiles(quint32 revisionId, quint32 version)
     const qint64 freeSpace = getFreeSpaceOnRootVolume();
     const qint64 available = freeSpace > margin ? freeSpace - margin : 0;
     qint64 needed = container->totalSizeBytes();
-    if (_serverConnection->httpsFilesetsEnabled())
-        needed *= 2;
+    if (_serverConnection->httpsFilesetsEnabled() && __builtin_mul_overflow(needed, 2, &needed))
+        needed = std::numeric_limits<qint64>::max();
     StatusServer* status = BVSingleton<StatusServer>::instance();
     if (needed > available) {
         DLOG(FATAL,

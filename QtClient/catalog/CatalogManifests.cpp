@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace BV {
 
@@ -317,15 +318,32 @@ void Catalog::resolveConflictingActivationPeriods(QMap<uint, gpb_client::UserMan
         for (const gpb_client::UserFilesetDependency& dependency : it->dependencies())
             own.insert(dependency.fileset_id(), dependency.fileset_revision_id());
     }
+    // Only entries that need a fileset in common are paired: each entry's conflicts are listed by the
+    // other entry's key, then by the shared fileset id, both ascending.
+    QHash<quint32, QList<uint>> byFileset;
+    for (auto it = needs.cbegin(); it != needs.cend(); ++it) {
+        for (auto f = it->cbegin(); f != it->cend(); ++f)
+            byFileset[f.key()].append(it.key());
+    }
+    _conflictPairsCompared = 0;
     QHash<uint, QList<ConflictInfo>> conflicts;
     for (auto s = needs.cbegin(); s != needs.cend(); ++s) {
-        for (auto p = std::next(s); p != needs.cend(); ++p) {
+        std::vector<uint> others;
+        for (auto f = s->cbegin(); f != s->cend(); ++f) {
+            for (const uint other : std::as_const(byFileset[f.key()])) {
+                if (other != s.key())
+                    others.push_back(other);
+            }
+        }
+        std::sort(others.begin(), others.end());
+        others.erase(std::unique(others.begin(), others.end()), others.end());
+        for (const uint other : others) {
+            ++_conflictPairsCompared;
+            const QMap<quint32, quint32>& p = *needs.constFind(other);
             for (auto f = s->cbegin(); f != s->cend(); ++f) {
-                const auto other = p->constFind(f.key());
-                if (other == p->cend())
-                    continue;
-                conflicts[s.key()].append({ p.key(), f.value(), other.value() });
-                conflicts[p.key()].append({ s.key(), other.value(), f.value() });
+                const auto shared = p.constFind(f.key());
+                if (shared != p.cend())
+                    conflicts[s.key()].append({ other, f.value(), shared.value() });
             }
         }
     }

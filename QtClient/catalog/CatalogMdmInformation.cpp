@@ -252,11 +252,14 @@ void Catalog::slotSetMDMProfileListReceived(const QVariantMap& report, const Net
             code = FilesetStatusValue(*given);
         }
         const quint32 key = quint32(*revision);
+        // The answer speaks for App Store filesets only; a plain revision keeps its own status and gets no
+        // volume-purchase record.
+        const QSharedPointer<FilesetContainer> container = _inventory.value(key);
+        if (container && !container->isMacITunesAppFileset())
+            continue;
         _vppInfo[key].status = code;
         notEnoughLicences |= code == kNotEnoughLicences;
-        // The answer speaks for App Store filesets only; a plain revision keeps its own status.
-        const QSharedPointer<FilesetContainer> container = _inventory.value(key);
-        if (container && container->isMacITunesAppFileset() && container->status() != code) {
+        if (container && container->status() != code) {
             container->setStatus(code);
             sendFilesetStatus(code, key, container->version(), 0, container->associationId(), __FILE__, __LINE__);
             DLOG(INFO, "Fileset revision ID %1 status set to %2", key, convertStatusToString(code, 0, false));

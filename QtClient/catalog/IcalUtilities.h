@@ -23,8 +23,10 @@ public:
     // True when one of the VEVENTs directly inside the calendar runs at now.
     static bool calendarHasRunningEvent(LibICal::VComponent& calendar, const QDateTime& now);
 
-    // True when the event (DTSTART, DTEND and the first RRULE) covers now; false for a null
-    // event or one without DTSTART or DTEND.
+    // True when an occurrence of the event covers now: DTSTART with the first RRULE, RDATE and
+    // EXDATE; each from its start up to its DTEND, exclusive (all-day ones over their dates).
+    // Zoned times are the instants they name, recurring in their zone; floating and all-day
+    // times follow the local clock. False for a null event or one without DTSTART or DTEND.
     static bool eventIsRunning(LibICal::VComponent* event, const QDateTime& now);
 };
 

@@ -281,7 +281,12 @@ FilesetSyncProcessor::identifyDownloadRangesPerDataSuffix(const gpb_https_filese
         };
         for (const gpb_https_filesets::FileIndexEntry& file : dataFile.entries()) {
             const quint64 size = file.compressed_data_size() + file.compressed_resource_size();
+            const bool wanted = wantedFileIds.count(file.file_id()) != 0;
             if (size == 0) {
+                // Only a wanted file is made: the index names any id, and a passive file of
+                // another revision would be emptied.
+                if (!wanted)
+                    continue;
                 const std::filesystem::path path = passivePathForFileId(file.file_id());
                 const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPassiveFileMode);
                 if (fd < 0)
@@ -292,7 +297,7 @@ FilesetSyncProcessor::identifyDownloadRangesPerDataSuffix(const gpb_https_filese
                 ::close(fd);
                 continue;
             }
-            if (wantedFileIds.count(file.file_id()) != 0) {
+            if (wanted) {
                 if (!run) {
                     run.emplace();
                     run->first.set_data_suffix(dataFile.data_suffix());

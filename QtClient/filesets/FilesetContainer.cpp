@@ -273,9 +273,13 @@ qint64 FilesetContainer::totalSizeBytes()
 {
     if (!ensureLoaded())
         return 0;
+    // A sum that would overflow stands as the largest size: no free space is ever enough for it.
     qint64 total = 0;
-    for (const QSharedPointer<File>& file : std::as_const(m_files))
-        total += file->dataSize + file->resourceSize;
+    for (const QSharedPointer<File>& file : std::as_const(m_files)) {
+        if (__builtin_add_overflow(total, file->dataSize, &total)
+            || __builtin_add_overflow(total, file->resourceSize, &total))
+            return std::numeric_limits<qint64>::max();
+    }
     return total;
 }
 

@@ -24,7 +24,8 @@ JsonObjectList<BVIFont> processFontDescriptors(const std::vector<BV::Platform::F
         font.setPath(descriptor.path);
         font.setValid(true);
         font.setEnabled(enabled);
-        const QString kind = mimeTypes.mimeTypeForFile(descriptor.path).comment();
+        // The type from the bytes already read: the path is not opened again.
+        const QString kind = mimeTypes.mimeTypeForFileNameAndData(descriptor.path, names.head).comment();
         if (!kind.isEmpty())
             font.setKind(kind);
         font.setName(QFileInfo(descriptor.path).fileName());

@@ -46,8 +46,11 @@ void preparePolicyFolder()
 
 void savePolicyFile(const QString& name, const PListDocument& document)
 {
+    const QByteArray bytes = document.toData(true);
+    if (bytes.isEmpty()) // refused by the writer, which logged why; the old file stays
+        return;
     preparePolicyFolder();
-    BV::FileSystem::writeFileAtomically(policyFile(name), document.toData(true), kPolicyFileMode);
+    BV::FileSystem::writeFileAtomically(policyFile(name), bytes, kPolicyFileMode);
 }
 
 // "policy.data" names a script that root runs: only a regular file of the daemon's own user

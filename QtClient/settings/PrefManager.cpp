@@ -37,7 +37,8 @@ const QString kSetUsersFilesOwner = QStringLiteral("setUsersFilesOwner");
 const QString kBvUser = QStringLiteral("bvUser");
 const QString kSyncComputerName = QStringLiteral("syncComputerName");
 const QString kBvPassword = QStringLiteral("bvPassword");
-// Only in pushed preference files.
+// The scrambled password as UTF-8 bytes: in pushed preference files, and in the property-list
+// store when the scrambled text holds characters XML cannot hold.
 const QString kBvPasswordData = QStringLiteral("bvPasswordData");
 const QString kBoosterRouting = QStringLiteral("boosterRouting");
 const QString kConnectorProbeAttempts = QStringLiteral("connectorProbeAttempts");
@@ -351,8 +352,11 @@ bool PrefManager::readConfig(bool skipWriteBack, bool notify)
     }
 
     // A change of the password alone is not announced.
-    if (settings->contains(kBvPassword)) {
-        QString stored = settings->value(kBvPassword).toString();
+    if (settings->contains(kBvPassword) || settings->contains(kBvPasswordData)) {
+        // The store holds one of the two; a text an administrator added wins.
+        QString stored = settings->contains(kBvPassword)
+            ? settings->value(kBvPassword).toString()
+            : QString::fromUtf8(settings->value(kBvPasswordData).toByteArray());
         if (stored.endsWith(QChar(kAlternateScrambledMarker)))
             stored.back() = QChar(kScrambledMarker);
         password = morphToClearText(stored);
@@ -417,6 +421,18 @@ bool PrefManager::writeConfig()
     return writeConfig(*settings);
 }
 
+void PrefManager::writePassword(BvSettings& settings) const
+{
+    const QString scrambled = morphToEncryptedText(password);
+    if (settings.format() == plistSettingsFormat() && !PListDocument::isXmlText(scrambled)) {
+        settings.setValue(kBvPasswordData, scrambled.toUtf8());
+        settings.remove(kBvPassword);
+    } else {
+        settings.setValue(kBvPassword, scrambled);
+        settings.remove(kBvPasswordData);
+    }
+}
+
 bool PrefManager::writeConfig(BvSettings& settings)
 {
     const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
@@ -449,7 +465,7 @@ bool PrefManager::writeConfig(BvSettings& settings)
     settings.setValue(kDenyPersonalDataCollection, denyPersonalDataCollection);
     settings.setValue(kLocationRefreshInterval, locationRefreshInterval);
     settings.setValue(kDeviceState, static_cast<qint64>(BVIClient::convertToValueState(deviceState)));
-    settings.setValue(kBvPassword, morphToEncryptedText(password));
+    writePassword(settings);
     settings.setValue(kBoosterRouting, boosterRouting);
     settings.setValue(kBvcldPrivateKeyPath, bvcldPrivateKeyPath);
     settings.setValue(kBvcldSymmetricKeyPath, bvcldSymmetricKeyPath);

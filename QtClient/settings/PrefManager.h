@@ -175,6 +175,9 @@ signals:
 
 private:
     bool writeConfig(BvSettings& settings);
+    // bvPassword, scrambled; as bvPasswordData in a property-list store whose XML cannot hold
+    // the scrambled text. The other key is removed.
+    void writePassword(BvSettings& settings) const;
     // Warns about the keys of the store that no setting reads.
     void warnAboutUnknownKeys(const BvSettings& settings);
     // Gives the warning once: the log at WARN and standard error.

@@ -9,6 +9,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -39,22 +40,89 @@ void setListeningGauge(bool listening)
 
 // ---- PendingHandshakes ---------------------------------------------------------------------------
 
-bool PendingHandshakes::admit(const QHostAddress& address)
+quint64 PendingHandshakes::admit(const QHostAddress& address)
 {
     const QMutexLocker locker(&m_mutex);
     int& count = m_counts[address];
     if (count >= m_perAddress)
-        return false;
+        return 0;
     ++count;
+    const quint64 ticket = m_nextTicket++;
+    m_entries.emplace(ticket, Entry { address });
+    ++m_unattached;
+    return ticket;
+}
+
+void PendingHandshakes::attach(quint64 ticket, QObject* place)
+{
+    const QMutexLocker locker(&m_mutex);
+    const auto found = m_entries.find(ticket);
+    if (found == m_entries.end() || found->second.place)
+        return;
+    found->second.place = place;
+    --m_unattached;
+}
+
+void PendingHandshakes::release(quint64 ticket)
+{
+    const QMutexLocker locker(&m_mutex);
+    const auto found = m_entries.find(ticket);
+    if (found == m_entries.end())
+        return;
+    if (!found->second.place)
+        --m_unattached;
+    if (found->second.closing)
+        --m_closing;
+    const auto count = m_counts.find(found->second.address);
+    if (count != m_counts.end() && --count.value() <= 0)
+        m_counts.erase(count);
+    m_entries.erase(found);
+}
+
+int PendingHandshakes::unattached() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_unattached;
+}
+
+int PendingHandshakes::closing() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_closing;
+}
+
+bool PendingHandshakes::closable(const std::pair<const quint64, Entry>& entry)
+{
+    return entry.second.place && !entry.second.closing;
+}
+
+bool PendingHandshakes::closeOldest()
+{
+    const QMutexLocker locker(&m_mutex);
+    const auto oldest = std::find_if(m_entries.begin(), m_entries.end(), &PendingHandshakes::closable);
+    if (oldest == m_entries.end())
+        return false;
+    oldest->second.closing = true;
+    ++m_closing;
+    // The place leaves the list only from its own destructor, under this mutex: it is there
+    // while the call is posted, and a call posted to an object that then goes is dropped.
+    QObject* place = oldest->second.place;
+    QMetaObject::invokeMethod(
+        place,
+        [place] {
+            // A handshake that ended meanwhile keeps its connection.
+            auto* socket = qobject_cast<QSslSocket*>(place->parent());
+            if (socket && !socket->isEncrypted())
+                socket->abort();
+        },
+        Qt::QueuedConnection);
     return true;
 }
 
-void PendingHandshakes::release(const QHostAddress& address)
+bool PendingHandshakes::hasClosable() const
 {
     const QMutexLocker locker(&m_mutex);
-    const auto found = m_counts.find(address);
-    if (found != m_counts.end() && --found.value() <= 0)
-        m_counts.erase(found);
+    return std::any_of(m_entries.begin(), m_entries.end(), &PendingHandshakes::closable);
 }
 
 int PendingHandshakes::count(const QHostAddress& address) const
@@ -77,20 +145,22 @@ QHostAddress PendingHandshakes::peerOf(qintptr descriptor)
 
 namespace {
 
-// A child of an encrypting socket that holds its peer's place until it is deleted.
+// A child of an encrypting socket that holds its connection's place among the pending
+// handshakes until it is deleted.
 class HandshakePlace : public QObject {
 public:
-    HandshakePlace(QObject* socket, std::shared_ptr<PendingHandshakes> pending, const QHostAddress& address)
+    HandshakePlace(QObject* socket, std::shared_ptr<PendingHandshakes> pending, quint64 ticket)
         : QObject(socket)
         , m_pending(std::move(pending))
-        , m_address(address)
+        , m_ticket(ticket)
     {
+        m_pending->attach(m_ticket, this);
     }
-    ~HandshakePlace() override { m_pending->release(m_address); }
+    ~HandshakePlace() override { m_pending->release(m_ticket); }
 
 private:
     std::shared_ptr<PendingHandshakes> m_pending;
-    QHostAddress m_address;
+    quint64 m_ticket;
 };
 
 } // namespace
@@ -103,19 +173,19 @@ SocketCreator::SocketCreator(QObject* parent)
     connect(this, &SocketCreator::needSocket, this, &SocketCreator::instanciateSocket);
 }
 
-void SocketCreator::instanciateSocket(qintptr descriptor, bool encrypt, SslSocketMode mode, BvFunctorBase* functor)
+void SocketCreator::instanciateSocket(qintptr descriptor, bool encrypt, SslSocketMode mode, BvFunctorBase* functor,
+                                      quint64 ticket)
 {
     auto* socket = new SslSocket(mode, true, false);
     socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite);
     socket->setFunctor(functor);
-    if (m_pending) {
-        const QHostAddress address = PendingHandshakes::peerOf(descriptor);
+    if (m_pending && ticket != 0) {
         if (encrypt) {
             // Gives the place back when the handshake ends or when the socket goes before that.
-            auto* place = new HandshakePlace(socket, m_pending, address);
+            auto* place = new HandshakePlace(socket, m_pending, ticket);
             connect(socket, &QSslSocket::encrypted, place, &QObject::deleteLater);
         } else {
-            m_pending->release(address);
+            m_pending->release(ticket);
         }
     }
     if (!encrypt)
@@ -217,7 +287,8 @@ void IOThreadMgr::createSocket(qintptr descriptor, bool encrypt, SslSocketMode m
                                BvFunctorBase* functor)
 {
     const QHostAddress peer = PendingHandshakes::peerOf(descriptor);
-    if (!d->pending->admit(peer)) {
+    const quint64 ticket = d->pending->admit(peer);
+    if (ticket == 0) {
         DLOG(INFO, "closing connection from %1: %2 of its connections await their handshake", peer.toString(),
              kMaxHandshakesPerAddress);
         ::close(int(descriptor));
@@ -225,9 +296,9 @@ void IOThreadMgr::createSocket(qintptr descriptor, bool encrypt, SslSocketMode m
         return;
     }
     if (IOThread* thread = ioThreadFromSocketId(descriptor, highPriority))
-        emit thread->creator()->needSocket(descriptor, encrypt, mode, functor);
+        emit thread->creator()->needSocket(descriptor, encrypt, mode, functor, ticket);
     else
-        d->fallbackCreator.instanciateSocket(descriptor, encrypt, mode, functor);
+        d->fallbackCreator.instanciateSocket(descriptor, encrypt, mode, functor, ticket);
 }
 
 IOThread* IOThreadMgr::ioThreadFromSocketId(qintptr descriptor, bool highPriority)
@@ -308,11 +379,43 @@ Acceptor::Acceptor(unsigned int normalIoThreads, unsigned int highPriorityIoThre
     connect(&m_highPriority, &TcpServer::newSocket, this, &Acceptor::onHighPriorityConnection);
 }
 
+Acceptor::~Acceptor()
+{
+    for (const qintptr descriptor : std::as_const(m_waiting))
+        ::close(int(descriptor));
+}
+
+int Acceptor::liveSockets() const
+{
+    return SslSocket::socketCount() + m_ioThreadMgr->pendingHandshakes().unattached();
+}
+
 void Acceptor::onNormalConnection(qintptr descriptor)
 {
-    slotEnableDisableNotifiers();
     DLOG(TRACE, "Incoming connection on SSL port");
-    m_ioThreadMgr->createSocket(descriptor, true, m_mode, false, m_functor);
+    // Qt accepts every queued connection in one go: each one waits its turn here, so pausing
+    // the port after one of them keeps the count of sockets exact.
+    if (m_waiting.size() >= kMaxWaitingConnections) {
+        DLOG(INFO, "closing connection: %1 connections wait for one of the %2 TLS sockets", kMaxWaitingConnections,
+             kMaxLiveSockets);
+        ::close(int(descriptor));
+        emit sslConnectionRejected();
+        return;
+    }
+    m_waiting.append(descriptor);
+    slotEnableDisableNotifiers();
+}
+
+void Acceptor::admitWaiting()
+{
+    while (!m_waiting.isEmpty() && liveSockets() < kMaxLiveSockets)
+        m_ioThreadMgr->createSocket(m_waiting.takeFirst(), true, m_mode, false, m_functor);
+    // The oldest handshakes make room for the rest; their sockets going bring the next check.
+    PendingHandshakes& pending = m_ioThreadMgr->pendingHandshakes();
+    while (pending.closing() < m_waiting.size() && pending.closeOldest()) {
+        DLOG(INFO, "closing the oldest connection still in its handshake: %1 TLS sockets are live", kMaxLiveSockets);
+        emit sslConnectionRejected();
+    }
 }
 
 void Acceptor::onHighPriorityConnection(qintptr descriptor)
@@ -348,13 +451,15 @@ void Acceptor::notifyCurrentThreadBusy(bool busy)
 
 bool Acceptor::slotEnableDisableNotifiers()
 {
-    const bool below = SslSocket::socketCount() < kMaxLiveSockets;
-    if (below)
+    admitWaiting();
+    const bool accepting = liveSockets() + m_waiting.size() < kMaxLiveSockets
+        || m_ioThreadMgr->pendingHandshakes().hasClosable();
+    if (accepting)
         m_normal.resumeAccepting();
     else
         m_normal.pauseAccepting();
-    setListeningGauge(below);
-    return below;
+    setListeningGauge(accepting);
+    return accepting;
 }
 
 // ---- SslServer -----------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <map>
 #include <memory>
 
 Q_DECLARE_METATYPE(BV::BvFunctorBase*)
@@ -29,7 +30,8 @@ namespace BV {
 
 class Acceptor;
 
-// The accepted connections of each peer address whose TLS handshake has not ended yet.
+// The accepted connections whose TLS handshake has not ended yet, oldest first, counted per
+// peer address.
 class PendingHandshakes {
 public:
     explicit PendingHandshakes(int perAddress)
@@ -37,18 +39,41 @@ public:
     {
     }
 
-    // Counts one more for the address; false, counting nothing, when it has its cap.
-    bool admit(const QHostAddress& address);
-    void release(const QHostAddress& address);
+    // A ticket for one more connection of the address; 0, counting nothing, when it has its cap.
+    quint64 admit(const QHostAddress& address);
+    // The connection's socket exists: place is a child of it, on the socket's thread.
+    void attach(quint64 ticket, QObject* place);
+    // The handshake ended or the socket went.
+    void release(quint64 ticket);
     int count(const QHostAddress& address) const;
+    // Admitted connections whose socket is not made yet.
+    int unattached() const;
+    // Connections being closed by closeOldest whose socket is still there.
+    int closing() const;
+    // Aborts, on its own thread, the socket of the oldest connection still in its handshake
+    // and not closing yet; false when there is none.
+    bool closeOldest();
+    // Whether closeOldest would find one.
+    bool hasClosable() const;
 
     // The peer of a connected descriptor, an IPv4-mapped one as IPv4.
     static QHostAddress peerOf(qintptr descriptor);
 
 private:
+    struct Entry {
+        QHostAddress address;
+        QObject* place = nullptr;
+        bool closing = false;
+    };
+    static bool closable(const std::pair<const quint64, Entry>& entry);
+
     const int m_perAddress;
     mutable QMutex m_mutex;
     QHash<QHostAddress, int> m_counts;
+    std::map<quint64, Entry> m_entries;
+    quint64 m_nextTicket = 1;
+    int m_unattached = 0;
+    int m_closing = 0;
 };
 
 // Makes the sockets of one thread.
@@ -62,11 +87,14 @@ public:
     void setPendingHandshakes(std::shared_ptr<PendingHandshakes> pending) { m_pending = std::move(pending); }
 
 public slots:
-    void instanciateSocket(qintptr descriptor, bool encrypt, BV::SslSocketMode mode, BV::BvFunctorBase* functor);
+    // ticket: the descriptor's place among the pending handshakes (0 for none).
+    void instanciateSocket(qintptr descriptor, bool encrypt, BV::SslSocketMode mode, BV::BvFunctorBase* functor,
+                           quint64 ticket = 0);
 
 signals:
     // Emitted on another thread, runs instanciateSocket on the creator's.
-    void needSocket(qintptr descriptor, bool encrypt, BV::SslSocketMode mode, BV::BvFunctorBase* functor);
+    void needSocket(qintptr descriptor, bool encrypt, BV::SslSocketMode mode, BV::BvFunctorBase* functor,
+                    quint64 ticket);
     void sslConnectionRejected();
 
 private:
@@ -112,6 +140,7 @@ public:
     // The threads in creation order.
     QList<IOThread*> threads() const;
     const PendingHandshakes& pendingHandshakes() const { return *d->pending; }
+    PendingHandshakes& pendingHandshakes() { return *d->pending; }
 
 signals:
     void sslConnectionRejected();
@@ -147,11 +176,17 @@ class Acceptor : public QObject {
 public:
     using TcpServer = AcceptorTcpServer;
 
-    // The most TLS sockets the process holds while the normal port accepts.
+    // The most TLS sockets the process holds for the normal port. A connection that finds them
+    // all taken waits, accepted, for a place: the oldest connection still in its handshake is
+    // closed for it, or it waits for a socket to go.
     static constexpr int kMaxLiveSockets = 100;
+    // The most accepted connections that wait; one more is closed at once and counted as
+    // rejected.
+    static constexpr int kMaxWaitingConnections = 32;
 
     Acceptor(unsigned int normalIoThreads, unsigned int highPriorityIoThreads, SslSocketMode mode,
              BvFunctorBase* functor, QObject* parent = nullptr);
+    ~Acceptor() override;
 
     // Listens on both ports (any address); true when both listen. The high-priority port is not
     // tried when the normal one fails.
@@ -164,8 +199,14 @@ public:
     TcpServer& highPriorityListener() { return m_highPriority; }
     IOThreadMgr& ioThreadMgr() { return *m_ioThreadMgr; }
 
+    // The TLS sockets of the process and the accepted connections whose socket is being made.
+    int liveSockets() const;
+    int waitingConnections() const { return int(m_waiting.size()); }
+
 public slots:
-    // Resumes or pauses the normal port by the live socket count; true when it accepts.
+    // Gives waiting connections the places free, then resumes or pauses the normal port: it
+    // accepts while places are free or a connection in its handshake can be closed for a new
+    // one; true when it accepts.
     bool slotEnableDisableNotifiers();
 
 signals:
@@ -175,6 +216,7 @@ signals:
 private:
     void onNormalConnection(qintptr descriptor);
     void onHighPriorityConnection(qintptr descriptor);
+    void admitWaiting();
 
     SslSocketMode m_mode;
     BvFunctorBase* m_functor;
@@ -182,6 +224,8 @@ private:
     TcpServer m_highPriority;
     QList<TcpServer*> m_listeners;
     IOThreadMgr* m_ioThreadMgr;
+    // Accepted on the normal port, oldest first, waiting for a place.
+    QList<qintptr> m_waiting;
 };
 
 // The process's engine listener. Once initialised it is the sockets' engine hook: they report

@@ -12,6 +12,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +116,11 @@ bool UserNotificationStore::fromJson(const QByteArray& bytes)
         const QJsonObject element = value.toObject();
         StoredMessage stored;
         stored.id = element.value(messageIdKey).toInt(0);
+        // No id follows the top of the range: such an id is damage.
+        if (stored.id == std::numeric_limits<int>::max()) {
+            DLOG(FATAL, "[UserNotificationStore] Invalid 'message_id' value, skipping message (ID=%1)", stored.id);
+            continue;
+        }
         stored.uuid = element.value(messageUUIDKey).toString();
         stored.message = element.value(messageKey).toObject();
         stored.expiry = QDateTime::fromString(element.value(expiresAtKey).toString(), Qt::ISODate);
@@ -189,6 +195,23 @@ void UserNotificationStore::fitWithinReadCap()
     std::erase_if(m_messages, [&](const StoredMessage&) { return dropped[index++]; });
 }
 
+int UserNotificationStore::lowestFreeId() const
+{
+    std::vector<int> used;
+    used.reserve(m_messages.size());
+    for (const StoredMessage& stored : m_messages)
+        used.push_back(stored.id);
+    std::sort(used.begin(), used.end());
+    int id = 1;
+    for (const int taken : used) {
+        if (taken > id)
+            break;
+        if (taken == id)
+            ++id;
+    }
+    return id;
+}
+
 bool UserNotificationStore::contains(const QString& uuid) const
 {
     return std::any_of(m_messages.begin(), m_messages.end(),
@@ -197,7 +220,12 @@ bool UserNotificationStore::contains(const QString& uuid) const
 
 int UserNotificationStore::addMessage(const QJsonObject& message, const QString& uuid, const QDateTime& expiry)
 {
-    const int id = m_nextMessageId++;
+    // The top of the range is never given out: ids go on from the lowest free one.
+    int id = m_nextMessageId;
+    if (id == std::numeric_limits<int>::max()
+        || std::any_of(m_messages.begin(), m_messages.end(), [id](const StoredMessage& stored) { return stored.id == id; }))
+        id = lowestFreeId();
+    m_nextMessageId = id + 1;
     m_messages.push_back(StoredMessage { id, uuid, message, expiry, {} });
     m_changed = true;
     return id;

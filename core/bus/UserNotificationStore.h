@@ -69,6 +69,8 @@ public:
 
 private:
     void fitWithinReadCap();
+    // The smallest positive id no stored message has.
+    int lowestFreeId() const;
 
     QString m_path;
     std::vector<StoredMessage> m_messages;

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace dlog_detail {
 std::atomic<int> g_currentLevel { DEBUG };
@@ -30,6 +32,15 @@ namespace {
 
 std::atomic<bool> g_enableConsole { false };
 std::atomic<const std::string*> g_loggerName { nullptr };
+std::mutex g_loggerNamesMutex;
+
+// Every logger name given, kept for the process's life and reachable from here: another thread
+// may still be reading an earlier one.
+std::vector<std::unique_ptr<const std::string>>& loggerNames()
+{
+    static auto* names = new std::vector<std::unique_ptr<const std::string>>;
+    return *names;
+}
 std::atomic<long long> gMaxLogFileSize { 52428800 };
 std::atomic<int> gMaxNumLogFiles { 10 };
 std::atomic<bool> _shutdownRequested { false };
@@ -278,8 +289,12 @@ void qtMsgHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 
 void dlog_init(const QString& path, int threshold, bool consoleEcho, std::string loggerName)
 {
-    // The previous name, if any, is left alive: another thread may still be reading it.
-    g_loggerName.store(new std::string(std::move(loggerName)), std::memory_order_release);
+    auto* name = new std::string(std::move(loggerName));
+    {
+        const std::lock_guard lock(g_loggerNamesMutex);
+        loggerNames().emplace_back(name);
+    }
+    g_loggerName.store(name, std::memory_order_release);
     g_enableConsole.store(consoleEcho, std::memory_order_relaxed);
     dlog_set_threshold(threshold);
     if (!path.isEmpty())

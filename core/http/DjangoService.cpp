@@ -61,8 +61,10 @@ DjangoService::DjangoService(const QString& host, int port)
 {
     qRegisterMetaType<bv_rest_server::HealthCheck>("bv_rest_server::HealthCheck");
     m_worker->moveToThread(m_heartBeatThread);
+    // Deleted on its thread: when the application quits, or at the latest when the thread ends.
     if (QCoreApplication* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, m_worker, &QObject::deleteLater);
+    connect(m_heartBeatThread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_heartBeatThread->start(QThread::InheritPriority);
     connect(this, &DjangoService::configurationChanged, m_worker, &HeartBeatWorker::forceHeartBeat);
     connect(this, &DjangoService::startHeartBeat, m_worker, &HeartBeatWorker::start);

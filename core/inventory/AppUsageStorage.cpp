@@ -31,10 +31,18 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr off_t kSharedFirst = 0x40000002;
 constexpr off_t kSharedSize = 510;
 // The columns the reader reads.
+const QString kApplications = QStringLiteral("applications");
 const QStringList kReadColumns = { QStringLiteral("app_id"),     QStringLiteral("app_name"),
                                    QStringLiteral("first_launch"), QStringLiteral("last_launch"),
                                    QStringLiteral("last_quit"),  QStringLiteral("launch_count"),
                                    QStringLiteral("total_usage") };
+// The tables and columns the writer reads and writes.
+const QList<std::pair<QString, QStringList>> kWrittenTables = {
+    { QStringLiteral("users"), { QStringLiteral("user_id"), QStringLiteral("user_name") } },
+    { kApplications, kReadColumns + QStringList { QStringLiteral("app_launch") } },
+    { QStringLiteral("running_applications"),
+      { QStringLiteral("app_id"), QStringLiteral("launch_time"), QStringLiteral("user_id") } },
+};
 
 std::atomic<int> g_timeBoundForTests { -1 };
 
@@ -222,7 +230,7 @@ void AppUsageStorage::startQuery() const
     m_queryDeadline = QDeadlineTimer(boundOf(kQueryTimeMs));
 }
 
-bool AppUsageStorage::guardReader(const QString& path)
+bool AppUsageStorage::guardConnection(const QString& path)
 {
     const QVariant handle = m_connection->database().driver()->handle();
     sqlite3* db = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
@@ -233,43 +241,73 @@ bool AppUsageStorage::guardReader(const QString& path)
         return false;
     }
     // Nothing the file holds runs as code: no functions with side effects from its schema, no
-    // changes to it, and every statement stops at its time.
+    // changes to the schema by statements, and every statement stops at its time. The reader's
+    // connection also has a time in all; the writer's lives as long as its agent.
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     m_overTime = false;
-    m_connectionDeadline = QDeadlineTimer(boundOf(kConnectionTimeMs));
+    m_connectionDeadline = m_writable ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                      : QDeadlineTimer(boundOf(kConnectionTimeMs));
     sqlite3_progress_handler(db, 1000, &AppUsageStorage::progress, this);
+    return true;
+}
+
+bool AppUsageStorage::hasPlainTables(const QString& path, const QList<std::pair<QString, QStringList>>& tables)
+{
     try {
-        startQuery();
-        BV::DatabaseQuery objects(m_connection, QStringLiteral("SELECT type, sql FROM sqlite_master WHERE name = "
-                                                             "'applications' COLLATE NOCASE"));
-        int tables = 0;
-        int others = 0;
-        while (objects.next_or_throw()) {
-            const bool plain = objects.getstring(0) == QLatin1String("table")
-                && objects.getstring(1).simplified().startsWith(QLatin1String("CREATE TABLE"), Qt::CaseInsensitive);
-            ++(plain ? tables : others);
+        for (const auto& [table, wanted] : tables) {
+            startQuery();
+            BV::DatabaseQuery objects(m_connection,
+                                      QStringLiteral("SELECT type, sql FROM sqlite_master WHERE name = ? COLLATE NOCASE"));
+            objects.bindValue(0, table);
+            int plainTables = 0;
+            int others = 0;
+            while (objects.next_or_throw()) {
+                const bool plain = objects.getstring(0) == QLatin1String("table")
+                    && objects.getstring(1).simplified().startsWith(QLatin1String("CREATE TABLE"), Qt::CaseInsensitive);
+                ++(plain ? plainTables : others);
+            }
+            startQuery();
+            BV::DatabaseQuery columns(m_connection, QStringLiteral("SELECT name, hidden FROM pragma_table_xinfo(?)"));
+            columns.bindValue(0, table);
+            QStringList found;
+            while (columns.next_or_throw()) {
+                if (columns.getint(1) == 0)
+                    found.append(columns.getstring(0).toLower());
+            }
+            bool complete = true;
+            for (const QString& column : wanted)
+                complete = complete && found.contains(column);
+            if (plainTables != 1 || others != 0 || !complete) {
+                DLOG(WARN,
+                     "ignoring application usage database %1: its %2 table is not a plain table with the expected "
+                     "columns",
+                     path, table);
+                return false;
+            }
         }
-        startQuery();
-        BV::DatabaseQuery columns(m_connection,
-                                  QStringLiteral("SELECT name, hidden FROM pragma_table_xinfo('applications')"));
-        QStringList found;
-        while (columns.next_or_throw()) {
-            if (columns.getint(1) == 0)
-                found.append(columns.getstring(0).toLower());
-        }
-        bool complete = true;
-        for (const QString& column : kReadColumns)
-            complete = complete && found.contains(column);
-        if (tables == 1 && others == 0 && complete)
-            return true;
-        DLOG(WARN, "ignoring application usage database %1: its applications table is not a plain table with the "
-                   "expected columns",
-             path);
+        return true;
     } catch (const std::exception& error) {
         DLOG(WARN, "ignoring application usage database %1: %2", path, errorText(error));
     }
     return false;
+}
+
+BV::DatabaseQuery AppUsageStorage::statement(const QString& sql) const
+{
+    // After one statement ran over its time, the rest of the call ends at once.
+    if (m_overTime)
+        throw std::runtime_error("the application usage database ran over its time");
+    startQuery();
+    return BV::DatabaseQuery(m_connection, sql);
+}
+
+void AppUsageStorage::leaveIfOverTime()
+{
+    if (!m_overTime || !m_connection)
+        return;
+    DLOG(WARN, "ignoring application usage database %1: a query ran longer than its time", m_path);
+    closeConnectionToDB();
 }
 
 bool AppUsageStorage::isSafeDatabasePath(const QString& path)
@@ -325,7 +363,8 @@ void AppUsageStorage::openDbConnection(const QString& path)
             DLOG(FATAL, "openDbConnection fails: %1", database.lastError().text());
         m_connection = std::make_shared<BV::DatabaseConnection>(database, false);
     }
-    if (!m_writable && (!isConnected() || !guardReader(path)))
+    if (m_writable ? isConnected() && !guardConnection(path)
+                   : !isConnected() || !guardConnection(path) || !hasPlainTables(path, { { kApplications, kReadColumns } }))
         closeConnectionToDB();
 }
 
@@ -393,10 +432,7 @@ AppUsageStatistics AppUsageStorage::getApplicationUsageStatistics(const QString&
     } catch (const std::exception& error) {
         DLOG(INFO, "%1: could not read application usage statistics from the DB, reason: %2",
              "getApplicationUsageStatistics", errorText(error));
-        if (m_overTime) {
-            DLOG(WARN, "ignoring application usage database %1: a query ran longer than its time", m_path);
-            closeConnectionToDB();
-        }
+        leaveIfOverTime();
     }
     return {};
 }
@@ -422,6 +458,8 @@ bool AppUsageWriter::connectToDB(const QString& path)
     if (missingOrEmpty(path) && !createDB(path))
         return false;
     openDbConnection(path);
+    if (isConnected() && !hasPlainTables(path, kWrittenTables))
+        closeConnectionToDB();
     if (!registerCurrentUser()) {
         closeConnectionToDB();
         return false;
@@ -527,7 +565,7 @@ bool AppUsageWriter::registerCurrentUser()
     if (!isConnected())
         return false;
     try {
-        BV::DatabaseQuery query(m_connection, QStringLiteral("insert into users (user_name) values (?)"));
+        BV::DatabaseQuery query = statement(QStringLiteral("insert into users (user_name) values (?)"));
         query.addBindValue(m_userName);
         query.exec_or_throw();
         m_currentUserId = getCurrentUserId();
@@ -545,7 +583,7 @@ quint32 AppUsageWriter::getCurrentUserId() const
     if (!isConnected())
         return 0;
     try {
-        BV::DatabaseQuery query(m_connection, QStringLiteral("SELECT user_id from users where user_name = ?"));
+        BV::DatabaseQuery query = statement(QStringLiteral("SELECT user_id from users where user_name = ?"));
         query.addBindValue(m_userName);
         return query.next_or_throw() ? query.getuint(0) : 0;
     } catch (const std::exception& error) {
@@ -565,10 +603,13 @@ bool AppUsageWriter::recordAppLaunch(const QString& name)
         if (id == 0 && (!addApplication(name, now) || !getAppID(name, &id)))
             return false;
         recordAppLaunch(id, now);
-        return true;
+        const bool recorded = !overTime();
+        leaveIfOverTime();
+        return recorded;
     } catch (const std::exception& error) {
         DLOG(FATAL, "recordAppLaunch: error recording app launch for app name %1, error: %2", name, errorText(error));
     }
+    leaveIfOverTime();
     return false;
 }
 
@@ -577,8 +618,8 @@ bool AppUsageWriter::addApplication(const QString& name, const QDateTime& time)
     if (!isConnected() || name.isEmpty())
         return false;
     try {
-        BV::DatabaseQuery query(m_connection,
-                                QStringLiteral("insert into applications (app_name, first_launch) values (?, ?)"));
+        BV::DatabaseQuery query
+            = statement(QStringLiteral("insert into applications (app_name, first_launch) values (?, ?)"));
         query.addBindValue(name);
         query.addBindValue(time);
         query.exec_or_throw();
@@ -602,13 +643,13 @@ void AppUsageWriter::recordAppLaunch(int appId, const QDateTime& time)
     } catch (const std::exception& error) {
         DLOG(FATAL, "recordAppLaunch: error recording app launch for appId %1, error: %2", appId, errorText(error));
     }
+    leaveIfOverTime();
 }
 
 bool AppUsageWriter::isAppRunningForCurrentUser(int appId) const
 {
     try {
-        BV::DatabaseQuery query(
-            m_connection,
+        BV::DatabaseQuery query = statement(
             QStringLiteral("select count(app_id) from running_applications where app_id = ? and user_id = ?"));
         query.addBindValue(appId);
         query.addBindValue(getCurrentUserId());
@@ -622,8 +663,7 @@ bool AppUsageWriter::isAppRunningForCurrentUser(int appId) const
 bool AppUsageWriter::isAppRunningForOtherUsers(int appId) const
 {
     try {
-        BV::DatabaseQuery query(
-            m_connection,
+        BV::DatabaseQuery query = statement(
             QStringLiteral("select count(app_id) from running_applications where app_id = ? and user_id != ?"));
         query.addBindValue(appId);
         query.addBindValue(getCurrentUserId());
@@ -637,8 +677,7 @@ bool AppUsageWriter::isAppRunningForOtherUsers(int appId) const
 void AppUsageWriter::addRunningApplication(int appId, const QDateTime& time)
 {
     try {
-        BV::DatabaseQuery query(
-            m_connection,
+        BV::DatabaseQuery query = statement(
             QStringLiteral("insert into running_applications (app_id, launch_time, user_id) values ( ?, ?, ?)"));
         query.addBindValue(appId);
         query.addBindValue(time);
@@ -654,16 +693,15 @@ void AppUsageWriter::updateLaunchStatistics(int appId, const QDateTime& time)
     DLOG(TRACE, "AppUsageWriter::updateLaunchStatistics : %1", appId);
     try {
         if (isAppRunningForOtherUsers(appId)) {
-            BV::DatabaseQuery query(
-                m_connection,
-                QStringLiteral("update applications set last_launch = ?, launch_count = launch_count + 1 where app_id = ?"));
+            BV::DatabaseQuery query = statement(QStringLiteral(
+                "update applications set last_launch = ?, launch_count = launch_count + 1 where app_id = ?"));
             query.addBindValue(time);
             query.addBindValue(appId);
             query.exec_or_throw();
         } else {
-            BV::DatabaseQuery query(m_connection,
-                                    QStringLiteral("update applications set  last_launch = ?,  launch_count = "
-                                                   "launch_count + 1,  app_launch = ?  where app_id = ?"));
+            BV::DatabaseQuery query
+                = statement(QStringLiteral("update applications set  last_launch = ?,  launch_count = "
+                                           "launch_count + 1,  app_launch = ?  where app_id = ?"));
             query.addBindValue(time);
             query.addBindValue(time);
             query.addBindValue(appId);
@@ -683,6 +721,7 @@ bool AppUsageWriter::recordAppQuit(const QString& name)
     } catch (const std::exception& error) {
         DLOG(FATAL, "recordAppQuit: error recording quit for app name %1, error: %2", name, errorText(error));
     }
+    leaveIfOverTime();
     return false;
 }
 
@@ -700,10 +739,13 @@ bool AppUsageWriter::recordAppQuit(int appId, const QDateTime& time)
         updateQuitStatistics(appId, time);
         if (wasRunning && !isAppRunningForOtherUsers(appId))
             updateTotalUsageStatistics(appId, static_cast<int>(start.secsTo(time)));
-        return true;
+        const bool recorded = !overTime();
+        leaveIfOverTime();
+        return recorded;
     } catch (const std::exception& error) {
         DLOG(FATAL, "recordAppQuit: error recording quit time for app id %1, error: %2", appId, errorText(error));
     }
+    leaveIfOverTime();
     return false;
 }
 
@@ -714,8 +756,8 @@ void AppUsageWriter::recordQuitForActiveUserApps(const QDateTime& time)
     try {
         QList<int> ids;
         {
-            BV::DatabaseQuery query(m_connection,
-                                    QStringLiteral("select app_id from running_applications where user_id = ?"));
+            BV::DatabaseQuery query
+                = statement(QStringLiteral("select app_id from running_applications where user_id = ?"));
             query.addBindValue(getCurrentUserId());
             while (query.next_or_throw())
                 ids.append(query.getint(0));
@@ -726,12 +768,13 @@ void AppUsageWriter::recordQuitForActiveUserApps(const QDateTime& time)
         DLOG(FATAL, "recordQuitForActiveUserApps: error recording quit for active user apps, error: %1",
              errorText(error));
     }
+    leaveIfOverTime();
 }
 
 QDateTime AppUsageWriter::getAppStartTime(int appId) const
 {
     try {
-        BV::DatabaseQuery query(m_connection, QStringLiteral("SELECT app_launch FROM applications WHERE app_id = ? "));
+        BV::DatabaseQuery query = statement(QStringLiteral("SELECT app_launch FROM applications WHERE app_id = ? "));
         query.addBindValue(appId);
         if (query.next_or_throw() && !query.isnull(0))
             return query.getdatetime(0);
@@ -744,8 +787,8 @@ QDateTime AppUsageWriter::getAppStartTime(int appId) const
 int AppUsageWriter::deleteRunningApplication(int appId)
 {
     try {
-        BV::DatabaseQuery query(m_connection,
-                                QStringLiteral("delete from running_applications where app_id = ? and user_id = ?"));
+        BV::DatabaseQuery query
+            = statement(QStringLiteral("delete from running_applications where app_id = ? and user_id = ?"));
         query.addBindValue(appId);
         query.addBindValue(getCurrentUserId());
         query.exec_or_throw();
@@ -760,7 +803,7 @@ void AppUsageWriter::updateQuitStatistics(int appId, const QDateTime& time)
 {
     DLOG(TRACE, "AppUsageWriter::updateQuitStatistics : %1", appId);
     try {
-        BV::DatabaseQuery query(m_connection, QStringLiteral("update applications set last_quit = ? where app_id = ?"));
+        BV::DatabaseQuery query = statement(QStringLiteral("update applications set last_quit = ? where app_id = ?"));
         query.addBindValue(time);
         query.addBindValue(appId);
         query.exec_or_throw();
@@ -772,8 +815,8 @@ void AppUsageWriter::updateQuitStatistics(int appId, const QDateTime& time)
 void AppUsageWriter::updateTotalUsageStatistics(int appId, int secondsUsed)
 {
     try {
-        BV::DatabaseQuery query(m_connection,
-                                QStringLiteral("update applications set total_usage = total_usage + ? where app_id = ?"));
+        BV::DatabaseQuery query
+            = statement(QStringLiteral("update applications set total_usage = total_usage + ? where app_id = ?"));
         query.addBindValue(secondsUsed);
         query.addBindValue(appId);
         query.exec_or_throw();

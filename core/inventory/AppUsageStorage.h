@@ -6,20 +6,23 @@
 // file 0666; every opener refuses a path that is a link or not a regular file, so no agent can
 // make root open or change the mode of another file.
 //
-// What any user may have written there is outside input for the reader: it reads a private
-// copy of the file, taken through one descriptor opened without following a link, read-only
-// and with the schema untrusted; only a plain table with the expected columns is read, and
-// every query's time is bounded.
+// What any user may have written there is outside input for the reader and the writers: the
+// reader reads a private copy of the file, taken through one descriptor opened without
+// following a link, read-only; both keep the schema untrusted, use only plain tables with the
+// expected columns, and bound every statement's time.
 
 #include "core/sql/DatabaseConnection.h"
 #include "core/sql/DatabaseQuery.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QTemporaryDir;
 
@@ -95,6 +98,15 @@ public:
     static void setBeforeOpenHookForTests(std::function<void()> hook);
 
 protected:
+    // Whether each table is one plain table with at least those columns; false (WARN) when not.
+    bool hasPlainTables(const QString& path, const QList<std::pair<QString, QStringList>>& tables);
+    // A statement on the connection held, its time started; throws once a statement of the
+    // connection ran over its time.
+    BV::DatabaseQuery statement(const QString& sql) const;
+    // After a statement ran over its time: WARN and the database is closed.
+    void leaveIfOverTime();
+    bool overTime() const { return m_overTime; }
+
     // The writer opens the file itself, read-write.
     bool m_writable = false;
     BV::DatabaseConnectionPtr m_connection;
@@ -102,8 +114,9 @@ protected:
 private:
     // A private copy of the file at path, read under a shared lock; empty when refused.
     QString snapshotOf(const QString& path);
-    // Read-only guards on the reader's open database; false (WARN) when it is not to be read.
-    bool guardReader(const QString& path);
+    // The guards of an open database: the schema untrusted, no schema changes, a time bound on
+    // every statement (and, for the reader, on the connection); false (WARN) without a handle.
+    bool guardConnection(const QString& path);
     // Starts the time of the next query.
     void startQuery() const;
     static int progress(void* storage);

@@ -2,16 +2,20 @@
 
 #include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
-#include "core/foundation/VariantHelpers.h"
 #include "core/plist/SkipInvalidCharFile.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <charconv>
 #include <stdexcept>
 #include <vector>
@@ -101,8 +105,15 @@ QVariant valueFromText(const QString& type, const QString& text)
 {
     if (type == u"string")
         return text;
-    if (type == u"integer")
-        return text.toLongLong(nullptr, 10);
+    if (type == u"integer") {
+        bool ok = false;
+        const qint64 value = text.toLongLong(&ok, 10);
+        if (ok)
+            return value;
+        // The writer writes unsigned 64-bit numbers above the signed range too.
+        const quint64 large = text.toULongLong(&ok, 10);
+        return ok ? QVariant(large) : QVariant(qint64(0));
+    }
     if (type == u"real")
         return text.toDouble();
     if (type == u"data")
@@ -145,6 +156,25 @@ QVariant parseValue(QXmlStreamReader& xml, int depth)
     return value;
 }
 
+// The document a top-level value gives: a dict itself; of an array, the entries of its dicts,
+// later ones winning; nothing for any other value.
+std::optional<QVariantMap> topLevelMap(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QVariantMap)
+        return value.toMap();
+    if (value.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    QVariantMap merged;
+    for (const QVariant& element : value.toList()) {
+        if (element.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap entries = element.toMap();
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+            merged.insert(it.key(), it.value());
+    }
+    return merged;
+}
+
 // The document of an XML property list; ok is false when the text is not well-formed, its
 // root is not "plist" or its top value is neither a dict nor an array.
 QVariantMap parseToMap(QXmlStreamReader& xml, bool& ok, PListDocument::ReadFailure* failure)
@@ -170,25 +200,17 @@ QVariantMap parseToMap(QXmlStreamReader& xml, bool& ok, PListDocument::ReadFailu
             fail(xml, xml.errorString());
 
         ok = true;
-        if (value.typeId() == QMetaType::QVariantMap)
-            return value.toMap();
-        QVariantMap merged;
-        if (value.typeId() == QMetaType::QVariantList) {
-            for (const QVariant& element : value.toList()) {
-                if (element.typeId() != QMetaType::QVariantMap)
-                    continue;
-                const QVariantMap entries = element.toMap();
-                for (auto it = entries.cbegin(); it != entries.cend(); ++it)
-                    merged.insert(it.key(), it.value());
-            }
-        } else if (value.isValid()) {
+        if (!value.isValid())
+            return {};
+        std::optional<QVariantMap> document = topLevelMap(value);
+        if (!document) {
             ok = false;
             if (failure) {
                 failure->reason = QStringLiteral("the top-level value is not a dict");
                 failure->notADictionary = true;
             }
         }
-        return merged;
+        return document.value_or(QVariantMap());
     } catch (const std::runtime_error& error) {
         DLOG(DEBUG, "Error during parsing XML to Map, %1", QString::fromLocal8Bit(error.what()));
         if (failure)
@@ -222,9 +244,10 @@ struct OffsetTable {
     int depth = 0;
 };
 
+// Offsets and references take any width from 1 to 8 bytes.
 bool isSupportedWidth(quint64 width)
 {
-    return width == 1 || width == 2 || width == 4 || width == 8;
+    return width >= 1 && width <= 8;
 }
 
 quint64 bigEndian(const char* bytes, qsizetype count)
@@ -266,6 +289,8 @@ std::vector<quint64> readRefs(OffsetTable& table, quint64 position, quint64 n)
     return refs;
 }
 
+// Integers of 1, 2 and 4 bytes are unsigned, of 8 bytes signed; the 16-byte form holds the
+// unsigned numbers from 2^63 (and the negative ones, sign-extended).
 QVariant readInteger(OffsetTable& table, quint64 position, quint8 sizeInfo)
 {
     switch (sizeInfo) {
@@ -276,10 +301,57 @@ QVariant readInteger(OffsetTable& table, quint64 position, quint8 sizeInfo)
     case 2:
         return static_cast<uint>(bigEndian(readBytes(table, position, 4).constData(), 4));
     case 3:
-        return static_cast<quint64>(bigEndian(readBytes(table, position, 8).constData(), 8));
+        return static_cast<qint64>(bigEndian(readBytes(table, position, 8).constData(), 8));
+    case 4: {
+        const QByteArray bytes = readBytes(table, position, 16);
+        const quint64 high = bigEndian(bytes.constData(), 8);
+        const quint64 low = bigEndian(bytes.constData() + 8, 8);
+        if (high == 0)
+            return low > quint64(std::numeric_limits<qint64>::max()) ? QVariant(low) : QVariant(qint64(low));
+        if (high == ~quint64(0) && static_cast<qint64>(low) < 0)
+            return static_cast<qint64>(low);
+        return {};
+    }
     default:
         return {};
     }
+}
+
+// A UID's byte count is its marker's low nibble plus one.
+QVariant readUid(OffsetTable& table, quint64 position, quint8 sizeInfo)
+{
+    if (sizeInfo > 7)
+        return {};
+    const qsizetype width = sizeInfo + 1;
+    const quint64 value = bigEndian(readBytes(table, position, width).constData(), width);
+    if (width <= 2)
+        return static_cast<int>(value);
+    if (width <= 4)
+        return static_cast<uint>(value);
+    return value;
+}
+
+// A real of 4 or 8 bytes (IEEE 754, big-endian).
+std::optional<double> readReal(OffsetTable& table, quint64 position, quint8 sizeInfo)
+{
+    if (sizeInfo == 2) {
+        const auto bits = static_cast<quint32>(bigEndian(readBytes(table, position, 4).constData(), 4));
+        return static_cast<double>(std::bit_cast<float>(bits));
+    }
+    if (sizeInfo == 3)
+        return std::bit_cast<double>(bigEndian(readBytes(table, position, 8).constData(), 8));
+    return std::nullopt;
+}
+
+// Dates are seconds from 2001-01-01 00:00:00 UTC.
+QVariant dateFromReferenceSeconds(double seconds)
+{
+    constexpr qint64 kReferenceDateMSecs = 978307200000LL;
+    const double msecs = std::round(seconds * 1000.0);
+    // QDateTime holds about 292 million years either side of 1970.
+    if (!std::isfinite(msecs) || std::fabs(msecs) > 9.0e18 - 1.0e12)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(kReferenceDateMSecs + static_cast<qint64>(msecs), Qt::UTC);
 }
 
 // The length of a string, data, array or dict object whose marker sits before position;
@@ -332,8 +404,10 @@ QVariant readDict(OffsetTable& table, quint64 position, quint64 length)
         QString key = readObject(table, keyRefs[i]).toString();
         if (key.startsWith(QLatin1String("<string>")))
             key = key.mid(8, key.size() - 18);
+        // Empty texts and data are values like any other; only objects with no value (null,
+        // fill, sets) are left out.
         const QVariant value = readObject(table, valueRefs[i]);
-        if (!isVariantNull(value))
+        if (value.isValid())
             map.insert(key, value);
     }
     return map;
@@ -365,9 +439,18 @@ QVariant readObject(OffsetTable& table, quint64 index)
         if (marker == 0x08)
             return false;
         return {};
-    case 0x1: // integer
-    case 0x8: // uid
+    case 0x1:
         return readInteger(table, position, sizeInfo);
+    case 0x8:
+        return readUid(table, position, sizeInfo);
+    case 0x2: {
+        const std::optional<double> real = readReal(table, position, sizeInfo);
+        return real ? QVariant(*real) : QVariant();
+    }
+    case 0x3: {
+        const std::optional<double> seconds = marker == 0x33 ? readReal(table, position, 3) : std::nullopt;
+        return seconds ? dateFromReferenceSeconds(*seconds) : QVariant();
+    }
     case 0x4: {
         const quint64 length = readLength(table, position, sizeInfo);
         QByteArray bytes = readBytes(table, position, length);
@@ -397,13 +480,13 @@ QVariant readObject(OffsetTable& table, quint64 index)
         table.reading[index] = false;
         return value;
     }
-    default: // reals, dates, sets and reserved kinds
+    default: // sets and reserved kinds
         return {};
     }
 }
 
 // The document of a binary property list; ok is false on any fault and when the top object
-// is not a dict.
+// is neither a dict nor an array.
 QVariantMap readBiPList(QIODevice* device, bool& ok, PListDocument::ReadFailure* failure)
 {
     ok = false;
@@ -447,13 +530,13 @@ QVariantMap readBiPList(QIODevice* device, bool& ok, PListDocument::ReadFailure*
         table.budget = 4 * static_cast<quint64>(size) + 1024;
         table.byteBudget = 64 * static_cast<quint64>(size) + 1024 * 1024;
 
-        const QVariant value = readObject(table, top);
-        ok = value.typeId() == QMetaType::QVariantMap;
+        const std::optional<QVariantMap> document = topLevelMap(readObject(table, top));
+        ok = document.has_value();
         if (!ok && failure) {
             failure->reason = QStringLiteral("the top-level object is not a dict");
             failure->notADictionary = true;
         }
-        return ok ? value.toMap() : QVariantMap();
+        return document.value_or(QVariantMap());
     } catch (const BinaryFault& fault) {
         DLOG(DEBUG, "Error during parsing binary plist, %1", fault.what());
         if (failure)
@@ -462,8 +545,8 @@ QVariantMap readBiPList(QIODevice* device, bool& ok, PListDocument::ReadFailure*
     }
 }
 
-// Texts may hold control characters (scrambled settings values do), which raw documents keep as
-// they are, as the platform's own property lists do. The XML reader refuses them, so in a UTF-8
+// Texts may hold control characters as they are (settings files written by earlier versions
+// do, and so may the platform's own property lists). The XML reader refuses them, so in a UTF-8
 // document they are carried through it as private-use characters of plane 16 and put back
 // afterwards. The carriers are 32 code points that the document itself does not use, so that
 // every character the document holds comes back as itself. Documents in other encodings are
@@ -689,20 +772,48 @@ QString shortestText(T number)
     return QString::fromLatin1(text, result.ptr - text);
 }
 
-// A character below 0x20 other than tab, line feed and carriage return.
-bool holdsControlCharacter(const QString& text)
-{
-    for (QChar c : text) {
-        if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
-            return true;
+// A text that XML cannot hold: the writer refuses the document rather than drop a character
+// or write one that no XML reader takes. Only where the text stands is told, never the text.
+class WriteRefused : public std::runtime_error {
+public:
+    explicit WriteRefused(bool inKey) : std::runtime_error("a text XML cannot hold"), inKey(inKey) {}
+
+    QString where() const
+    {
+        const QString path = keys.join(u'/');
+        if (inKey)
+            return path.isEmpty() ? QStringLiteral("a key") : qstr("a key under \"%1\"", path);
+        return path.isEmpty() ? QStringLiteral("a value") : qstr("the value of \"%1\"", path);
     }
-    return false;
+
+    bool inKey;
+    bool atFailingKey = true; // the key that cannot be written is not named
+    QStringList keys;
+};
+
+void serializeValue(QXmlStreamWriter& xml, const QVariant& value);
+
+// A carriage return is written as a character reference: as a character, XML readers turn it
+// (and a following line feed) into a line feed.
+void serializeText(QXmlStreamWriter& xml, const QString& element, const QString& text)
+{
+    if (!PListDocument::isXmlText(text))
+        throw WriteRefused(element == u"key");
+    if (!text.contains(u'\r')) {
+        xml.writeTextElement(element, text);
+        return;
+    }
+    xml.writeStartElement(element);
+    const QStringList lines = text.split(u'\r');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            xml.writeEntityReference(QStringLiteral("#13"));
+        xml.writeCharacters(lines.at(i));
+    }
+    xml.writeEndElement();
 }
 
-void serializeValue(QXmlStreamWriter& xml, const QVariant& value, bool raw);
-void serializeText(QXmlStreamWriter& xml, const QString& element, const QString& text, bool raw);
-
-void serializeDict(QXmlStreamWriter& xml, const QVariantMap& map, bool raw)
+void serializeDict(QXmlStreamWriter& xml, const QVariantMap& map)
 {
     xml.writeStartElement(QStringLiteral("dict"));
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -710,39 +821,20 @@ void serializeDict(QXmlStreamWriter& xml, const QVariantMap& map, bool raw)
             warnSkipped(qstr("key \"%1\"", it.key()), it.value());
             continue;
         }
-        serializeText(xml, QStringLiteral("key"), it.key(), false);
-        serializeValue(xml, it.value(), raw);
-    }
-    xml.writeEndElement();
-}
-
-// A carriage return is written as a character reference: as a character, XML readers turn it
-// (and a following line feed) into a line feed.
-void serializeText(QXmlStreamWriter& xml, const QString& element, const QString& text, bool raw)
-{
-    const bool rawText = raw && xml.device() && holdsControlCharacter(text);
-    if (!rawText && !text.contains(u'\r')) {
-        xml.writeTextElement(element, text);
-        return;
-    }
-    xml.writeStartElement(element);
-    if (rawText) {
-        // Control characters go out as they are; markup characters are escaped all the same,
-        // so that no text can close the element and add structure of its own.
-        xml.writeCharacters(QString()); // completes the start tag
-        xml.device()->write(text.toHtmlEscaped().replace(u'\r', QLatin1String("&#13;")).toUtf8());
-    } else {
-        const QStringList lines = text.split(u'\r');
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (i > 0)
-                xml.writeEntityReference(QStringLiteral("#13"));
-            xml.writeCharacters(lines.at(i));
+        try {
+            serializeText(xml, QStringLiteral("key"), it.key());
+            serializeValue(xml, it.value());
+        } catch (WriteRefused& refused) {
+            if (!(refused.inKey && refused.atFailingKey))
+                refused.keys.prepend(it.key());
+            refused.atFailingKey = false;
+            throw;
         }
     }
     xml.writeEndElement();
 }
 
-void serializeValue(QXmlStreamWriter& xml, const QVariant& value, bool raw)
+void serializeValue(QXmlStreamWriter& xml, const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -763,21 +855,21 @@ void serializeValue(QXmlStreamWriter& xml, const QVariant& value, bool raw)
         xml.writeTextElement(QStringLiteral("real"), shortestText(value.toFloat()));
         return;
     case QMetaType::QVariantMap:
-        serializeDict(xml, value.toMap(), raw);
+        serializeDict(xml, value.toMap());
         return;
     case QMetaType::QVariantList:
     case QMetaType::QStringList:
         xml.writeStartElement(QStringLiteral("array"));
         for (const QVariant& element : value.toList()) {
             if (hasXmlForm(element))
-                serializeValue(xml, element, raw);
+                serializeValue(xml, element);
             else
                 warnSkipped(QStringLiteral("an array element"), element);
         }
         xml.writeEndElement();
         return;
     case QMetaType::QString:
-        serializeText(xml, QStringLiteral("string"), value.toString(), raw);
+        serializeText(xml, QStringLiteral("string"), value.toString());
         return;
     case QMetaType::QByteArray:
         xml.writeTextElement(QStringLiteral("data"), QString::fromLatin1(value.toByteArray().toBase64()));
@@ -865,17 +957,34 @@ QByteArray PListDocument::toData(bool autoFormatting) const
     xml.writeDTD(QLatin1String(kDoctype));
     xml.writeStartElement(QStringLiteral("plist"));
     xml.writeAttribute(QStringLiteral("version"), QStringLiteral("1.0"));
-    serializeDict(xml, *this, fromFile);
+    try {
+        serializeDict(xml, *this);
+    } catch (const WriteRefused& refused) {
+        DLOG(FATAL, "Property list not written: %1 holds a character that XML cannot hold", refused.where());
+        return {};
+    }
     xml.writeEndDocument();
     return bytes;
 }
 
+bool PListDocument::isXmlText(QStringView text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
+            return false;
+    }
+    return true;
+}
+
 bool PListDocument::save(const QString& path, bool autoFormatting) const
 {
+    const QByteArray bytes = toData(autoFormatting);
+    if (bytes.isEmpty())
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = toData(autoFormatting);
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
@@ -895,7 +1004,7 @@ QString PListDocument::serializeToXML(const QVariant& value)
     QXmlStreamWriter xml(&text);
     try {
         if (hasXmlForm(value)) {
-            serializeValue(xml, value, false);
+            serializeValue(xml, value);
             xml.writeCharacters(QString()); // completes a pending empty element ("<true/>")
         } else
             warnSkipped(QStringLiteral("a value"), value);

@@ -6,9 +6,10 @@
 // operations (value, insert, contains, remove, iteration in key order).
 //
 // Values by element: dict QVariantMap, array QVariantList (written from QStringList too),
-// true/false bool, integer qint64 (binary: int, uint or quint64 by width), real double
-// (written from float and TwoDecimalDouble too), string QString, data QByteArray, date
-// QDateTime (written from QDate too). The binary reader gives no value for reals and dates.
+// true/false bool, integer qint64 or, from 2^63, quint64 (binary: int or uint for 1 to 4
+// bytes), real double (written from float and TwoDecimalDouble too), string QString, data
+// QByteArray, date QDateTime (written from QDate too). A top-level array gives the entries of
+// its dicts, in either encoding.
 
 #include "core/plist/TwoDecimalDouble.h"
 
@@ -42,7 +43,7 @@ public:
     // Reads an open device as the device constructor does, and tells a property list from
     // bytes that are none: false when the XML is not well-formed, its root is not "plist" or
     // its top value is neither a dict nor an array, and for a faulty binary list or one whose
-    // top object is not a dict (the document is then empty; failure, when given, says why).
+    // top object is neither (the document is then empty; failure, when given, says why).
     // No bytes at all are an empty list.
     static bool read(QIODevice* device, PListDocument& document, ReadFailure* failure = nullptr);
 
@@ -52,12 +53,18 @@ public:
     // Sets fromFile.
     static PListDocument fromPath(const QString& path, bool skipInvalidChars);
 
-    // The XML property list as UTF-8 bytes, indented when autoFormatting is on.
+    // The XML property list as UTF-8 bytes, indented when autoFormatting is on. Empty, with a
+    // FATAL line, when a key or text holds a character that XML cannot hold (see isXmlText):
+    // such a document is refused whole rather than written with a character dropped.
     QByteArray toData(bool autoFormatting) const;
 
+    // False for a text holding a character that XML 1.0 cannot hold: U+0000-U+0008, U+000B,
+    // U+000C, U+000E-U+001F, U+FFFE, U+FFFF.
+    static bool isXmlText(QStringView text);
+
     // Replaces the file's content with toData atomically (temporary file beside it, flush,
-    // rename); a new file gets 0644 under the daemon's umask. False when nothing was written,
-    // and the old file is then unchanged.
+    // rename); a new file gets 0644 under the daemon's umask. False when nothing was written
+    // (also when toData refuses the document), and the old file is then unchanged.
     bool save(const QString& path, bool autoFormatting) const;
 
     // Inserts every top-level entry of other, replacing equal keys; nested maps are not merged.
@@ -68,7 +75,6 @@ public:
     // The value of the first element of an XML text; invalid when there is none or it is bad.
     static QVariant deserializeFromXML(const QString& xml);
 
-    // True for a document read by fromPath. Its strings that hold control characters are
-    // written with those characters as they are ("&", "<" and ">" are escaped all the same).
+    // True for a document read by fromPath.
     bool fromFile = false;
 };

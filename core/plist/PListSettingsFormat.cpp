@@ -54,12 +54,11 @@ bool readPList(QIODevice& device, QSettings::SettingsMap& keys)
 bool writePList(QIODevice& device, const QSettings::SettingsMap& keys)
 {
     PListDocument document;
-    // The raw form: control characters stay as they are ("&", "<", ">" are still escaped).
-    document.fromFile = true;
     for (auto it = keys.cbegin(); it != keys.cend(); ++it)
         insertPath(document, it.key(), it.key(), it.value());
+    // Empty when a text cannot be written: the store then reports an error and the file stays.
     const QByteArray bytes = document.toData(true);
-    return device.write(bytes) == bytes.size();
+    return !bytes.isEmpty() && device.write(bytes) == bytes.size();
 }
 
 } // namespace

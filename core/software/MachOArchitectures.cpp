@@ -25,12 +25,17 @@ constexpr quint32 kCpuTypePowerPC = 18;
 constexpr quint32 kCpuSubtypeMask = 0x00ffffff;
 constexpr quint32 kCpuSubtypeArm64E = 2;
 
-// Universal files list few architectures; Java class files share the magic number and carry
-// their format version (45 and above) where the count would be.
-constexpr quint32 kMaxFatArchitectures = 30;
+// The most entries of a universal table that are read. Java class files share its magic
+// number and carry their format version (45 and above) where the count would be: what follows
+// tells them apart (see isFatEntry).
+constexpr quint32 kMaxFatArchitectures = 256;
 constexpr qsizetype kFatHeaderSize = 8;
 constexpr qsizetype kFatArch32Size = 20;
 constexpr qsizetype kFatArch64Size = 32;
+// CPU types are small numbers with ABI flags in the top byte; slices are aligned to at most 2^31.
+constexpr quint32 kCpuTypeNumberMask = 0x00ffffff;
+constexpr quint32 kMaxCpuTypeNumber = 0xff;
+constexpr quint32 kMaxAlignment = 31;
 
 QString architectureName(quint32 cpuType, quint32 cpuSubtype)
 {
@@ -72,6 +77,21 @@ quint32 littleEndian32(const QByteArray& bytes, qsizetype offset)
     return qFromLittleEndian<quint32>(bytes.constData() + offset);
 }
 
+quint64 bigEndian64(const QByteArray& bytes, qsizetype offset)
+{
+    return qFromBigEndian<quint64>(bytes.constData() + offset);
+}
+
+// An entry of a universal table: a CPU type, a slice after the table, a sane alignment. The
+// bytes after a class file's version (constant-pool count and first tag) make none.
+bool isFatEntry(const QByteArray& header, qsizetype offset, bool wide, quint64 tableEnd)
+{
+    const quint32 cpuType = bigEndian32(header, offset);
+    const quint64 sliceOffset = wide ? bigEndian64(header, offset + 8) : bigEndian32(header, offset + 8);
+    const quint32 align = bigEndian32(header, offset + (wide ? 24 : 16));
+    return (cpuType & kCpuTypeNumberMask) <= kMaxCpuTypeNumber && sliceOffset >= tableEnd && align <= kMaxAlignment;
+}
+
 } // namespace
 
 QStringList machOArchitecturesFromHeader(const QByteArray& header)
@@ -90,13 +110,23 @@ QStringList machOArchitecturesFromHeader(const QByteArray& header)
         const quint32 count = bigEndian32(header, 4);
         if (count == 0 || count > kMaxFatArchitectures)
             return names;
-        const qsizetype entrySize = big == kFatMagic64 ? kFatArch64Size : kFatArch32Size;
+        const bool wide = big == kFatMagic64;
+        const qsizetype entrySize = wide ? kFatArch64Size : kFatArch32Size;
+        const quint64 tableEnd = kFatHeaderSize + quint64(count) * quint64(entrySize);
+        // Entries the bytes hold whole; a table cut short gives the architectures it holds.
+        QStringList found;
+        quint32 whole = 0;
         for (quint32 i = 0; i < count; ++i) {
             const qsizetype offset = kFatHeaderSize + static_cast<qsizetype>(i) * entrySize;
-            if (offset + 8 > header.size())
+            if (offset + entrySize > header.size())
                 break;
-            appendArchitecture(names, bigEndian32(header, offset), bigEndian32(header, offset + 4));
+            if (!isFatEntry(header, offset, wide, tableEnd))
+                return names;
+            appendArchitecture(found, bigEndian32(header, offset), bigEndian32(header, offset + 4));
+            ++whole;
         }
+        if (whole > 0)
+            names = found;
     }
     return names;
 }

@@ -141,7 +141,10 @@ qint64 readHeader(QFile& file, BVFilesetContainerHeader& header)
 
 bool readFileRecord(QFile& file, BVFilesetContainerFileRecord& record, QString& name, QByteArray* descriptor)
 {
-    return readRecord(file, record, &ntoh_BVFilesetContainerFileRecord, name, descriptor);
+    if (!readRecord(file, record, &ntoh_BVFilesetContainerFileRecord, name, descriptor))
+        return false;
+    const auto real = [](qint64 size) { return size >= 0 && size <= kLargestForkSize; };
+    return real(record.dataForkSize) && real(record.resourceForkSize);
 }
 
 bool readFolderRecord(QFile& file, BVFilesetContainerFolderRecord& record, QString& name, QByteArray* descriptor)

@@ -45,11 +45,15 @@ bool openForReading(QFile& file, const QString& path, QString& error);
 // (the header is converted only when all 60 arrived).
 qint64 readHeader(QFile& file, BVFilesetContainerHeader& header);
 
+// No fork of a real file is larger (a pebibyte).
+inline constexpr qint64 kLargestForkSize = qint64(1) << 50;
+
 // Reads one record at the current position: the fixed part (its magic tested as stored, then
 // converted), the name (UTF-16 big-endian, cleaned) and the security descriptor (skipped when
 // descriptor is null). False when the record is damaged: short, a wrong magic, a name or
-// descriptor length past the end of the file, a record length shorter than its parts, or a
-// name that is empty, "." or "..". The file is left after the descriptor.
+// descriptor length past the end of the file, a record length shorter than its parts, a
+// name that is empty, "." or "..", or (file records) a fork size that is negative or larger
+// than kLargestForkSize. The file is left after the descriptor.
 bool readFileRecord(QFile& file, BVFilesetContainerFileRecord& record, QString& name, QByteArray* descriptor);
 bool readFolderRecord(QFile& file, BVFilesetContainerFolderRecord& record, QString& name, QByteArray* descriptor);
 

@@ -17,6 +17,15 @@ using namespace protocol;
 
 ServerApi::~ServerApi() = default;
 
+ConnectionStatus connectionStatusOf(const std::optional<protocol::ControllerState>& state, bool socketConnected)
+{
+    if (!socketConnected)
+        return ConnectionStatus::notConnectedToBVCLD;
+    if (!state || state->connected != true)
+        return ConnectionStatus::notConnected;
+    return ConnectionStatus::connected;
+}
+
 Stream<ServerUpdate> ServerApi::onUpdate()
 {
     if (!m_onUpdate)
@@ -107,9 +116,7 @@ std::shared_ptr<CancelToken> BvcldServerApi::newCancelToken()
 
 ConnectionStatus BvcldServerApi::connectionStatus() const
 {
-    if (!m_controllerState || m_controllerState->connected != true)
-        return ConnectionStatus::notConnected;
-    return m_socketConnected ? ConnectionStatus::connected : ConnectionStatus::notConnectedToBVCLD;
+    return connectionStatusOf(m_controllerState, m_socketConnected);
 }
 
 QList<KioskFileset> BvcldServerApi::filesets() const
@@ -602,6 +609,11 @@ void BvcldServerApi::connectTo(qint64 port)
 void BvcldServerApi::connectFailed(std::optional<LoggedError> error)
 {
     m_logger.e(QStringLiteral("Failed to connect to bvcld, retrying in 3 seconds"), std::move(error));
+    // The screens learn once that the daemon is out of reach.
+    if (!m_unreachable) {
+        m_unreachable = true;
+        notify(ServerUpdate::appList);
+    }
     runPassAfterPause();
 }
 
@@ -631,6 +643,7 @@ void BvcldServerApi::onConnected(QTcpSocket* socket, quint16 port)
     m_connection = connection;
     m_connectedAt = monotonicNow();
     m_socketConnected = true;
+    m_unreachable = false;
     notify(ServerUpdate::appList);
     notify(ServerUpdate::userNotifications);
     m_logger.i(QStringLiteral("Connected to bvcld"));
@@ -672,6 +685,16 @@ void BvcldServerApi::startReading(const std::shared_ptr<Connection>& connection)
         bytes->add(socket->readAll());
 }
 
+namespace {
+
+// Kinds of the daemon's that the kiosk reads as a state without a state.
+bool isForTheAgent(const QString& kind)
+{
+    return kind == QLatin1String("geoLocationReq") || kind == QLatin1String("startTvSessionRequest");
+}
+
+} // namespace
+
 void BvcldServerApi::handleEnvelope(const QJsonObject& json)
 {
     MsgWrapper envelope;
@@ -686,10 +709,15 @@ void BvcldServerApi::handleEnvelope(const QJsonObject& json)
 
     switch (envelope.msgType) {
     case MsgType::controllerState:
-        if (!envelope.controllerState)
-            m_logger.e(QStringLiteral("Received controllerState message without state, ignoring"));
-        else
+        if (envelope.controllerState) {
             handleState(*envelope.controllerState);
+        } else if (const QString kind = json.value(QStringLiteral("msgType")).toString(); isForTheAgent(kind)) {
+            // The daemon sends these to every client; the agent in the session answers them.
+            if (m_logger.isLoggable(LogLevel::finest))
+                m_logger.v(QStringLiteral("Ignoring ") + kind + QStringLiteral(", which is for the agent"));
+        } else {
+            m_logger.e(QStringLiteral("Received controllerState message without state, ignoring"));
+        }
         break;
     case MsgType::getUserNotificationsResp:
         handleResponse(envelope.getUserNotificationsResp, "getUserNotificationsResp",
@@ -815,6 +843,7 @@ void BvcldServerApi::configurationFailed(const std::exception_ptr& error)
 void BvcldServerApi::cleanUp()
 {
     m_socketConnected = false;
+    m_unreachable = true;
     for (const qint64 id : std::as_const(m_filesetOrder))
         installationStatus(id)->resetPendingOperation();
     notify(ServerUpdate::appList);

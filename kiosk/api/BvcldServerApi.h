@@ -74,6 +74,7 @@ public:
 
     const std::optional<protocol::ControllerState>& controllerState() const override { return m_controllerState; }
     bool socketConnected() const override { return m_socketConnected; }
+    bool daemonUnreachable() const override { return m_unreachable; }
     ConnectionStatus connectionStatus() const override;
     DeviceLockedState& deviceLockedState() override { return m_deviceLockedState; }
 
@@ -175,6 +176,7 @@ private:
     // When the current connection was made (monotonicNow).
     std::chrono::milliseconds m_connectedAt {};
     bool m_socketConnected = false;
+    bool m_unreachable = false;
     DeviceLockedState m_deviceLockedState;
     PendingRequests m_pendingRequests;
     bool m_disconnecting = false;

@@ -32,11 +32,15 @@ enum class ServerUpdate {
 
 enum class ConnectionStatus {
     connected,
-    // No state from the daemon yet, or the daemon does not reach its server.
+    // The kiosk reaches the daemon, which has sent no state yet or does not reach its server.
     notConnected,
-    // The daemon reached its server when last heard of, but the kiosk does not reach the daemon.
+    // The kiosk does not reach the daemon.
     notConnectedToBVCLD,
 };
+
+// The status from the last state and the socket: what the daemon says of its server is only
+// known while the kiosk reaches the daemon.
+ConnectionStatus connectionStatusOf(const std::optional<protocol::ControllerState>& state, bool socketConnected);
 
 // Set by the read gate of the operations; read by the home screen.
 struct DeviceLockedState {
@@ -75,6 +79,8 @@ public:
     virtual const std::optional<protocol::ControllerState>& controllerState() const = 0;
     // The kiosk reaches the daemon.
     virtual bool socketConnected() const = 0;
+    // An attempt to reach the daemon failed, or its socket closed, and none is up since.
+    virtual bool daemonUnreachable() const = 0;
     virtual ConnectionStatus connectionStatus() const = 0;
     virtual DeviceLockedState& deviceLockedState() = 0;
 

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 namespace kiosk {
@@ -120,6 +121,9 @@ void exitApp(int code)
 QWidget* kioskMain(KioskHost* host)
 {
     static PrefixLogger log = getPrefixLogger(QStringLiteral("[main] "));
+    // The user-interface thread, on which the kiosk does all it does, names its log lines.
+    if (QThread::currentThread()->objectName().isEmpty())
+        QThread::currentThread()->setObjectName(QStringLiteral("main"));
     const QStringList arguments = host->arguments();
     const bool silent = hasFlag(arguments, QStringLiteral("silent"));
     const bool verify = hasFlag(arguments, QStringLiteral("verify"));

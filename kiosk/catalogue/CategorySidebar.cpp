@@ -402,6 +402,8 @@ DeviceInfoEntry::DeviceInfoEntry(QWidget* parent)
     QFont font = theme.font(theme.textSizes.bodyLarge);
     font.setWeight(QFont::Medium);
     m_text->setFont(font);
+    // A button's children draw in its button-text colour, which is light; this text is not on a button face.
+    m_text->setForegroundRole(QPalette::WindowText);
     layout->addWidget(m_text, 1);
     setAccessibleName(m_text->text());
 }

@@ -153,6 +153,7 @@ public:
     // Named "information-button".
     SvgIcon* icon() const { return m_icon; }
     QString text() const;
+    QLabel* label() const { return m_text; }
     // The tint over the entry now: the primary colour at 12 % pressed, 4 % hovered, else none.
     QColor overlay() const;
 

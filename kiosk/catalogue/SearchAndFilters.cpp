@@ -1,9 +1,11 @@
 #include "kiosk/catalogue/SearchAndFilters.h"
 
 #include "kiosk/widgets/Assets.h"
+#include "kiosk/widgets/Boxes.h"
 #include "kiosk/widgets/Texts.h"
 #include "kiosk/widgets/ThemeScope.h"
 
+#include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLineEdit>
@@ -22,14 +24,18 @@ QIcon assetIcon(const QString& asset, const QColor& tint = QColor())
     return QIcon(renderSvgAsset(asset, QSize(kIconSize, kIconSize), tint, 2.0));
 }
 
-// The look of the two menus: a box in the surface colour, thin border, rounded corners.
-QString menuStyle(const KioskTheme& theme)
+// The look of the two menus: a box in the surface colour, thin border, rounded corners; their
+// lists drop down below them in an elevated box.
+void styleMenu(QComboBox* box, const KioskTheme& theme)
 {
-    return QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 8px; "
-                          "padding: 2px 8px; min-height: 28px; }"
-                          "QComboBox::drop-down { border: none; width: 20px; }")
-        .arg(theme.colorScheme.surface.name(), theme.colorScheme.onSurface.name(),
-             theme.colorScheme.outlineVariant.name());
+    box->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 8px; "
+                                      "padding: 2px 8px; min-height: 28px; combobox-popup: 0; }"
+                                      "QComboBox::drop-down { border: none; width: 20px; }"
+                                      "QComboBox QAbstractItemView { background: %1; color: %2; border: none; "
+                                      "outline: none; padding: 4px; }")
+                           .arg(theme.colorScheme.surface.name(), theme.colorScheme.onSurface.name(),
+                                theme.colorScheme.outlineVariant.name()));
+    elevatePopup(box->view()->window(), QStringLiteral("QComboBoxPrivateContainer"));
 }
 
 } // namespace
@@ -99,7 +105,7 @@ TypeFilter::TypeFilter(SearchAndFilter& filters, QWidget* parent)
     : QComboBox(parent)
     , m_filters(filters)
 {
-    setStyleSheet(menuStyle(themeOf(parent)));
+    styleMenu(this, themeOf(parent));
     setIconSize(QSize(kIconSize, kIconSize));
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (m_refreshing || index < 0 || index >= m_entries.size())
@@ -148,7 +154,7 @@ StatusFilter::StatusFilter(SearchAndFilter& filters, QWidget* parent)
     : QComboBox(parent)
     , m_filters(filters)
 {
-    setStyleSheet(menuStyle(themeOf(parent)));
+    styleMenu(this, themeOf(parent));
     m_entries = statusFilterEntries(activeTranslate(this));
     for (const StatusFilterEntry& entry : std::as_const(m_entries))
         addItem(entry.text);

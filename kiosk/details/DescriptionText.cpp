@@ -84,7 +84,7 @@ DescriptionBrowser::DescriptionBrowser(QWidget* parent)
 
 void DescriptionBrowser::setDescriptionHtml(const QString& html)
 {
-    setHtml(html);
+    setHtml(withoutLinkAndMetaTags(html));
     fitHeight();
 }
 

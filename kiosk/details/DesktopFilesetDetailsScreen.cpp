@@ -174,10 +174,7 @@ void DesktopFilesetDetailsScreen::fetchFilesetDetails()
 
 ConnectionStatus DesktopFilesetDetailsScreen::connectionStatus() const
 {
-    const std::optional<protocol::ControllerState>& state = m_api->controllerState();
-    if (!state || state->connected != true)
-        return ConnectionStatus::notConnected;
-    return m_api->socketConnected() ? ConnectionStatus::connected : ConnectionStatus::notConnectedToBVCLD;
+    return m_api->connectionStatus();
 }
 
 void DesktopFilesetDetailsScreen::redraw()

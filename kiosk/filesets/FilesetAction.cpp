@@ -104,4 +104,12 @@ QPushButton* FilesetAction::pressTarget() const
     return m_split ? m_split->mainButton() : m_button;
 }
 
+SplitButton::Colors FilesetAction::drawnColors() const
+{
+    if (m_split)
+        return SplitButton::colors(themeOf(this), m_options.secondaryStyle);
+    const FilesetActionModel& model = m_options.model;
+    return { model.backgroundColor, model.foregroundColor, model.iconColor };
+}
+
 } // namespace kiosk

@@ -6,6 +6,7 @@
 // beneath, such as a catalogue card.
 
 #include "kiosk/models/FilesetActionModel.h"
+#include "kiosk/widgets/SplitButton.h"
 
 #include <QList>
 #include <QWidget>
@@ -15,8 +16,6 @@
 class QPushButton;
 
 namespace kiosk {
-
-class SplitButton;
 
 class FilesetAction : public QWidget {
 public:
@@ -43,6 +42,8 @@ public:
     SplitButton* splitButton() const { return m_split; }
     // The button that runs the action, single or the split button's main one.
     QPushButton* pressTarget() const;
+    // The colours the enabled action is drawn in: the split button's style or the model's.
+    SplitButton::Colors drawnColors() const;
 
 private:
     Options m_options;

@@ -511,6 +511,11 @@ void DesktopHomeScreen::redraw()
     const QList<FilesetModel> shown = filteredItems();
     m_itemCount->setText(itemsLabel(this) + QLatin1Char(' ')
                          + (m_loading ? QStringLiteral("-") : QString::number(shown.size())));
+    // A refresh that waits for the first state of a daemon out of reach loads nothing: it shows
+    // as a failed one until the daemon answers.
+    const bool unreachable = m_loading && m_serverApi.daemonUnreachable() && !m_serverApi.controllerState();
+    const bool loading = m_loading && !unreachable;
+    const bool failed = m_loadError.has_value() || unreachable;
 
     const ConnectionStatus status = m_serverApi.connectionStatus();
     const std::optional<ConnectionStatus> bannerStatus
@@ -523,7 +528,7 @@ void DesktopHomeScreen::redraw()
     }
 
     // The sidebar's tree is redrawn when the tree or the outcome changed, not at every filter change.
-    const SidebarShown sidebar { m_categoriesRevision, m_loadError.has_value(), m_loading };
+    const SidebarShown sidebar { m_categoriesRevision, failed, loading };
     if (sidebar != m_sidebarShown) {
         if (sidebar.categoriesRevision != m_sidebarShown.categoriesRevision)
             m_sidebar->setCategories(m_categories);
@@ -535,13 +540,15 @@ void DesktopHomeScreen::redraw()
 
     delete m_failedToLoad;
     m_failedToLoad = nullptr;
-    if (m_loadError) {
+    if (failed) {
+        // Nothing turns behind the message.
+        m_list->setItems(shown, false);
         m_failedToLoad = new FailedToLoadData(status, m_listStack->parentWidget());
         m_listStack->addWidget(m_failedToLoad);
         m_listStack->setCurrentWidget(m_failedToLoad);
     } else {
         m_listStack->setCurrentWidget(m_list);
-        m_list->setItems(shown, m_loading);
+        m_list->setItems(shown, loading);
     }
 }
 

@@ -53,6 +53,8 @@ bool isTrayIconWanted(const std::optional<protocol::ControllerState>& state, boo
 std::optional<ConnectionStatus> noConnectionBannerStatus(const std::optional<protocol::ControllerState>& state,
                                                          ConnectionStatus status)
 {
+    if (status == ConnectionStatus::notConnectedToBVCLD)
+        return status;
     if (state && state->enrolled != true)
         return ConnectionStatus::notConnected;
     if (status != ConnectionStatus::connected)

@@ -28,6 +28,7 @@ namespace {
 
 const QString kInformationIcon = QStringLiteral("assets/icons/information.svg");
 const QString kServerIcon = QStringLiteral("assets/icons/bare-metal-server.svg");
+constexpr int kScrollbarSpace = 8;
 
 enum class BodyKind { failed, loading, shown };
 
@@ -97,7 +98,8 @@ DesktopInformationScreen::DesktopInformationScreen(QWidget* parent)
     });
 
     m_bodyLayout = new QVBoxLayout();
-    m_bodyLayout->setContentsMargins(24, 24, 24, 24);
+    // The body reaches the window's bottom edge; its content keeps the space below itself.
+    m_bodyLayout->setContentsMargins(24, 24, 24, 0);
     m_bodyLayout->setSpacing(16);
     layout->addLayout(m_bodyLayout, 1);
 
@@ -283,7 +285,8 @@ QWidget* DesktopInformationScreen::buildBody()
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    // Clear of the scrollbar on the right, and the page's space at the end.
+    column->setContentsMargins(0, 0, kScrollbarSpace, 24);
     column->setSpacing(24);
 
     const bool connected = m_drawn->status == ConnectionStatus::connected;

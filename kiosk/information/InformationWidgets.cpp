@@ -244,12 +244,14 @@ DesktopCompanyInformation::DesktopCompanyInformation(const InformationScreenMode
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->setSpacing(8);
+    // The name has the box's whole width, above the address and the links.
     auto* name = new OverflowingText(
         m_nameLine, OverflowingText::Options { 1, false, Qt::AlignLeft | Qt::AlignTop,
                                                weighted(theme.font(theme.textSizes.bodyMedium), QFont::Bold) },
-        left);
+        this);
     name->setObjectName(QStringLiteral("CompanyName"));
-    leftLayout->addWidget(name);
+    contentLayout()->addWidget(name);
+    contentLayout()->addSpacing(8);
     // The address's own line breaks, as the text layout knows them.
     QString addressText = model.organizationAddress;
     addressText.replace(QLatin1Char('\n'), QChar::LineSeparator);

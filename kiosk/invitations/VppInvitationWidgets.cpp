@@ -4,6 +4,7 @@
 #include "kiosk/navigation/Navigator.h"
 #include "kiosk/services/ServiceRegistry.h"
 #include "kiosk/widgets/Assets.h"
+#include "kiosk/widgets/Boxes.h"
 #include "kiosk/widgets/SnackBar.h"
 #include "kiosk/widgets/TextWidgets.h"
 #include "kiosk/widgets/Texts.h"
@@ -174,13 +175,7 @@ DesktopVppUserDialog::DesktopVppUserDialog(QWidget* parent)
     setObjectName(QStringLiteral("DesktopVppUserDialog"));
     const KioskTheme& theme = themeOf(parent);
     setFixedSize(390, 360);
-    setStyleSheet(QStringLiteral("QFrame#DesktopVppUserDialog { background: %1; border-radius: 8px; }")
-                      .arg(theme.colorScheme.surface.name()));
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 60));
-    shadow->setBlurRadius(16);
-    shadow->setOffset(0, 2);
-    setGraphicsEffect(shadow);
+    elevate(this, QStringLiteral("QFrame#DesktopVppUserDialog"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);

@@ -19,10 +19,11 @@ FilesetActionModel FilesetActionModel::uninstall(const KioskTheme& theme, QStrin
     FilesetActionModel model;
     model.label = std::move(label);
     model.icon = std::move(icon);
+    // As the light split button draws it: the muted grey would read as disabled.
     model.backgroundColor = theme.colorScheme.surface;
-    model.foregroundColor = theme.customColors.mutedGrey;
-    model.iconColor = theme.customColors.mutedGrey;
-    model.borderColor = theme.customColors.mutedGrey;
+    model.foregroundColor = theme.colorScheme.onSurface;
+    model.iconColor = theme.colorScheme.secondary;
+    model.borderColor = theme.colorScheme.secondary;
     return model;
 }
 

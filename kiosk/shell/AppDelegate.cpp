@@ -1,5 +1,6 @@
 #include "kiosk/shell/AppDelegate.h"
 
+#include "core/foundation/CommandLineOptions.h"
 #include "kiosk/AppHost.h"
 #include "kiosk/shell/ShellChannel.h"
 #include "kiosk/shell/SingleInstanceGuard.h"
@@ -14,6 +15,14 @@
 namespace kiosk::shell {
 
 namespace {
+
+// As the daemon answers -h.
+constexpr int kExitUsage = 1;
+
+const char kUsage[] = "Brevane Kiosk <params>:\n"
+                      "--help/-h, this help message\n"
+                      "--verify/-verify, ask the client to verify this device, then quit\n"
+                      "--silent/-silent, no log lines on the console\n";
 
 void logLine(const QString& text)
 {
@@ -70,8 +79,17 @@ QString appLibraryPath()
 
 int runKioskShell(int argc, char** argv)
 {
+    // Before the application, which needs a display.
+    if (BV::CommandLine::asksForHelp(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return kExitUsage;
+    }
     const bool verifying = AppDelegate::isVerificationLaunch(argc, argv);
     QApplication application(argc, argv);
+    // What Qt took for itself is no longer among them.
+    BV::CommandLine::warnOfUnknownOptions(QStringLiteral("Brevane Kiosk"), application.arguments(),
+                                          { QStringLiteral("--verify"), QStringLiteral("-verify"),
+                                            QStringLiteral("--silent"), QStringLiteral("-silent") });
     application.setQuitOnLastWindowClosed(false);
 
     SingleInstanceGuard guard;

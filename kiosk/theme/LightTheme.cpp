@@ -19,6 +19,12 @@ double linearChannel(double channel)
     return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
 }
 
+double relativeLuminance(const QColor& color)
+{
+    return 0.2126 * linearChannel(color.redF()) + 0.7152 * linearChannel(color.greenF())
+        + 0.0722 * linearChannel(color.blueF());
+}
+
 QColor onColor(const QColor& background)
 {
     return isDarkColor(background) ? kWhite : kBlack;
@@ -28,9 +34,15 @@ QColor onColor(const QColor& background)
 
 bool isDarkColor(const QColor& color)
 {
-    const double luminance = 0.2126 * linearChannel(color.redF()) + 0.7152 * linearChannel(color.greenF())
-        + 0.0722 * linearChannel(color.blueF());
+    const double luminance = relativeLuminance(color);
     return (luminance + 0.05) * (luminance + 0.05) <= 0.15;
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double first = relativeLuminance(a);
+    const double second = relativeLuminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 
 QColor toneOf(const QColor& seed, double tone, double saturationScale)

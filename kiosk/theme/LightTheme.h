@@ -93,6 +93,10 @@ struct KioskTheme {
 // luminance.
 bool isDarkColor(const QColor& color);
 
+// The contrast of two opaque colours by their relative luminances, from 1 (alike) to 21 (black
+// on white).
+double contrastRatio(const QColor& a, const QColor& b);
+
 // The colour of the seed's hue and saturation at a tone (0 black, 1 white); the saturation can
 // be scaled down for the neutral roles.
 QColor toneOf(const QColor& seed, double tone, double saturationScale = 1.0);

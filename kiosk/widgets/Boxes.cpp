@@ -2,10 +2,12 @@
 
 #include "kiosk/widgets/ThemeScope.h"
 
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -111,19 +113,73 @@ void BorderedBox::paintEvent(QPaintEvent*)
     }
 }
 
+namespace {
+
+const QColor kShadowGrey = QColor(128, 128, 128, 51);
+const char* const kRoundedMaskProperty = "bvRoundedMask";
+
+// Keeps a window's mask the rounded rectangle of its size.
+class RoundedMask : public QObject {
+public:
+    explicit RoundedMask(QWidget* window)
+        : QObject(window)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+            auto* window = static_cast<QWidget*>(watched);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(window->rect()), kCornerRadius, kCornerRadius);
+            window->setMask(QRegion(path.toFillPolygon().toPolygon()));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+QColor elevatedEdgeColor(const KioskTheme& theme)
+{
+    return lerpColor(theme.colorScheme.surface, QColor(kShadowGrey.rgb()), kShadowGrey.alphaF());
+}
+
+void elevate(QWidget* widget, const QString& selector)
+{
+    const KioskTheme& theme = themeOf(widget);
+    // The shadow's edge as a border too: over a white card the soft shadow alone is lost.
+    widget->setStyleSheet(QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
+                              .arg(selector, theme.colorScheme.surface.name(), elevatedEdgeColor(theme).name())
+                              .arg(kCornerRadius));
+    auto* shadow = new QGraphicsDropShadowEffect(widget);
+    shadow->setColor(kShadowGrey);
+    shadow->setBlurRadius(8);
+    shadow->setOffset(0, 1);
+    widget->setGraphicsEffect(shadow);
+}
+
+void elevatePopup(QWidget* popup, const QString& selector)
+{
+    const KioskTheme& theme = themeOf(popup);
+    popup->setStyleSheet(popup->styleSheet()
+                         + QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
+                               .arg(selector, theme.colorScheme.surface.name(), elevatedEdgeColor(theme).name())
+                               .arg(kCornerRadius));
+    QWidget* window = popup->window();
+    if (!window->property(kRoundedMaskProperty).toBool()) {
+        window->setProperty(kRoundedMaskProperty, true);
+        new RoundedMask(window);
+    }
+}
+
 ElevatedBox::ElevatedBox(QWidget* content, std::optional<QMargins> padding, QWidget* parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("ElevatedBox"));
-    const KioskTheme& theme = themeOf(parent);
-    setStyleSheet(QStringLiteral("QFrame#ElevatedBox { background: %1; border-radius: %2px; }")
-                      .arg(theme.colorScheme.surface.name())
-                      .arg(kCornerRadius));
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(128, 128, 128, 51));
-    shadow->setBlurRadius(8);
-    shadow->setOffset(0, 1);
-    setGraphicsEffect(shadow);
+    elevate(this, QStringLiteral("QFrame#ElevatedBox"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding.value_or(QMargins(16, 16, 16, 16)));
     if (content)

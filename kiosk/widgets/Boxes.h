@@ -15,6 +15,8 @@ class QTimer;
 
 namespace kiosk {
 
+struct KioskTheme;
+
 // Rows of a fixed number of columns, filled in order; the last row is padded with empty cells.
 // Fewer than one column counts as one.
 class ColumnGrid : public QWidget {
@@ -79,6 +81,17 @@ class ElevatedBox : public QFrame {
 public:
     explicit ElevatedBox(QWidget* content, std::optional<QMargins> padding = std::nullopt, QWidget* parent = nullptr);
 };
+
+// The elevated box's edge: the soft shadow's grey at 20 % over the surface, as an opaque colour.
+QColor elevatedEdgeColor(const KioskTheme& theme);
+// Gives a widget inside a window the elevated box's look: the surface colour, rounded corners, the
+// soft shadow and its edge as a 1-pixel border. selector names the widget in its style sheet
+// ("QFrame#Name").
+void elevate(QWidget* widget, const QString& selector);
+// Gives a pop-up window (a menu, a drop-down list) the elevated box's surface and rounded corners,
+// with its edge drawn as a 1-pixel border, since a window of its own casts no shadow on the window
+// below; its corners are cut by a mask, so no window system draws them.
+void elevatePopup(QWidget* popup, const QString& selector);
 
 // A white rounded rectangle of a fixed size, where content will come.
 class LoadingContainer : public QWidget {

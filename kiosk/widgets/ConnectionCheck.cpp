@@ -21,10 +21,8 @@ constexpr int kTextMaxWidth = 432;
 
 QString errorTextFor(const QObject* context, const ServerApi& api)
 {
-    const std::optional<protocol::ControllerState>& state = api.controllerState();
-    if (state && state->enrolled != true)
-        return texts::serverConnectionFailed(context);
-    if (state && state->connected == true && !api.socketConnected())
+    // What the daemon last said of its server is stale while the kiosk does not reach it.
+    if (!api.socketConnected())
         return texts::clientConnectionFailed(context);
     return texts::serverConnectionFailed(context);
 }

@@ -1,6 +1,7 @@
 #include "kiosk/widgets/InertText.h"
 
 #include <QImage>
+#include <QRegularExpression>
 
 namespace kiosk {
 
@@ -19,10 +20,19 @@ QVariant InertTextDocument::loadResource(int type, const QUrl&)
     return inertResource(type);
 }
 
+QString withoutLinkAndMetaTags(const QString& html)
+{
+    // A tag left open at the end of the text goes too.
+    static const QRegularExpression tag(QStringLiteral("<\\s*/?\\s*(?:link|meta)\\b[^>]*(?:>|$)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    QString result = html;
+    return result.remove(tag);
+}
+
 QString plainTextOfHtml(const QString& html)
 {
     InertTextDocument document;
-    document.setHtml(html);
+    document.setHtml(withoutLinkAndMetaTags(html));
     return document.toPlainText();
 }
 

@@ -22,6 +22,10 @@ protected:
     QVariant loadResource(int type, const QUrl& name) override;
 };
 
+// The HTML without its <link> and <meta> tags: Qt's reader keeps whatever follows an unclosed
+// one inside it, and the text there would be lost.
+QString withoutLinkAndMetaTags(const QString& html);
+
 // The text of the HTML's body, its resources left unread.
 QString plainTextOfHtml(const QString& html);
 

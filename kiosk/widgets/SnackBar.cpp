@@ -44,19 +44,30 @@ void SnackBarController::close()
     emit closed();
 }
 
+QColor SnackBar::background(const KioskTheme& theme, SnackBarType type)
+{
+    return type == SnackBarType::success ? theme.customColors.success : theme.colorScheme.error;
+}
+
+QColor SnackBar::foreground(const KioskTheme& theme, SnackBarType type)
+{
+    // White only on a dark bar: on the light success green it would not be legible.
+    return isDarkColor(background(theme, type)) ? QColor(Qt::white) : theme.customColors.textDark;
+}
+
 SnackBar::SnackBar(SnackBarController* controller, QWidget* parent)
     : QFrame(parent)
     , m_controller(controller)
 {
     setObjectName(QStringLiteral("SnackBar"));
     const KioskTheme& theme = themeOf(parent);
-    const QColor background = controller->type() == SnackBarType::success ? theme.customColors.success
-                                                                         : theme.colorScheme.error;
+    const QColor foreground = SnackBar::foreground(theme, controller->type());
     setStyleSheet(QStringLiteral("QFrame#SnackBar { background: %1; border-radius: %2px; }"
-                                 "QLabel { color: white; background: transparent; }"
+                                 "QLabel { color: %3; background: transparent; }"
                                  "QToolButton { border: none; background: transparent; }")
-                      .arg(background.name(QColor::HexArgb))
-                      .arg(kBarCornerRadius));
+                      .arg(background(theme, controller->type()).name(QColor::HexArgb))
+                      .arg(kBarCornerRadius)
+                      .arg(foreground.name(QColor::HexArgb)));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 6, 6, 6);
     auto* label = new QLabel(controller->text(), this);
@@ -66,7 +77,7 @@ SnackBar::SnackBar(SnackBarController* controller, QWidget* parent)
     layout->addWidget(label, 1);
     auto* closeButton = new QToolButton(this);
     closeButton->setObjectName(QStringLiteral("SnackBarClose"));
-    closeButton->setIcon(QIcon(renderSvgAsset(assets::kCloseIcon, QSize(18, 18), Qt::white)));
+    closeButton->setIcon(QIcon(renderSvgAsset(assets::kCloseIcon, QSize(18, 18), foreground)));
     closeButton->setIconSize(QSize(18, 18));
     layout->addWidget(closeButton);
     connect(closeButton, &QToolButton::clicked, this, [this]() {

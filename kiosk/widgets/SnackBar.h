@@ -5,6 +5,7 @@
 // success bar lasts 3 seconds, an error bar a day, so that it stays until the user closes it.
 // The bars' timers are the kiosk's delays (kiosk/async/Delay.h), which tests move on by hand.
 
+#include <QColor>
 #include <QFrame>
 #include <QObject>
 #include <QPointer>
@@ -18,6 +19,7 @@ class QLabel;
 namespace kiosk {
 
 class Navigator;
+struct KioskTheme;
 
 enum class SnackBarType {
     success,
@@ -55,6 +57,10 @@ private:
 class SnackBar : public QFrame {
 public:
     SnackBar(SnackBarController* controller, QWidget* parent);
+
+    // The bar's colour for its type, and the colour its text and close button are drawn in.
+    static QColor background(const KioskTheme& theme, SnackBarType type);
+    static QColor foreground(const KioskTheme& theme, SnackBarType type);
 
 private:
     QPointer<SnackBarController> m_controller;

@@ -1,6 +1,7 @@
 #include "kiosk/widgets/SplitButton.h"
 
 #include "kiosk/widgets/Assets.h"
+#include "kiosk/widgets/Boxes.h"
 #include "kiosk/widgets/ConnectionCheck.h"
 #include "kiosk/widgets/Texts.h"
 #include "kiosk/widgets/ThemeScope.h"
@@ -13,6 +14,14 @@
 #include <QToolButton>
 
 namespace kiosk {
+
+SplitButton::Colors SplitButton::colors(const KioskTheme& theme, bool secondaryStyle)
+{
+    const ColorScheme& scheme = theme.colorScheme;
+    if (secondaryStyle)
+        return { QColor(Qt::white), scheme.onSurface, scheme.secondary };
+    return { scheme.primary, scheme.onPrimary, scheme.onPrimary };
+}
 
 SplitButton::SplitButton(Options options, QWidget* parent)
     : QWidget(parent)
@@ -29,9 +38,10 @@ SplitButton::SplitButton(Options options, QWidget* parent)
     QColor body = secondary ? QColor(Qt::white) : colors.primary;
     if (!secondary)
         body.setAlphaF(0.9f);
-    const QString mainBackground = secondary ? QStringLiteral("white") : colors.primary.name();
-    const QString mainText = secondary ? colors.onSurface.name() : QStringLiteral("white");
-    const QColor iconColor = secondary ? colors.secondary : QColor(Qt::white);
+    const Colors main = SplitButton::colors(theme, secondary);
+    const QString mainBackground = main.face.name();
+    const QString mainText = main.text.name();
+    const QColor iconColor = main.icon;
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral(
                       "QWidget#SplitButton { background: %1; border: 1px solid %2; border-radius: 8px; }"
@@ -81,8 +91,8 @@ void SplitButton::openMenu()
         m_menu->deleteLater();
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("SplitButtonEntries"));
-    m_menu->setStyleSheet(QStringLiteral("QMenu { border-radius: 8px; background: white; }"
-                                         "QMenu::item { min-height: 48px; padding: 0 16px; }"));
+    m_menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0 16px; }"));
+    elevatePopup(m_menu, QStringLiteral("QMenu"));
     for (const SplitButtonModel& entry : std::as_const(m_options.entries)) {
         QAction* action = m_menu->addAction(QIcon(renderSvgAsset(entry.icon, QSize(18, 18))), entry.label);
         const std::function<void()> run = entry.action;

@@ -5,6 +5,7 @@
 
 #include "kiosk/models/FilesetActionModel.h"
 
+#include <QColor>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -17,6 +18,8 @@ class QPushButton;
 class QToolButton;
 
 namespace kiosk {
+
+struct KioskTheme;
 
 class SplitButton : public QWidget {
     Q_OBJECT
@@ -31,6 +34,14 @@ public:
     };
 
     explicit SplitButton(Options options, QWidget* parent = nullptr);
+
+    // The enabled main button's face, and its label's and icons' colours, in a style.
+    struct Colors {
+        QColor face;
+        QColor text;
+        QColor icon;
+    };
+    static Colors colors(const KioskTheme& theme, bool secondaryStyle);
 
     QPushButton* mainButton() const { return m_main; }
     QToolButton* menuButton() const { return m_menuButton; }

@@ -113,6 +113,28 @@ TEST_F(AgentProgramTest, ACapitalVerifyStartsTheAgentWhichLogsItsStart)
     EXPECT_GT(user, missing);
 }
 
+TEST_F(AgentProgramTest, HelpPrintsTheUsageAndAnUnknownOptionIsNamedOnStandardError)
+{
+    for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+        SCOPED_TRACE(option.toStdString());
+        AgentProcess help;
+        int exitCode = -1;
+        QByteArray output;
+        runToEnd(help, {option}, exitCode, output);
+        EXPECT_EQ(exitCode, 1);
+        EXPECT_TRUE(output.startsWith("bvGUI <params>:\n--help/-h, this help message\n")) << output.toStdString();
+        EXPECT_TRUE(output.contains("-verify/--verify")) << output.toStdString();
+    }
+
+    // Qt's own options are Qt's; the unknown ones are named and the agent runs.
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--bogus"),
+                             QStringLiteral("--silent")}));
+    ASSERT_TRUE(agent.waitForLog("|INFO|INSTALLER|Running as user "));
+    EXPECT_TRUE(agent.isRunning());
+    EXPECT_EQ(agent.process().readAllStandardError(), "bvGUI: ignoring unknown option --bogus\n");
+}
+
 TEST_F(AgentProgramTest, ACloseEventKeepsTheAgentRunning)
 {
     AgentProcess agent;

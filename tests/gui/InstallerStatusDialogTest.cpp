@@ -286,8 +286,15 @@ void checkTheStatusScreenAt(QSize size)
     const QString suffix = size == QSize(1280, 800) ? QString() : QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
     EXPECT_EQ(bvtest::saveScreenshotIn(dialog, folder.path(), QStringLiteral("agent-status-dialog") + suffix),
               dialog.size() * dialog.devicePixelRatio());
-    EXPECT_EQ(bvtest::saveScreenshotIn(cover, folder.path(), QStringLiteral("agent-status-screen") + suffix),
-              cover.size() * cover.devicePixelRatio());
+    // The screen shows the dialog on its cover, not the cover alone.
+    const QImage screenPicture = bvtest::saveScreenPictureIn({ &cover, &dialog }, screen->geometry(), folder.path(),
+                                                             QStringLiteral("agent-status-screen") + suffix);
+    ASSERT_EQ(screenPicture.size(), screen->size());
+    const QImage dialogPicture = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint inDialog(dialog.width() / 2, dialog.height() / 4);
+    EXPECT_EQ(screenPicture.pixel(dialog.geometry().topLeft() - screen->geometry().topLeft() + inDialog),
+              dialogPicture.pixel(inDialog));
+    EXPECT_NE(QColor(screenPicture.pixel(screen->geometry().center() - screen->geometry().topLeft())), QColor(Qt::black));
 }
 
 TEST(InstallerStatusDialogTest, TheStatusScreenAt1280x800UnderXvfb)

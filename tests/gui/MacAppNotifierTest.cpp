@@ -1,6 +1,8 @@
 #include "gui/MacAppNotifier.h"
 
 #include "tests/gui/FakeApplicationSources.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -129,6 +131,31 @@ TEST_F(MacAppNotifierTest, LaunchesAndQuitsGoThroughBySourceSignals)
     EXPECT_TRUE(notifier->runningApplications().isEmpty());
 }
 
+TEST_F(MacAppNotifierTest, AnApplicationWithoutAPathIsListedButItsLaunchAndQuitAreNotRecorded)
+{
+    const bvtest::LogCapture log;
+    FakeApplicationSource* source = nullptr;
+    auto notifier = makeNotifier(source);
+    source->running = {app(30, QString(), QStringLiteral("Tool"), QString()),
+                       app(31, kEditor, QStringLiteral("Editor"), QStringLiteral("com.example.editor"))};
+    QSignalSpy launched(notifier.get(), &MacAppNotifier::appLaunched);
+    QSignalSpy quit(notifier.get(), &MacAppNotifier::appQuit);
+    notifier->startMonitoring();
+    source->launch(app(32, QString(), QStringLiteral("Other"), QString()));
+    source->quit(app(30, QString(), QStringLiteral("Tool"), QString()));
+
+    EXPECT_EQ(launched.count(), 3);
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_EQ(pids(notifier->runningApplications()), (QList<qint32>{31, 32}));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from applications where app_name = ?"), QString()), 0);
+    EXPECT_EQ(launchCount(kEditor), 1);
+    for (const QString& line : log.newMessagesOf(QStringLiteral("TRACE"))) {
+        EXPECT_NE(line, QStringLiteral("AppUsageWriter::recordAppLaunch : "));
+        EXPECT_NE(line, QStringLiteral("AppUsageWriter::recordAppQuit : "));
+    }
+    EXPECT_TRUE(log.newMessagesOf(QStringLiteral("TRACE")).contains("AppUsageWriter::recordAppLaunch : " + kEditor));
+}
+
 TEST_F(MacAppNotifierTest, StoppingKeepsTheListAndARestartAddsOnlyNewProcesses)
 {
     FakeApplicationSource* source = nullptr;
@@ -247,13 +274,14 @@ TEST_F(MacAppNotifierTest, TheProcfsPollerSeesARealChildLaunchAndQuit)
     const qint32 plainPid = qint32(plain.processId());
     const qint32 bundledPid = qint32(bundled.processId());
 
-    ASSERT_TRUE(waitForPid(launched, plainPid));
     ASSERT_TRUE(waitForPid(launched, bundledPid));
+    // A process of no application is no launch: by now the poll that saw the bundle saw it too.
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return launched.count() > 0; }));
+    EXPECT_FALSE(waitForPid(launched, plainPid, 300));
     const QList<ProcessInfo> running = notifier->runningApplications();
-    const ProcessInfo plainInfo = running.value(indexOfPid(running, plainPid));
-    EXPECT_TRUE(plainInfo.name.isEmpty());
-    EXPECT_EQ(plainInfo.windowName, QStringLiteral("sleep"));
-    EXPECT_TRUE(plainInfo.bundleId.isEmpty());
+    EXPECT_EQ(indexOfPid(running, plainPid), -1);
+    for (const ProcessInfo& info : running)
+        EXPECT_FALSE(info.name.isEmpty()) << info.pid;
     const ProcessInfo bundledInfo = running.value(indexOfPid(running, bundledPid));
     EXPECT_EQ(bundledInfo.name, bundle);
     EXPECT_EQ(bundledInfo.windowName, QStringLiteral("Sleeper"));
@@ -264,8 +292,8 @@ TEST_F(MacAppNotifierTest, TheProcfsPollerSeesARealChildLaunchAndQuit)
     bundled.kill();
     plain.waitForFinished();
     bundled.waitForFinished();
-    EXPECT_TRUE(waitForPid(quit, plainPid));
     EXPECT_TRUE(waitForPid(quit, bundledPid));
+    EXPECT_FALSE(waitForPid(quit, plainPid, 0));
     EXPECT_EQ(indexOfPid(notifier->runningApplications(), bundledPid), -1);
     EXPECT_EQ(runningRows(bundle), 0);
 }

@@ -33,8 +33,8 @@ inline QRect rectIn(const QWidget& widget, const QWidget& reference)
 }
 
 // Every shown box of the scrolling area lies inside its viewport's width, clear of its vertical
-// scrollbar.
-inline void expectClearOfScrollbar(const QAbstractScrollArea& area, const QList<QWidget*>& boxes)
+// scrollbar by at least the gap.
+inline void expectClearOfScrollbar(const QAbstractScrollArea& area, const QList<QWidget*>& boxes, int gap = 0)
 {
     const QRect viewport = rectIn(*area.viewport(), area);
     const QScrollBar* bar = area.verticalScrollBar();
@@ -48,6 +48,7 @@ inline void expectClearOfScrollbar(const QAbstractScrollArea& area, const QList<
         EXPECT_LE(rect.right(), viewport.right());
         if (barShown) {
             EXPECT_FALSE(rect.intersects(barRect));
+            EXPECT_GE(barRect.left() - rect.right() - 1, gap);
         }
     }
 }

@@ -10,6 +10,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -171,6 +173,31 @@ TEST_F(SystemFiles, ProcessTableFromProc)
     EXPECT_EQ(table->at(2).pid, 1200u);
     EXPECT_EQ(table->at(2).effectiveUid, 0u);
     EXPECT_EQ(table->at(2).command, "Installer");
+}
+
+// A sandbox is a machine of its own: a process another sandbox started is not one of its.
+TEST(ProcessTable, ListsTheProcessesOfThisSandboxAlone)
+{
+    QProcess own;
+    QProcess other;
+    QProcessEnvironment otherEnvironment = QProcessEnvironment::systemEnvironment();
+    otherEnvironment.insert(QString::fromLatin1(BV::Platform::kRootEnvironmentVariable), bvtest::testPath("other-sandbox"));
+    other.setProcessEnvironment(otherEnvironment);
+    for (QProcess* process : { &own, &other }) {
+        process->start(QStringLiteral("sleep"), { QStringLiteral("60") });
+        ASSERT_TRUE(process->waitForStarted());
+    }
+    const std::optional<QList<BV::Platform::ProcessRecord>> table = BV::Platform::processTable();
+    ASSERT_TRUE(table);
+    QList<qint64> listed;
+    for (const BV::Platform::ProcessRecord& record : *table)
+        listed.append(record.pid);
+    EXPECT_TRUE(listed.contains(own.processId()));
+    EXPECT_FALSE(listed.contains(other.processId()));
+    for (QProcess* process : { &own, &other }) {
+        process->kill();
+        process->waitForFinished();
+    }
 }
 
 TEST(ProcessTable, ListsThisProcess)

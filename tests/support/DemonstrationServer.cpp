@@ -1,16 +1,25 @@
 // The demonstration server: the fake management server serving one fileset (the demonstration
-// fileset) on a free loopback port, nats-server with JetStream on the bus port the daemon dials,
-// with the fake server side of the bus answering the client's requests there as the management
-// server does, and the fake certificate service on the port the client identity uses, all with a
-// test certificate set made in the given folder. The MDM service answers the kiosk's reads on
+// fileset) on a free loopback port, nats-server with JetStream on the bus port, with the fake
+// server side of the bus answering the client's requests there as the management server does,
+// and the fake certificate service, all with a test certificate set made in the given folder. The MDM service answers the kiosk's reads on
 // the certificate service's port (the daemon takes the port of the MDM settings for both), for
 // the devices the certificate service issued to; the logon and the tickles name it, and the
 // inventory service, which takes the inventory uploads on a free port.
 //
-//     bv_demo_server [--kiosk] [--cluster] <folder> [certificate and MDM service port, 20443] [bus port, 20022]
+//     bv_demo_server [--kiosk] [--cluster] [--daemon-ports N] <folder> [certificate and MDM service port]
+//                    [bus port] [kiosk port]
+//
+// A port not given or 0 is one the kernel gives; the server holds each port, the daemon's kiosk
+// port too, until it ends (see tests/support/LoopbackPort.h): the daemon's kiosk server and a
+// service started again find theirs free. A port given that something listens on ends the server
+// at once with exit code 2 and "Port <n> on 127.0.0.1 is taken (another run?): <what> needs it."
+// on standard error.
 //
 // With --kiosk the fileset is offered in the kiosk instead of assigned: it is installed once a
 // kiosk client asks for it.
+//
+// With --daemon-ports N it holds N more ports for the daemons of a fleet (their kiosk and monitor
+// servers), named in server.env as DAEMON_PORTS, comma-separated.
 //
 // With --cluster the bus is a cluster of three nats-server nodes on free ports (routes between
 // them, the bucket with three replicas, monitoring on a port per node) in place of the one on the
@@ -33,7 +42,8 @@
 //     kill-node <n>   kills node n (1 to 3) with SIGKILL
 //     start-node <n>  starts node n again and waits until its JetStream is healthy
 //
-// Once all listen it writes <folder>/server.env (the ports and the root CA file) and prints
+// Once all listen it writes <folder>/server.env (the ports, the kiosk port for the daemon's
+// settings among them, and the root CA file) and prints
 // "ready". While it runs, <folder>/version-statuses.txt holds the revision's statuses so far,
 // "<version> <status>" per line. SIGTERM or SIGINT stops it; it then writes the revision's
 // statuses, in the order they came, one per line, to <folder>/statuses.txt, and the requests each road carried to
@@ -49,6 +59,7 @@
 #include "tests/support/FakeInventoryService.h"
 #include "tests/support/FakeManagementServer.h"
 #include "tests/support/FakeMdmService.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/NatsServer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/UpgraderPackage.h"
@@ -60,6 +71,7 @@
 #include <QDir>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
@@ -75,9 +87,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The port the client identity dials before the MDM settings name one.
-constexpr quint16 kCertificateServicePort = 20443;
 
 std::atomic<bool> stopRequested { false };
 
@@ -131,6 +140,21 @@ bool offerUpgrader(const QString& folder, bvtest::FakeInventoryService& inventor
     return true;
 }
 
+// Something listens on the port of 127.0.0.1.
+bool answers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(2000);
+}
+
+// The exit of a run whose port another program has.
+int portTaken(quint16 port, const char* user)
+{
+    std::fprintf(stderr, "Port %u on 127.0.0.1 is taken (another run?): %s needs it.\n", port, user);
+    return 2;
+}
+
 // Tries until the step succeeds or the time is over.
 bool retryFor(int milliseconds, const std::function<bool()>& step)
 {
@@ -151,20 +175,54 @@ int main(int argc, char** argv)
     QStringList arguments = QCoreApplication::arguments();
     const bool kiosk = arguments.removeAll(QStringLiteral("--kiosk")) > 0;
     const bool cluster = arguments.removeAll(QStringLiteral("--cluster")) > 0;
-    if (arguments.size() < 2 || arguments.size() > 4) {
-        std::fprintf(stderr, "usage: bv_demo_server [--kiosk] [--cluster] <folder> [certificate and MDM service port] "
-                             "[bus port]\n");
+    const qsizetype daemonPortsAt = arguments.indexOf(QStringLiteral("--daemon-ports"));
+    int daemonPortCount = 0;
+    if (daemonPortsAt > 0) {
+        daemonPortCount = arguments.value(daemonPortsAt + 1).toInt();
+        arguments.remove(daemonPortsAt, qMin<qsizetype>(2, arguments.size() - daemonPortsAt));
+    }
+    if (arguments.size() < 2 || arguments.size() > 5) {
+        std::fprintf(stderr, "usage: bv_demo_server [--kiosk] [--cluster] [--daemon-ports N] <folder> [certificate and "
+                             "MDM service port] [bus port] [kiosk port]\n");
         return 64;
     }
     const QString folder = QDir(arguments.at(1)).absolutePath();
-    bool portOk = true;
-    bool busPortOk = true;
-    const quint16 certificatePort = arguments.size() >= 3 ? arguments.at(2).toUShort(&portOk)
-                                                          : kCertificateServicePort;
-    const quint16 busPort = arguments.size() == 4 ? arguments.at(3).toUShort(&busPortOk)
-                                                  : static_cast<quint16>(msg::kNatsServerPort);
-    if (!portOk || !busPortOk || busPort == 0 || !QDir().mkpath(folder)) {
-        std::fprintf(stderr, "bv_demo_server: bad folder or port\n");
+    // The ports in the order of the arguments, each held from here on.
+    const char* const portUsers[] = { "the certificate and MDM service", "the demonstration bus",
+                                      "the daemon's kiosk server" };
+    quint16 ports[3] = {};
+    for (int index = 0; index < 3; ++index) {
+        bool ok = true;
+        const quint16 asked = index + 2 < arguments.size() ? arguments.at(index + 2).toUShort(&ok) : 0;
+        if (!ok) {
+            std::fprintf(stderr, "bv_demo_server: bad port %s\n", qPrintable(arguments.at(index + 2)));
+            return 64;
+        }
+        ports[index] = bvtest::holdLoopbackPort(asked);
+        // One that only closed connections of a run before still name is bound by its user.
+        if (ports[index] == 0 && asked != 0 && !answers(asked))
+            ports[index] = asked;
+        if (ports[index] == 0 && asked != 0)
+            return portTaken(asked, portUsers[index]);
+        if (ports[index] == 0) {
+            std::fprintf(stderr, "bv_demo_server: no free port for %s\n", portUsers[index]);
+            return 1;
+        }
+    }
+    QStringList daemonPorts;
+    for (int index = 0; index < daemonPortCount; ++index) {
+        const quint16 port = bvtest::holdLoopbackPort();
+        if (port == 0) {
+            std::fprintf(stderr, "bv_demo_server: no free port for a daemon\n");
+            return 1;
+        }
+        daemonPorts.append(QString::number(port));
+    }
+    const quint16 certificatePort = ports[0];
+    const quint16 busPort = ports[1];
+    const quint16 kioskPort = ports[2];
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "bv_demo_server: bad folder\n");
         return 64;
     }
 
@@ -173,10 +231,8 @@ int main(int argc, char** argv)
     bvtest::FakeMdmService mdm(certificateService.server(), [&certificateService](const QString& device) {
         return !certificateService.issued(device).isEmpty();
     });
-    if (!certificateService.start()) {
-        std::fprintf(stderr, "bv_demo_server: the certificate service cannot listen on port %u\n", certificatePort);
-        return 1;
-    }
+    if (!certificateService.start())
+        return portTaken(certificatePort, portUsers[0]);
     // The inventory service takes the uploads; its shared secret is made for this run.
     bvtest::FakeInventoryService inventory(certificates);
     if (!inventory.start()) {
@@ -214,10 +270,8 @@ int main(int argc, char** argv)
     } else {
         singleBus = std::make_unique<bvtest::NatsServer>(certificates, QDir(folder).filePath(QStringLiteral("nats")),
                                                          busPort);
-        if (!singleBus->start()) {
-            std::fprintf(stderr, "bv_demo_server: nats-server does not come up on port %u\n", busPort);
-            return 1;
-        }
+        if (!singleBus->start())
+            return portTaken(busPort, portUsers[1]);
     }
     bvtest::NatsServer& bus = cluster ? busCluster->node(busCluster->size() - 1) : *singleBus;
     // The server side of the bus: the client's certificate is the one the certificate service
@@ -256,6 +310,8 @@ int main(int argc, char** argv)
     }
 
     QByteArray environment = "SERVER_PORT=" + QByteArray::number(server.settingsPort())
+                                   + "\nKIOSK_PORT=" + QByteArray::number(kioskPort)
+                                   + "\nDAEMON_PORTS=" + daemonPorts.join(QLatin1Char(',')).toUtf8()
                                    + "\nNATS_PORT=" + QByteArray::number(bus.port())
                                    + "\nCERTIFICATE_SERVICE_PORT=" + QByteArray::number(certificateService.port())
                                    + "\nROOT_CA=" + certificates.rootCa()->files.certPath.toUtf8()

@@ -111,9 +111,7 @@ std::shared_ptr<CancelToken> FakeServerApi::newCancelToken()
 
 ConnectionStatus FakeServerApi::connectionStatus() const
 {
-    if (!m_state || m_state->connected != true)
-        return ConnectionStatus::notConnected;
-    return m_socketConnected ? ConnectionStatus::connected : ConnectionStatus::notConnectedToBVCLD;
+    return kiosk::connectionStatusOf(m_state, m_socketConnected);
 }
 
 QFuture<QList<FilesetModel>> FakeServerApi::getFilesetsList(std::shared_ptr<CancelToken> token)

@@ -105,6 +105,7 @@ public:
 
     const std::optional<kiosk::protocol::ControllerState>& controllerState() const override { return m_state; }
     bool socketConnected() const override { return m_socketConnected; }
+    bool daemonUnreachable() const override { return !m_socketConnected; }
     kiosk::ConnectionStatus connectionStatus() const override;
     kiosk::DeviceLockedState& deviceLockedState() override { return m_lockedState; }
 

@@ -2,6 +2,9 @@
 
 // Screenshots of the user-facing programs' screens, written by their tests.
 
+#include <QImage>
+#include <QList>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -20,5 +23,11 @@ QSize saveScreenshot(QWidget& widget, const QString& name);
 // when that is set (for copying into the documentation); the picture's size, empty when the
 // test's copy could not be written.
 QSize saveScreenshotIn(QWidget& widget, const QString& folder, const QString& name);
+
+// The screen as the user sees it: the windows drawn where they stand on it, the first lowest, on
+// black, written as saveScreenshotIn does. The picture; a null one when the test's copy could not
+// be written.
+QImage saveScreenPictureIn(const QList<QWidget*>& windows, const QRect& screen, const QString& folder,
+                           const QString& name);
 
 } // namespace bvtest

@@ -2,6 +2,8 @@
 
 // The core of a test server that lives on a thread of its own from start to stop.
 
+#include "tests/support/LoopbackPort.h"
+
 #include <QAbstractSocket>
 #include <QHostAddress>
 #include <QObject>
@@ -44,10 +46,13 @@ protected:
         m_thread.wait();
     }
 
-    // Listens on 127.0.0.1 (0: a free port) and keeps the port it got.
+    // Listens on 127.0.0.1 (0: a port held for the process, which a start again after a stop
+    // finds free) and keeps the port it got.
     bool listenOnLoopback(QTcpServer* server, quint16 port)
     {
-        if (!server->listen(QHostAddress::LocalHost, port))
+        if (port == 0)
+            port = holdLoopbackPort();
+        if (port == 0 || !server->listen(QHostAddress::LocalHost, port))
             return false;
         m_port.store(server->serverPort());
         return true;

@@ -2,8 +2,9 @@
 
 namespace bvtest {
 
-// Makes this process's fresh platform root, exports it as BVCLD_PLATFORM_ROOT and removes it at
-// exit. The test mains call it first.
+// Makes this process's fresh platform root and a temporary folder beside it, exports them as
+// BVCLD_PLATFORM_ROOT and TMPDIR (a test program a test starts keeps the TMPDIR it was given) and
+// removes both at exit. The test mains call it first.
 void setUpTestRoot();
 
 } // namespace bvtest

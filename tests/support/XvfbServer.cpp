@@ -81,7 +81,7 @@ void XvfbServer::stop()
     }
 }
 
-bool rerunTestUnderXvfb(QString& error, const QList<QSize>& screens)
+bool rerunTestUnderXvfb(QString& error, const QList<QSize>& screens, int timeoutMs)
 {
     XvfbServer xvfb;
     if (!xvfb.start(error, screens))
@@ -95,7 +95,7 @@ bool rerunTestUnderXvfb(QString& error, const QList<QSize>& screens)
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()))});
-    if (!child.waitForFinished(60000)) {
+    if (!child.waitForFinished(timeoutMs)) {
         error = QStringLiteral("the test did not finish under Xvfb");
         child.kill();
         child.waitForFinished();

@@ -34,6 +34,6 @@ private:
 // Runs the current test again in a child process of the same program, on the xcb platform of
 // an X server with screens of the sizes given; true when it ran and passed (else the reason).
 // The child, whose platform is xcb, runs the test's body itself.
-bool rerunTestUnderXvfb(QString& error, const QList<QSize>& screens = {QSize(1280, 800)});
+bool rerunTestUnderXvfb(QString& error, const QList<QSize>& screens = {QSize(1280, 800)}, int timeoutMs = 60000);
 
 } // namespace bvtest

@@ -205,4 +205,27 @@ TEST(ActivationConflicts, Table)
     }
 }
 
+// 32,000 entries, two per fileset: each entry is compared with its partner only, and the pass
+// still drops the lower-priority revision of every fileset.
+TEST(ActivationConflicts, OnlyEntriesSharingAFilesetArePaired)
+{
+    bvtest::FakeClock clock;
+    Catalog catalog(false);
+    constexpr quint32 kFilesets = 16000;
+    std::vector<Entry> entries;
+    for (quint32 i = 0; i < kFilesets; ++i) {
+        entries.push_back(entry(2 * i + 1, 100000 + i, 1, 2 * i + 1));
+        entries.push_back(entry(2 * i + 2, 100000 + i, 2, 2 * i + 2));
+    }
+    Map map = toMap(entries);
+
+    catalog.resolveConflictingActivationPeriods(map);
+
+    EXPECT_EQ(catalog._conflictPairsCompared, 2 * kFilesets);
+    ASSERT_EQ(map.size(), qsizetype(kFilesets));
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        EXPECT_EQ(it.key() % 2, 1u) << it.key();
+    EXPECT_EQ(catalog._droppedInConflictRevisions.size(), qsizetype(kFilesets));
+}
+
 } // namespace

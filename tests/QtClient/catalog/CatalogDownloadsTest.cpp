@@ -9,6 +9,8 @@
 
 #include <QFileInfo>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -20,12 +22,19 @@ constexpr qint64 kMargin = 5'368'709'120;
 
 class CatalogDownloads : public CatalogActionTest {
 protected:
-    // A revision of one file of that many bytes.
-    QSharedPointer<BV::FilesetContainer> sized(quint32 revisionId, qint64 bytes, FilesetStatusValue status = 2)
+    // A revision of that many files of that many bytes each.
+    QSharedPointer<BV::FilesetContainer> sized(quint32 revisionId, qint64 bytes, FilesetStatusValue status = 2,
+                                               int count = 1)
     {
-        bvtest::ContainerFile file = bvtest::containerFile(revisionId * 10, bvtest::kAppsFolder, QStringLiteral("f"));
-        file.dataSize = bytes;
-        return revision(revisionId, revisionId + 1000, status, { file });
+        QList<bvtest::ContainerFile> files;
+        for (int i = 0; i < count; ++i) {
+            bvtest::ContainerFile file
+                = bvtest::containerFile(revisionId * 10 + quint32(i) * 100000, bvtest::kAppsFolder,
+                                        i == 0 ? QStringLiteral("f") : QStringLiteral("f%1").arg(i));
+            file.dataSize = bytes;
+            files.append(file);
+        }
+        return revision(revisionId, revisionId + 1000, status, files);
     }
 
     BV::ActionPointer download(quint32 revisionId, QList<ActionDependency> dependencies = {}, quint32 association = 0)
@@ -60,14 +69,22 @@ TEST_F(CatalogDownloads, FreeSpaceBelowMarginPlusSizeIsDiskFull)
         bool https;
         qint64 free;
         int result;
+        int files = 1;
+        // The size logged, when it is not the bytes of the files (doubled for HTTPS).
+        qint64 logged = 0;
     };
-    // Available is free - margin: 380 bytes here.
+    constexpr qint64 kFork = qint64(1) << 50;
+    constexpr qint64 kLargest = std::numeric_limits<qint64>::max();
+    // Available is free - margin: 380 bytes here. A sum, or its double, past the largest number
+    // counts as more than any free space.
     const Row rows[] = {
         { 1000, false, kMargin + 380, 9 },
         { 300, true, kMargin + 380, 9 },
         { 380, false, kMargin + 380, 0 },
         { 190, true, kMargin + 380, 0 },
         { 1, false, kMargin - 5, 9 },
+        { kFork, false, kMargin + 380, 9, 8193, kLargest },
+        { kFork, true, kMargin + 380, 9, 4097, kLargest },
     };
     quint32 revisionId = 20;
     for (const Row& row : rows) {
@@ -77,10 +94,10 @@ TEST_F(CatalogDownloads, FreeSpaceBelowMarginPlusSizeIsDiskFull)
         flags.set_is_http_filesets_enabled(row.https);
         connection->setFeatureFlags(flags);
         setFreeSpaceOnRootVolumeForTests(row.free);
-        auto c = sized(revisionId, row.bytes);
+        auto c = sized(revisionId, row.bytes, 2, row.files);
         EXPECT_EQ(catalog.actionDownloadFilesetFiles(revisionId, kVersion), row.result);
         EXPECT_EQ(connection->revisionsDownloaded.contains(revisionId), row.result == 0);
-        const qint64 needed = row.https ? 2 * row.bytes : row.bytes;
+        const qint64 needed = row.logged != 0 ? row.logged : row.https ? 2 * row.bytes : row.bytes;
         EXPECT_EQ(log.has("FATAL", QStringLiteral("Error! Downloading %1 failed, disk full! Fileset Size: %2, Free Space "
                                                   "on root disk: %3, Free Space Margin %4")
                                        .arg(c->getNameOrIdOrBoth(true))

@@ -407,6 +407,7 @@ TEST_F(CatalogMdmInformation, TheAnswerLeavesTheStatusOfRevisionsThatAreNoAppSto
     EXPECT_EQ(app->status(), 102);
     EXPECT_EQ(bvtest::sentStatuses(server), QStringList({ "703:102" }));
     EXPECT_FALSE(log.has("INFO", "Fileset revision ID 701 status set to " + convertStatusToString(210, 0, false)));
+    EXPECT_EQ(catalog._vppInfo.keys(), QList<quint32>({ 703 })) << "no volume-purchase record for the others";
 }
 
 TEST_F(CatalogMdmInformation, AnEmptyAnswerStillMarksTheReportAnswered)

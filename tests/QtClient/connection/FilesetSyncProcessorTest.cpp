@@ -62,7 +62,7 @@ TEST(FilesetSyncProcessor, RangesCoverRunsOfWantedFiles)
     // A second data file starts again at offset 0; the first and the third file give two ranges.
     addDataFile(index, 8, 11, { { 4, 0 }, { 9, 0 }, { 1, 0 } });
 
-    const auto ranges = FilesetSyncProcessor::identifyDownloadRangesPerDataSuffix(index, { 1, 3, 5, 11, 13 });
+    const auto ranges = FilesetSyncProcessor::identifyDownloadRangesPerDataSuffix(index, { 1, 2, 3, 5, 11, 13 });
     ASSERT_EQ(ranges.size(), 4u);
     const struct {
         unsigned suffix;
@@ -80,12 +80,33 @@ TEST(FilesetSyncProcessor, RangesCoverRunsOfWantedFiles)
         EXPECT_EQ(ranges[i].second, expected[i].range) << i;
     }
 
-    // The empty file is there, though it was not wanted; nothing else was written.
+    // The empty file is there; nothing else was written.
     const QFileInfo empty(BV::PathTool::getPassivePathForFile(2));
     EXPECT_TRUE(empty.exists());
     EXPECT_EQ(empty.size(), 0);
     EXPECT_FALSE(QFileInfo::exists(BV::PathTool::getPassivePathForFile(1)));
     EXPECT_TRUE(empty.absoluteFilePath().startsWith(bvtest::testRoot()));
+}
+
+// An index of 100,000 empty entries, two of them wanted: only those two files are made, and a
+// passive file the index names but the download does not want keeps its bytes.
+TEST(FilesetSyncProcessor, EmptyEntriesMakeOnlyTheWantedFiles)
+{
+    constexpr unsigned long long kEntries = 100000;
+    Index index;
+    DataIndexEntry* data = index.add_entries();
+    data->set_data_suffix(1);
+    for (unsigned long long id = 1; id <= kEntries; ++id)
+        data->add_entries()->set_file_id(id);
+    const QString planted = BV::PathTool::getPassivePathForFile(50000);
+    ASSERT_TRUE(bvtest::writeFile(planted, "another revision's file"));
+
+    EXPECT_TRUE(FilesetSyncProcessor::identifyDownloadRangesPerDataSuffix(index, { 7, 99999 }).empty());
+
+    const QStringList made = QFileInfo(planted).dir().entryList({ QStringLiteral("BV*") }, QDir::Files, QDir::Name);
+    EXPECT_EQ(made, QStringList({ "BV50000", "BV7", "BV99999" }));
+    EXPECT_EQ(QFileInfo(BV::PathTool::getPassivePathForFile(7)).size(), 0);
+    EXPECT_EQ(bvtest::readFile(planted), "another revision's file");
 }
 
 TEST(FilesetSyncProcessor, NothingWantedGivesNoRange)
@@ -524,10 +545,10 @@ TEST_F(FilesetProcessingTest, FileIdBeyond32BitsFailsItsRange)
     // Its low word names file 1, which keeps its own bytes.
     EXPECT_EQ(bvtest::readFile(passive(1)), a);
 
-    // An empty file with such an id fails before any range.
+    // A wanted empty file with such an id fails before any range.
     Index empty;
     addDataFile(empty, 0, tooLarge, { { 0, 0 } });
-    EXPECT_THROW(FilesetSyncProcessor::identifyDownloadRangesPerDataSuffix(empty, {}), std::runtime_error);
+    EXPECT_THROW(FilesetSyncProcessor::identifyDownloadRangesPerDataSuffix(empty, { tooLarge }), std::runtime_error);
     EXPECT_EQ(bvtest::readFile(passive(1)), a);
 }
 

@@ -7,6 +7,7 @@
 #include "QtClient/inventory/FontScanner.h"
 #include "core/inventory/AppUsageStorage.h"
 #include "core/software/ApplicationBundleQuery.h"
+#include "platform/Fonts.h"
 #include "tests/core/software/SoftwareTestSupport.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LogCapture.h"
@@ -18,8 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,6 +286,41 @@ TEST_F(FontScannerTest, OneRecordPerFileAvailableFirst)
     EXPECT_TRUE(sans.getValid());
     EXPECT_EQ(byName[QStringLiteral("Designer.ttf")].getVendor(), QStringLiteral("DejaVu fonts team"));
     EXPECT_EQ(byName[QStringLiteral("Designer.ttf")].getFamily(), QStringLiteral("DejaVu Sans Mono"));
+}
+
+// Fonts the walk listed and that are then swapped, one for a FIFO and one for a link, before
+// their names are read: the scan still ends and reports neither.
+TEST_F(FontScannerTest, AFontSwappedAfterTheWalkIsNotRead)
+{
+    const QString user = testPath(QStringLiteral("Users/alice/Library/Fonts"));
+    const QByteArray pipe = QFile::encodeName(user + QStringLiteral("/Designer.ttf"));
+    const QByteArray link = QFile::encodeName(user + QStringLiteral("/Nested/DejaVuSerif.ttf"));
+    BV::Platform::setFontFolderWalkedHookForTests([&] {
+        EXPECT_EQ(::unlink(pipe.constData()), 0);
+        EXPECT_EQ(::mkfifo(pipe.constData(), 0644), 0);
+        EXPECT_EQ(::unlink(link.constData()), 0);
+        EXPECT_EQ(::symlink(QFile::encodeName(dejaVu + QStringLiteral("DejaVuSerif.ttf")).constData(), link.constData()),
+                  0);
+    });
+
+    std::future<JsonObjectList<BVIFont>> scan
+        = std::async(std::launch::async, [] { return FontScanner(nullptr).runScanner().getFonts(); });
+    const bool ended = scan.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) {
+        // Lets a reader stuck on the FIFO go, so that the test can end.
+        const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    const JsonObjectList<BVIFont> fonts = scan.get();
+    BV::Platform::setFontFolderWalkedHookForTests({});
+
+    EXPECT_TRUE(ended) << "the scan blocked on the FIFO";
+    QStringList names;
+    for (const BVIFont& font : fonts)
+        names.append(font.getName());
+    names.sort();
+    EXPECT_EQ(names, QStringList({ "DejaVuSans-Bold.ttf", "DejaVuSans.ttf" }));
 }
 
 } // namespace

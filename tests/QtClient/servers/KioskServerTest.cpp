@@ -455,9 +455,10 @@ TEST_F(KioskServerTest, AFailedListenIsRetriedWithoutARestart)
         FakeKioskClient client;
         ASSERT_TRUE(connectClient(client));
 
+        // Freed, the port is still this test's: the server's retry finds it free.
         auto holder = std::make_unique<QTcpServer>();
-        ASSERT_TRUE(holder->listen(QHostAddress::LocalHost, 0));
-        const quint16 taken = holder->serverPort();
+        const quint16 taken = bvtest::freeLoopbackPort();
+        ASSERT_TRUE(holder->listen(QHostAddress::LocalHost, taken));
         setKioskPort(taken, true);
         const QString failure =
             QStringLiteral("KioskServerThread::startServer: failed to listen on port number %1: ").arg(taken);

@@ -53,6 +53,23 @@ QStringList allKeys()
     return keys;
 }
 
+// The keys of a property-list store holding a password whose scrambled text XML cannot hold
+// (the default one's cannot): the password is stored as data.
+QStringList plistKeysWithDataPassword()
+{
+    QStringList keys = allKeys();
+    keys.replace(keys.indexOf("bvPassword"), "bvPasswordData");
+    keys.sort();
+    return keys;
+}
+
+// The scrambled password a property-list store holds, in either form.
+QString storedScrambledPassword(const PListDocument& stored)
+{
+    return stored.contains("bvPasswordData") ? QString::fromUtf8(stored.value("bvPasswordData").toByteArray())
+                                             : stored.value("bvPassword").toString();
+}
+
 ino_t inodeOf(const QString& path)
 {
     struct stat status {};
@@ -95,14 +112,24 @@ protected:
     static QString nativePath() { return bvtest::testPath("etc/xdg/Brevane/VuvEvizov.conf"); }
 
     static PListDocument storedPlist() { return PListDocument::fromPath(plistPath(), false); }
+    // Texts XML cannot hold are written with their control characters as they are, as earlier
+    // versions wrote scrambled values.
     static void writePlist(const QVariantMap& values, const QString& path = plistPath())
     {
         PListDocument document;
-        // Raw, as the settings format writes: control characters of scrambled values stay.
-        document.fromFile = true;
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            document.insert(it.key(), it.value());
-        ASSERT_TRUE(document.save(path, true));
+        QStringList raw;
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            if (it.value().typeId() == QMetaType::QString && !PListDocument::isXmlText(it.value().toString())) {
+                document.insert(it.key(), QStringLiteral("@raw%1@").arg(raw.size()));
+                raw.append(it.value().toString());
+            } else {
+                document.insert(it.key(), it.value());
+            }
+        }
+        QByteArray bytes = document.toData(true);
+        for (qsizetype i = 0; i < raw.size(); ++i)
+            bytes.replace(QStringLiteral("@raw%1@").arg(i).toUtf8(), raw.at(i).toHtmlEscaped().toUtf8());
+        ASSERT_TRUE(bvtest::writeFile(path, bytes));
     }
     // Replaces or adds entries of the property list, as an administrator's edit would. Qt
     // sees an edit by the file's size and time stamp: each edit gets a later one.
@@ -135,13 +162,14 @@ TEST_F(PrefManagerTest, EmptyPropertyListIsFilledWithEveryKey)
     EXPECT_EQ(prefs.configPath, plistPath());
 
     const PListDocument stored = storedPlist();
-    EXPECT_EQ(stored.keys(), allKeys());
+    EXPECT_EQ(stored.keys(), plistKeysWithDataPassword());
     EXPECT_EQ(stored.value("server").toString(), "no.server.set");
     for (int i = 1; i <= 5; ++i) {
         EXPECT_EQ(stored.value(QStringLiteral("booster%1").arg(i)).toString(), "no.booster.set") << i;
         EXPECT_EQ(stored.value(QStringLiteral("booster%1Port").arg(i)).toLongLong(), 0) << i;
     }
-    const QString scrambled = stored.value("bvPassword").toString();
+    const QString scrambled = storedScrambledPassword(stored);
+    EXPECT_FALSE(PListDocument::isXmlText(scrambled));
     EXPECT_TRUE(scrambled.endsWith(QChar(0xFF)));
     EXPECT_FALSE(scrambled.contains("quorbeth"));
     EXPECT_EQ(prefs.password, "quorbeth");
@@ -378,7 +406,7 @@ TEST_F(PrefManagerTest, LegacyBoosterKeyMigrates)
     const PListDocument stored = storedPlist();
     EXPECT_EQ(stored.value("booster3").toString(), "10.0.0.5");
     EXPECT_FALSE(stored.contains("booster3IP"));
-    EXPECT_EQ(stored.keys(), allKeys());
+    EXPECT_EQ(stored.keys(), plistKeysWithDataPassword());
 
     // In an INI store, under the booster group.
     ASSERT_TRUE(bvtest::writeFile(iniPath(), "[XServer]\nbooster5IP=10.0.0.9\n"));
@@ -603,7 +631,40 @@ TEST_F(PrefManagerTest, ScrambledPasswordWithACarriageReturnSurvivesTheStore)
     ASSERT_TRUE(prefs.writeConfig());
 
     // The file itself: Qt would answer a new store on the same file from what it wrote.
-    EXPECT_EQ(morphToClearText(storedPlist().value("bvPassword").toString()), "axe");
+    EXPECT_EQ(morphToClearText(storedScrambledPassword(storedPlist())), "axe");
+}
+
+// XML cannot hold the control characters of most scrambled passwords: such a password goes to
+// the store as data, under the key pushed files use for it, and the text key goes; one that XML
+// holds stays a text. A text key an administrator adds beside the data wins.
+TEST_F(PrefManagerTest, ScrambledPasswordIsStoredAsDataWhereXmlCannotHoldIt)
+{
+    ASSERT_TRUE(bvtest::writeFile(plistPath(), QByteArray()));
+    PrefManager prefs;
+    ASSERT_TRUE(prefs.setConfigPath(QString(), false));
+    const struct {
+        const char* password;
+        bool asData;
+    } table[] = { { "UPPERCASE", false }, { "lower-case", true }, { "QUORBETH", false }, { "quorbeth", true } };
+    for (const auto& row : table) {
+        prefs.password = QString::fromLatin1(row.password);
+        ASSERT_TRUE(prefs.writeConfig());
+        const QString scrambled = morphToEncryptedText(prefs.password);
+        ASSERT_EQ(PListDocument::isXmlText(scrambled), !row.asData) << row.password;
+        const PListDocument stored = storedPlist();
+        EXPECT_EQ(stored.contains("bvPasswordData"), row.asData) << row.password;
+        EXPECT_EQ(stored.contains("bvPassword"), !row.asData) << row.password;
+        EXPECT_EQ(storedScrambledPassword(stored), scrambled) << row.password;
+        ASSERT_TRUE(prefs.readConfig(false, true));
+        EXPECT_EQ(prefs.password, row.password);
+    }
+
+    editPlist({ { "bvPassword", "by-hand" } });
+    ASSERT_TRUE(storedPlist().contains("bvPasswordData"));
+    ASSERT_TRUE(prefs.readConfig(false, false));
+    EXPECT_EQ(prefs.password, "by-hand");
+    EXPECT_EQ(storedPlist().keys(), plistKeysWithDataPassword());
+    EXPECT_EQ(storedScrambledPassword(storedPlist()), morphToEncryptedText("by-hand"));
 }
 
 // A settings file that does not read is a failed read, never an empty store: writing back
@@ -786,7 +847,7 @@ TEST_F(PrefManagerTest, PushedFileTakesTheStoreKeysButNotTheClientName)
     prefs.mergeWithNewPrefs(pushedPath());
 
     const PListDocument stored = storedPlist();
-    EXPECT_EQ(stored.keys(), allKeys());
+    EXPECT_EQ(stored.keys(), plistKeysWithDataPassword());
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         if (allKeys().contains(it.key()) && it.key() != "bvUser") {
             EXPECT_EQ(stored.value(it.key()).toString(), it.value().toString()) << qPrintable(it.key());
@@ -845,7 +906,7 @@ TEST_F(PrefManagerTest, PushedPasswordDataComesFirst)
         writePlist(row.pushed, pushedPath());
         prefs.mergeWithNewPrefs(pushedPath());
         EXPECT_EQ(prefs.password, row.expected);
-        EXPECT_EQ(storedPlist().value("bvPassword").toString(), morphToEncryptedText(row.expected));
+        EXPECT_EQ(storedScrambledPassword(storedPlist()), morphToEncryptedText(row.expected));
     }
 }
 

@@ -19,11 +19,14 @@
 #include <QMutex>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTcpServer>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -187,11 +190,11 @@ TEST_F(SslServerTest, TheNormalPortPausesAtTheLiveSocketLimitAndResumesWhenOneGo
     ASSERT_TRUE(start(2, 1));
     // The process's other TLS sockets count too.
     std::vector<std::unique_ptr<BV::SslSocket>> others;
-    while (BV::SslSocket::socketCount() < BV::Acceptor::kMaxLiveSockets)
+    while (BV::SslSocket::socketCount() < BV::Acceptor::kMaxLiveSockets - 1)
         others.push_back(std::make_unique<BV::SslSocket>(BV::SslSocketMode::Normal, false, true));
 
     auto first = connectClient(port, certificates.client());
-    ASSERT_TRUE(reportedOn(1)) << "the connection that finds the limit is still served";
+    ASSERT_TRUE(reportedOn(1)) << "the connection that takes the last place is served";
     EXPECT_EQ(bvtest::exactMetricValue("tcp_is_listening"), 0);
 
     auto waiting = connectClient(port, certificates.client());
@@ -207,6 +210,67 @@ TEST_F(SslServerTest, TheNormalPortPausesAtTheLiveSocketLimitAndResumesWhenOneGo
     others.pop_back();
     ASSERT_TRUE(reportedOn(3)) << "accepting resumed below the limit";
     EXPECT_EQ(bvtest::exactMetricValue("tcp_is_listening"), 1);
+}
+
+// Peers of eight addresses keep 16 connections each in their handshake and reconnect whenever
+// one is closed: the engine never holds more sockets than its cap, closes the oldest handshakes
+// to make room, and a certified client is served meanwhile.
+TEST_F(SslServerTest, HandshakesThatNeverEndMakeRoomAtTheCapForCertifiedClients)
+{
+    BV::SslSocketTimings timings;
+    timings.firstDataPeriod = std::chrono::minutes(10);
+    BV::SslSocket::setTimingsForTest(timings);
+    ASSERT_TRUE(start(2, 1));
+    constexpr int kCap = BV::Acceptor::kMaxLiveSockets;
+
+    struct Peer {
+        QHostAddress from;
+        std::unique_ptr<QTcpSocket> socket;
+    };
+    std::vector<Peer> peers;
+    const auto connectPeer = [this](Peer& peer) {
+        peer.socket = std::make_unique<QTcpSocket>();
+        peer.socket->bind(peer.from);
+        peer.socket->connectToHost(QHostAddress::LocalHost, port);
+    };
+    for (int address = 2; address < 10; ++address) {
+        for (int one = 0; one < BV::IOThreadMgr::kMaxHandshakesPerAddress; ++one) {
+            peers.push_back({ QHostAddress(QStringLiteral("127.0.0.%1").arg(address)), nullptr });
+            connectPeer(peers.back());
+        }
+    }
+    int most = 0;
+    int reconnected = 0;
+    // Reconnects closed peers, up to 400 times in all, and notes the most sockets held.
+    const auto churn = [&] {
+        most = std::max(most, BV::SslSocket::socketCount());
+        for (Peer& peer : peers) {
+            if (peer.socket->state() == QAbstractSocket::UnconnectedState && reconnected < 400) {
+                ++reconnected;
+                connectPeer(peer);
+            }
+        }
+    };
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] {
+        churn();
+        return server.rejectedCount() >= quint32(peers.size()) - kCap;
+    })) << "rejected " << server.rejectedCount();
+
+    auto certified = connectClient(port, certificates.client());
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] {
+        churn();
+        return !functor->threadNames().isEmpty();
+    })) << "the certified client is served while the peers go on";
+    bvtest::runEventLoopUntil([&] {
+        churn();
+        return reconnected == 400;
+    });
+    bvtest::runEventLoop(200);
+    churn();
+    EXPECT_LE(most, kCap);
+    EXPECT_LE(BV::SslSocket::socketCount(), kCap);
+    EXPECT_LE(server.acceptor()->liveSockets(), kCap);
+    EXPECT_EQ(functor->received, QByteArray("hello engine"));
 }
 
 TEST_F(SslServerTest, ClientCertificatesAreCheckedAndEachRejectionCounted)

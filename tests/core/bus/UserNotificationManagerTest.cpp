@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,6 +224,8 @@ TEST_F(UserNotificationStoreTest, StoreFilesAsTheyAreRead)
         int mode;
         QList<int> ids;
         int nextId;
+        // The next id once nextId is given out.
+        std::optional<int> nextAfterAdd = {};
     };
     const QList<Case> cases = {
         { "bad expiry skipped", "{\"messages\":[" + messageOf(1) + R"(,{"message_id":2,"expires_at":"soon"},)" + messageOf(3)
@@ -233,6 +236,11 @@ TEST_F(UserNotificationStoreTest, StoreFilesAsTheyAreRead)
         { "next id below a stored id", "{\"messages\":[" + messageOf(7) + "],\"next_message_id\":2}", 0600, { 7 }, 8 },
         { "world-writable", "{\"messages\":[" + messageOf(1) + "],\"next_message_id\":2}", 0666, {}, 1 },
         { "group-writable", "{\"messages\":[" + messageOf(1) + "],\"next_message_id\":2}", 0620, {}, 1 },
+        { "an id at the top of the range skipped",
+          "{\"messages\":[" + messageOf(5) + "," + messageOf(2147483647) + "],\"next_message_id\":6}", 0600, { 5 }, 6, 7 },
+        { "at the top of the range the lowest free id",
+          "{\"messages\":[" + messageOf(1) + "," + messageOf(3) + "],\"next_message_id\":2147483647}", 0600, { 1, 3 },
+          2, 3 },
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(bvtest::writeFile(path, c.content)) << c.name;
@@ -245,6 +253,9 @@ TEST_F(UserNotificationStoreTest, StoreFilesAsTheyAreRead)
                 ids.append(stored.id);
             EXPECT_EQ(store.addMessage({}, {}, kStart.addDays(1)), c.nextId) << c.name;
             nextId = store.nextMessageId();
+        }
+        if (c.nextAfterAdd) {
+            EXPECT_EQ(nextId, *c.nextAfterAdd) << c.name;
         }
         EXPECT_EQ(ids, c.ids) << c.name;
         // The write keeps what was read, leaves out what was skipped, and is 0600.

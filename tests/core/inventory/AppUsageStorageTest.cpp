@@ -432,6 +432,45 @@ TEST_F(PlantedUsageTest, WhatTheFileHoldsNeverRunsAndTheReadEnds)
     }
 }
 
+// A user's agent writing to a database another user planted: a table replaced by a view or
+// missing a column is not written to, and a trigger's endless query ends at its time.
+TEST_F(PlantedUsageTest, TheWriterUsesOnlyPlainTablesAndEndsEachStatementAtItsTime)
+{
+    const struct {
+        const char* name;
+        QStringList statements;
+        bool connects;
+        const char* warning;
+    } cases[] = {
+        { "applications replaced by a recursive view", bvtest::recursiveViewStatements(kApp), false,
+          "its applications table is not a plain table" },
+        { "running applications without their launch time",
+          { QStringLiteral("ALTER TABLE running_applications DROP COLUMN launch_time") }, false,
+          "its running_applications table is not a plain table" },
+        { "users replaced by a view",
+          { QStringLiteral("DROP TABLE users"),
+            QStringLiteral("CREATE VIEW users(user_id, user_name) AS SELECT 1, 'bob'") },
+          false, "its users table is not a plain table" },
+        { "a trigger that runs an endless query on every change", bvtest::triggerStatements(kApp), true,
+          "a query ran longer than its time" },
+    };
+    AppUsageStorage::setTimeBoundForTests(300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(testPath(QStringLiteral("data"))).removeRecursively();
+        plant(path, c.statements);
+        const qsizetype warned = warnings().size();
+
+        AppUsageWriter bob(QStringLiteral("bob"));
+        EXPECT_EQ(bob.connectToDB(path), c.connects);
+        EXPECT_FALSE(bob.recordAppLaunch(QStringLiteral("Other")));
+        EXPECT_FALSE(bob.isConnected());
+        EXPECT_FALSE(bob.recordAppQuit(QStringLiteral("Other")));
+        const QStringList added = warnings().mid(warned);
+        EXPECT_FALSE(added.filter(QLatin1String(c.warning)).isEmpty()) << added.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 TEST_F(PlantedUsageTest, AQueryOverItsTimeEndsWithEmptyFiguresAndTheDatabaseIsLeft)
 {
     // A plain table that takes many steps to search: the application's row comes last.

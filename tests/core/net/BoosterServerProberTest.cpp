@@ -62,13 +62,12 @@ double rejections(const QString& host, quint16 port)
                                { { "upstream", QStringLiteral("%1:%2").arg(host).arg(port).toStdString() } });
 }
 
-// A port p with p + 4 free as well; 0 when none was found.
+// A port p with p + 4 as well, both held for the test; 0 when none was found.
 quint16 freePortPair()
 {
     for (int tries = 0; tries < 20; ++tries) {
         const quint16 port = bvtest::freeLoopbackPort();
-        QTcpServer probe;
-        if (port != 0 && port < 65531 && probe.listen(QHostAddress::LocalHost, port + 4))
+        if (port != 0 && port < 65531 && bvtest::holdLoopbackPort(port + 4) != 0)
             return port;
     }
     return 0;

@@ -3,6 +3,7 @@
 #include "tests/core/plist/PListTestSupport.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -85,13 +86,13 @@ TEST(PListBinaryRead, ValuesOfEveryKind)
     const PListDocument document = PListDocument::fromPath(fixture("values.bplist"), false);
 
     EXPECT_EQ(document.value(QString::fromUtf8("Grüße")), QVariant(QString::fromUtf8("naïve ✓")));
-    // One- and two-byte integers are ints, four-byte ones unsigned, eight-byte ones unsigned
-    // 64-bit: the negative number comes out as a large unsigned one.
+    // One- and two-byte integers are ints, four-byte ones unsigned, eight-byte ones signed
+    // 64-bit.
     EXPECT_EQ(document.value("small"), QVariant(200));
     EXPECT_EQ(document.value("medium"), QVariant(40000));
     EXPECT_EQ(document.value("large"), QVariant(3000000000u));
-    EXPECT_EQ(document.value("huge"), QVariant(quint64(1) << 40));
-    EXPECT_EQ(document.value("negative"), QVariant(quint64(18446744073709551611ULL)));
+    EXPECT_EQ(document.value("huge"), QVariant(qint64(1) << 40));
+    EXPECT_EQ(document.value("negative"), QVariant(qint64(-5)));
     EXPECT_EQ(document.value("yes"), QVariant(true));
     EXPECT_EQ(document.value("no"), QVariant(false));
     EXPECT_EQ(document.value("blob"), QVariant(QByteArray("\x00\x01\x02" "binary", 9)));
@@ -100,16 +101,14 @@ TEST(PListBinaryRead, ValuesOfEveryKind)
               QVariant(QVariantMap { { "inner", QVariantMap { { "deep", QString("value") } } },
                                      { "list", QVariantList { QString("a"), QString("b") } } }));
 
-    // Empty strings and data, reals and dates are left out of a dict...
-    for (const char* absent : { "empty", "emptyData", "real", "date" })
-        EXPECT_FALSE(document.contains(absent)) << absent;
-    // ... and are invalid elements of an array.
-    const QVariantList mixed = document.value("mixed").toList();
-    ASSERT_EQ(mixed.size(), 4);
-    EXPECT_FALSE(mixed[0].isValid());
-    EXPECT_FALSE(mixed[1].isValid());
-    EXPECT_EQ(mixed[2], QVariant(QString("kept")));
-    EXPECT_EQ(mixed[3], QVariant(7));
+    // Empty strings and data are kept in a dict; reals and dates are read, in a dict and in an
+    // array (dates are seconds from 2001-01-01 UTC).
+    const QDateTime date(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    EXPECT_EQ(document.value("empty"), QVariant(QString("")));
+    EXPECT_EQ(document.value("emptyData"), QVariant(QByteArray("")));
+    EXPECT_EQ(document.value("real"), QVariant(1.5));
+    EXPECT_EQ(document.value("date").toDateTime(), date);
+    EXPECT_EQ(document.value("mixed"), QVariant(QVariantList { 1.5, date, QString("kept"), 7 }));
 
     // More than 255 objects: two-byte references.
     const QVariantList many = document.value("many").toList();
@@ -117,7 +116,7 @@ TEST(PListBinaryRead, ValuesOfEveryKind)
     for (int i = 0; i < many.size(); ++i)
         ASSERT_EQ(many[i], QVariant(1000 + i)) << i;
 
-    EXPECT_EQ(document.size(), 13);
+    EXPECT_EQ(document.size(), 17);
 }
 
 TEST(PListBinaryRead, FourAndEightByteOffsetsReferencesAndLengths)
@@ -138,7 +137,7 @@ TEST(PListBinaryRead, FaultyFilesGiveAnEmptyDocument)
         "truncated.bplist",          "offset-out-of-range.bplist", "reference-out-of-range.bplist",
         "length-out-of-range.bplist", "top-out-of-range.bplist",   "count-out-of-range.bplist",
         "table-out-of-range.bplist",  "offset-size-3.bplist",      "cycle-array.bplist",
-        "cycle-dict.bplist",          "expansion.bplist",          "top-array.bplist",
+        "cycle-dict.bplist",          "expansion.bplist",
     };
     const QString log = bvtest::plist::startLog();
     for (const char* name : table) {
@@ -157,6 +156,22 @@ TEST(PListBinaryRead, FaultyFilesGiveAnEmptyDocument)
     const QString text = bvtest::plist::logText(log);
     EXPECT_TRUE(text.contains("Error during parsing binary plist, reference cycle through object"));
     EXPECT_TRUE(text.contains("Error during parsing binary plist, reference 254 outside the 7 objects"));
+}
+
+// As in XML: an array gives the entries of its dicts, and an array without dicts is an empty
+// property list, not a fault.
+TEST(PListBinaryRead, TopLevelArrayIsReadAsInXml)
+{
+    const QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer>"
+                           "<integer>2</integer><integer>3</integer></array></plist>";
+    for (const QByteArray& bytes : { bvtest::readFile(fixture("top-array.bplist")), xml }) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        PListDocument document;
+        EXPECT_TRUE(PListDocument::read(&buffer, document)) << bytes.left(8).toStdString();
+        EXPECT_TRUE(document.isEmpty());
+    }
 }
 
 TEST(PListBinaryRead, DeepNestingIsRefusedWithoutCrashing)

@@ -125,23 +125,41 @@ TEST(PListSettingsFormat, WriteReplacesTheFileAtomicallyAndNewFilesGetTheirMode)
 
 namespace {
 
-TEST(PListSettingsFormat, ControlCharactersSurviveARoundTrip)
+// Files written by earlier versions hold control characters as they are; they still read. A
+// text XML cannot hold is not written: the store reports an error and the file stays as it was.
+TEST(PListSettingsFormat, ControlCharactersOfOldFilesReadAndNewOnesAreRefused)
 {
     const QString path = bvtest::testPath("control.plist");
     const QString text = QString::fromUtf8("a\x01" "b\x1f" "c&<>\t\n") + QChar(0x00e9);
+    const QByteArray old = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                           "<key>scrambled</key><string>" + QString(text).toHtmlEscaped().toUtf8() + "</string>"
+                           "<key>group</key><dict><key>list</key><array><string>x\x02</string><string>y</string>"
+                           "</array></dict></dict></plist>";
+    ASSERT_TRUE(bvtest::writeFile(path, old));
     {
         QSettings settings(path, BV::plistSettingsFormat());
-        settings.setValue(QStringLiteral("scrambled"), text);
-        settings.setValue(QStringLiteral("group/list"), QStringList { QStringLiteral("x\x02"), QStringLiteral("y") });
-    }
-    const QByteArray written = bvtest::readFile(path);
-    // Written as they are, markup still escaped.
-    EXPECT_TRUE(written.contains("a\x01" "b\x1f" "c&amp;&lt;&gt;"));
+        EXPECT_EQ(settings.status(), QSettings::NoError);
+        EXPECT_EQ(settings.value(QStringLiteral("scrambled")).toString(), text);
+        EXPECT_EQ(settings.value(QStringLiteral("group/list")).toStringList(),
+                  (QStringList { QStringLiteral("x\x02"), QStringLiteral("y") }));
 
-    QSettings settings(path, BV::plistSettingsFormat());
-    EXPECT_EQ(settings.value(QStringLiteral("scrambled")).toString(), text);
-    EXPECT_EQ(settings.value(QStringLiteral("group/list")).toStringList(),
-              (QStringList { QStringLiteral("x\x02"), QStringLiteral("y") }));
+        settings.setValue(QStringLiteral("other"), 1);
+        settings.sync();
+        EXPECT_NE(settings.status(), QSettings::NoError);
+    }
+    EXPECT_EQ(bvtest::readFile(path), old);
+
+    const QString fresh = bvtest::testPath("fresh-control.plist");
+    {
+        QSettings settings(fresh, BV::plistSettingsFormat());
+        settings.setValue(QStringLiteral("ok"), QStringLiteral("tab\tline\nreturn\r"));
+        settings.sync();
+        EXPECT_EQ(settings.status(), QSettings::NoError);
+        settings.setValue(QStringLiteral("group/bad"), QString::fromUtf8("nul\0here", 8));
+        settings.sync();
+        EXPECT_NE(settings.status(), QSettings::NoError);
+    }
+    EXPECT_EQ(PListDocument::fromPath(fresh, false), (QVariantMap { { "ok", QStringLiteral("tab\tline\nreturn\r") } }));
 }
 
 } // namespace

@@ -81,43 +81,71 @@ TEST(PListWrite, EscapingRoundTrips)
     }
 }
 
-TEST(PListWrite, RawFormKeepsControlCharactersAndStillEscapesMarkup)
+// XML cannot hold these characters, not even as references: a document holding one is refused
+// whole, with a FATAL line that tells where and not what; no character is dropped. The form
+// does not depend on where the document came from.
+TEST(PListWrite, TextsXmlCannotHoldAreRefusedWholeAndTheOldFileStays)
 {
-    const QString text = QString("a") + QChar(0x01) + "</string><key>injected</key><string>&";
-    PListDocument raw = PListDocument::fromPath(bvtest::testPath("none.plist"), false);
-    ASSERT_TRUE(raw.fromFile);
-    raw.insert("k", text);
-    raw.insert("list", QVariantList { QString("b") + QChar(0x1f) });
-
-    const QByteArray written = raw.toData(false);
-    EXPECT_TRUE(written.contains("<key>k</key><string>a\x01&lt;/string&gt;&lt;key&gt;injected&lt;/key&gt;"
-                                 "&lt;string&gt;&amp;</string>"))
-        << written.toStdString();
-    EXPECT_TRUE(written.contains("<array><string>b\x1f</string></array>")) << written.toStdString();
-    EXPECT_FALSE(written.contains("<key>injected</key>"));
-
-    // Read back as the system reads pushed files: control characters become '?'.
-    const QString path = bvtest::testPath("raw.plist");
-    for (bool autoFormatting : { false, true }) {
-        ASSERT_TRUE(raw.save(path, autoFormatting));
-        const PListDocument back = PListDocument::fromPath(path, true);
-        EXPECT_EQ(back.keys(), (QStringList { "k", "list" })) << autoFormatting;
-        EXPECT_EQ(back.value("k"), QVariant(QString("a?</string><key>injected</key><string>&"))) << autoFormatting;
-        EXPECT_EQ(back.value("list"), QVariant(QVariantList { QString("b?") })) << autoFormatting;
+    const char16_t refused[] = { 0x0000, 0x0001, 0x0008, 0x000B, 0x000C, 0x000E, 0x001F, 0xFFFE, 0xFFFF };
+    const QString log = bvtest::plist::startLog();
+    const QString path = bvtest::testPath("refused.plist");
+    for (const char16_t c : refused) {
+        const QString text = QStringLiteral("secret") + QChar(c) + QStringLiteral("x");
+        EXPECT_FALSE(PListDocument::isXmlText(text)) << int(c);
+        const struct {
+            QVariantMap map;
+            const char* where;
+        } table[] = {
+            { { { "k", text } }, "the value of \"k\"" },
+            { { { "outer", QVariantMap { { "inner", QVariantList { 1, text } } } } }, "the value of \"outer/inner\"" },
+            { { { "fine", 1 }, { text, 2 } }, "a key" },
+            { { { "outer", QVariantMap { { text, 2 } } } }, "a key under \"outer\"" },
+        };
+        for (const auto& row : table) {
+            for (bool fromFile : { false, true }) {
+                PListDocument document = PListDocument::fromPath(bvtest::testPath("none.plist"), false);
+                document.fromFile = fromFile;
+                static_cast<QVariantMap&>(document) = row.map;
+                EXPECT_TRUE(document.toData(false).isEmpty()) << int(c) << row.where;
+                ASSERT_TRUE(bvtest::writeFile(path, "old"));
+                EXPECT_FALSE(document.save(path, true));
+                EXPECT_EQ(bvtest::readFile(path), QByteArray("old"));
+            }
+            const QString text = bvtest::plist::logText(log);
+            EXPECT_TRUE(text.contains(
+                qstr("Property list not written: %1 holds a character that XML cannot hold", row.where)))
+                << row.where << "\n" << text.toStdString();
+        }
     }
+    EXPECT_FALSE(bvtest::plist::logText(log).contains("secret"));
 
-    // Outside the raw form the control character does not reach the file.
-    PListDocument plain;
-    plain.insert("k", text);
-    EXPECT_FALSE(plain.toData(false).contains('\x01'));
-    EXPECT_FALSE(plain.toData(false).contains("<key>injected</key>"));
+    // What XML holds is written: tab, line feed, carriage return, U+007F, U+FFFD, planes above 0.
+    const QString fine = QString::fromUtf8("a\tb\nc\rd\x7f\xef\xbf\xbd\xf0\x9f\x98\x80");
+    EXPECT_TRUE(PListDocument::isXmlText(fine));
+    PListDocument document;
+    document.insert(fine, fine);
+    EXPECT_EQ(PListDocument(document.toData(false)), document);
+}
+
+// Files holding control characters as they are (written by earlier versions) are read back; as
+// pushed files are read, the characters become '?'.
+TEST(PListWrite, OldFilesWithControlCharactersStillRead)
+{
+    const QString path = bvtest::testPath("raw.plist");
+    ASSERT_TRUE(bvtest::writeFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                        "<key>k</key><string>a\x01&lt;/string&gt;</string>"
+                                        "<key>list</key><array><string>b\x1f</string></array></dict></plist>"));
+    EXPECT_EQ(PListDocument::fromPath(path, false),
+              (QVariantMap { { "k", QString("a\x01</string>") }, { "list", QVariantList { QString("b\x1f") } } }));
+    EXPECT_EQ(PListDocument::fromPath(path, true),
+              (QVariantMap { { "k", QString("a?</string>") }, { "list", QVariantList { QString("b?") } } }));
 }
 
 // XML readers turn a carriage return, and one followed by a line feed, into a line feed.
 TEST(PListWrite, CarriageReturnsAreWrittenAsCharacterReferences)
 {
     const QString texts[] = {
-        "a\rb", "a\r\nb", "\r", "\r\r\n\n", QString("x") + QChar(0x01) + "\r" + QChar(0x7f) + "y",
+        "a\rb", "a\r\nb", "\r", "\r\r\n\n", QString("x") + "\r" + QChar(0x7f) + "y",
     };
     for (bool raw : { false, true }) {
         PListDocument document;
@@ -130,10 +158,7 @@ TEST(PListWrite, CarriageReturnsAreWrittenAsCharacterReferences)
             const QByteArray written = document.toData(autoFormatting);
             EXPECT_FALSE(written.contains('\r')) << raw << autoFormatting;
             EXPECT_TRUE(written.contains("<string>a&#13;b</string>")) << written.toStdString();
-            PListDocument back(written);
-            if (!raw) // outside the raw form control characters are dropped
-                back.insert("k4", texts[4]);
-            EXPECT_EQ(back, document) << raw << autoFormatting;
+            EXPECT_EQ(PListDocument(written), document) << raw << autoFormatting;
         }
     }
     EXPECT_EQ(PListDocument::serializeToXML(QString("a\r\nb")), "<string>a&#13;\nb</string>");

@@ -218,9 +218,9 @@ TEST(PListXmlRead, OtherEncodingsAndPrivateUseCharactersReadAsTheyAre)
     for (const char32_t c : privateUse) {
         const QString character = QString::fromUcs4(&c, 1);
         for (const QString& text : { "a" + character + "b", "a" + character + QChar(0x01) + QChar(0x1f) + "b" }) {
-            PListDocument raw = PListDocument::fromPath(bvtest::testPath("none.plist"), false);
-            raw.insert("k", text);
-            EXPECT_EQ(PListDocument(raw.toData(false)).value("k").toString(), text) << quint32(c);
+            // Control characters as they are, as files of earlier versions hold them.
+            const QByteArray raw = "<plist><dict><key>k</key><string>" + text.toUtf8() + "</string></dict></plist>";
+            EXPECT_EQ(PListDocument(raw).value("k").toString(), text) << quint32(c);
         }
     }
 }

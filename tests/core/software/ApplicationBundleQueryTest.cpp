@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <QFutureWatcher>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtEndian>
 #include <QPromise>
 
 #include <sys/stat.h>
@@ -258,6 +261,20 @@ TEST_F(ApplicationBundles, QueryFailuresAndOddAttributesAreLogged)
               QStringList { QStringLiteral("Total logical file size of applicaton \"Odd.app\" is not of type CFNumber") });
 }
 
+// The start of a class file of format version 52: its constant-pool count and first entries
+// stand where a universal table's first entry would.
+QByteArray javaClassFile()
+{
+    return QByteArray::fromHex("cafebabe00000034001d0a0006000f09001000110800120a001300140700150700160100063c696e69"
+                               "743e0100032829560100");
+}
+
+QByteArray withEntryField(QByteArray table, int entry, int field, quint32 value)
+{
+    qToBigEndian<quint32>(value, table.data() + 8 + 20 * entry + field);
+    return table;
+}
+
 TEST(MachOArchitectures, HeadersOfThinAndUniversalFiles)
 {
     QByteArray bigEndianPowerPC(12, '\0');
@@ -278,6 +295,10 @@ TEST(MachOArchitectures, HeadersOfThinAndUniversalFiles)
         { bvtest::fatMachO({ { bvtest::kCpuArm64, 0 }, { bvtest::kCpuArm64, 0 }, { 99, 0 } }), { QStringLiteral("arm64") } },
         { universal.left(universal.size() - 20), { QStringLiteral("x86_64") } },
         { javaClass, {} },
+        { javaClassFile(), {} },
+        // Entries that are no universal table's: a slice inside the table, an alignment past 2^31.
+        { withEntryField(universal, 1, 8, 0), {} },
+        { withEntryField(universal, 0, 16, 40), {} },
         { QByteArray("#!/bin/sh\necho hello\n"), {} },
         { QByteArray("\xcf\xfa\xed", 3), {} },
     };
@@ -296,6 +317,39 @@ TEST(MachOArchitectures, HeadersOfThinAndUniversalFiles)
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     for (const QString& other : { bvtest::testPath(QStringLiteral("bin/missing")), bvtest::testPath(QStringLiteral("bin")), pipe })
         EXPECT_FALSE(BV::machOArchitectures(other)) << other.toStdString();
+}
+
+// A universal table of 31 slices, as many as a class file of Java 1.5 gives its "count": the
+// LLVM tools read it as a universal file, and so does the reader. Checked against
+// llvm-objdump where it is installed.
+TEST(MachOArchitectures, UniversalFileWithThirtyOneSlices)
+{
+    QList<QPair<quint32, quint32>> slices = { { bvtest::kCpuI386, 3 },   { bvtest::kCpuX86_64, 3 },
+                                              { bvtest::kCpuX86_64, 8 }, { 12, 9 },
+                                              { bvtest::kCpuArm64, 0 },  { bvtest::kCpuArm64, 2 },
+                                              { 18, 0 },                 { 0x01000012, 0 } };
+    for (quint32 subtype = 100; slices.size() < 31; ++subtype)
+        slices.append({ bvtest::kCpuX86_64, subtype });
+    const QByteArray table = bvtest::fatMachO(slices);
+    ASSERT_EQ(qFromBigEndian<quint32>(table.constData() + 4), 31u);
+    const QStringList expected { "i386", "x86_64", "arm", "arm64", "arm64e", "ppc", "ppc64" };
+    EXPECT_EQ(BV::machOArchitecturesFromHeader(table), expected);
+
+    const QString path = bvtest::testPath(QStringLiteral("bin/universal31"));
+    QByteArray file = table;
+    file.append(QByteArray(4096 * (slices.size() + 1) - file.size(), '\0'));
+    ASSERT_TRUE(bvtest::writeFile(path, file));
+    EXPECT_EQ(BV::machOArchitectures(path), std::optional<QStringList>(expected));
+
+    const QString objdump = QStandardPaths::findExecutable(QStringLiteral("llvm-objdump"));
+    if (objdump.isEmpty())
+        GTEST_SKIP() << "llvm-objdump not found (Debian's llvm): the table is not checked against it";
+    QProcess llvm;
+    llvm.start(objdump, { "--macho", "--universal-headers", path });
+    ASSERT_TRUE(llvm.waitForFinished(30000));
+    const QString out = QString::fromUtf8(llvm.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("nfat_arch 31")) << out.toStdString() << llvm.readAllStandardError().toStdString();
+    EXPECT_EQ(out.count(QStringLiteral("\narchitecture ")), 31) << out.toStdString();
 }
 
 } // namespace

@@ -83,15 +83,20 @@ inline QByteArray thinMachO(quint32 cpuType, quint32 cpuSubtype = 0)
     return bytes;
 }
 
-// The start of a universal file with one slice per (CPU type, subtype).
+// The table of a universal file with one slice per (CPU type, subtype): slice i of 16 bytes at
+// 4096 * (i + 1), aligned to 2^12. The slices themselves are not part of the bytes.
 inline QByteArray fatMachO(const QList<QPair<quint32, quint32>>& slices)
 {
     QByteArray bytes(8 + 20 * slices.size(), '\0');
     qToBigEndian<quint32>(0xcafebabe, bytes.data());
     qToBigEndian<quint32>(static_cast<quint32>(slices.size()), bytes.data() + 4);
     for (qsizetype i = 0; i < slices.size(); ++i) {
-        qToBigEndian<quint32>(slices[i].first, bytes.data() + 8 + 20 * i);
-        qToBigEndian<quint32>(slices[i].second, bytes.data() + 12 + 20 * i);
+        char* entry = bytes.data() + 8 + 20 * i;
+        qToBigEndian<quint32>(slices[i].first, entry);
+        qToBigEndian<quint32>(slices[i].second, entry + 4);
+        qToBigEndian<quint32>(static_cast<quint32>(4096 * (i + 1)), entry + 8);
+        qToBigEndian<quint32>(16, entry + 12);
+        qToBigEndian<quint32>(12, entry + 16);
     }
     return bytes;
 }

@@ -6,7 +6,6 @@
 #include "tests/support/BuildPaths.h"
 #include "tests/support/BvcldProcess.h"
 #include "tests/support/EventLoop.h"
-#include "tests/support/LoopbackPort.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -25,8 +24,8 @@ namespace {
 
 using bvtest::runEventLoopUntil;
 
-// The demonstration server as the run command starts it, on the fixed ports of the certificate
-// service and the bus.
+// The demonstration server as the run command starts it, on ports the kernel gives, which it
+// holds (the kiosk port for the daemon too) until it ends.
 class DemonstrationServer {
 public:
     ~DemonstrationServer()
@@ -39,17 +38,10 @@ public:
             }
         }
     }
-    // On the fixed ports; while another program holds them, on free ones (the daemon then finds
-    // no certificate service and goes on without a certificate, after its retries).
     bool start(const QString& folder)
     {
-        return startOn(folder, {}) || startOn(folder, {QString::number(bvtest::freeLoopbackPort()),
-                                                       QString::number(bvtest::freeLoopbackPort())});
-    }
-    bool startOn(const QString& folder, const QStringList& ports)
-    {
         m_folder = folder;
-        m_process.start(bvtest::buildPaths::demoServerProgram(), QStringList{folder} + ports);
+        m_process.start(bvtest::buildPaths::demoServerProgram(), QStringList{folder});
         if (!m_process.waitForStarted(10000))
             return false;
         QByteArray output;
@@ -66,6 +58,12 @@ public:
     {
         QSettings environment(m_folder + QStringLiteral("/server.env"), QSettings::IniFormat);
         return environment.value(name).toString();
+    }
+    // The daemon's variables naming this server's certificate service and bus.
+    QProcessEnvironment daemonEnvironment() const
+    {
+        return bvtest::bvcldServiceEnvironment(value(QStringLiteral("CERTIFICATE_SERVICE_PORT")).toUShort(),
+                                               {QStringLiteral("tls://127.0.0.1:") + value(QStringLiteral("NATS_PORT"))});
     }
 
 private:
@@ -114,7 +112,8 @@ TEST(AgentEndToEndTest, TheAgentConnectsToTheDaemonAndReconnectsAfterARestart)
     QDir().mkpath(bvtest::testPath("private/var/Brevane/trust_store"));
     ASSERT_TRUE(QFile::copy(server.value(QStringLiteral("ROOT_CA")),
                             bvtest::testPath("private/var/Brevane/trust_store/demonstration-root-ca.pem")));
-    const quint16 kioskPort = bvtest::freeLoopbackPort();
+    const quint16 kioskPort = server.value(QStringLiteral("KIOSK_PORT")).toUShort();
+    ASSERT_NE(kioskPort, 0);
     ASSERT_TRUE(bvtest::writeBvcldSettings("<key>server</key><string>127.0.0.1</string>\n"
                                            "<key>primaryPort</key><integer>"
                                            + server.value(QStringLiteral("SERVER_PORT")).toUtf8()
@@ -123,7 +122,7 @@ TEST(AgentEndToEndTest, TheAgentConnectsToTheDaemonAndReconnectsAfterARestart)
                                              "<key>kioskPort</key><integer>"
                                            + QByteArray::number(kioskPort) + "</integer>\n"));
 
-    QProcessEnvironment daemonUser;
+    QProcessEnvironment daemonUser = server.daemonEnvironment();
     daemonUser.insert(QStringLiteral("BVCLD_KIOSK_SERVER_UID"), QString::number(::getuid()));
     auto daemon = std::make_unique<bvtest::BvcldDaemon>();
     ASSERT_TRUE(daemon->start({}, daemonUser));

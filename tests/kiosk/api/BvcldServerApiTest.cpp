@@ -43,6 +43,7 @@ TEST_F(BvcldServerApiTest, WithNoDaemonOneConnectingLineAndOneRetryLineEveryThre
     const quint16 port = bvtest::freeLoopbackPort();
     writeSettings(port);
     start();
+    UpdateRecorder recorder(*api);
     QFuture<void> connection = api->waitForBvcldConnection();
 
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -61,7 +62,10 @@ TEST_F(BvcldServerApiTest, WithNoDaemonOneConnectingLineAndOneRetryLineEveryThre
     EXPECT_EQ(retry->error->typeName, QStringLiteral("SocketException"));
     EXPECT_FALSE(connection.isFinished());
     EXPECT_FALSE(api->socketConnected());
-    EXPECT_EQ(api->connectionStatus(), kiosk::ConnectionStatus::notConnected);
+    EXPECT_TRUE(api->daemonUnreachable());
+    EXPECT_EQ(api->connectionStatus(), kiosk::ConnectionStatus::notConnectedToBVCLD);
+    // The screens are told once that the daemon is out of reach.
+    EXPECT_EQ(recorder.count(ServerUpdate::appList), 1);
 }
 
 TEST_F(BvcldServerApiTest, AChangedPortIsUsedAtTheNextAttemptNotOnTheLiveConnection)
@@ -261,8 +265,11 @@ TEST_F(BvcldServerApiTest, EnvelopesTheKioskDoesNotHandleChangeNothing)
     server.sendNewUserNotifications();
 
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return recorder.count(ServerUpdate::userNotifications) == 1; }));
-    // Kinds the kiosk does not know read as a state without its payload.
-    EXPECT_EQ(log->count(line("SEVERE", QStringLiteral("Received controllerState message without state, ignoring"))), 3);
+    // Kinds the kiosk does not know read as a state without its payload; those the daemon sends
+    // every client for the agent are no fault.
+    EXPECT_EQ(log->count(line("SEVERE", QStringLiteral("Received controllerState message without state, ignoring"))), 1);
+    EXPECT_EQ(log->count(line("FINEST", QStringLiteral("Ignoring geoLocationReq, which is for the agent"))), 1);
+    EXPECT_EQ(log->count(line("FINEST", QStringLiteral("Ignoring startTvSessionRequest, which is for the agent"))), 1);
     EXPECT_EQ(log->count(line("SEVERE", QStringLiteral("Received unexpected message type: MsgType.installReq, ignoring"))),
               1);
     EXPECT_EQ(recorder.updates, QList<ServerUpdate> { ServerUpdate::userNotifications });

@@ -15,6 +15,7 @@
 #include "tests/kiosk/widgets/WidgetFixture.h"
 #include "tests/support/Screenshot.h"
 
+#include <QLabel>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -364,6 +365,20 @@ TEST_F(CategorySidebarTest, TheDeviceInfoEntryOpensTheInformationPage)
     EXPECT_TRUE(opened.isEmpty());
     QTest::mouseRelease(entry, Qt::LeftButton, {}, QPoint(40, 10));
     EXPECT_EQ(opened, QList<QWidget*> { sidebar });
+}
+
+TEST_F(CategorySidebarTest, TheDeviceInfoTextIsDrawnInTheThemesTextColour)
+{
+    // The palette the app's root puts on the window.
+    navigator->setPalette(themeOf(navigator.get()).palette());
+    makeSidebar();
+    DeviceInfoEntry* entry = sidebar->deviceInfoEntry();
+    const KioskTheme& theme = themeOf(entry);
+    QLabel* label = entry->label();
+    EXPECT_EQ(label->palette().color(label->foregroundRole()), theme.colorScheme.onSurface);
+    // What the label draws, against what lies behind it.
+    EXPECT_GE(kiosktest::drawnContrast(*label), 4.5);
+    EXPECT_GE(contrastRatio(theme.colorScheme.primary, entry->palette().color(QPalette::Window)), 3.0);
 }
 
 TEST_F(CategorySidebarTest, TextsInFrench)

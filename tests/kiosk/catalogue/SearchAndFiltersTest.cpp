@@ -5,6 +5,7 @@
 #include "tests/kiosk/widgets/WidgetFixture.h"
 #include "tests/support/Screenshot.h"
 
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -133,6 +134,23 @@ TEST_F(SearchAndFiltersTest, TheTypeMenuOffersTheCataloguesTypesAndSetsTheFilter
     EXPECT_EQ(comboTexts(*menu), (QStringList { QStringLiteral("All Types"), QStringLiteral("Books"), QStringLiteral("Updates") }));
     EXPECT_EQ(menu->currentText(), QStringLiteral("Updates"));
     menu->hidePopup();
+}
+
+TEST_F(SearchAndFiltersTest, BothMenusDropTheirListsInAnElevatedBox)
+{
+    filters.type.addAvailableOption(FilesetType::app);
+    auto* types = new TypeFilter(filters, home);
+    auto* statuses = new StatusFilter(filters, home);
+    for (QComboBox* menu : { static_cast<QComboBox*>(types), static_cast<QComboBox*>(statuses) }) {
+        menu->show();
+        menu->showPopup();
+        kiosktest::expectElevatedPopup(menu->view());
+        const QString name = menu == types ? QStringLiteral("kiosk-type-filter-list") : QStringLiteral("kiosk-status-filter-list");
+        EXPECT_EQ(bvtest::saveScreenshot(*menu->view()->window(), name), menu->view()->window()->size());
+        // Below the control, not over it.
+        EXPECT_GE(menu->view()->window()->geometry().top(), menu->mapToGlobal(QPoint(0, menu->height())).y() - 1);
+        menu->hidePopup();
+    }
 }
 
 TEST_F(SearchAndFiltersTest, TheStatusMenuSetsTheStatusFilterAndKeepsItsOwnSelection)

@@ -1,5 +1,6 @@
 #include "kiosk/AppHost.h"
 #include "kiosk/desktop/IpAddressFinderMac.h"
+#include "core/foundation/BuildInfo.h"
 #include "kiosk/desktop/PackageInfo.h"
 #include "kiosk/desktop/PlatformService.h"
 #include "kiosk/desktop/SystemTray.h"
@@ -239,6 +240,8 @@ TEST_F(DesktopServicesTest, TheVersionCarriesAnEightDigitBuildRevision)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}$")).match(info.buildRevision).hasMatch())
         << info.buildRevision.toStdString();
     EXPECT_EQ(builtVersion().count(QLatin1Char('.')), 2);
+    // The daemon reports the same revision with its version.
+    EXPECT_EQ(info.buildRevision, QStringLiteral(BV_VERSION_REVISION));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "kiosk/details/DescriptionText.h"
+#include "kiosk/widgets/InertText.h"
 #include "tests/kiosk/details/DetailsFixture.h"
 
 #include <QTextDocument>
@@ -49,6 +50,28 @@ TEST(DescriptionTextTest, FormatHtmlTurnsEmptyLinesIntoSpacesAndDropsFontFamilie
     };
     for (const auto& [html, expected] : cases)
         EXPECT_EQ(formatHtml(html), expected) << html.toStdString();
+}
+
+// Text after a <link> or <meta> tag, closed or not, is drawn and read as plain text.
+TEST(DescriptionTextTest, TextAfterALinkOrMetaTagIsKept)
+{
+    const QStringList cases = {
+        QStringLiteral("<p>Before</p><link rel=\"stylesheet\" href=\"a.css\"><p>After</p>"),
+        QStringLiteral("<html><head><meta charset=\"utf-8\"><link href=\"b.css\"></head><body>Before After</body></html>"),
+        QStringLiteral("<p>Before</p><LINK HREF=x>After"),
+        QStringLiteral("<p>Before</p><link href=x></link><p>After</p>"),
+        QStringLiteral("<p>Before</p>\n<meta\n name=\"a\">After"),
+    };
+    for (const QString& html : cases) {
+        SCOPED_TRACE(html.toStdString());
+        EXPECT_TRUE(plainTextOfHtml(html).contains(QStringLiteral("After")));
+        DescriptionBrowser browser;
+        browser.setDescriptionHtml(html);
+        EXPECT_TRUE(browser.toPlainText().contains(QStringLiteral("Before")));
+        EXPECT_TRUE(browser.toPlainText().contains(QStringLiteral("After")));
+    }
+    EXPECT_EQ(withoutLinkAndMetaTags(QStringLiteral("<p>linkage <metadata>x</metadata></p><link href=\"c")),
+              QStringLiteral("<p>linkage <metadata>x</metadata></p>"));
 }
 
 TEST(DescriptionTextTest, OnlyWholeWebAddressesAreOpenableLinks)

@@ -19,6 +19,7 @@
 #include "kiosk/information/InformationWidgets.h"
 #include "kiosk/information/OpenDesktopInformation.h"
 #include "kiosk/navigation/Navigator.h"
+#include "kiosk/widgets/Messages.h"
 #include "kiosk/widgets/SnackBar.h"
 #include "kiosk/widgets/TextWidgets.h"
 #include "tests/kiosk/KioskTestSupport.h"
@@ -41,6 +42,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -67,17 +70,57 @@ public:
     kiosk::NativeChannel* app = nullptr;
 };
 
-// Writes the screenshot and checks that it is a picture of the window's size.
-void screenshot(QWidget& window, const QString& name)
+// Writes the screenshot of the window at 1280 x 800 ("<name>") and at 1024 x 600
+// ("<name>-1024x600"), checks that each is a picture of the window's size, and leaves the window
+// at 1280 x 800; arrange runs at each size before the picture is taken.
+void screenshot(QWidget& window, const QString& name, const std::function<void()>& arrange = {})
 {
-    bvtest::drainEvents();
-    const QSize saved = bvtest::saveScreenshot(window, name);
-    EXPECT_EQ(saved, window.size() * window.devicePixelRatio()) << name.toStdString();
-    const QString path = QDir(bvtest::screenshotFolder()).filePath(name + QStringLiteral(".png"));
-    const QImage picture(path);
-    EXPECT_FALSE(picture.isNull()) << path.toStdString();
-    EXPECT_EQ(picture.size(), saved);
-    EXPECT_GT(QFileInfo(path).size(), 0);
+    for (const QSize size : { QSize(1024, 600), QSize(1280, 800) }) {
+        window.resize(size);
+        bvtest::drainEvents();
+        if (arrange) {
+            arrange();
+            bvtest::drainEvents();
+        }
+        const QString file = size == QSize(1280, 800) ? name : name + QStringLiteral("-1024x600");
+        const QSize saved = bvtest::saveScreenshot(window, file);
+        EXPECT_EQ(saved, size * window.devicePixelRatio()) << file.toStdString();
+        const QString path = QDir(bvtest::screenshotFolder()).filePath(file + QStringLiteral(".png"));
+        const QImage picture(path);
+        EXPECT_FALSE(picture.isNull()) << path.toStdString();
+        EXPECT_EQ(picture.size(), saved);
+        EXPECT_GT(QFileInfo(path).size(), 0);
+    }
+}
+
+// True when this process runs on an X server; otherwise the test runs again in a child process of
+// this program on an X server of its own, and its outcome is this one's.
+bool onAnXServer()
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return true;
+    QString error;
+    EXPECT_TRUE(bvtest::rerunTestUnderXvfb(error, { QSize(1280, 800) }, 170000)) << error.toStdString();
+    return false;
+}
+
+// The app as the shell starts it, in the window, shown as a second launch asks; null on a failure.
+kiosk::KioskApp* startApp(ShellHost& host, QMainWindow& window)
+{
+    QWidget* root = kiosk::kioskMain(&host);
+    EXPECT_NE(root, nullptr);
+    if (!root)
+        return nullptr;
+    window.setCentralWidget(root);
+    auto* app = dynamic_cast<kiosk::KioskApp*>(root);
+    EXPECT_NE(app, nullptr);
+    bvtest::runEventLoop(50);
+    EXPECT_NE(host.app, nullptr);
+    if (!app || !host.app)
+        return nullptr;
+    host.app->invokeMethod(QStringLiteral("showMainWindow"), QVariant());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    return app;
 }
 
 QString snackText(kiosk::Navigator* navigator)
@@ -90,23 +133,8 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
 {
     // This process runs on the offscreen platform: the run itself is a child process of the same
     // program on an X server of its own.
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        bvtest::XvfbServer xvfb;
-        QString error;
-        ASSERT_TRUE(xvfb.start(error)) << error.toStdString();
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    { QStringLiteral("--gtest_filter=KioskEndToEndTest.TheUserInstallsTheDemonstrationFilesetFromTheCatalogue") });
-        ASSERT_TRUE(child.waitForFinished(170000));
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0);
+    if (!onAnXServer())
         return;
-    }
     QElapsedTimer elapsed;
     elapsed.start();
 
@@ -120,18 +148,10 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
     qputenv("BVCLD_KIOSK_SERVER_UID", QByteArray::number(::getuid()));
     ShellHost host;
     auto window = std::make_unique<QMainWindow>();
-    QWidget* root = kiosk::kioskMain(&host);
-    ASSERT_NE(root, nullptr);
-    window->setCentralWidget(root);
-    auto* app = dynamic_cast<kiosk::KioskApp*>(root);
+    kiosk::KioskApp* app = startApp(host, *window);
     ASSERT_NE(app, nullptr);
     kiosk::DesktopHomeScreen* home = app->homeScreen();
     kiosk::Navigator* navigator = app->navigator();
-    bvtest::runEventLoop(50);
-    // A second launch of the shell asks for the window.
-    ASSERT_NE(host.app, nullptr);
-    host.app->invokeMethod(QStringLiteral("showMainWindow"), QVariant());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 
     // The catalogue lists the item the daemon offers.
     const auto listed = [home]() -> std::optional<kiosk::FilesetModel> {
@@ -152,6 +172,17 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
     kiosk::FilesetItem* card = home->list()->showCard(Fileset::kRevision);
     ASSERT_NE(card, nullptr);
     screenshot(*window, QStringLiteral("kiosk-end-to-end-catalogue-before"));
+
+    // The details of the item not installed yet.
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(8, card->height() - 8));
+    auto* notInstalled = qobject_cast<kiosk::DesktopFilesetDetailsScreen*>(navigator->currentPage());
+    ASSERT_NE(notInstalled, nullptr);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return notInstalled->model().has_value(); }, kWait));
+    screenshot(*window, QStringLiteral("kiosk-end-to-end-details-not-installed"));
+    QTest::mouseClick(notInstalled->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return navigator->depth() == 1; }));
+    card = home->list()->showCard(Fileset::kRevision);
+    ASSERT_NE(card, nullptr);
 
     // Install.
     QPushButton* install = card->actions()->action()->pressTarget();
@@ -217,11 +248,57 @@ TEST(KioskEndToEndTest, TheUserInstallsTheDemonstrationFilesetFromTheCatalogue)
         bar->close();
     auto* body = information->findChild<QScrollArea*>(QStringLiteral("DesktopInformationBody"));
     ASSERT_NE(body, nullptr);
-    body->ensureWidgetVisible(information->companyInformation(), 0, 0);
-    screenshot(*window, QStringLiteral("kiosk-end-to-end-device-information"));
+    screenshot(*window, QStringLiteral("kiosk-end-to-end-device-information"),
+               [&]() { body->ensureWidgetVisible(information->companyInformation(), 0, 0); });
+
+    // The daemon asks every client where the device is; the kiosk leaves that to the agent
+    // without an error, and every line of its log names the thread it was written on.
+    const QString kioskLog = kiosktest::kioskLogFile(qEnvironmentVariable("HOME"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil(
+        [&]() { return bvtest::readFile(kioskLog).contains("Ignoring geoLocationReq, which is for the agent"); },
+        kWait))
+        << bvtest::readFile(kioskLog).right(3000).constData();
+    const QByteArray kioskLines = bvtest::readFile(kioskLog);
+    EXPECT_FALSE(kioskLines.contains("without state")) << kioskLines.right(3000).constData();
+    for (const QByteArray& line : kioskLines.split('\n')) {
+        if (line.startsWith('[')) {
+            EXPECT_TRUE(line.startsWith("[main] ")) << line.constData();
+        }
+    }
 
     window.reset();
     std::fprintf(stderr, "end to end: %lld ms\n", static_cast<long long>(elapsed.elapsed()));
+}
+
+TEST(KioskEndToEndTest, WithoutTheDaemonTheCatalogueSaysTheClientIsNotReachedAndNothingSpins)
+{
+    if (!onAnXServer())
+        return;
+    // The daemon's settings name a kiosk port where nothing listens.
+    const quint16 port = bvtest::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(bvtest::writeBvcldSettings("<key>kioskPort</key><integer>" + QByteArray::number(port) + "</integer>"));
+    kiosktest::useTestHome();
+    qputenv("BVCLD_KIOSK_SERVER_UID", QByteArray::number(::getuid()));
+    ShellHost host;
+    auto window = std::make_unique<QMainWindow>();
+    kiosk::KioskApp* app = startApp(host, *window);
+    ASSERT_NE(app, nullptr);
+    kiosk::DesktopHomeScreen* home = app->homeScreen();
+
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return home->failedToLoad() != nullptr; }, kWait));
+    ASSERT_NE(home->banner(), nullptr);
+    EXPECT_EQ(home->banner()->text(), QStringLiteral("Connection to the client failed. Please contact your admin."));
+    EXPECT_EQ(home->failedToLoad()->title(), QStringLiteral("Failed to load data"));
+    EXPECT_TRUE(home->failedToLoad()->detailLines().isEmpty());
+    EXPECT_FALSE(home->list()->isShowingProgress());
+    EXPECT_FALSE(home->sidebar()->progressIndicator()->isVisible());
+    screenshot(*window, QStringLiteral("kiosk-end-to-end-no-daemon"));
+    // Still so after the next attempts.
+    bvtest::runEventLoop(3500);
+    EXPECT_NE(home->failedToLoad(), nullptr);
+    EXPECT_FALSE(home->list()->isShowingProgress());
+    window.reset();
 }
 
 } // namespace

@@ -192,6 +192,34 @@ TEST_F(FilesetActionsTest, TheMenuOffersTheStoreToVolumePurchaseAppsAndReinstall
     }
 }
 
+TEST_F(FilesetActionsTest, EveryEnabledActionIsLegibleAndDrawnAlikeOnTheCardAndTheDetailsPage)
+{
+    const QList<FilesetStatus> statuses = { FilesetStatus::notInstalled, FilesetStatus::installed,
+                                            FilesetStatus::uninstallationError, FilesetStatus::installationError,
+                                            FilesetStatus::timeout, FilesetStatus::appStoreFatalError };
+    qint64 id = 0;
+    for (const FilesetStatus status : statuses) {
+        offer(++id, QStringLiteral("Office Suite"), status);
+        std::optional<QColor> textOnCard;
+        for (const bool onCard : { true, false }) {
+            FilesetActions* actions = actionsFor(id, onCard);
+            bvtest::drainEvents();
+            const std::string where = toText(status).toStdString() + (onCard ? " on the card" : " on the page");
+            ASSERT_NE(pressTarget(*actions), nullptr) << where;
+            ASSERT_TRUE(pressTarget(*actions)->isEnabled()) << where;
+            const SplitButton::Colors colors = actions->action()->drawnColors();
+            EXPECT_GE(contrastRatio(colors.text, colors.face), 4.5) << where;
+            EXPECT_GE(contrastRatio(colors.icon, colors.face), 3.0) << where;
+            EXPECT_GE(kiosktest::drawnContrast(*pressTarget(*actions)), 4.5) << where;
+            if (onCard)
+                textOnCard = colors.text;
+            else
+                EXPECT_EQ(colors.text, *textOnCard) << where;
+            delete actions;
+        }
+    }
+}
+
 TEST_F(FilesetActionsTest, TheStoreEntryOpensOnlyHttpsAndStoreAddresses)
 {
     struct Case {

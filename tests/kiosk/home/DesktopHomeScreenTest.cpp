@@ -162,6 +162,37 @@ TEST_F(DesktopHomeScreenTest, TheBannerSaysWhichLinkIsDown)
     EXPECT_EQ(screen->banner(), nullptr);
 }
 
+TEST_F(DesktopHomeScreenTest, WithTheDaemonOutOfReachTheScreenSaysSoAndNothingSpins)
+{
+    // A daemon client that has never reached the daemon.
+    api = std::make_shared<bvtest::FakeServerApi>();
+    ServiceRegistry::instance().set<ServerApi>(api);
+    api->setSocketConnected(false);
+    api->setFilesets({ offer(1, "item") });
+    start();
+    settle();
+
+    ASSERT_NE(screen->banner(), nullptr);
+    EXPECT_EQ(screen->banner()->text(), kClientText);
+    ASSERT_NE(screen->failedToLoad(), nullptr);
+    EXPECT_TRUE(screen->failedToLoad()->isVisible());
+    EXPECT_EQ(screen->failedToLoad()->title(), "Failed to load data");
+    EXPECT_TRUE(screen->failedToLoad()->detailLines().isEmpty());
+    EXPECT_FALSE(screen->list()->isShowingProgress());
+    EXPECT_FALSE(screen->sidebar()->isLoading());
+    EXPECT_FALSE(screen->sidebar()->progressIndicator()->isVisible());
+
+    // The daemon answers: its items, and nothing of the failure.
+    api->setSocketConnected(true);
+    api->state().connected = true;
+    api->state().enrolled = true;
+    api->emitUpdate(ServerUpdate::appList);
+    settle();
+    EXPECT_EQ(screen->banner(), nullptr);
+    EXPECT_EQ(screen->failedToLoad(), nullptr);
+    EXPECT_EQ(listedTitles(), QStringList({ "item" }));
+}
+
 protocol::KioskCategory category(qint64 id, qint64 parent, const QString& name)
 {
     return protocol::KioskCategory { id, parent, name, std::nullopt, std::nullopt };

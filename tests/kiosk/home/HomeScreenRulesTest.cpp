@@ -94,7 +94,8 @@ TEST(HomeScreenRulesTest, TheBannerShowsTheLinkThatIsDownOrNotConnectedOnADevice
         { "daemon link down", true, true, S::notConnectedToBVCLD, S::notConnectedToBVCLD },
         { "not enrolled though connected", true, false, S::connected, S::notConnected },
         { "enrolment unknown", true, std::nullopt, S::connected, S::notConnected },
-        { "not enrolled and link down", true, false, S::notConnectedToBVCLD, S::notConnected },
+        { "not enrolled and link down", true, false, S::notConnectedToBVCLD, S::notConnectedToBVCLD },
+        { "no state and link down", false, std::nullopt, S::notConnectedToBVCLD, S::notConnectedToBVCLD },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

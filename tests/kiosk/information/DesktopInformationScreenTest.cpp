@@ -5,6 +5,7 @@
 #include "kiosk/information/VerifyButton.h"
 #include "kiosk/widgets/ConnectionCheck.h"
 #include "kiosk/widgets/Messages.h"
+#include "kiosk/widgets/TextWidgets.h"
 #include "tests/kiosk/ScreenFixture.h"
 #include "kiosk/widgets/BackButton.h"
 #include "tests/kiosk/PageGeometry.h"
@@ -46,7 +47,7 @@ DesktopInformationModel sampleDevice()
 InformationScreenModel sampleOrganization()
 {
     InformationScreenModel model;
-    model.organizationName = QStringLiteral("Acme Design");
+    model.organizationName = QStringLiteral("Acme Design Studios");
     model.organizationShortName = QStringLiteral("ACME");
     model.organizationAddress = QStringLiteral("1 Harbour Street\n8000 Zurich");
     model.organizationEmail = QStringLiteral("it@acme.example");
@@ -208,14 +209,14 @@ TEST_F(DesktopInformationScreenTest, BoostersAndOrganisationShowWhatIsThere)
               QStringList({ "1. a.example:1", "2. b.example:2" }));
 
     auto* full = new DesktopCompanyInformation(sampleOrganization(), home);
-    EXPECT_EQ(full->nameLine(), QStringLiteral("Acme Design (ACME)"));
+    EXPECT_EQ(full->nameLine(), QStringLiteral("Acme Design Studios (ACME)"));
     EXPECT_FALSE(full->phoneLink()->isHidden());
 
     InformationScreenModel plain = sampleOrganization();
     plain.organizationShortName.clear();
     plain.organizationPhone.clear();
     auto* partial = new DesktopCompanyInformation(plain, home);
-    EXPECT_EQ(partial->nameLine(), QStringLiteral("Acme Design"));
+    EXPECT_EQ(partial->nameLine(), QStringLiteral("Acme Design Studios"));
     EXPECT_TRUE(partial->phoneLink()->isHidden());
     EXPECT_FALSE(partial->emailLink()->isHidden());
 
@@ -268,7 +269,7 @@ TEST_F(DesktopInformationScreenTest, TheFirstRefreshComesAfterTwoSecondsAndFills
     ASSERT_NE(page->deviceTable(), nullptr);
     EXPECT_EQ(rowValue(page->deviceTable(), QStringLiteral("Name")), QStringLiteral("Design-MacBook"));
     EXPECT_EQ(rowValue(page->serverTable(), QStringLiteral("Status")), QStringLiteral("Idle"));
-    EXPECT_EQ(page->companyInformation()->nameLine(), QStringLiteral("Acme Design (ACME)"));
+    EXPECT_EQ(page->companyInformation()->nameLine(), QStringLiteral("Acme Design Studios (ACME)"));
     EXPECT_EQ(page->boosters()->lines().size(), 2);
     ASSERT_NE(page->verifyButton(), nullptr);
     EXPECT_EQ(page->verifyButton()->text(), QStringLiteral("Verify Device"));
@@ -433,8 +434,9 @@ TEST_F(DesktopInformationScreenTest, ScreenshotWithTwoBoosters)
     EXPECT_EQ(saved, navigator->size());
 }
 
-// At both screen sizes: the boxes keep their right borders clear of the page's scrollbar, and
-// the Back button is the one every page has.
+// At both screen sizes: the boxes keep their right borders clear of the page's scrollbar with
+// room between, the page reaches the window's bottom edge, the organisation's name is shown whole,
+// and the Back button is the one every page has.
 TEST_F(DesktopInformationScreenTest, TheBoxesStayClearOfTheScrollbarAtBothScreenSizes)
 {
     openShown();
@@ -449,7 +451,11 @@ TEST_F(DesktopInformationScreenTest, TheBoxesStayClearOfTheScrollbarAtBothScreen
         auto* body = page->findChild<QScrollArea*>(QStringLiteral("DesktopInformationBody"));
         ASSERT_NE(body, nullptr);
         kiosktest::expectClearOfScrollbar(*body, { page->deviceTable(), page->serverTable(),
-                                                  page->companyInformation(), page->boosters() });
+                                                  page->companyInformation(), page->boosters() }, 8);
+        EXPECT_EQ(kiosktest::rectIn(*body, *navigator).bottom(), navigator->height() - 1);
+        const auto* companyName = page->companyInformation()->findChild<OverflowingText*>(QStringLiteral("CompanyName"));
+        ASSERT_NE(companyName, nullptr);
+        EXPECT_FALSE(companyName->offersTooltip()) << companyName->text().toStdString();
         if (size.height() <= 600) {
             EXPECT_TRUE(body->verticalScrollBar()->isVisible()) << "the small screen scrolls";
         }

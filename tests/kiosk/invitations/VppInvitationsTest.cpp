@@ -1,9 +1,12 @@
 #include "kiosk/desktop/KioskPlatform.h"
 #include "kiosk/invitations/VppInvitationCheck.h"
 #include "kiosk/invitations/VppInvitationWidgets.h"
+#include "kiosk/widgets/Boxes.h"
+#include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/ScreenFixture.h"
 #include "tests/support/Screenshot.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -198,6 +201,14 @@ TEST_F(VppInvitationsTest, TheDialogOpensAtTheTopRightListsBothKindsAndFollowsTh
     QTest::mouseClick(button, Qt::LeftButton);
     auto* dialog = dynamic_cast<DesktopVppUserDialog*>(navigator->pageNamed(kVppUserDialogRoute));
     ASSERT_NE(dialog, nullptr);
+    // Over the catalogue in the elevated box: its edge at the border, and the soft shadow.
+    bvtest::drainEvents();
+    const QImage panel = navigator->grab(QRect(dialog->mapTo(navigator.get(), QPoint(0, 0)), dialog->size())).toImage();
+    EXPECT_EQ(panel.pixelColor(0, dialog->height() / 2), elevatedEdgeColor(themeOf(dialog)));
+    auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(dialog->graphicsEffect());
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->blurRadius(), 8);
+    EXPECT_EQ(shadow->color(), QColor(128, 128, 128, 51));
     EXPECT_EQ(navigator->backdropOf(dialog), Backdrop::transparent);
     EXPECT_EQ(dialog->geometry(), QRect(navigator->width() - 20 - 390, 72, 390, 360));
     ASSERT_EQ(dialog->items().size(), 2);

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(FilesetActionModelTest, InstallUsesTheButtonColoursAndUninstallTheMutedOnesOnTheSurface)
+TEST(FilesetActionModelTest, InstallUsesTheButtonColoursAndUninstallTheLightSplitButtonsOnTheSurface)
 {
     for (const quint32 primary : { 0xFF0465DAu, 0xFFFFEB3Bu }) {
         SCOPED_TRACE(QString::number(primary, 16).toStdString());
@@ -26,9 +26,9 @@ TEST(FilesetActionModelTest, InstallUsesTheButtonColoursAndUninstallTheMutedOnes
         const kiosk::FilesetActionModel uninstall = kiosk::FilesetActionModel::uninstall(
             theme, QStringLiteral("Uninstall"), QStringLiteral("assets/icons/trash-can.svg"));
         EXPECT_EQ(uninstall.backgroundColor.rgba(), 0xFFFAFAFAu);
-        EXPECT_EQ(uninstall.foregroundColor.rgba(), 0xFFC3C3C3u);
-        EXPECT_EQ(uninstall.iconColor.rgba(), 0xFFC3C3C3u);
-        EXPECT_EQ(uninstall.borderColor, QColor::fromRgba(0xFFC3C3C3));
+        EXPECT_EQ(uninstall.foregroundColor, theme.colorScheme.onSurface);
+        EXPECT_EQ(uninstall.iconColor.rgba(), 0xFF858585u);
+        EXPECT_EQ(uninstall.borderColor, QColor::fromRgba(0xFF858585));
 
         const kiosk::FilesetActionModel requested = kiosk::FilesetActionModel::pending(theme, QStringLiteral("Requested"));
         EXPECT_EQ(requested.backgroundColor.rgba(), primary);

@@ -137,6 +137,29 @@ TEST_F(KioskShellProcessTest, AppReachesTheShellsMethodsAcrossTheLibrary)
     EXPECT_FALSE(answers[4].value(QStringLiteral("null")).toBool());
 }
 
+TEST_F(KioskShellProcessTest, HelpPrintsTheUsageAndAnUnknownOptionIsNamedOnStandardError)
+{
+    for (const QString& option : { QStringLiteral("--help"), QStringLiteral("-h") }) {
+        QProcess* help = launch({ option });
+        const QString error = finish(help);
+        EXPECT_EQ(help->exitCode(), 1) << option.toStdString();
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        const QString usage = QString::fromLocal8Bit(help->readAllStandardOutput());
+        EXPECT_TRUE(usage.startsWith(QStringLiteral("Brevane Kiosk <params>:\n--help/-h, this help message\n")))
+            << usage.toStdString();
+        EXPECT_TRUE(usage.contains(QStringLiteral("--verify/-verify"))) << usage.toStdString();
+        EXPECT_TRUE(events(help).isEmpty()) << "help never loads App";
+    }
+
+    // Qt's own options are Qt's; the unknown ones are named and the kiosk runs.
+    QProcess* shell = launch({ QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--bogus"),
+                               QStringLiteral("-silent") });
+    ASSERT_TRUE(waitForEvents(shell, QStringLiteral("running")));
+    EXPECT_EQ(shell->state(), QProcess::Running);
+    EXPECT_EQ(QString::fromLocal8Bit(shell->readAllStandardError()),
+              QStringLiteral("Brevane Kiosk: ignoring unknown option --bogus\n"));
+}
+
 TEST_F(KioskShellProcessTest, ClosingTheWindowLeavesTheKioskRunning)
 {
     environment.insert(QStringLiteral("BV_STUB_APP_CLOSE_AFTER_SHOW"), QStringLiteral("1"));

@@ -35,7 +35,10 @@ TEST_F(ConnectionCheckTest, ABlockedActionNeverRunsAndTheDialogNamesTheLinkThatI
         { "no state", false, false, false, true, kServerText },
         { "daemon not connected", true, false, true, true, kServerText },
         { "socket down", true, true, true, false, kClientText },
-        { "not enrolled, socket down", true, true, false, false, kServerText },
+        // What the daemon last said is stale once the kiosk does not reach it.
+        { "not enrolled, socket down", true, true, false, false, kClientText },
+        { "no state, socket down", false, false, false, false, kClientText },
+        { "daemon not connected, socket down", true, false, true, false, kClientText },
         { "not enrolled, not connected", true, false, false, true, kServerText },
     };
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include "kiosk/widgets/TextWidgets.h"
 #include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/widgets/WidgetFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QMenu>
 #include <QPushButton>
@@ -116,6 +117,8 @@ TEST_F(ControlsTest, ASplitButtonWithoutMainActionOpensItsMenuAndEntriesPassTheC
 
     QTest::mouseClick(button.menuButton(), Qt::LeftButton);
     ASSERT_NE(button.menu(), nullptr);
+    kiosktest::expectElevatedPopup(button.menu());
+    EXPECT_EQ(bvtest::saveScreenshot(*button.menu(), QStringLiteral("kiosk-split-button-menu")), button.menu()->size());
     const QList<QAction*> entries = button.menu()->actions();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries.at(0)->text(), QStringLiteral("Reinstall"));

@@ -1,4 +1,5 @@
 #include "kiosk/widgets/SnackBar.h"
+#include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/widgets/WidgetFixture.h"
 
 #include <QLabel>
@@ -74,6 +75,27 @@ TEST_F(SnackBarTest, TheBarSitsAtTheBottomInTheTypesColour)
     EXPECT_EQ(bar->geometry().left(), 16);
     EXPECT_EQ(snackBarDuration(SnackBarType::success), 3s);
     EXPECT_EQ(snackBarDuration(SnackBarType::error), 86400s);
+}
+
+TEST_F(SnackBarTest, TheTextOfEveryTypeIsLegibleOnItsBar)
+{
+    for (const SnackBarType type : { SnackBarType::success, SnackBarType::error }) {
+        const QString text = QStringLiteral("Office Suite successfully installed");
+        SnackBarController* controller = showSnackBar(home, text, type);
+        ASSERT_NE(controller, nullptr);
+        SnackBar* bar = MessageQueue::of(navigator.get()).currentBar();
+        ASSERT_NE(bar, nullptr);
+        bvtest::drainEvents();
+        const KioskTheme& theme = themeOf(bar);
+        EXPECT_GE(contrastRatio(SnackBar::foreground(theme, type), SnackBar::background(theme, type)), 4.5)
+            << static_cast<int>(type);
+        // What the bar shows: its text and its close button.
+        EXPECT_GE(kiosktest::drawnContrast(*bar->findChild<QLabel*>(QStringLiteral("SnackBarText"))), 4.5)
+            << static_cast<int>(type);
+        EXPECT_GE(kiosktest::drawnContrast(*bar->findChild<QToolButton*>(QStringLiteral("SnackBarClose"))), 3.0)
+            << static_cast<int>(type);
+        controller->close();
+    }
 }
 
 TEST_F(SnackBarTest, WithoutAPageStackNothingIsShown)

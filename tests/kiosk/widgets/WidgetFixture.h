@@ -8,16 +8,22 @@
 #include "kiosk/l10n/Translate.h"
 #include "kiosk/navigation/Navigator.h"
 #include "kiosk/services/ServiceRegistry.h"
+#include "kiosk/theme/LightTheme.h"
+#include "kiosk/widgets/Boxes.h"
+#include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/KioskTestSupport.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeServerApi.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace kiosktest {
@@ -32,6 +38,53 @@ inline QByteArray pngBytes(QSize size = QSize(60, 30), QColor color = Qt::red)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// The contrast of what a widget shows in its window, with what lies behind it: the most frequent
+// colour taken as the background, against the pixel that stands out most from it.
+inline double drawnContrast(QWidget& widget)
+{
+    QWidget* window = widget.window();
+    const QRect area(widget.mapTo(window, QPoint(0, 0)), widget.size());
+    const QImage picture = window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            ++counts[picture.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    double strongest = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        strongest = std::max(strongest, kiosk::contrastRatio(QColor(background), QColor(it.key())));
+    return strongest;
+}
+
+// A menu or drop-down list as the elevated box shows it: shown, its corners cut round, the surface
+// inside and the elevated edge at its border.
+inline void expectElevatedPopup(QWidget* popup)
+{
+    ASSERT_NE(popup, nullptr);
+    QWidget* window = popup->window();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([window]() { return window->isVisible(); }, 3000));
+    bvtest::drainEvents();
+    const QRegion mask = window->mask();
+    ASSERT_FALSE(mask.isEmpty()) << "no rounded corners";
+    EXPECT_FALSE(mask.contains(QPoint(0, 0)));
+    EXPECT_FALSE(mask.contains(QPoint(window->width() - 1, window->height() - 1)));
+    EXPECT_TRUE(mask.contains(window->rect().center()));
+    const kiosk::KioskTheme& theme = kiosk::themeOf(popup);
+    const QImage picture = window->grab().toImage();
+    const int middle = window->height() / 2;
+    EXPECT_EQ(picture.pixelColor(0, middle), kiosk::elevatedEdgeColor(theme));
+    EXPECT_EQ(picture.pixelColor(window->width() - 1, middle), kiosk::elevatedEdgeColor(theme));
+    EXPECT_EQ(picture.pixelColor(2, middle), theme.colorScheme.surface);
 }
 
 class WidgetFixture : public ::testing::Test {

@@ -1,6 +1,8 @@
 // The built bvcld as a daemon: settings, the pid-file lock, the installer wait and termination.
 
 #include "QtClient/connection/ServerConnection.h"
+#include "core/foundation/TextHelpers.h"
+#include "core/plist/PListDocument.h"
 
 #include "tests/support/BvcldProcess.h"
 #include "tests/support/DemonstrationSandbox.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -128,6 +131,37 @@ TEST(BvcldDaemonTest, TermSignalEndsTheDaemonAfterSavingTheCatalog)
     EXPECT_TRUE(log.contains("|INFO|CLIENT|Setting debug level to: 10\n"));
 }
 
+// A settings file of an earlier version holds the scrambled password with its control characters
+// as they are, which no XML reader but the daemon's own takes. After a run the file is one that
+// python's plistlib reads, and the password read from the old file is still there.
+TEST(BvcldDaemonTest, SettingsFileAfterARunIsReadByPlistlib)
+{
+    if (QStringLiteral(BV_PYTHON3).isEmpty())
+        GTEST_SKIP() << "python3 not found at configure time: the settings file is not checked with plistlib";
+    const QString scrambled = morphToEncryptedText(QStringLiteral("quorbeth-lab"));
+    ASSERT_FALSE(PListDocument::isXmlText(scrambled));
+    ASSERT_TRUE(bvtest::writeBvcldSettings("<key>bvPassword</key><string>" + scrambled.toHtmlEscaped().toUtf8()
+                                           + "</string><key>debugLevel</key><integer>10</integer>"));
+    {
+        Daemon daemon({});
+        ASSERT_TRUE(waitFor(logText, "cannot find the catalog file"));
+        EXPECT_EQ(daemon.terminate(), 0);
+    }
+
+    QProcess python;
+    python.start(QStringLiteral(BV_PYTHON3),
+                 { "-c",
+                   "import plistlib, sys\n"
+                   "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                   "print(d['debugLevel'], d['server'], 'bvPassword' in d)\n"
+                   "sys.stdout.buffer.write(d['bvPasswordData'])",
+                   bvtest::testPath("usr/local/etc/bvcld.plist") });
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QByteArray out = python.readAllStandardOutput();
+    EXPECT_EQ(out.toStdString(), ("10 no.server.set False\n" + scrambled.toUtf8()).toStdString());
+}
+
 TEST(BvcldDaemonTest, InterruptSignalEndsTheDaemonToo)
 {
     Daemon daemon({ "-v" });
@@ -209,7 +243,7 @@ TEST(BvcldDaemonTest, OnceWithoutAnAnsweringServerEndsAfterTheRetryTime)
 {
     // The client gets its certificate, but nobody listens on the server's port.
     bvtest::TestCertificates certificates(bvtest::testPath("certs"));
-    bvtest::FakeCertificateService certificateService(certificates, 20443);
+    bvtest::FakeCertificateService certificateService(certificates);
     ASSERT_TRUE(certificateService.start());
     const quint16 port = bvtest::freeLoopbackPort();
     ASSERT_NE(port, 0);
@@ -219,7 +253,8 @@ TEST(BvcldDaemonTest, OnceWithoutAnAnsweringServerEndsAfterTheRetryTime)
 
     QElapsedTimer elapsed;
     elapsed.start();
-    const BvcldRun run = runBvcld({ "--once" }, {}, int(budgetMs) + 60000);
+    const BvcldRun run = runBvcld({ "--once" }, {}, int(budgetMs) + 60000, bvtest::bvcldProgram(),
+                                 bvtest::bvcldServiceEnvironment(certificateService.port()));
     ASSERT_TRUE(run.finished) << logText().right(2000).constData();
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_GE(elapsed.elapsed(), budgetMs) << "the run waited out the retry time";

@@ -187,7 +187,9 @@ TEST(BvcldModesTest, ConfigurationPathOption)
 
 TEST(BvcldModesTest, CertificateRemovalDefaultsToPort20443)
 {
-    // Nothing answers: the request fails and says so.
+    // Nothing answers: the request fails and says so. The port stays this test's meanwhile.
+    if (bvtest::holdLoopbackPort(20443) == 0)
+        GTEST_SKIP() << "port 20443 on 127.0.0.1 is taken here: the default is not checked";
     const BvcldRun run = runBvcld({ "-clearCertificate", "-serverHost", "127.0.0.1", "-token", "t" });
     EXPECT_TRUE(run.out.startsWith("Making request to 127.0.0.1:20443\nUsing token.\n")) << run.out.constData();
     EXPECT_EQ(run.exitCode, 1);

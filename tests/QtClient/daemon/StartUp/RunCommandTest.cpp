@@ -91,19 +91,110 @@ TEST(RunCommandTest, AFolderItDidNotMakeIsLeftAlone)
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("-server")));
 }
 
-TEST(RunCommandTest, ATakenBusPortEndsTheRunAtOnce)
+// The ports a run's server.env names.
+QList<quint16> portsOfRun(const QString& serverFolder)
 {
-    QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 20022)) << "the bus port is in use already";
-    const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QByteArray output;
-    EXPECT_EQ(runSandboxScript(sandbox, output), 2);
-    EXPECT_LT(elapsed.elapsed(), 10000);
-    EXPECT_TRUE(output.contains("Port 20022 on 127.0.0.1 is taken")) << output.constData();
-    EXPECT_FALSE(QFile::exists(sandbox + QStringLiteral("-server"))) << "nothing was started";
-    EXPECT_TRUE(holder.isListening()) << "the holder is left alone";
+    const QSettings environment(serverFolder + QStringLiteral("/server.env"), QSettings::IniFormat);
+    QList<quint16> ports;
+    for (const char* key : { "SERVER_PORT", "NATS_PORT", "CERTIFICATE_SERVICE_PORT", "KIOSK_PORT" })
+        ports.append(quint16(environment.value(QLatin1String(key)).toInt() + (QByteArray(key) == "SERVER_PORT" ? 2 : 0)));
+    return ports;
+}
+
+// Nothing of the run listens any more.
+void expectNothingListensOn(const QString& serverFolder)
+{
+    for (const quint16 port : portsOfRun(serverFolder)) {
+        ASSERT_NE(port, 0);
+        EXPECT_FALSE(accepts(port)) << port;
+    }
+}
+
+// A fixed port another program listens on ends the run at once, with a line naming it.
+TEST(RunCommandTest, ATakenFixedPortEndsTheRunAtOnce)
+{
+    const struct {
+        const char* variable;
+        const char* user;
+    } cases[] = { { "BV_BUS_PORT", "the demonstration bus" },
+                  { "BV_CERTIFICATE_SERVICE_PORT", "the certificate and MDM service" },
+                  { "BV_KIOSK_PORT", "the daemon's kiosk server" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        QTcpServer holder;
+        ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+        QProcessEnvironment fixed;
+        fixed.insert(QLatin1String(c.variable), QString::number(holder.serverPort()));
+        const QString sandbox = bvtest::testPath(QStringLiteral("sandbox-") + QLatin1String(c.variable));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QByteArray output;
+        EXPECT_EQ(runSandboxScript(sandbox, output, bvtest::buildPaths::bvcldProgram(), QStringLiteral("--once"),
+                                   kRunLimitMs, fixed),
+                  2);
+        EXPECT_LT(elapsed.elapsed(), 10000);
+        EXPECT_TRUE(output.contains("Port " + QByteArray::number(holder.serverPort()) + " on 127.0.0.1 is taken (another run?): "
+                                    + c.user + " needs it."))
+            << output.constData();
+        EXPECT_FALSE(QFile::exists(sandbox + QStringLiteral("-server"))) << "nothing was started";
+        EXPECT_TRUE(holder.isListening()) << "the holder is left alone";
+    }
+}
+
+// The demonstration server checks the fixed ports again as it takes them: one taken since the
+// script's check ends it with the same line.
+TEST(RunCommandTest, TheDemonstrationServerEndsAtOnceOnATakenFixedPort)
+{
+    const char* const users[] = { "the certificate and MDM service", "the demonstration bus",
+                                  "the daemon's kiosk server" };
+    for (int position = 0; position < 3; ++position) {
+        SCOPED_TRACE(users[position]);
+        QTcpServer holder;
+        ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+        QStringList arguments = { bvtest::testPath(QStringLiteral("server%1").arg(position)), QStringLiteral("0"),
+                                  QStringLiteral("0"), QStringLiteral("0") };
+        arguments[position + 1] = QString::number(holder.serverPort());
+        QProcess server;
+        server.start(bvtest::buildPaths::demoServerProgram(), arguments);
+        ASSERT_TRUE(server.waitForFinished(30000));
+        EXPECT_EQ(server.exitCode(), 2);
+        EXPECT_EQ(server.readAllStandardError(), "Port " + QByteArray::number(holder.serverPort())
+                                                     + " on 127.0.0.1 is taken (another run?): " + users[position]
+                                                     + " needs it.\n");
+        EXPECT_TRUE(holder.isListening());
+    }
+}
+
+// Two runs at once on one machine: each takes ports of its own and installs.
+TEST(RunCommandTest, TwoRunsAtOnceEachTakeTheirOwnPortsAndInstall)
+{
+    QProcess runs[2];
+    QString sandboxes[2];
+    for (int index = 0; index < 2; ++index) {
+        sandboxes[index] = bvtest::testPath(QStringLiteral("sandbox%1").arg(index));
+        runs[index].setProgram(bvtest::buildPaths::source(QStringLiteral("scripts/run-sandbox.sh")));
+        runs[index].setArguments({ bvtest::buildPaths::bvcldProgram(), bvtest::buildPaths::demoServerProgram(),
+                                   sandboxes[index], QStringLiteral("--once") });
+        runs[index].setProcessChannelMode(QProcess::MergedChannels);
+        runs[index].start();
+    }
+    QList<quint16> ports[2];
+    for (int index = 0; index < 2; ++index) {
+        ASSERT_TRUE(runs[index].waitForFinished(kRunLimitMs));
+        const QByteArray output = runs[index].readAll();
+        EXPECT_EQ(runs[index].exitCode(), 0) << output.constData();
+        EXPECT_EQ(bvtest::readFile(sandboxes[index] + QLatin1Char('/') + Fileset::topPath()), Fileset::topData());
+        ports[index] = portsOfRun(sandboxes[index] + QStringLiteral("-server"));
+        // The ports it took are printed.
+        EXPECT_TRUE(output.contains(
+            "nats-server on 127.0.0.1:" + QByteArray::number(ports[index].at(1)) + ", certificate and MDM service on 127.0.0.1:"
+            + QByteArray::number(ports[index].at(2)) + ", the daemon's kiosk server on 127.0.0.1:"
+            + QByteArray::number(ports[index].at(3)) + "\n"))
+            << output.constData();
+        expectNothingListensOn(sandboxes[index] + QStringLiteral("-server"));
+    }
+    for (const quint16 port : ports[0])
+        EXPECT_FALSE(ports[1].contains(port)) << port;
 }
 
 TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
@@ -165,20 +256,14 @@ TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
 
     // Neither the demonstration server nor nats-server is left.
     EXPECT_EQ(processesNaming(serverFolder), QStringList());
-    EXPECT_FALSE(accepts(20022));
-    const QSettings ports(serverFolder + QStringLiteral("/server.env"), QSettings::IniFormat);
-    for (const char* key : { "SERVER_PORT", "NATS_PORT" }) {
-        const int port = ports.value(QLatin1String(key)).toInt() + (QByteArray(key) == "SERVER_PORT" ? 2 : 0);
-        ASSERT_GT(port, 0) << key;
-        EXPECT_FALSE(accepts(quint16(port))) << key;
-    }
+    expectNothingListensOn(serverFolder);
 }
 
 TEST(RunCommandTest, TheLifecycleWalkEndsByItselfAndLeavesNothingRunning)
 {
     const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
     const QString serverFolder = sandbox + QStringLiteral("-server");
-    // The walk's kiosk requests go to this run's daemon whatever else listens on the default.
+    // A kiosk port named by the variable is the one the daemon and the walk take.
     const quint16 kioskPort = bvtest::freeLoopbackPort();
     ASSERT_NE(kioskPort, 0);
     QProcessEnvironment kiosk;
@@ -213,7 +298,8 @@ TEST(RunCommandTest, TheLifecycleWalkEndsByItselfAndLeavesNothingRunning)
     const QByteArray lastStatus = bvtest::readFile(serverFolder + QStringLiteral("/version-statuses.txt")).trimmed();
     EXPECT_TRUE(lastStatus.endsWith("\n3 6")) << lastStatus.constData();
     EXPECT_EQ(processesNaming(sandbox), QStringList());
-    EXPECT_FALSE(accepts(20022));
+    EXPECT_EQ(portsOfRun(serverFolder).at(3), kioskPort);
+    expectNothingListensOn(serverFolder);
 }
 
 TEST(RunCommandTest, ABusThatGoesAwayLeavesTheRequestsToTheDirectPath)
