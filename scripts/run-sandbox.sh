@@ -169,6 +169,9 @@ summarise() {
     local status=$1 meaning file log="$sandbox/private/var/log/bvcld.log"
     local activated=()
     meaning=$(exit_meaning "$status")
+    if [ -z "$meaning" ] && [ "$status" -gt 128 ]; then
+        meaning="ended by signal $((status - 128)) ($(kill -l $((status - 128)) 2>/dev/null || echo unknown))"
+    fi
     echo "bvcld ended with exit status $status: ${meaning:-a status the daemon does not give}"
     for file in top.txt Apps/tool.sh Apps/added.conf; do
         [ -e "$sandbox/$file" ] && activated+=("$sandbox/$file")
