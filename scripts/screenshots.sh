@@ -10,19 +10,22 @@ cd "$(dirname "$0")/.."
 
 build_dir=${BUILD_DIR:-build}
 ./scripts/configure.sh "$build_dir"
-cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" --target test_kiosk_home test_kiosk_details test_gui
+cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" --target test_kiosk_end_to_end test_gui bvcld bv_demo_server
 
 shots=$(mktemp -d)
 trap 'rm -rf "$shots"' EXIT
 export BV_SCREENSHOT_DIR=$shots
-"$build_dir/tests/kiosk/home/test_kiosk_home" \
-    --gtest_filter=DesktopHomeScreenTest.TheBannerAndTheCardsStayInsideTheListAtBothScreenSizes
-"$build_dir/tests/kiosk/details/test_kiosk_details" \
-    --gtest_filter=DetailsScreenTest.TheBoxesStayClearOfTheScrollbarAtBothScreenSizes
+# The kiosk from the demonstration as the run shows it: the built bvcld, the demonstration server.
+"$build_dir/tests/kiosk/endtoend/test_kiosk_end_to_end" \
+    --gtest_filter=KioskEndToEndTest.TheUserInstallsTheDemonstrationFilesetFromTheCatalogue
 "$build_dir/tests/gui/test_gui" --gtest_filter=QuitRunningProcessDialogTest.MessageStartAndScreenshot
 
 mkdir -p docs/images
-for picture in kiosk-catalogue kiosk-details agent-quit-dialog; do
-    cp "$shots/$picture.png" "docs/images/$picture.png"
-    echo "docs/images/$picture.png"
-done
+copy() {
+    cp "$shots/$1.png" "docs/images/$2.png"
+    echo "docs/images/$2.png"
+}
+copy kiosk-end-to-end-catalogue-after kiosk-catalogue
+copy kiosk-end-to-end-details kiosk-details
+copy kiosk-end-to-end-device-information kiosk-device-information
+copy quit-running-process-dialog agent-quit-dialog
