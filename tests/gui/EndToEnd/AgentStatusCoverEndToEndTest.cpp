@@ -2,8 +2,10 @@
 // bvcld in a sandbox platform root gets from the demonstration server a fileset whose properties
 // ask for a logout and a restart; the agent's controller, made in this process on a real X server
 // as bvGUI makes it, talks to the daemon on its kiosk port and covers the screen with the status
-// dialog, which shows the daemon's message and status. The daemon's restart goes to the sandbox's
-// stand-in, which only records it. The screen is written to the screenshot folder.
+// dialog, which shows the daemon's message and status; with a user at the console the quit dialog
+// asks first, and its start button shows the cover. The daemon's restart goes to the sandbox's
+// stand-in, which only records it. The screen and the quit dialog are written to the screenshot
+// folder.
 
 #include "gui/BackgroundWindow.h"
 #include "gui/Installer.h"
@@ -15,6 +17,7 @@
 #include "core/foundation/BVSingleton.h"
 #include "tests/support/DemonstrationSandbox.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/LoginRecords.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/XvfbServer.h"
 
@@ -83,8 +86,12 @@ void screenPicture(const QList<QWidget*>& windows, const QString& name)
         << file.toStdString();
 }
 
+// Whom the agent's login records name at the console. The daemon reads the host's, which name
+// nobody there in the sandbox: it starts the installation without waiting for the user.
+enum class Console { Nobody, AUser };
+
 // The run on a screen of that size.
-void checkTheStatusCoverOn(QSize size)
+void checkTheStatusCoverOn(QSize size, Console console = Console::Nobody)
 {
     // This process runs on the offscreen platform: the run itself is a child process of the same
     // program on an X server of its own.
@@ -104,6 +111,9 @@ void checkTheStatusCoverOn(QSize size)
     qputenv("BVCLD_KIOSK_SERVER_UID", QByteArray::number(::getuid()));
     QApplication::setStyle(new TallowStyle);
     BV::BVSingleton<BV::PrefManager>::instance()->setConfigPath(QStringLiteral("/usr/local/etc/bvcld.plist"), true);
+    if (console == Console::AUser) {
+        ASSERT_TRUE(bvtest::useLoginRecords({ { USER_PROCESS, "demo-user", "console" } }));
+    }
     auto installer = std::make_unique<Installer>();
 
     // With a user logged on the quit dialog asks first; the user starts the installation.
@@ -116,10 +126,16 @@ void checkTheStatusCoverOn(QSize size)
         << daemonLogTail().toStdString();
     if (QuitRunningProcessDialog* quit = installer->quitDialog(); quit && !statusShown()) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(quit));
-        EXPECT_EQ(labelText(quit, "label"), Fileset::restartMessage());
-        screenPicture({ quit }, QStringLiteral("agent-quit-dialog"));
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return labelText(quit, "label") == Fileset::restartMessage(); },
+                                              kWait));
+        EXPECT_EQ(shownConnectionErrors({ quit }), QStringList());
+        EXPECT_EQ(bvtest::saveScreenshot(*quit, QStringLiteral("agent-quit-dialog")),
+                  quit->size() * quit->devicePixelRatio());
         QTest::mouseClick(quit->findChild<QPushButton*>(QStringLiteral("cmdStartInstallation")), Qt::LeftButton);
         ASSERT_TRUE(bvtest::runEventLoopUntil(statusShown, kWait)) << daemonLogTail().toStdString();
+        EXPECT_EQ(installer->quitDialog(), nullptr);
+    } else {
+        EXPECT_EQ(console, Console::Nobody) << "the quit dialog did not ask";
     }
 
     // The daemon installs the fileset and asks for the restart, which the stand-in records.
@@ -145,7 +161,10 @@ void checkTheStatusCoverOn(QSize size)
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return labelText(dialog, "titleLabel") == Fileset::restartMessage(); },
                                           kWait));
     EXPECT_EQ(labelText(dialog, "statusLabel"), QStringLiteral("Installing Software..."));
-    screenPicture({ cover, dialog }, QStringLiteral("agent-status-screen"));
+    // Each road's picture of its own: the tests run at once.
+    const QString picture = console == Console::Nobody ? QStringLiteral("agent-status-screen")
+                                                       : QStringLiteral("agent-status-screen-after-quit-dialog");
+    screenPicture({ cover, dialog }, picture);
     installer.reset();
 }
 
@@ -157,6 +176,11 @@ TEST(AgentStatusCoverEndToEndTest, AnInstallationThatRestartsTheComputerCoversTh
 TEST(AgentStatusCoverEndToEndTest, TheCoverFillsASmallScreenWithTheStatusDialogCentred)
 {
     checkTheStatusCoverOn(QSize(1024, 600));
+}
+
+TEST(AgentStatusCoverEndToEndTest, WithAUserAtTheConsoleTheQuitDialogAsksFirstAndItsStartShowsTheCover)
+{
+    checkTheStatusCoverOn(QSize(1280, 800), Console::AUser);
 }
 
 } // namespace
