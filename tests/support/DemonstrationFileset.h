@@ -79,6 +79,11 @@ struct DemonstrationFileset {
     static QByteArray kioskManifest();
     static PListDocument kioskProperties();
     static gpb_kiosk::KioskCategoryResponse kioskCategories();
+
+    // The revision whose installation needs a logout and a restart: its container's properties
+    // ask for both and give the message the agent shows while it is installed.
+    static QString restartMessage() { return QStringLiteral("Installing the demonstration tool"); }
+    static QByteArray restartContainer();
 };
 
 // The web services the logon and the tickle replies name, each when it names a host, and the
@@ -97,6 +102,9 @@ gpb_server::DjangoServerData demonstrationMdmSettings(const FakeMdmService& serv
 // Answers every request of the exchange (a handler and the served files); unknown requests
 // get a status -1 reply. The logon and the tickles name the services.
 void serveDemonstrationFileset(FakeManagementServer& server, const DemonstrationServices& services = {});
+
+// The same exchange with the container of restartContainer().
+void serveDemonstrationFilesetNeedingRestart(FakeManagementServer& server, const DemonstrationServices& services = {});
 
 // The same exchange where the revision depends on the dependency revision, which the server
 // serves too.
