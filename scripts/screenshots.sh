@@ -10,15 +10,17 @@ cd "$(dirname "$0")/.."
 
 build_dir=${BUILD_DIR:-build}
 ./scripts/configure.sh "$build_dir"
-cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" --target test_kiosk_end_to_end test_gui bvcld bv_demo_server
+cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" --target test_kiosk_end_to_end test_gui_end_to_end bvcld bv_demo_server
 
 shots=$(mktemp -d)
 trap 'rm -rf "$shots"' EXIT
 export BV_SCREENSHOT_DIR=$shots
-# The kiosk from the demonstration as the run shows it: the built bvcld, the demonstration server.
+# The kiosk of the demonstration as the run shows it: the built bvcld, the demonstration server.
 "$build_dir/tests/kiosk/endtoend/test_kiosk_end_to_end" \
     --gtest_filter=KioskEndToEndTest.TheUserInstallsTheDemonstrationFilesetFromTheCatalogue
-"$build_dir/tests/gui/test_gui" --gtest_filter=QuitRunningProcessDialogTest.MessageStartAndScreenshot
+# The agent beside the daemon installing a fileset that restarts the machine (the sandbox's
+# shutdown stand-in only records it).
+"$build_dir/tests/gui/EndToEnd/test_gui_end_to_end" --gtest_filter='AgentStatusCoverEndToEndTest.*'
 
 mkdir -p docs/images
 copy() {
@@ -28,4 +30,5 @@ copy() {
 copy kiosk-end-to-end-catalogue-after kiosk-catalogue
 copy kiosk-end-to-end-details kiosk-details
 copy kiosk-end-to-end-device-information kiosk-device-information
-copy quit-running-process-dialog agent-quit-dialog
+copy agent-status-screen agent-status-screen
+copy agent-quit-dialog agent-quit-dialog
