@@ -14,7 +14,7 @@ namespace BV::Platform {
 
 namespace {
 
-const QString kDmiFolder = QStringLiteral("/sys/class/dmi/id");
+const QString kDmiFolder = QString::fromLatin1(kDmiFolderPath);
 
 std::atomic<const IORegistry*> s_replacement { nullptr };
 

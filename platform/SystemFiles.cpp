@@ -33,12 +33,17 @@ QString systemFilePath(const QString& linuxPath)
         if (!root.isEmpty())
             return root + linuxPath;
     }
-    // A platform root that holds a machine id is a machine of its own (a sandbox among others).
-    if (linuxPath == QLatin1String(kMachineIdPath)) {
-        const QString underRoot = path(linuxPath);
-        if (underRoot != linuxPath && QFileInfo::exists(underRoot))
-            return underRoot;
-    }
+    // A platform root that holds a machine id, or firmware tables, is a machine of its own (a
+    // sandbox among others): its file, or its whole table folder, stands in for the host's.
+    const QLatin1String dmiFolder(kDmiFolderPath);
+    QString own;
+    if (linuxPath == QLatin1String(kMachineIdPath))
+        own = linuxPath;
+    else if (linuxPath == dmiFolder || linuxPath.startsWith(dmiFolder + QLatin1Char('/')))
+        own = dmiFolder;
+    const QString base = root();
+    if (!own.isEmpty() && base != QLatin1String("/") && QFileInfo::exists(base + own))
+        return base + linuxPath;
     return linuxPath;
 }
 

@@ -16,7 +16,7 @@ rounds=${ROUNDS:-3}
 benches=(${BENCHES:-TransportBench SslSocketBench BusBench InventoryScanBench CatalogBench KioskBench
     HomeScreenBench DownloadBench BoosterBench DeploymentBench})
 
-cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+./scripts/configure.sh "$build_dir" RelWithDebInfo
 cmake --build "$build_dir" --parallel "$jobs" --target "${benches[@]}" >&2
 
 # The rows of every round, kept: a table that cannot be printed still leaves them.

@@ -5,7 +5,9 @@
 # trust store and the settings file naming the server; then bvcld with the extra arguments.
 # Everything it starts has its TMPDIR in <sandbox folder>-tmp. With BV_AGENT_PROGRAM naming a built bvGUI, the
 # agent runs beside the daemon (HOME in the sandbox's "agent-home", Qt's offscreen platform
-# without a display). Stops what it started and exits with bvcld's exit code.
+# without a display). Stops what it started, prints bvcld's exit status with its meaning
+# (docs/running.md) and what the run left, and exits with bvcld's exit code; a HUP, INT or TERM
+# to the script stops the daemon first, then the rest, and ends the script with 128 + the signal.
 #
 # The ports (printed at the start) are free ones the kernel gives, held by the demonstration
 # server while it runs, unless BV_KIOSK_PORT (the daemon's kiosk server, by default 20020 in a
@@ -135,6 +137,62 @@ stop_server() {
     stop_one "$demo_pid"
 }
 trap stop_server EXIT
+# A signal to the script ends the daemon first, then the rest; the run exits with 128 + its number.
+on_signal() {
+    trap - EXIT HUP INT TERM
+    local status=0
+    if [ -n "$bvcld_pid" ] && kill -0 "$bvcld_pid" 2>/dev/null; then
+        kill -TERM "$bvcld_pid"
+        wait "$bvcld_pid"
+        status=$?
+    fi
+    bvcld_pid=
+    stop_server
+    echo "Interrupted by signal $1: the daemon and the servers were stopped." >&2
+    summarise "$status"
+    exit $((128 + $1))
+}
+trap 'on_signal 1' HUP
+trap 'on_signal 2' INT
+trap 'on_signal 15' TERM
+
+# The meaning of a daemon exit status, from the table in docs/running.md.
+exit_meaning() {
+    awk -F'|' -v code="$1" -v heading="## bvcld's exit codes" '
+        /^## / { inside = ($0 == heading) }
+        inside && $2 ~ /^ *[0-9]+ *$/ && $2 + 0 == code { sub(/^ +/, "", $3); sub(/ +$/, "", $3); print $3; exit }
+    ' "$source_dir/docs/running.md"
+}
+# What the run left: the daemon's exit status and its meaning, the activated files that exist,
+# where the log and the server's records are, and on a failure the log's last error lines.
+summarise() {
+    local status=$1 meaning file log="$sandbox/private/var/log/bvcld.log"
+    local activated=()
+    meaning=$(exit_meaning "$status")
+    if [ -z "$meaning" ] && [ "$status" -gt 128 ]; then
+        meaning="ended by signal $((status - 128)) ($(kill -l $((status - 128)) 2>/dev/null || echo unknown))"
+    fi
+    echo "bvcld ended with exit status $status: ${meaning:-a status the daemon does not give}"
+    for file in top.txt Apps/tool.sh Apps/added.conf; do
+        [ -e "$sandbox/$file" ] && activated+=("$sandbox/$file")
+    done
+    if [ ${#activated[@]} -gt 0 ]; then
+        echo "Activated files: ${activated[*]}"
+    else
+        echo "Activated files: none"
+    fi
+    if [ -f "$log" ]; then
+        echo "Log file: $log"
+    else
+        echo "Log file: none (the daemon ended before it opened $log)"
+    fi
+    echo "Statuses the server received: $server_folder/statuses.txt"
+    echo "Requests by road (TLS or bus): $server_folder/requests.txt"
+    if [ "$status" != 0 ] && [ -f "$log" ]; then
+        echo "The log's last error lines:"
+        grep -a -e '|FATAL|' -e '|WARN|' "$log" | tail -n 5 | sed 's/^/    /'
+    fi
+}
 
 # The life-cycle walk.
 version_statuses="$server_folder/version-statuses.txt"
@@ -327,7 +385,8 @@ if [ "$kiosk" = 1 ]; then
         fi
         export DISPLAY=":$(head -n 1 "$kiosk_folder/display.txt")"
         kiosk_platform=xcb
-        echo "No display: the kiosk runs under Xvfb on $DISPLAY"
+        echo "No display: the kiosk's window is on an Xvfb of this run's own, display $DISPLAY. To see it, run with" \
+            "DISPLAY set to your X server, or take a picture of that display (xwd -display $DISPLAY -root, from x11-apps)."
     fi
     kiosk_command=(env BVCLD_PLATFORM_ROOT="$sandbox" BVCLD_KIOSK_SERVER_UID="$(id -u)" HOME="$kiosk_folder"
         XDG_RUNTIME_DIR="$kiosk_folder/runtime")
@@ -349,13 +408,14 @@ if [ "$lifecycle" = 1 ]; then
     exit 0
 fi
 
+# In the background, so that a signal to the script reaches its trap at once.
+(cd "$sandbox" && exec env "${daemon_environment[@]}" "$bvcld" ${bvcld_arguments[@]+"${bvcld_arguments[@]}"}) &
+bvcld_pid=$!
 set +e
-(cd "$sandbox" && exec env "${daemon_environment[@]}" "$bvcld" ${bvcld_arguments[@]+"${bvcld_arguments[@]}"})
+wait "$bvcld_pid"
 status=$?
 set -e
+bvcld_pid=
 stop_server
-echo "Activated files: $sandbox/top.txt and $sandbox/Apps/tool.sh"
-echo "Log file: $sandbox/private/var/log/bvcld.log"
-echo "Statuses the server received: $server_folder/statuses.txt"
-echo "Requests by road (TLS or bus): $server_folder/requests.txt"
+summarise "$status"
 exit "$status"

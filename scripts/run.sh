@@ -56,7 +56,7 @@ if [ "$ports_next" = 1 ]; then
     echo "run.sh: --ports needs kiosk=N,bus=N,certificate=N or default" >&2
     exit 64
 fi
-cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON >/dev/null
+./scripts/configure.sh "$build_dir"
 cmake --build "$build_dir" --target "${targets[@]}" --parallel "${JOBS:-$(nproc)}"
 
 exec ./scripts/run-sandbox.sh "$build_dir/QtClient/daemon/bvcld" "$build_dir/tests/bv_demo_server" \

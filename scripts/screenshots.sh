@@ -9,20 +9,26 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Check}" >/dev/null
-cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" --target test_kiosk_home test_kiosk_details test_gui
+./scripts/configure.sh "$build_dir"
+cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" --target test_kiosk_end_to_end test_gui_end_to_end bvcld bv_demo_server
 
 shots=$(mktemp -d)
 trap 'rm -rf "$shots"' EXIT
 export BV_SCREENSHOT_DIR=$shots
-"$build_dir/tests/kiosk/home/test_kiosk_home" \
-    --gtest_filter=DesktopHomeScreenTest.TheBannerAndTheCardsStayInsideTheListAtBothScreenSizes
-"$build_dir/tests/kiosk/details/test_kiosk_details" \
-    --gtest_filter=DetailsScreenTest.TheBoxesStayClearOfTheScrollbarAtBothScreenSizes
-"$build_dir/tests/gui/test_gui" --gtest_filter=QuitRunningProcessDialogTest.MessageStartAndScreenshot
+# The kiosk of the demonstration as the run shows it: the built bvcld, the demonstration server.
+"$build_dir/tests/kiosk/endtoend/test_kiosk_end_to_end" \
+    --gtest_filter=KioskEndToEndTest.TheUserInstallsTheDemonstrationFilesetFromTheCatalogue
+# The agent beside the daemon installing a fileset that restarts the machine (the sandbox's
+# shutdown stand-in only records it).
+"$build_dir/tests/gui/EndToEnd/test_gui_end_to_end" --gtest_filter='AgentStatusCoverEndToEndTest.*'
 
 mkdir -p docs/images
-for picture in kiosk-catalogue kiosk-details agent-quit-dialog; do
-    cp "$shots/$picture.png" "docs/images/$picture.png"
-    echo "docs/images/$picture.png"
-done
+copy() {
+    cp "$shots/$1.png" "docs/images/$2.png"
+    echo "docs/images/$2.png"
+}
+copy kiosk-end-to-end-catalogue-after kiosk-catalogue
+copy kiosk-end-to-end-details kiosk-details
+copy kiosk-end-to-end-device-information kiosk-device-information
+copy agent-status-screen agent-status-screen
+copy agent-quit-dialog agent-quit-dialog

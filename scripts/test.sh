@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
 
-cmake -S . -B "$build_dir" -G Ninja -DBV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Check}" >/dev/null
+./scripts/configure.sh "$build_dir"
 cmake --build "$build_dir" --parallel "$jobs"
 cd "$build_dir"
 ctest --output-on-failure --parallel "$jobs" --timeout 300 "$@"

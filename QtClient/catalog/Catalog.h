@@ -671,6 +671,9 @@ signals:
     // A pass emptied the worklist, or found it empty after a check of the user manifests
     // that had nothing to do.
     void worklistDone();
+    // A pass ended with actions left in the worklist after one of them failed (its own retries
+    // spent): what it tried cannot complete before a later pass.
+    void worklistFailed();
     void filesetStatusChanged(uint fsid, FilesetStatusValue status, uint time, float progress = 0);
     void rebootMessageChanged(QString message, QString detail);
     void connected(bool connected);

@@ -213,6 +213,7 @@ void Catalog::processWorklist()
     _newUserManifestDownloaded = false;
 
     bool changed = false;
+    bool failed = false;
     const QList<ActionPointer> snapshot = _worklist;
     for (const ActionPointer& entry : snapshot) {
         if (!entry) {
@@ -233,6 +234,7 @@ void Catalog::processWorklist()
             changed = true;
         resetProgress();
         processActionErrorCode(errors, entry, result);
+        failed = failed || (result != 0 && result != kSkipped);
         saveCatalog();
         if (isShutdownRequested()) {
             DLOG(INFO, "[%1] About to Quit: stop processing the WorkList", "processWorklist");
@@ -254,6 +256,8 @@ void Catalog::processWorklist()
     if (_worklist.isEmpty() && (completed || _manifestsChecked)) {
         _manifestsChecked = false;
         emit worklistDone();
+    } else if (failed && !_worklist.isEmpty()) {
+        emit worklistFailed();
     }
 
     if (imaging) {

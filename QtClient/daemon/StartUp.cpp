@@ -277,11 +277,45 @@ QString usageText()
     QString text;
     for (const char* line : lines)
         text += QLatin1String(line) + QLatin1Char('\n');
+    text += QStringLiteral("--help/--version, the same as -help and -V\n");
     text += QStringLiteral("--once, quit once the first pass after the logon leaves nothing to install: exit 0 when "
                            "every fileset revision is active, else 1; exit %1 when no logon succeeds within %2 s\n")
                 .arg(kExitNoLogon)
                 .arg(onceLogonWaitMs() / 1000);
     return text;
+}
+
+QStringList ignoredArguments(const QStringList& arguments)
+{
+    static const QStringList flags = { QStringLiteral("-u"),       QStringLiteral("-load"),
+                                       QStringLiteral("-v"),       QStringLiteral("--imaging"),
+                                       QStringLiteral("--verify"), QStringLiteral("-verify"),
+                                       QStringLiteral("--once"),   QStringLiteral("-console"),
+                                       QStringLiteral("--console"), QStringLiteral("-clearCertificate") };
+    static const QStringList withValue = { QStringLiteral("-c"), QStringLiteral("--path") };
+    static const QStringList certificateOptions
+        = { QStringLiteral("-serverHost"), QStringLiteral("-serverPort"), QStringLiteral("-token") };
+    // Named in the usage text, but not implemented.
+    static const QStringList unimplemented = { QStringLiteral("-log"), QStringLiteral("-D") };
+    const bool clearingCertificate = arguments.contains(QStringLiteral("-clearCertificate"));
+
+    QStringList lines;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& element = arguments.at(i);
+        if (flags.contains(element))
+            continue;
+        if (withValue.contains(element) || (clearingCertificate && certificateOptions.contains(element))) {
+            ++i;
+            continue;
+        }
+        if (unimplemented.contains(element))
+            lines.append(QStringLiteral("bvcld: ignoring %1, an option this daemon does not implement\n").arg(element));
+        else if (element.startsWith(QLatin1Char('-')))
+            lines.append(QStringLiteral("bvcld: ignoring unknown option %1\n").arg(element));
+        else
+            lines.append(QStringLiteral("bvcld: ignoring argument %1\n").arg(element));
+    }
+    return lines;
 }
 
 int writeCustomField(int argc, char** argv)

@@ -63,6 +63,12 @@ inline constexpr int kExitNoLogon = 3;
 // The usage text, every line ended by a newline.
 QString usageText();
 
+// What the daemon's scan of the arguments passes over, one line each for standard error
+// ("bvcld: ignoring unknown option --frobnicate\n"): neither a flag it takes, nor the value of
+// -c/--path, nor, with -clearCertificate, that mode's options and values. The program path
+// (the first element) is never named.
+QStringList ignoredArguments(const QStringList& arguments);
+
 // The custom-field modes: 0 when done, 1 when the arguments are rejected.
 int writeCustomField(int argc, char** argv);
 int deleteCustomField(int argc, char** argv);

@@ -96,6 +96,9 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
         debugLevel = settings->debugLevel;
     }
     dlog_init(options.verify ? QString() : logFilePath, debugLevel, options.consoleEcho || options.verify, "CLIENT");
+    // Given on standard error before the log was open.
+    for (const QString& warning : settings->settingWarnings())
+        DLOG(WARN, "%1", warning);
     if (options.verify) {
         std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
         settings->verifyRequested = true;
@@ -166,6 +169,14 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
         QObject::connect(
             catalog, &BV::Catalog::worklistDone, application.get(),
             [catalog] { QCoreApplication::exit(BV::StartUp::onceExitCode(*catalog)); }, Qt::QueuedConnection);
+        QObject::connect(
+            catalog, &BV::Catalog::worklistFailed, application.get(),
+            [catalog] {
+                DLOG(FATAL, "The first pass could not complete every installation (the lines above say why): the "
+                            "--once run ends.");
+                QCoreApplication::exit(BV::StartUp::onceExitCode(*catalog));
+            },
+            Qt::QueuedConnection);
         auto* logonWait = new QTimer(application.get());
         logonWait->setSingleShot(true);
         QObject::connect(catalog, &BV::Catalog::connected, logonWait, [logonWait](bool connected) {
@@ -184,6 +195,8 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     }
 
     const int exitCode = application->exec();
+    // What still runs on other threads (a wait for a location fix) ends now, not at its time-out.
+    setShutdownRequested();
     // No bus command may reach the catalog, the settings or the status server while they go.
     controller->stopMessagingThread();
     BV::Catalog* catalog = BV::Catalog::instance();
@@ -215,11 +228,11 @@ int bvcldMain(int argc, char** argv)
     Options options;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& element = arguments.at(i);
-        if (element == QLatin1String("-h") || element == QLatin1String("-help")) {
+        if (element == QLatin1String("-h") || element == QLatin1String("-help") || element == QLatin1String("--help")) {
             printOut(BV::StartUp::usageText());
             return BV::StartUp::kExitUsage;
         }
-        if (element == QLatin1String("-V")) {
+        if (element == QLatin1String("-V") || element == QLatin1String("--version")) {
             printOut(QStringLiteral("bvcld ") + version.toString(3) + QLatin1Char('\n'));
             return 0;
         }
@@ -269,6 +282,9 @@ int bvcldMain(int argc, char** argv)
         else if (element == QLatin1String("--once"))
             options.once = true;
     }
+
+    for (const QString& line : BV::StartUp::ignoredArguments(arguments))
+        std::fputs(line.toLocal8Bit().constData(), stderr);
 
     if (options.listUsers)
         return listUsers();

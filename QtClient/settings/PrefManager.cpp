@@ -17,6 +17,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
+
+#include <cstdio>
 
 namespace BV {
 namespace {
@@ -76,9 +79,35 @@ QString legacyBoosterKey(int index)
     return qstr("booster%1IP", index + 1);
 }
 
+constexpr qint32 kMinPort = 1024;
+constexpr qint32 kMaxPort = 65530;
+
 bool isValidPort(qint64 port)
 {
-    return port >= 1024 && port <= 65530;
+    return port >= kMinPort && port <= kMaxPort;
+}
+
+// Every key a setting of the store reads, group qualifiers of an INI store aside.
+bool isKnownKey(const QString& key)
+{
+    static const QSet<QString> known = [] {
+        QSet<QString> keys = { kServer, kPrimaryPort, kMonitorPort, kMonitorAllowedHosts, kKioskPort,
+                               kFreeSpaceMargin, kDebugLevel, kFileCheckInterval, kTickleInterval,
+                               kSetUsersFilesOwner, kBvUser, kSyncComputerName, kBvPassword, kBvPasswordData,
+                               kBoosterRouting, kConnectorProbeAttempts, kConnectorProbeAttemptDelay,
+                               kSoftwareUpdateAttempts, kSoftwareUpdateAttemptDelay, kDenyPersonalDataCollection,
+                               kLocationRefreshInterval, kDeviceState, kBvcldPrivateKeyPath, kBvcldSymmetricKeyPath,
+                               kTvRolloutFiles, kTvSessionHost, QStringLiteral("vncManaged"),
+                               QStringLiteral("vncPromptClient") };
+        for (int index = 0; index < PrefManager::kBoosterCount; ++index)
+            keys += { boosterKey(index), boosterPortKey(index), legacyBoosterKey(index) };
+        return keys;
+    }();
+    for (const QLatin1String group : { QLatin1String("XClient/"), QLatin1String("XServer/") }) {
+        if (key.startsWith(group))
+            return known.contains(key.mid(group.size()));
+    }
+    return known.contains(key);
 }
 
 // The port a booster gets when the status monitor names a new host for it.
@@ -345,6 +374,7 @@ bool PrefManager::readConfig(bool skipWriteBack, bool notify)
         changed |= readBoosterConfig(*settings, index, true);
 
     dlog_set_threshold(debugLevel);
+    warnAboutUnknownKeys(*settings);
     checkValidity();
 
     if (!skipWriteBack)
@@ -455,22 +485,58 @@ bool PrefManager::writeConfig(BvSettings& settings)
 void PrefManager::checkValidity()
 {
     const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
-    if (fileCheckInterval < 900 || fileCheckInterval > 2592000)
-        fileCheckInterval = 86400;
-    if (!isValidPort(primaryPort))
-        primaryPort = 20015;
-    if (!isValidPort(monitorPort))
-        monitorPort = 20010;
-    if (!isValidPort(kioskPort))
-        kioskPort = 20020;
-    if (debugLevel < 5 || debugLevel > 101)
-        debugLevel = 10;
-    if (tickleInterval < 1 || tickleInterval > 28800)
-        tickleInterval = 120;
-    for (Booster& booster : boosters)
-        booster.validate();
+    // A value outside low to high becomes the fallback.
+    const auto bound = [this](const QString& key, qint32& value, qint32 low, qint32 high, qint32 fallback) {
+        if (value >= low && value <= high)
+            return;
+        warnAboutSetting(qstr("PrefManager: the setting %1 is %2, outside %3 to %4; %5 is used instead", key, value,
+                              low, high, fallback));
+        value = fallback;
+    };
+    bound(kFileCheckInterval, fileCheckInterval, 900, 2592000, 86400);
+    bound(kPrimaryPort, primaryPort, kMinPort, kMaxPort, 20015);
+    bound(kMonitorPort, monitorPort, kMinPort, kMaxPort, 20010);
+    bound(kKioskPort, kioskPort, kMinPort, kMaxPort, 20020);
+    bound(kDebugLevel, debugLevel, 5, 101, 10);
+    bound(kTickleInterval, tickleInterval, 1, 28800, 120);
+    for (int index = 0; index < kBoosterCount; ++index) {
+        Booster& booster = boosters.at(static_cast<size_t>(index));
+        const qint32 port = booster.port;
+        if (!booster.validate())
+            warnAboutSetting(qstr("PrefManager: the setting %1 is %2, neither 0 nor within %3 to %4; 0 is used instead",
+                                  boosterPortKey(index), port, kMinPort, kMaxPort));
+    }
     if (clientName.isEmpty())
         syncName(true, false);
+}
+
+QStringList PrefManager::settingWarnings() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    return m_settingWarnings;
+}
+
+void PrefManager::warnAboutUnknownKeys(const BvSettings& settings)
+{
+    for (const QString& key : settings.allKeys()) {
+        if (!isKnownKey(key))
+            // Without its value: a misspelt key may hold a password.
+            warnAboutSetting(qstr("PrefManager: the settings file %1 holds the key %2, which no setting reads; it is "
+                                  "ignored",
+                                  settings.fileName(), key));
+    }
+}
+
+void PrefManager::warnAboutSetting(const QString& text)
+{
+    const std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    if (m_settingWarnings.contains(text))
+        return;
+    m_settingWarnings.append(text);
+    DLOG(WARN, "%1", text);
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fflush(stderr);
 }
 
 void PrefManager::syncName(bool force, bool keepWhenComputerNameEmpty)

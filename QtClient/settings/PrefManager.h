@@ -85,8 +85,12 @@ public:
     // Writes every key; false when the store cannot be opened, is not writable, its file does
     // not read (it is then left as it is) or the write fails.
     bool writeConfig();
-    // Restores the default of every value outside its range.
+    // Restores the default of every value outside its range, with a warning that names the
+    // key, the value and the default.
     void checkValidity();
+    // The warnings about the store given so far (unknown keys, values out of range), each once
+    // per process, in order: also written to standard error and, once the log is open, to it.
+    QStringList settingWarnings() const;
     // Adopts the computer name as the client name (when name syncing is on, or with force),
     // clearing the stored machine fingerprint when the name changes.
     void syncName(bool force, bool keepWhenComputerNameEmpty);
@@ -174,6 +178,12 @@ private:
     // bvPassword, scrambled; as bvPasswordData in a property-list store whose XML cannot hold
     // the scrambled text. The other key is removed.
     void writePassword(BvSettings& settings) const;
+    // Warns about the keys of the store that no setting reads.
+    void warnAboutUnknownKeys(const BvSettings& settings);
+    // Gives the warning once: the log at WARN and standard error.
+    void warnAboutSetting(const QString& text);
+
+    QStringList m_settingWarnings;
 };
 
 // Log texts show the host.

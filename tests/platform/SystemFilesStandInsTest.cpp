@@ -95,6 +95,26 @@ TEST(SystemFilesOfTheRoot, APlatformRootWithAMachineIdIsAMachineOfItsOwn)
     EXPECT_EQ(BV::Platform::systemFilePath(QStringLiteral("/proc/meminfo")), QStringLiteral("/proc/meminfo"));
 }
 
+TEST(SystemFilesOfTheRoot, APlatformRootWithFirmwareTablesHasItsOwnModelAndMaker)
+{
+    const QString dmi = QLatin1String(BV::Platform::kDmiFolderPath);
+    ASSERT_NE(BV::Platform::root(), QStringLiteral("/")) << "the tests run in a platform root";
+    const QString ownFolder = BV::Platform::root() + dmi;
+    EXPECT_EQ(BV::Platform::systemFilePath(dmi + QStringLiteral("/product_name")), dmi + QStringLiteral("/product_name"));
+
+    // The whole folder is the root's: a file it lacks is absent, not the host's.
+    ASSERT_TRUE(bvtest::writeFile(ownFolder + QStringLiteral("/product_name"), "Demonstration Machine 1,1\n"));
+    ASSERT_TRUE(bvtest::writeFile(ownFolder + QStringLiteral("/sys_vendor"), "Demonstration Ltd\n"));
+    EXPECT_EQ(BV::Platform::systemFilePath(dmi), ownFolder);
+    EXPECT_EQ(BV::Platform::systemFilePath(dmi + QStringLiteral("/bios_date")), ownFolder + QStringLiteral("/bios_date"));
+    const BV::Platform::IORegistry& registry = BV::Platform::IORegistry::current();
+    const QString expert = QLatin1String(BV::Platform::kPlatformExpertEntry);
+    EXPECT_EQ(registry.property(expert, QStringLiteral("model")).data, QByteArray("Demonstration Machine 1,1\0", 26));
+    EXPECT_EQ(registry.property(expert, QStringLiteral("manufacturer")).data, QByteArray("Demonstration Ltd\0", 18));
+    // A folder of another name that starts alike is the host's.
+    EXPECT_EQ(BV::Platform::systemFilePath(dmi + QStringLiteral("x/product_name")), dmi + QStringLiteral("x/product_name"));
+}
+
 TEST_F(SystemFiles, RegistryFromDmiFiles)
 {
     const BV::Platform::IORegistry& registry = BV::Platform::IORegistry::current();

@@ -1,6 +1,7 @@
 #include "tests/support/DemonstrationFileset.h"
 
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
+#include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesets/FilesetPropertyTools.h"
 #include "core/filesystem/CRC32.h"
 #include "core/plist/PListDocument.h"
@@ -120,7 +121,7 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
             return fileAnswer(manifest);
         if (ofRevision && !nextContainer.isEmpty() && request.record.word5 == Fileset::kNextVersion)
             return fileAnswer(nextContainer);
-        if (ofRevision)
+        if (ofRevision && !services.containerMissing)
             return fileAnswer(container);
         if (ofDependency)
             return fileAnswer(dependencyContainer);
@@ -151,10 +152,13 @@ QByteArray manifestNaming(qint32 model, quint32 version)
     return writer.bytes();
 }
 
-// The container of a version with the two files, both in the root folder or in "Apps".
-QByteArray containerWith(quint32 version, const ContainerFile& first, const ContainerFile& second)
+// The container of a version with the two files, both in the root folder or in "Apps", and the
+// properties given.
+QByteArray containerWith(quint32 version, const ContainerFile& first, const ContainerFile& second,
+                         const QByteArray& properties = {})
 {
     FilesetContainerWriter writer(Fileset::kRevision, version, Fileset::kFilesetId);
+    writer.properties = properties;
     writer.addFile(first);
     writer.addFile(second);
     ContainerFolder apps = containerFolder(kAppsFolder, kRootFolder, QStringLiteral("Apps"));
@@ -183,6 +187,16 @@ QByteArray DemonstrationFileset::container()
 {
     return containerWith(kVersion, fileOf(kTopFile, kRootFolder, topPath(), topData(), kTopMode),
                          fileOf(kNestedFile, kAppsFolder, QStringLiteral("tool.sh"), nestedData(), kNestedMode));
+}
+
+QByteArray DemonstrationFileset::restartContainer()
+{
+    PListDocument properties;
+    properties.insert(rebootKey, true);
+    properties.insert(guiMessageKey, restartMessage());
+    return containerWith(kVersion, fileOf(kTopFile, kRootFolder, topPath(), topData(), kTopMode),
+                         fileOf(kNestedFile, kAppsFolder, QStringLiteral("tool.sh"), nestedData(), kNestedMode),
+                         properties.toData(false));
 }
 
 QByteArray DemonstrationFileset::manifestWithDependency()
@@ -297,6 +311,16 @@ void serveBulkDemonstrationFileset(FakeManagementServer& server, const BulkDemon
     for (quint32 id = 1; id <= quint32(bulk.count); ++id)
         server.serveFork(id, 'D', BulkDemonstration::data(id, bulk.size));
     server.scriptFilesetDownloads({ FakeManagementServer::FilesetAnswer {} });
+}
+
+void serveDemonstrationFilesetNeedingRestart(FakeManagementServer& server, const DemonstrationServices& services)
+{
+    serveDemonstrationFileset(server, services);
+    const QByteArray manifest = DemonstrationFileset::manifest();
+    const QByteArray container = DemonstrationFileset::restartContainer();
+    server.setHandler([manifest, container, services](const FakeManagementServer::Request& request) {
+        return answer(request, manifest, container, DemonstrationFileset::kModel, services);
+    });
 }
 
 void serveDemonstrationFilesetWithDependency(FakeManagementServer& server)

@@ -79,6 +79,11 @@ struct DemonstrationFileset {
     static QByteArray kioskManifest();
     static PListDocument kioskProperties();
     static gpb_kiosk::KioskCategoryResponse kioskCategories();
+
+    // The revision whose installation needs a logout and a restart: its container's properties
+    // ask for both and give the message the agent shows while it is installed.
+    static QString restartMessage() { return QStringLiteral("Installing the demonstration tool"); }
+    static QByteArray restartContainer();
 };
 
 // The demonstration revision made larger: count files of size bytes each (contents made from
@@ -94,11 +99,13 @@ struct BulkDemonstration {
 };
 
 // The web services the logon and the tickle replies name, each when it names a host, and the
-// upgrader version the tickle replies make available (none when empty).
+// upgrader version the tickle replies make available (none when empty). With containerMissing
+// the revision's container is answered "not found": its download cannot complete.
 struct DemonstrationServices {
     gpb_server::DjangoServerData inventory;
     gpb_server::DjangoServerData mdm;
     QString upgraderVersion;
+    bool containerMissing = false;
 };
 
 // The MDM settings naming the service: 127.0.0.1, its port and its shared secret.
@@ -111,6 +118,9 @@ void serveDemonstrationFileset(FakeManagementServer& server, const Demonstration
 // The same exchange serving the larger revision in place of the two-file one.
 void serveBulkDemonstrationFileset(FakeManagementServer& server, const BulkDemonstration& bulk,
                                    const DemonstrationServices& services = {});
+
+// The same exchange with the container of restartContainer().
+void serveDemonstrationFilesetNeedingRestart(FakeManagementServer& server, const DemonstrationServices& services = {});
 
 // The same exchange where the revision depends on the dependency revision, which the server
 // serves too.

@@ -46,11 +46,12 @@ inline void prepareDemonstrationSandbox(TestCertificates& certificates, qint32 s
 )"));
 }
 
-// The fake management server offering the demonstration fileset in the kiosk, the certificate
-// service with the MDM service beside it (named in the logon and tickle replies; it knows the
-// devices the certificate service issued to), the sandbox with the daemon's kiosk server, and the
-// built bvcld running there until the object goes (it is killed then). Every port is one the
-// kernel gave this test (kioskPort, certificateService.port()); the daemon is told them.
+// The fake management server offering the demonstration fileset in the kiosk (or serving the
+// exchange start is given), the certificate service with the MDM service beside it (named in the
+// logon and tickle replies; it knows the devices the certificate service issued to), the sandbox
+// with the daemon's kiosk server, and the built bvcld running there until the object goes (it is
+// killed then). Every port is one the kernel gave this test (kioskPort, certificateService.port());
+// the daemon is told them.
 struct KioskDemonstration {
     KioskDemonstration()
         : certificates(testPath("certs"))
@@ -68,13 +69,15 @@ struct KioskDemonstration {
         }
     }
 
-    // Call with ASSERT_NO_FATAL_FAILURE.
-    void start(const QByteArray& user = "kiosk-client")
+    using Exchange = void (*)(FakeManagementServer&, const DemonstrationServices&);
+
+    // Call with ASSERT_NO_FATAL_FAILURE. The exchange sets up what the server serves.
+    void start(const QByteArray& user = "kiosk-client", Exchange exchange = offerDemonstrationFilesetInKiosk)
     {
         ASSERT_TRUE(certificateService.start());
         DemonstrationServices services;
         services.mdm = demonstrationMdmSettings(mdm);
-        offerDemonstrationFilesetInKiosk(server, services);
+        exchange(server, services);
         ASSERT_TRUE(server.start());
         kioskPort = freeLoopbackPort();
         ASSERT_NE(kioskPort, 0);

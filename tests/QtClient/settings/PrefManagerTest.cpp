@@ -255,6 +255,31 @@ TEST_F(PrefManagerTest, ValuesOutsideTheirRangesTakeTheDefaults)
     EXPECT_EQ(prefs.debugLevel, 10);
 }
 
+TEST_F(PrefManagerTest, UnknownKeysAndValuesOutOfRangeAreWarnedAboutOnce)
+{
+    writePlist({ { "primaryPrt", 20015 }, { "kioskPort", 70000 }, { "booster2Port", 99999 }, { "server", "h.test" },
+                 { "bvPasword", "clear-secret" } });
+    PrefManager prefs;
+    ASSERT_TRUE(prefs.setConfigPath(QString(), false));
+    const QStringList expected = {
+        "PrefManager: the settings file " + plistPath() + " holds the key bvPasword, which no setting reads; it is ignored",
+        "PrefManager: the settings file " + plistPath() + " holds the key primaryPrt, which no setting reads; it is ignored",
+        "PrefManager: the setting kioskPort is 70000, outside 1024 to 65530; 20020 is used instead",
+        "PrefManager: the setting booster2Port is 99999, neither 0 nor within 1024 to 65530; 0 is used instead",
+    };
+    EXPECT_EQ(prefs.settingWarnings(), expected);
+    for (const QString& warning : expected)
+        EXPECT_EQ(logMessages().count("WARN|" + warning.toUtf8()), 1) << warning.toStdString();
+    EXPECT_FALSE(bvtest::readFile(m_log).contains("clear-secret"));
+
+    // The known keys of a written store give none; a read of the same file again none more.
+    ASSERT_TRUE(prefs.readConfig(true, true));
+    EXPECT_EQ(prefs.settingWarnings(), expected);
+    PrefManager fresh;
+    ASSERT_TRUE(fresh.setConfigPath(QString(), false));
+    EXPECT_EQ(fresh.settingWarnings().size(), 2) << fresh.settingWarnings().join('\n').toStdString();
+}
+
 // A value for each key of the store, none of them its default.
 QVariantMap sampleStoreValues()
 {

@@ -22,6 +22,7 @@
 #include "kiosk/widgets/Messages.h"
 #include "kiosk/widgets/SnackBar.h"
 #include "kiosk/widgets/TextWidgets.h"
+#include "kiosk/widgets/Texts.h"
 #include "tests/kiosk/KioskTestSupport.h"
 #include "tests/support/DemonstrationSandbox.h"
 #include "tests/support/EventLoop.h"
@@ -70,10 +71,29 @@ public:
     kiosk::NativeChannel* app = nullptr;
 };
 
+// The connection-error texts that a shown label of the window holds (the banners' among them).
+QStringList shownConnectionErrors(const QWidget& window)
+{
+    QStringList shown;
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window))
+            continue;
+        for (const QString& error : { kiosk::texts::clientConnectionFailed(label), kiosk::texts::serverConnectionFailed(label) }) {
+            if (label->text().contains(error))
+                shown << label->text();
+        }
+    }
+    return shown;
+}
+
+enum class Banner { NotShown, Expected };
+
 // Writes the screenshot of the window at 1280 x 800 ("<name>") and at 1024 x 600
 // ("<name>-1024x600"), checks that each is a picture of the window's size, and leaves the window
-// at 1280 x 800; arrange runs at each size before the picture is taken.
-void screenshot(QWidget& window, const QString& name, const std::function<void()>& arrange = {})
+// at 1280 x 800; arrange runs at each size before the picture is taken. A picture of a kiosk that
+// reaches the daemon shows no connection error.
+void screenshot(QWidget& window, const QString& name, const std::function<void()>& arrange = {},
+                Banner banner = Banner::NotShown)
 {
     for (const QSize size : { QSize(1024, 600), QSize(1280, 800) }) {
         window.resize(size);
@@ -83,6 +103,9 @@ void screenshot(QWidget& window, const QString& name, const std::function<void()
             bvtest::drainEvents();
         }
         const QString file = size == QSize(1280, 800) ? name : name + QStringLiteral("-1024x600");
+        if (banner == Banner::NotShown) {
+            EXPECT_EQ(shownConnectionErrors(window), QStringList()) << file.toStdString();
+        }
         const QSize saved = bvtest::saveScreenshot(window, file);
         EXPECT_EQ(saved, size * window.devicePixelRatio()) << file.toStdString();
         const QString path = QDir(bvtest::screenshotFolder()).filePath(file + QStringLiteral(".png"));
@@ -293,7 +316,8 @@ TEST(KioskEndToEndTest, WithoutTheDaemonTheCatalogueSaysTheClientIsNotReachedAnd
     EXPECT_TRUE(home->failedToLoad()->detailLines().isEmpty());
     EXPECT_FALSE(home->list()->isShowingProgress());
     EXPECT_FALSE(home->sidebar()->progressIndicator()->isVisible());
-    screenshot(*window, QStringLiteral("kiosk-end-to-end-no-daemon"));
+    screenshot(*window, QStringLiteral("kiosk-end-to-end-no-daemon"), {}, Banner::Expected);
+    EXPECT_FALSE(shownConnectionErrors(*window).isEmpty());
     // Still so after the next attempts.
     bvtest::runEventLoop(3500);
     EXPECT_NE(home->failedToLoad(), nullptr);

@@ -96,7 +96,10 @@ TEST(KioskRunCommandTest, WithKioskTheCatalogueIsShownBesideTheDaemonAndEverythi
     ASSERT_EQ(::kill(daemon, SIGKILL), 0);
     ASSERT_TRUE(run.waitForFinished(60000));
     const QByteArray output = run.readAll();
-    EXPECT_TRUE(output.contains("No display: the kiosk runs under Xvfb on " + display.toUtf8())) << output.constData();
+    EXPECT_TRUE(output.contains("No display: the kiosk's window is on an Xvfb of this run's own, display " +
+                                display.toUtf8() + "."))
+        << output.constData();
+    EXPECT_TRUE(output.contains("bvcld ended with exit status 137: ended by signal 9 (KILL)")) << output.constData();
 
     // Neither the kiosk nor the X server is left.
     for (const int pid : kiosks)

@@ -90,6 +90,30 @@ TEST(BvcldDaemonTest, UnreadableSettingsExitWith2AndSayWhyOnStandardError)
     EXPECT_FALSE(QFile::exists(bvtest::bvcldLogPath()));
 }
 
+TEST(BvcldDaemonTest, IgnoredArgumentsAndPassedOverSettingsAreSaidOnStandardErrorAndInTheLog)
+{
+    ASSERT_TRUE(bvtest::writeBvcldSettings("<key>primaryPrt</key><integer>20015</integer>\n"
+                                           "<key>kioskPort</key><integer>70000</integer>"));
+    Daemon daemon({ "--frobnicate", "-c", "/usr/local/etc/bvcld.plist", "stray", "-log", "-v" });
+    ASSERT_TRUE(waitFor(logText, kBanner));
+    EXPECT_EQ(daemon.terminate(), 0);
+    const QByteArray err = daemon.process.readAllStandardError();
+    const QByteArray settings = bvtest::testPath("usr/local/etc/bvcld.plist").toUtf8();
+    const QByteArray unknownKey = "PrefManager: the settings file " + settings
+        + " holds the key primaryPrt, which no setting reads; it is ignored";
+    const QByteArray outOfRange = "PrefManager: the setting kioskPort is 70000, outside 1024 to 65530; 20020 is used "
+                                  "instead";
+    // The scan's lines come before the daemon reads its settings.
+    EXPECT_TRUE(err.startsWith("bvcld: ignoring unknown option --frobnicate\n"
+                               "bvcld: ignoring argument stray\n"
+                               "bvcld: ignoring -log, an option this daemon does not implement\n"
+                               + unknownKey + "\n" + outOfRange + "\n"))
+        << err.constData();
+    const QByteArray log = logText();
+    EXPECT_EQ(log.count("|WARN|CLIENT|" + unknownKey + "\n"), 1) << log.right(3000).constData();
+    EXPECT_EQ(log.count("|WARN|CLIENT|" + outOfRange + "\n"), 1);
+}
+
 TEST(BvcldDaemonTest, TermSignalEndsTheDaemonAfterSavingTheCatalog)
 {
     Daemon daemon({});

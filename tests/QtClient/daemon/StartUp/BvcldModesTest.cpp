@@ -43,6 +43,12 @@ TEST(BvcldModesTest, ArgumentsGiveTheirOutputAndExitCode)
         { "version wins before help", { "-V", "-h" }, versionLine(), "", 0 },
         { "help wins before version", { "-h", "-V" }, usage, "", 1 },
         { "long help", { "-help" }, usage, "", 1 },
+        { "usual spellings of help and version", { "--help", "--version" }, usage, "", 1 },
+        { "usual spelling of version", { "--version" }, versionLine(), "", 0 },
+        { "ignored elements are named before the users are listed", { "-u", "--frobnicate", "-c", "x.plist", "-D",
+          "-u" }, "Fetching GUI logins\nFetching current logged on non-local users (can take some time)...\n-- done --\n",
+          "bvcld: ignoring unknown option --frobnicate\nbvcld: ignoring -D, an option this daemon does not "
+          "implement\n", 1 },
         { "users come after a complete scan", { "-u", "-V" }, versionLine(), "", 0 },
         { "revision", { "-VV" }, revision, "", 0 },
         { "architecture", { "-arch" }, "64 bit\n", "", 64 },

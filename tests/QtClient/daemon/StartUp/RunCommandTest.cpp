@@ -213,20 +213,20 @@ TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
     EXPECT_EQ(modeOf(sandbox + QLatin1Char('/') + Fileset::nestedPath()), Fileset::kNestedMode);
     const QByteArray log = bvtest::readFile(sandbox + QStringLiteral("/private/var/log/bvcld.log"));
     EXPECT_EQ(log.count("|INFO|CLIENT|Installation(s) Completed.\n"), 1);
-    // The demonstration answers every request of a normal run: nothing reads as breakage. Only
-    // a host without DMI tables (a container) lacks the machine's model and manufacturer.
-    const bool hostHasDmi = QFile::exists(QStringLiteral("/sys/class/dmi/id/product_name"));
-    for (const QByteArray& line : log.split('\n')) {
-        if (!hostHasDmi
-            && (line.endsWith("|FATAL|CLIENT|Could not retrieve value of registry key model")
-                || line.endsWith("|FATAL|CLIENT|Could not retrieve value of registry key manufacturer")))
-            continue;
+    // The demonstration answers every request of a normal run, and the sandbox has the model and
+    // maker every Mac has: nothing reads as breakage.
+    for (const QByteArray& line : log.split('\n'))
         EXPECT_FALSE(line.contains("|FATAL|")) << line.constData();
-    }
     // The bus library's threads were done before the exit handlers ran.
     EXPECT_FALSE(log.contains("[NATS] the library did not close"));
     EXPECT_TRUE(log.endsWith("============= FOOTER =============\n\n"));
     EXPECT_TRUE(output.contains("Log file: " + sandbox.toUtf8() + "/private/var/log/bvcld.log\n")) << output.constData();
+    EXPECT_TRUE(output.contains("bvcld ended with exit status 0: ended by SIGINT or SIGTERM, a one-shot mode done, or "
+                                "--once with every fileset revision active\n"))
+        << output.constData();
+    EXPECT_TRUE(output.contains("Activated files: " + sandbox.toUtf8() + "/top.txt " + sandbox.toUtf8()
+                                + "/Apps/tool.sh\n"))
+        << output.constData();
 
     QList<int> firstReports;
     int actives = 0;
@@ -263,6 +263,59 @@ TEST(RunCommandTest, OnceInstallsTheDemonstrationFilesetAndLeavesNothingRunning)
     // Neither the demonstration server nor nats-server is left.
     EXPECT_EQ(processesNaming(serverFolder), QStringList());
     expectNothingListensOn(serverFolder);
+}
+
+TEST(RunCommandTest, ADaemonThatCannotStartIsReportedWithItsMeaningAndNoFiles)
+{
+    // A daemon that finds its settings unreadable, as a damaged file would make it.
+    const QString wrapper = bvtest::testPath(QStringLiteral("bvcld-bad-settings.sh"));
+    ASSERT_TRUE(bvtest::writeFile(wrapper, "#!/bin/sh\n"
+                                           "printf '<plist><dict><key>server' >usr/local/etc/bvcld.plist\n"
+                                           "exec \"" + QFile::encodeName(bvtest::buildPaths::bvcldProgram())
+                                      + "\" \"$@\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
+    QByteArray output;
+    EXPECT_EQ(runSandboxScript(sandbox, output, wrapper), 2) << output.constData();
+    EXPECT_TRUE(output.contains("bvcld ended with exit status 2: the settings file cannot be read\n"))
+        << output.constData();
+    EXPECT_TRUE(output.contains("Activated files: none\n")) << output.constData();
+    EXPECT_TRUE(output.contains("Log file: none")) << output.constData();
+    EXPECT_EQ(processesNaming(sandbox), QStringList());
+}
+
+TEST(RunCommandTest, ASignalToTheScriptAloneStopsTheDaemonFirstAndEndsTheRunWithItsNumber)
+{
+    const struct {
+        int signalNumber;
+        int exitCode;
+    } cases[] = { { SIGTERM, 143 }, { SIGHUP, 129 }, { SIGINT, 130 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signalNumber);
+        const QString sandbox = bvtest::testPath(QStringLiteral("sandbox-%1").arg(c.signalNumber));
+        QProcess run;
+        run.setProgram(bvtest::buildPaths::source(QStringLiteral("scripts/run-sandbox.sh")));
+        // Without --once the daemon runs until something stops it.
+        run.setArguments({ bvtest::buildPaths::bvcldProgram(), bvtest::buildPaths::demoServerProgram(), sandbox });
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start();
+        ASSERT_TRUE(run.waitForStarted(10000));
+        const QString log = sandbox + QStringLiteral("/private/var/log/bvcld.log");
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!bvtest::readFile(log).contains("|INFO|CLIENT|Installation(s) Completed.") && elapsed.elapsed() < kRunLimitMs
+               && run.state() != QProcess::NotRunning)
+            QThread::msleep(50);
+        ASSERT_EQ(run.state(), QProcess::Running) << run.readAll().constData();
+        // The script alone, as a supervisor or a time-out sends it; not its process group.
+        ASSERT_EQ(::kill(pid_t(run.processId()), c.signalNumber), 0);
+        ASSERT_TRUE(run.waitForFinished(60000));
+        const QByteArray output = run.readAll();
+        EXPECT_EQ(run.exitCode(), c.exitCode) << output.constData();
+        EXPECT_TRUE(output.contains("the daemon and the servers were stopped")) << output.constData();
+        EXPECT_TRUE(bvtest::readFile(log).endsWith("============= FOOTER =============\n\n"));
+        EXPECT_EQ(processesNaming(sandbox), QStringList());
+    }
 }
 
 TEST(RunCommandTest, TheLifecycleWalkEndsByItselfAndLeavesNothingRunning)
@@ -348,13 +401,14 @@ TEST(RunCommandTest, ABusThatGoesAwayLeavesTheRequestsToTheDirectPath)
 TEST(RunCommandTest, OnceAfterARestartWithEverythingInstalledEndsAfterOnePass)
 {
     // The daemon program runs twice on the same sandbox and server: the second run starts with
-    // the fileset installed and has a minute to end on its own.
+    // the fileset installed and ends on its own, without waiting out the 30 s that a location
+    // request gives the agents (none runs here).
     const QString wrapper = bvtest::testPath(QStringLiteral("bvcld-twice.sh"));
     const QByteArray program = QFile::encodeName(bvtest::buildPaths::bvcldProgram());
     ASSERT_TRUE(bvtest::writeFile(wrapper, "#!/bin/sh\n"
                                            "\"" + program + "\" \"$@\" || exit $?\n"
                                            "echo second run\n"
-                                           "exec timeout -s KILL 60 \"" + program + "\" \"$@\"\n"));
+                                           "exec timeout -s KILL 25 \"" + program + "\" \"$@\"\n"));
     ASSERT_TRUE(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString sandbox = bvtest::testPath(QStringLiteral("sandbox"));
     QByteArray output;
