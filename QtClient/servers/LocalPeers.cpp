@@ -3,6 +3,11 @@
 #include "core/foundation/Utilities.h"
 #include "core/system/LoggedOnUsers.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
+
+#include <mutex>
+
 namespace BV {
 
 QStringList LocalPeers::consoleUsers()
@@ -80,6 +85,44 @@ const char* LocalPeers::rankName(LocalPeerRank rank)
         break;
     }
     return "another account";
+}
+
+namespace {
+
+struct Burst {
+    QDeadlineTimer quietUntil;
+    qint64 leftOut = 0;
+};
+
+std::mutex g_burstsMutex;
+QHash<QString, Burst> g_bursts;
+
+} // namespace
+
+void LocalPeers::endRefusalBurstsForTests()
+{
+    const std::lock_guard<std::mutex> lock(g_burstsMutex);
+    g_bursts.clear();
+}
+
+bool LocalPeers::admitRefusalLine(const QString& key, qint64& leftOut)
+{
+    QHash<QString, Burst>& bursts = g_bursts;
+    const std::lock_guard<std::mutex> lock(g_burstsMutex);
+    // Ended bursts go once there are many keys.
+    if (bursts.size() > 4096) {
+        for (auto it = bursts.begin(); it != bursts.end();)
+            it = it->quietUntil.hasExpired() ? bursts.erase(it) : std::next(it);
+    }
+    Burst& burst = bursts[key];
+    const bool inBurst = !burst.quietUntil.hasExpired();
+    burst.quietUntil = QDeadlineTimer(kRefusalQuietTimeMs);
+    if (inBurst) {
+        ++burst.leftOut;
+        return false;
+    }
+    leftOut = std::exchange(burst.leftOut, 0);
+    return true;
 }
 
 } // namespace BV
