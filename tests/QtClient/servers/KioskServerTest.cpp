@@ -22,6 +22,7 @@
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -337,18 +338,6 @@ private:
     bool m_connected = false;
 };
 
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 TEST_F(KioskServerTest, APeerThatNeverReadsAndOneThatHoldsAFrameAreDroppedWhileOthersAreServed)
 {
     KioskSocket::setFrameIdleLimitForTests(std::chrono::milliseconds(300));
@@ -362,13 +351,13 @@ TEST_F(KioskServerTest, APeerThatNeverReadsAndOneThatHoldsAFrameAreDroppedWhileO
     ASSERT_TRUE(connectClient(holder));
     holder.send(namingFrame("root").chopped(4));
 
-    const qint64 before = residentKiB();
+    const qint64 before = bvtest::residentKiB();
     NonReadingPeer reader(port);
     ASSERT_TRUE(reader.connected());
     const QByteArray statusRequests = frames::envelopeFrame("clientStatusReq", "clientStatusReq", "{}").repeated(1000);
     // Status answers pile up on the daemon's side until it lets the reader go.
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return !reader.write(statusRequests); }, 120000));
-    const qint64 grown = residentKiB() - before;
+    const qint64 grown = bvtest::residentKiB() - before;
 #if !defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer keeps freed memory back in quarantine, hundreds of MiB.
     EXPECT_LT(grown, 64 * 1024) << "KiB";
