@@ -562,6 +562,37 @@ TEST_F(StatusMonitorTest, AtMostSixteenConnectionsAreHeldAtOnce)
     }));
 }
 
+TEST_F(StatusMonitorTest, AnotherAccountHoldsAFewConnectionsAndRootIsServedThroughout)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a monitor as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_TRUE(bvtest::writeFile(settings()->logFilePath, "daemon log line\n"));
+    const quint16 port = startListening();
+    ASSERT_NE(port, 0);
+    bvtest::LogCapture log(INFO);
+    // Each holds a connection, and dials again at once whenever it is closed.
+    std::vector<std::unique_ptr<bvtest::ChildConnection>> holders;
+    for (int index = 0; index < BV::StatusServerSocket::kMaxConnections; ++index) {
+        holders.push_back(std::make_unique<bvtest::ChildConnection>(nobody->pw_uid, nobody->pw_gid, port, QByteArray(),
+                                                                    bvtest::ChildConnection::Mode::flood));
+        ASSERT_TRUE(holders.back()->waitForLocalPort());
+    }
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return log.text().contains("connections of its uid or host are open"); }))
+        << log.text().toStdString();
+    for (int ask = 0; ask < 18; ++ask) {
+        MonitorReply reply;
+        QByteArray payload;
+        EXPECT_TRUE(bvtest::askStatusMonitor(port, FakeStatusMonitor::request(BV::kMonitorSendLog), reply, payload))
+            << ask;
+        EXPECT_EQ(payload, "daemon log line\n") << ask;
+    }
+    for (const auto& holder : holders)
+        EXPECT_TRUE(holder->finish());
+    EXPECT_LT(log.text().count("connections of its uid or host are open"), 3) << "one line per burst";
+}
+
 TEST_F(StatusMonitorTest, PortZeroStartsTheLinkWithoutListener)
 {
     statusServer()->initWithPort(0);
