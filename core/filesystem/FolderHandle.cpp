@@ -58,10 +58,7 @@ int openRootLink(int folder, const QByteArray& name, const struct stat& link, co
     int opened = -1;
     if (othersWrite && !destination.startsWith('/')) {
         // Resolved from a folder the user may change: no link on the way is followed.
-        struct open_how how {};
-        how.flags = kFolderFlags;
-        how.resolve = RESOLVE_NO_SYMLINKS;
-        opened = static_cast<int>(::syscall(SYS_openat2, folder, destination.constData(), &how, sizeof how));
+        opened = openWithoutLinks(folder, destination, kFolderFlags);
     } else {
         opened = ::openat(folder, destination.constData(), kFolderFlags);
     }
@@ -204,6 +201,14 @@ bool ItemBelow::exists() const
 {
     struct stat info {};
     return stat(info);
+}
+
+int openWithoutLinks(int folder, const QByteArray& path, int flags)
+{
+    struct open_how how {};
+    how.flags = static_cast<quint64>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, folder, path.constData(), &how, sizeof how));
 }
 
 std::vector<FolderEntry> folderEntries(int folder)
