@@ -579,8 +579,8 @@ TEST_F(StatusMonitorTest, AnotherAccountHoldsAFewConnectionsAndRootIsServedThrou
                                                                     bvtest::ChildConnection::Mode::flood));
         ASSERT_TRUE(holders.back()->waitForLocalPort());
     }
-    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return log.text().contains("connections of its uid or host are open"); }))
-        << log.text().toStdString();
+    // Their first connections are made by now.
+    bvtest::runEventLoop(500);
     for (int ask = 0; ask < 18; ++ask) {
         MonitorReply reply;
         QByteArray payload;
@@ -590,6 +590,7 @@ TEST_F(StatusMonitorTest, AnotherAccountHoldsAFewConnectionsAndRootIsServedThrou
     }
     for (const auto& holder : holders)
         EXPECT_TRUE(holder->finish());
+    EXPECT_TRUE(log.text().contains("connections of its uid or host are open")) << log.text().toStdString();
     EXPECT_LT(log.text().count("connections of its uid or host are open"), 3) << "one line per burst";
 }
 
