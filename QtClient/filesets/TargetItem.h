@@ -1,8 +1,9 @@
 #pragma once
 
-// The item at a fileset target path. Below the users folder it is reached through folder
-// handles, so that a link a user made on the way cannot lead root outside that user's home;
-// elsewhere it is named by its path.
+// The item at a fileset target path. Below the users folder, and wherever a folder on the way
+// is one that others than root may write to (the shared temporary folders), it is reached
+// through folder handles, so that a link another account made on the way cannot lead root
+// elsewhere; in root's own folders it is named by its path.
 
 #include "core/filesystem/FolderHandle.h"
 
@@ -18,16 +19,17 @@ class TargetItem {
 public:
     explicit TargetItem(const QString& path);
 
+    // Reached through folder handles (below the users folder or another account's folder).
     bool inHome() const { return m_item.has_value(); }
-    // Below the users folder, and a link that root does not own stands on the way (logged
-    // as a warning that names it).
+    // Reached through folder handles, and a link that root does not own stands on the way
+    // (logged as a warning that names it).
     bool refused() const { return m_refused; }
     // The folder the item is named in: AT_FDCWD outside the homes.
     int fd() const;
     // The item's name in fd(): the whole path outside the homes.
     const QByteArray& name() const { return m_name; }
     const QString& path() const { return m_path; }
-    // The item below the users folder; only when inHome().
+    // The item reached through folder handles; only when inHome().
     const ItemBelow& below() const { return *m_item; }
     // lstat of the item; false when there is none or it cannot be reached.
     bool stat(struct stat& info) const;

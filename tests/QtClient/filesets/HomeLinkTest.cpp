@@ -264,8 +264,14 @@ TEST_F(HomeLinkTest, OperationsBelowAUsersLinkTouchNothingOutside)
               return !QFileInfo::exists(outside + "/Sub");
           } },
     };
+    // The user's link in her home, and in a folder every account may write to.
+    const QString shared = BV::FilesetContainer::getRootPath() + QStringLiteral("private/tmp/Shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    for (const QString& docs : { docs, shared + QStringLiteral("/Docs") })
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(docs.toStdString());
         ::unlink(QFile::encodeName(docs).constData());
         QDir(home + "/Moved").removeRecursively();
         ASSERT_TRUE(bvtest::writeFile(outside + "/doc.txt", "system data"));
