@@ -84,6 +84,15 @@ std::optional<gpb_kiosk::KioskFileset> offeredItem(const FakeKioskClient& client
     return std::nullopt;
 }
 
+// The CPU time the process has used, user and system, in clock ticks.
+qint64 cpuTicks(qint64 pid)
+{
+    const QByteArray stat = bvtest::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    // The fields after the program's name, which is in brackets and may hold spaces.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
 QByteArray daemonLog()
 {
     return bvtest::readFile(bvtest::bvcldLogPath());
@@ -151,6 +160,12 @@ protected:
             timeoutMs);
     }
 
+    // The flood under way for a while, sampling.
+    void sampleFor(int milliseconds)
+    {
+        sampleUntil([] { return false; }, milliseconds);
+    }
+
     void expectMemoryBounded()
     {
         sample();
@@ -174,13 +189,12 @@ TEST_F(BvcldLocalAccountsTest, AnotherAccountsLogoutFloodNeitherQueuesNorPushesO
     ChildConnection flood(other.uid, other.uid, demonstration.kioskPort, namingFrame(other.name, true).repeated(1000),
                           ChildConnection::Mode::flood);
     ASSERT_TRUE(flood.waitForLocalPort());
-    const QByteArray refusal = "KioskServer refused a logout report for user \"" + other.name + "\"";
-    ASSERT_TRUE(sampleUntil([&] { return daemonLog().contains(refusal); })) << daemonLog().right(4000).constData();
-
+    sampleFor(2000);
     EXPECT_TRUE(consoleUserInstalls()) << daemonLog().right(4000).constData();
     expectMemoryBounded();
     flood.finish();
     const QByteArray log = daemonLog();
+    const QByteArray refusal = "KioskServer refused a logout report for user \"" + other.name + "\"";
     EXPECT_EQ(log.count(refusal), 1) << "one line for the burst";
     EXPECT_FALSE(log.contains("outstanding requests")) << "nothing of the flood was queued";
     EXPECT_FALSE(log.contains("bvGUI reports user has logged out"));
@@ -193,11 +207,10 @@ TEST_F(BvcldLocalAccountsTest, WithNobodyAtTheConsoleOnlyRootsLogoutReportCounts
     {
         ChildConnection client(other.uid, other.uid, demonstration.kioskPort, namingFrame(other.name, true));
         ASSERT_TRUE(client.waitForLocalPort());
-        ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return daemonLog().contains("refused a logout report"); }))
-            << daemonLog().right(4000).constData();
         const qsizetype before = syncs();
         ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return syncs() >= before + 2; }));
         EXPECT_FALSE(daemonLog().contains("bvGUI reports user has logged out"));
+        EXPECT_TRUE(daemonLog().contains("refused a logout report"));
         EXPECT_TRUE(client.finish());
     }
     // The login window's agent runs as root and names nobody.
@@ -219,13 +232,21 @@ TEST_F(BvcldLocalAccountsTest, AnotherAccountsLargeFramesAreRefusedUnreadWhileTh
                                                            ChildConnection::Mode::flood));
         ASSERT_TRUE(floods.back()->waitForLocalPort());
     }
-    ASSERT_TRUE(sampleUntil([&] { return daemonLog().contains("over its limit of 65536"); }))
-        << daemonLog().right(4000).constData();
-
+    const qint64 pid = demonstration.daemon.processId();
+    const qint64 ticksBefore = cpuTicks(pid);
+    QElapsedTimer flooded;
+    flooded.start();
+    sampleFor(2000);
     EXPECT_TRUE(consoleUserInstalls()) << daemonLog().right(4000).constData();
     expectMemoryBounded();
+    // Frames refused unread cost the daemon little: well under one core for the flood's time
+    // (parsing them whole keeps a core busy).
+    const double cpuShare = double(cpuTicks(pid) - ticksBefore) / double(::sysconf(_SC_CLK_TCK))
+        / (double(flooded.elapsed()) / 1000.0);
+    EXPECT_LT(cpuShare, 0.5);
     for (const std::unique_ptr<ChildConnection>& flood : floods)
         flood->finish();
+    EXPECT_TRUE(daemonLog().contains("over its limit of 65536"));
     EXPECT_LT(daemonLog().count("over its limit of 65536"), 10) << "one line per burst";
 }
 
