@@ -1,6 +1,7 @@
 #include "QtClient/servers/KioskServerThread.h"
 
 #include "QtClient/servers/KioskSocket.h"
+#include "QtClient/servers/LocalPeers.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
@@ -66,6 +67,7 @@ void KioskServerThread::run()
     QTcpServer listener;
     m_listener = &listener;
     connect(&listener, &QTcpServer::newConnection, this, &KioskServerThread::slotNewConnection);
+    BV::LocalPeers::keepAccepting(listener, QStringLiteral("The kiosk server"));
     const QMetaObject::Connection settingsChanged = connect(
         BV::BVSingleton<BV::PrefManager>::instance(), &BV::PrefManager::preferencesChanged, this,
         &KioskServerThread::changeListeningPort);
