@@ -603,6 +603,10 @@ TEST_F(StatusMonitorTest, AConnectionRefusedForWantOfDescriptorsLeavesTheListene
 {
     const quint16 port = startListening();
     ASSERT_NE(port, 0);
+    // The server's thread runs its event loop (which holds descriptors of its own) by now.
+    auto* probe = new QObject;
+    probe->moveToThread(statusServer()->workerThread());
+    QMetaObject::invokeMethod(probe, [probe] { probe->deleteLater(); }, Qt::BlockingQueuedConnection);
     // The clients' sockets are made first: only the listener's accepts want new descriptors.
     std::vector<int> clients;
     for (int index = 0; index < 5; ++index)
