@@ -146,6 +146,12 @@ void Catalog::syncWithKioskController(bool push)
         DLOG(INFO, "[%1] bvGUI reports user has logged out or pressed start installation",
              "void BV::Catalog::syncWithKioskController(bool)");
         hasLoggedOut = true;
+    } else if (hasLoggedOut && !LoggedOnUsers::loggedOnGUIUsers().isEmpty()) {
+        // Nobody was logged in, or the session the logout was reported in has ended: a user
+        // who logged in since is asked again.
+        DLOG(INFO, "[%1] A user is logged in again, setting hasLoggedOut to false",
+             "void BV::Catalog::syncWithKioskController(bool)");
+        hasLoggedOut = false;
     }
 
     if (_connected) {

@@ -12,6 +12,7 @@
 #include "core/bus/Subjects.h"
 #include "core/bus/Subscription.h"
 #include "core/filesystem/FileSystem.h"
+#include "core/filesystem/FolderHandle.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/http/JsonHelpers.h"
@@ -29,6 +30,9 @@
 #include <QThread>
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <future>
 #include <mutex>
 
@@ -66,6 +70,12 @@ QString resolved(const QString& path)
     return QFileInfo(path).canonicalFilePath();
 }
 
+std::function<void(const QString&)>& beforeLogOpenHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
 bool isInside(const QString& path, const QString& folder)
 {
     return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
@@ -83,6 +93,13 @@ bool isSecretFile(const QString& resolvedPath)
             return true;
     }
     return isInside(resolvedPath, resolved(Platform::keychainPasswordsFolder()));
+}
+
+// The resolved platform root; empty when it is "/" (every path lies inside).
+QString platformRootFolder()
+{
+    const QString root = resolved(Platform::root());
+    return root == QLatin1String("/") ? QString() : root;
 }
 
 // A name that cannot leave the folder it is joined to.
@@ -311,20 +328,22 @@ void ClientSubscriptionController::onGetLogContents(const msg::Message& message)
         const QString home = Platform::path(userPath.section(QLatin1Char('/'), 0, 2));
         const QString target = QFileInfo::exists(path) ? resolved(path) : QDir::cleanPath(path);
         const QString resolvedHome = resolved(home);
-        if (!isInside(target, resolvedHome.isEmpty() ? QDir::cleanPath(home) : resolvedHome)) {
+        const QString inside = resolvedHome.isEmpty() ? QDir::cleanPath(home) : resolvedHome;
+        if (!isInside(target, inside)) {
             DLOG(FATAL, "[%1] Invalid command: '%2' leaves the user's folder", "onGetLogContents", userPath);
             replyError(message, 400, QStringLiteral("Invalid request: the path leaves the user's folder"));
             return;
         }
-    } else {
-        path = logPathUnderPlatformRoot(path);
-        if (path.isNull()) {
-            DLOG(FATAL, "[%1] Invalid command: the path leaves the platform root", "onGetLogContents");
-            replyError(message, 400, QStringLiteral("Invalid request: the path leaves the platform root"));
-            return;
-        }
+        replyFileContent(message, path, inside);
+        return;
     }
-    replyFileContent(message, path);
+    path = logPathUnderPlatformRoot(path);
+    if (path.isNull()) {
+        DLOG(FATAL, "[%1] Invalid command: the path leaves the platform root", "onGetLogContents");
+        replyError(message, 400, QStringLiteral("Invalid request: the path leaves the platform root"));
+        return;
+    }
+    replyFileContent(message, path, platformRootFolder());
 }
 
 QString ClientSubscriptionController::logPathUnderPlatformRoot(const QString& requested)
@@ -335,8 +354,8 @@ QString ClientSubscriptionController::logPathUnderPlatformRoot(const QString& re
     // is mapped; the links after it.
     const QString mapped = Platform::path(QDir::cleanPath(requested));
     const QString target = QFileInfo::exists(mapped) ? resolved(mapped) : QDir::cleanPath(mapped);
-    const QString root = resolved(Platform::root());
-    if (root == QLatin1String("/"))
+    const QString root = platformRootFolder();
+    if (root.isEmpty())
         return target;
     return isInside(target, root) ? target : QString();
 }
@@ -368,7 +387,8 @@ void ClientSubscriptionController::onGetFilesetLogContents(const msg::Message& m
         return;
     const auto filesetId = static_cast<quint32>(body.value(QStringLiteral("fileset_id")).toInteger(0));
     // The logs carry the revision's number, the server names the fileset.
-    replyFileContent(message, PathTool::getLogfilePathForFileset(filesetId == 0 ? 0 : revisionForFileset(filesetId)));
+    replyFileContent(message, PathTool::getLogfilePathForFileset(filesetId == 0 ? 0 : revisionForFileset(filesetId)),
+                     platformRootFolder());
 }
 
 void ClientSubscriptionController::onGetFilesetScriptLogContents(const msg::Message& message)
@@ -384,7 +404,7 @@ void ClientSubscriptionController::onGetFilesetScriptLogContents(const msg::Mess
         return;
     }
     const auto filesetId = static_cast<quint32>(body.value(QStringLiteral("fileset_id")).toInteger(0));
-    replyFileContent(message, File::getLogFilePath(revisionForFileset(filesetId), scriptName));
+    replyFileContent(message, File::getLogFilePath(revisionForFileset(filesetId), scriptName), platformRootFolder());
 }
 
 void ClientSubscriptionController::onGetLogList(const msg::Message& message)
@@ -411,7 +431,13 @@ void ClientSubscriptionController::onGetLogList(const msg::Message& message)
     m_controller->reply(message, jsonSerialize(QJsonObject { { QStringLiteral("log_files"), kept } }), {});
 }
 
-void ClientSubscriptionController::replyFileContent(const msg::Message& request, const QString& path)
+void ClientSubscriptionController::setBeforeLogOpenHookForTests(std::function<void(const QString&)> hook)
+{
+    beforeLogOpenHook() = std::move(hook);
+}
+
+void ClientSubscriptionController::replyFileContent(const msg::Message& request, const QString& path,
+                                                    const QString& folder)
 {
     const QString target = resolved(path);
     if (target.isEmpty() || isSecretFile(target)) {
@@ -419,8 +445,24 @@ void ClientSubscriptionController::replyFileContent(const msg::Message& request,
         replyError(request, 404, QStringLiteral("The file does not exist"));
         return;
     }
+    if (beforeLogOpenHook())
+        beforeLogOpenHook()(target);
+    // Opened once, as checked: the resolved path holds no link, so one there now was put in
+    // its place since.
+    const int fd = openWithoutLinks(AT_FDCWD, QFile::encodeName(target), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    QFile file;
+    const bool opened = fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (fd >= 0 && !opened)
+        ::close(fd);
+    // What was opened: a regular file, at the path checked, inside the folder, no secret.
+    struct stat info {};
+    const QString openedPath = opened ? QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget() : QString();
+    const bool asChecked = opened && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && openedPath == target
+        && (folder.isEmpty() || isInside(openedPath, folder)) && !isSecretFile(openedPath);
+    if (opened && !asChecked)
+        DLOG(WARN, "[%1] file '%2' changed while it was checked, not read", "replyFileContent", path);
     QByteArray tail;
-    if (!StatusServerRequestExecutor::readLogTail(target, tail)) {
+    if (!asChecked || !StatusServerRequestExecutor::readLogTail(file, tail)) {
         DLOG(FATAL, "[%1] failed to open file '%2' for reading", "replyFileContent", path);
         replyError(request, 500, QStringLiteral("Failed to read log file on the device"));
         return;

@@ -78,13 +78,17 @@ public:
     void onGetLogList(const msg::Message& message);
 
     // Answers with the last 2 MiB of the regular file; 404 when it does not
-    // exist or is one of the daemon's secret files, 500 when it cannot be read.
-    void replyFileContent(const msg::Message& request, const QString& path);
+    // exist or is one of the daemon's secret files, 500 when it cannot be read. The file is
+    // opened once, following no link, and read only when what was opened is the regular file
+    // checked, inside folder (any folder when empty).
+    void replyFileContent(const msg::Message& request, const QString& path, const QString& folder);
     // "~/<rest>" as "/Users/<last user>/<rest>"; null for another form or without a user.
     static QString getLastUserPath(const QString& path);
     // The file a log command's absolute path names: ".." resolved first, then mapped under the
     // platform root, then its links resolved; null unless the result lies under the root.
     static QString logPathUnderPlatformRoot(const QString& requested);
+    // Tests: called with the checked path just before a log file is opened.
+    static void setBeforeLogOpenHookForTests(std::function<void(const QString&)> hook);
 
     // The subject of the inbox; empty while there is none.
     QByteArray inboxSubject() const;

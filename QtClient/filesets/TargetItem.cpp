@@ -7,6 +7,7 @@
 #include "core/foundation/DLog.h"
 #include "platform/Folders.h"
 #include "platform/MetadataStore.h"
+#include "platform/PlatformRoot.h"
 
 #include <QFile>
 
@@ -16,20 +17,72 @@
 
 namespace BV {
 
+namespace {
+
+// Whether a folder on the way to path below top (the platform root, which stands for "/"), its
+// holder included, is one that others than root may write to: there another account may put a
+// link or a folder of hers in the item's place.
+bool othersMayWriteOnTheWay(const QString& top, const QString& path)
+{
+    const QString prefix = top.endsWith(QLatin1Char('/')) ? top : top + QLatin1Char('/');
+    if (!path.startsWith(prefix))
+        return false;
+    QString folder = top;
+    const QStringList parts = path.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype index = 0; index + 1 < parts.size(); ++index) {
+        folder += (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + parts[index];
+        struct stat info {};
+        if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+            return false;
+        // A link of root's is followed by the walk itself.
+        if (S_ISDIR(info.st_mode) && (info.st_uid != 0 || (info.st_mode & 022) != 0))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 TargetItem::TargetItem(const QString& path)
     : m_path(path)
 {
     const QString users = BVSingleton<AllUsers>::instance()->usersRoot();
-    if (!path.startsWith(users + QLatin1Char('/'))) {
+    const bool inUsers = path.startsWith(users + QLatin1Char('/'));
+    const QString top = Platform::root();
+    if (!inUsers && !othersMayWriteOnTheWay(top, path)) {
         m_name = QFile::encodeName(path);
         return;
     }
-    m_item.emplace(users, path);
+    m_item.emplace(inUsers ? users : top, path);
     m_name = m_item->name();
     if (m_item->folder().status() == FolderHandle::Status::Link) {
         m_refused = true;
         DLOG(WARN, "Refusing %1: %2 is a symbolic link", path, m_item->folder().stoppedAt());
     }
+}
+
+bool TargetItem::mayChangeAccess(std::optional<uint> expectedOwner) const
+{
+    struct stat info {};
+    if (!m_item || m_refused || !stat(info))
+        return true;
+    if (!S_ISDIR(info.st_mode) && info.st_nlink > 1) {
+        DLOG(WARN, "Refusing %1: it has %2 links, another name may be another's file", m_path, info.st_nlink);
+        return false;
+    }
+    if (info.st_uid == 0 || (expectedOwner && info.st_uid == *expectedOwner))
+        return true;
+    // The owner of the home it lies in.
+    const QString users = BVSingleton<AllUsers>::instance()->usersRoot();
+    if (m_path.startsWith(users + QLatin1Char('/'))) {
+        const QString home = users + QLatin1Char('/') + m_path.mid(users.size() + 1).section(QLatin1Char('/'), 0, 0);
+        struct stat holder {};
+        if (::lstat(QFile::encodeName(home).constData(), &holder) == 0 && S_ISDIR(holder.st_mode)
+            && holder.st_uid == info.st_uid)
+            return true;
+    }
+    DLOG(WARN, "Refusing %1: it belongs to uid %2, neither root nor its user", m_path, info.st_uid);
+    return false;
 }
 
 int TargetItem::fd() const

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMap>
 
+#include <algorithm>
 #include <cmath>
 
 using gpb_kiosk::KioskFileset;
@@ -32,6 +33,17 @@ KioskServerController::~KioskServerController() = default;
 void KioskServerController::clearOutstandingRequests()
 {
     m_outstandingRequests.clear();
+    m_queuedPerUser.clear();
+    m_dropLogged = false;
+}
+
+bool KioskServerController::userLoggedOut() const
+{
+    if (!m_userLoggedOut)
+        return false;
+    // The report holds for the session it was made in: until someone else takes the console.
+    const QString activeUser = BV::LoggedOnUsers::activeUser();
+    return activeUser.isEmpty() || activeUser == m_loggedOutSession;
 }
 
 void KioskServerController::setCurrentControllerState(const gpb_kiosk::ControllerState& state)
@@ -77,6 +89,10 @@ void KioskServerController::analyzeRequestsAndDetermineActions(const gpb_kiosk::
         "QList<gpb_kiosk::KioskFileset> &, QList<gpb_kiosk::KioskFileset> &, QList<gpb_kiosk::KioskFileset> &, "
         "QList<gpb_kiosk::KioskFileset> &, QList<gpb_kiosk::KioskFileset> &)");
 
+    if (m_userLoggedOut && !userLoggedOut()) {
+        DLOG(INFO, "KioskServerController: the session of the logout report has ended");
+        m_userLoggedOut = false;
+    }
     // The last request for a revision wins.
     QMap<quint32, KioskFileset> requested;
     const QList<gpb_kiosk::Request> requests = m_outstandingRequests;
@@ -84,8 +100,10 @@ void KioskServerController::analyzeRequestsAndDetermineActions(const gpb_kiosk::
         const QString activeUser = BV::LoggedOnUsers::activeUser();
         const QString eventUser = QString::fromStdString(request.logged_in_user_name());
         DLOG(TRACE, "[%1] ActiveUser: %2, EventUser: %3", kFunction, activeUser, eventUser);
-        if (request.has_logged_out() && (activeUser.isEmpty() || activeUser == eventUser))
+        if (request.has_logged_out() && (activeUser.isEmpty() || activeUser == eventUser)) {
             m_userLoggedOut = true;
+            m_loggedOutSession = activeUser;
+        }
         for (const KioskFileset& item : request.filesets_to_modify())
             requested.insert(item.fileset_revision_id(), item);
     }
@@ -147,13 +165,35 @@ void KioskServerController::analyzeRequestsAndDetermineActions(const gpb_kiosk::
 
 void KioskServerController::submitRequest(gpb_kiosk::Request request)
 {
-    if (request.filesets_to_modify_size() == 0 && !request.has_logged_out())
+    const bool namesItems = request.filesets_to_modify_size() > 0;
+    if (!namesItems && !request.has_logged_out())
         return;
-    // Between two synchronisations: the oldest gives way.
-    if (m_outstandingRequests.size() >= kMaxOutstandingRequests) {
-        m_outstandingRequests.removeFirst();
-        DLOG(WARN, "KioskServerController dropped the oldest of %1 outstanding requests", kMaxOutstandingRequests);
+    const QString user = QString::fromStdString(request.logged_in_user_name());
+    const auto isLogoutOf = [&user](const gpb_kiosk::Request& queued) {
+        return queued.filesets_to_modify_size() == 0 && queued.has_logged_out()
+            && queued.logged_in_user_name() == user.toStdString();
+    };
+    // The same logout again changes nothing.
+    if (!namesItems && std::any_of(m_outstandingRequests.cbegin(), m_outstandingRequests.cend(), isLogoutOf))
+        return;
+    // Between two synchronisations each user's oldest gives way to that user's newest, so no
+    // user's requests push out another's.
+    qsizetype& ofUser = m_queuedPerUser[user];
+    if (ofUser >= kMaxOutstandingRequests) {
+        const auto oldest = std::find_if(m_outstandingRequests.begin(), m_outstandingRequests.end(),
+                                         [&user](const gpb_kiosk::Request& queued) {
+                                             return queued.logged_in_user_name() == user.toStdString();
+                                         });
+        m_outstandingRequests.erase(oldest);
+        --ofUser;
+        if (!m_dropLogged) {
+            m_dropLogged = true;
+            DLOG(WARN, "KioskServerController dropped the oldest of %1 outstanding requests of user \"%2\"; more "
+                       "such drops until the next synchronisation are not logged",
+                 kMaxOutstandingRequests, user.left(64));
+        }
     }
+    ++ofUser;
     m_outstandingRequests.append(request);
     emit requestAdded(request);
 }

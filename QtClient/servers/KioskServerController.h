@@ -7,6 +7,7 @@
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
 #include "core/foundation/StatusTexts.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -24,7 +25,8 @@ class KioskServerController : public QObject {
     Q_OBJECT
 
 public:
-    // Requests kept between two synchronisations; a new one beyond drops the oldest.
+    // Requests kept per user (the name a request carries) between two synchronisations; a new
+    // one beyond drops that user's oldest.
     static constexpr qsizetype kMaxOutstandingRequests = 1024;
 
     KioskServerController();
@@ -57,8 +59,10 @@ public:
                                             QList<gpb_kiosk::KioskFileset>& reinstallList,
                                             QList<gpb_kiosk::KioskFileset>& failedList,
                                             QList<gpb_kiosk::KioskFileset>& enrolmentMissingList);
-    // A request reported that the active user logged out; never cleared.
-    bool userLoggedOut() const { return m_userLoggedOut; }
+    // A request reported that the active user logged out (or asked to start the installations),
+    // or, with nobody at the console, that the session program's user did. It holds for the
+    // session it was reported in: once another user has the console it has ended for good.
+    bool userLoggedOut() const;
 
     // The translated "Installing Software..." as the status text.
     void setRunningStatus();
@@ -77,7 +81,8 @@ signals:
     void stateChanged(gpb_kiosk::ControllerState state);
 
 public slots:
-    // Queues a request that names items or reports a logout; drops any other.
+    // Queues a request that names items or reports a logout; drops any other, and a logout
+    // already queued for the same user.
     virtual void submitRequest(gpb_kiosk::Request request);
     void setProgressStatusForFileset(unsigned int revisionId, FilesetStatusValue status, unsigned int statusTime,
                                      float progress);
@@ -92,7 +97,11 @@ private:
     void emitStateChanged();
 
     QList<gpb_kiosk::Request> m_outstandingRequests;
+    QHash<QString, qsizetype> m_queuedPerUser;
+    bool m_dropLogged = false;
     bool m_userLoggedOut = false;
+    // The console's user when the logout was reported; empty for nobody.
+    QString m_loggedOutSession;
     gpb_kiosk::ControllerState m_state;
 };
 

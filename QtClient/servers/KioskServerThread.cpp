@@ -1,6 +1,7 @@
 #include "QtClient/servers/KioskServerThread.h"
 
 #include "QtClient/servers/KioskSocket.h"
+#include "QtClient/servers/LocalPeers.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
@@ -66,6 +67,7 @@ void KioskServerThread::run()
     QTcpServer listener;
     m_listener = &listener;
     connect(&listener, &QTcpServer::newConnection, this, &KioskServerThread::slotNewConnection);
+    BV::LocalPeers::keepAccepting(listener, QStringLiteral("The kiosk server"));
     const QMetaObject::Connection settingsChanged = connect(
         BV::BVSingleton<BV::PrefManager>::instance(), &BV::PrefManager::preferencesChanged, this,
         &KioskServerThread::changeListeningPort);
@@ -128,9 +130,20 @@ void KioskServerThread::slotNewConnection()
         const std::optional<quint32> uid = socket->peerUid();
         const auto ofUid = std::count_if(m_sockets.cbegin(), m_sockets.cend(),
                                          [&uid](const KioskSocket* other) { return other->peerUid() == uid; });
-        if (m_sockets.size() >= kMaxConnections || ofUid >= kMaxConnectionsPerUid) {
-            DLOG(INFO, "KioskServer closed a new client of uid %1: %2 connections are open, %3 of its uid",
-                 uid ? QString::number(*uid) : QStringLiteral("unknown"), m_sockets.size(), ofUid);
+        // A peer whose uid the kernel does not give (another loopback address, a closed end) is
+        // nobody's: it would escape the bound per uid.
+        if (!uid || m_sockets.size() >= kMaxConnections || ofUid >= kMaxConnectionsPerUid) {
+            const QString who = uid ? QString::number(*uid) : QStringLiteral("unknown");
+            qint64 leftOut = 0;
+            if (dlog_level_enabled(INFO) && BV::LocalPeers::admitRefusalLine(QStringLiteral("kiosk|%1|connection").arg(who), leftOut)) {
+                const QString more = leftOut > 0 ? qstr(" (%1 more like it not logged)", leftOut) : QString();
+                if (uid)
+                    dlog_impl(INFO, qstr("KioskServer closed a new client of uid %1: %2 connections are open, %3 of its uid%4",
+                                         who, m_sockets.size(), ofUid, more));
+                else
+                    dlog_impl(INFO, qstr("KioskServer closed a new client on port %1: its user cannot be learned%2",
+                                         socket->connection() ? socket->connection()->peerPort() : 0, more));
+            }
             if (socket->connection())
                 socket->connection()->abort();
             delete socket;

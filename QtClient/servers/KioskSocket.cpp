@@ -9,6 +9,7 @@
 #include "core/http/BVOneRestClient.h"
 #include "core/http/JsonHelpers.h"
 #include "core/system/ClientFingerprint.h"
+#include "core/system/LoggedOnUsers.h"
 #include "core/transport/GPBUtilities.h"
 #include "core/transport/KioskFrameLimit.h"
 #include "core/transport/KioskSocketUtil.h"
@@ -24,6 +25,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <QtEndian>
 
 #include <google/protobuf/unknown_field_set.h>
 
@@ -31,13 +33,12 @@
 #include <cmath>
 #include <utility>
 
-#include <pwd.h>
-
 namespace {
 
 
 std::atomic<quint64> g_nextHandle { 1 };
 std::atomic<std::chrono::milliseconds::rep> g_frameIdleMs { 30000 };
+std::atomic<std::chrono::milliseconds::rep> g_frameDeadlineMs { 60000 };
 
 // The kind as the client wrote it: a number the schema does not know is kept among the
 // envelope's unknown fields rather than in msgType.
@@ -55,37 +56,10 @@ int kindOf(const gpb_kiosk::MsgWrapper& envelope)
     return gpb_kiosk::controllerState;
 }
 
-struct Account {
-    bool exists = false;
-    QString name;
-};
-
-Account accountOfUid(quint32 uid)
+// The account of the uid; empty when it has none.
+QString accountOfUid(quint32 uid)
 {
-    Account account;
-    BV::Utilities::callWithGrowingBuffer([&](char* buffer, size_t size) {
-        passwd record {};
-        passwd* found = nullptr;
-        const int answer = ::getpwuid_r(uid, &record, buffer, size, &found);
-        if (answer == 0 && found)
-            account = { true, QString::fromUtf8(found->pw_name) };
-        return answer;
-    });
-    return account;
-}
-
-bool isLocalAccountName(const QString& name)
-{
-    const QByteArray localName = name.toUtf8();
-    bool exists = false;
-    BV::Utilities::callWithGrowingBuffer([&](char* buffer, size_t size) {
-        passwd record {};
-        passwd* found = nullptr;
-        const int answer = ::getpwnam_r(localName.constData(), &record, buffer, size, &found);
-        exists = answer == 0 && found;
-        return answer;
-    });
-    return exists;
+    return BV::Utilities::getUser(uid).first;
 }
 
 // A client's text in a log line, without the control characters that could forge lines.
@@ -102,6 +76,12 @@ QString printable(const QString& text)
 QString peerText(const std::optional<quint32>& uid)
 {
     return uid ? QString::number(*uid) : QStringLiteral("unknown");
+}
+
+// " (N more since)" after a refusal line when others were not logged.
+QString leftOutText(qint64 leftOut)
+{
+    return leftOut > 0 ? qstr(" (%1 more like it not logged)", leftOut) : QString();
 }
 
 const gpb_kiosk::ControllerState& nothingOffered()
@@ -162,18 +142,20 @@ KioskSocket::KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState*
     if (!m_socket)
         return;
     m_socket->setParent(this);
-    // At most one whole frame waits in memory.
-    m_socket->setReadBufferSize(BV::kKioskMaxFrameSize + 4);
     // The kernel's table knows who holds the other end, for IPv4 loopback peers.
     const QHostAddress loopback(QHostAddress::LocalHost);
     if (m_socket->peerAddress().isEqual(loopback, QHostAddress::ConvertV4MappedToIPv4)
         && m_socket->localAddress().isEqual(loopback, QHostAddress::ConvertV4MappedToIPv4))
         m_peerUid = BV::Platform::peerUidOfLoopbackConnection(m_socket->localPort(), m_socket->peerPort());
-    if (!m_peerUid && dlog_level_enabled(WARN))
-        dlog_impl(WARN, qstr("KioskServer could not learn the user of the client on port %1", m_socket->peerPort()));
+    // At most one whole frame waits in memory.
+    m_socket->setReadBufferSize(frameLimit(rank()) + 4);
     m_frameTimer = new QTimer(this);
     m_frameTimer->setSingleShot(true);
-    connect(m_frameTimer, &QTimer::timeout, this, &KioskSocket::dropStalledFrame);
+    connect(m_frameTimer, &QTimer::timeout, this, [this] { dropStalledFrame("an unfinished frame made no progress"); });
+    m_frameDeadline = new QTimer(this);
+    m_frameDeadline->setSingleShot(true);
+    connect(m_frameDeadline, &QTimer::timeout, this,
+            [this] { dropStalledFrame("an unfinished frame was not whole in time"); });
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &KioskSocket::handleSocketError);
     connect(m_socket, &QIODevice::readyRead, this, &KioskSocket::readMessages);
 }
@@ -257,6 +239,31 @@ void KioskSocket::setFrameIdleLimitForTests(std::chrono::milliseconds limit)
     g_frameIdleMs.store(limit.count());
 }
 
+std::chrono::milliseconds KioskSocket::frameDeadline()
+{
+    return std::chrono::milliseconds(g_frameDeadlineMs.load());
+}
+
+void KioskSocket::setFrameDeadlineForTests(std::chrono::milliseconds limit)
+{
+    g_frameDeadlineMs.store(limit.count());
+}
+
+quint32 KioskSocket::frameLimit(BV::LocalPeerRank rank)
+{
+    return BV::LocalPeers::mayChange(rank) ? BV::kKioskMaxFrameSize : kMaxFrameOfOtherAccounts;
+}
+
+bool KioskSocket::admitRefusal(const char* what, qint64& leftOut) const
+{
+    leftOut = 0;
+    if (!dlog_level_enabled(WARN))
+        return false;
+    if (m_peerUid && *m_peerUid == 0)
+        return true;
+    return BV::LocalPeers::admitRefusalLine(qstr("kiosk|%1|%2|%3", peerText(m_peerUid), what, m_kind), leftOut);
+}
+
 bool KioskSocket::checkOutput(bool written)
 {
     if (m_finished || !m_socket || m_socket->bytesToWrite() <= kMaxUnsentOutput)
@@ -269,33 +276,65 @@ bool KioskSocket::checkOutput(bool written)
     return false;
 }
 
-void KioskSocket::dropStalledFrame()
+void KioskSocket::dropStalledFrame(const char* reason)
 {
     if (m_finished || !m_socket)
         return;
-    if (dlog_level_enabled(INFO))
-        dlog_impl(INFO, qstr("KioskServer disconnected the client of uid %1: an unfinished frame made no progress",
-                             peerText(m_peerUid)));
+    qint64 leftOut = 0;
+    const bool logged = (m_peerUid && *m_peerUid == 0)
+        || BV::LocalPeers::admitRefusalLine(qstr("kiosk|%1|stalled", peerText(m_peerUid)), leftOut);
+    if (logged && dlog_level_enabled(INFO))
+        dlog_impl(INFO, qstr("KioskServer disconnected the client of uid %1: %2%3", peerText(m_peerUid), reason,
+                             leftOutText(leftOut)));
     m_socket->abort();
     finish();
 }
 
 void KioskSocket::readMessages()
 {
+    m_readScheduled = false;
     if (!m_socket || m_finished)
         return;
+    // The rank may change while the connection lasts (a user logs in at the console).
+    const quint32 limit = frameLimit(rank());
+    m_socket->setReadBufferSize(limit + 4);
+    const qint64 before = m_socket->bytesAvailable();
+    char header[4];
+    if (limit < BV::kKioskMaxFrameSize && before >= 4 && m_socket->peek(header, 4) == 4) {
+        const quint32 length = qFromBigEndian<quint32>(header);
+        if (length > limit) {
+            m_kind = 0;
+            qint64 leftOut = 0;
+            if (admitRefusal("a large frame", leftOut))
+                dlog_impl(WARN, qstr("KioskServer disconnected the client of uid %1: a frame of %2 bytes, over its "
+                                     "limit of %3%4",
+                                     peerText(m_peerUid), length, limit, leftOutText(leftOut)));
+            m_socket->abort();
+            finish();
+            return;
+        }
+    }
+    // One frame per turn: the other connections are served before the next.
     const auto result = BV::KioskSocketUtil::readMessages(
-        *m_socket, [this](const gpb_kiosk::MsgWrapper& envelope) { onMessage(envelope); });
-    if (result == BV::KioskSocketUtil::ReadResult::closed) {
+        *m_socket, [this](const gpb_kiosk::MsgWrapper& envelope) { onMessage(envelope); }, 1);
+    if (result == BV::KioskSocketUtil::ReadResult::closed || m_finished) {
         finish();
         return;
     }
-    // An unfinished frame must keep arriving.
     const qint64 buffered = m_socket->bytesAvailable();
+    if (result == BV::KioskSocketUtil::ReadResult::more && !m_readScheduled) {
+        m_readScheduled = true;
+        QMetaObject::invokeMethod(this, &KioskSocket::readMessages, Qt::QueuedConnection);
+    }
+    // An unfinished frame must keep arriving, and be whole in time.
     if (buffered == 0) {
         m_frameTimer->stop();
-    } else if (buffered != m_bufferedAtLastProgress || !m_frameTimer->isActive()) {
-        m_frameTimer->start(frameIdleLimit());
+        m_frameDeadline->stop();
+    } else {
+        if (buffered != m_bufferedAtLastProgress || !m_frameTimer->isActive())
+            m_frameTimer->start(frameIdleLimit());
+        if (buffered < before || !m_frameDeadline->isActive())
+            m_frameDeadline->start(frameDeadline());
     }
     m_bufferedAtLastProgress = buffered;
 }
@@ -303,6 +342,7 @@ void KioskSocket::readMessages()
 void KioskSocket::onMessage(const gpb_kiosk::MsgWrapper& envelope)
 {
     const int kind = kindOf(envelope);
+    m_kind = kind;
     switch (kind) {
     case gpb_kiosk::filesetReq:
         onFilesetRequest(envelope.filesetreq());
@@ -355,28 +395,30 @@ void KioskSocket::onMessage(const gpb_kiosk::MsgWrapper& envelope)
 bool KioskSocket::mayActFor(const QString& user, const char* what) const
 {
     const char* reason = nullptr;
-    if (user.contains(QLatin1Char('/')) || user.contains(QStringLiteral("..")) || !isLocalAccountName(user)) {
+    if (user.contains(QLatin1Char('/')) || user.contains(QStringLiteral("..")) || !BV::Utilities::hasUser(user)) {
         reason = "no local account";
     } else if (!m_peerUid) {
         reason = "the client's user is unknown";
-    } else if (*m_peerUid != 0 && accountOfUid(*m_peerUid).name != user) {
+    } else if (*m_peerUid != 0 && accountOfUid(*m_peerUid) != user) {
         reason = "the client runs as another user";
     }
     if (!reason)
         return true;
-    if (dlog_level_enabled(WARN))
-        dlog_impl(WARN, qstr("KioskServer refused %1 for user \"%2\" from the client of uid %3: %4", what,
-                             printable(user), peerText(m_peerUid), reason));
+    qint64 leftOut = 0;
+    if (admitRefusal(what, leftOut))
+        dlog_impl(WARN, qstr("KioskServer refused %1 for user \"%2\" from the client of uid %3: %4%5", what,
+                             printable(user), peerText(m_peerUid), reason, leftOutText(leftOut)));
     return false;
 }
 
 bool KioskSocket::isLocalPeer(const char* what) const
 {
-    if (m_peerUid && (*m_peerUid == 0 || accountOfUid(*m_peerUid).exists))
+    if (m_peerUid && (*m_peerUid == 0 || !accountOfUid(*m_peerUid).isEmpty()))
         return true;
-    if (dlog_level_enabled(WARN))
-        dlog_impl(WARN, qstr("KioskServer refused %1 from the client of uid %2: not a local account", what,
-                             peerText(m_peerUid)));
+    qint64 leftOut = 0;
+    if (admitRefusal(what, leftOut))
+        dlog_impl(WARN, qstr("KioskServer refused %1 from the client of uid %2: not a local account%3", what,
+                             peerText(m_peerUid), leftOutText(leftOut)));
     return false;
 }
 
@@ -385,9 +427,32 @@ bool KioskSocket::mayChange(const char* what) const
     const BV::LocalPeerRank peerRank = rank();
     if (BV::LocalPeers::mayChange(peerRank))
         return true;
-    if (dlog_level_enabled(WARN))
-        dlog_impl(WARN, qstr("KioskServer refused %1 from the client of uid %2: %3", what, peerText(m_peerUid),
-                             BV::LocalPeers::rankName(peerRank)));
+    qint64 leftOut = 0;
+    if (admitRefusal(what, leftOut))
+        dlog_impl(WARN, qstr("KioskServer refused %1 from the client of uid %2: %3%4", what, peerText(m_peerUid),
+                             BV::LocalPeers::rankName(peerRank), leftOutText(leftOut)));
+    return false;
+}
+
+bool KioskSocket::mayReportLogout(const QString& user) const
+{
+    const QString console = BV::LoggedOnUsers::activeUser();
+    const char* reason = nullptr;
+    if (m_peerUid && *m_peerUid == 0) {
+        // Root's agent at the login window names nobody.
+        if (!user.isEmpty() && user != console)
+            reason = "not the console user";
+    } else if (console.isEmpty()) {
+        reason = "nobody is at the console";
+    } else if (user != console || !m_peerUid || accountOfUid(*m_peerUid) != console) {
+        reason = "not the console user";
+    }
+    if (!reason)
+        return true;
+    qint64 leftOut = 0;
+    if (admitRefusal("a logout report", leftOut))
+        dlog_impl(WARN, qstr("KioskServer refused a logout report for user \"%1\" from the client of uid %2: %3%4",
+                             printable(user), peerText(m_peerUid), reason, leftOutText(leftOut)));
     return false;
 }
 
@@ -398,9 +463,10 @@ KioskSocket::allowedChanges(const google::protobuf::RepeatedPtrField<gpb_kiosk::
     // Refused before anything is copied: the state offers each item once.
     const int offeredCount = m_offered->fileset_size() + m_offered->profiles_size();
     if (filesets.size() > offeredCount) {
-        if (dlog_level_enabled(WARN))
-            dlog_impl(WARN, qstr("KioskServer refused a request for %1 items from the client of uid %2: %3 are offered",
-                                 filesets.size(), peerText(m_peerUid), offeredCount));
+        qint64 leftOut = 0;
+        if (admitRefusal("too many items", leftOut))
+            dlog_impl(WARN, qstr("KioskServer refused a request for %1 items from the client of uid %2: %3 are offered%4",
+                                 filesets.size(), peerText(m_peerUid), offeredCount, leftOutText(leftOut)));
         return std::nullopt;
     }
     QHash<quint32, const gpb_kiosk::KioskFileset*> offered;
@@ -448,23 +514,23 @@ void KioskSocket::onChangeRequest(const google::protobuf::RepeatedPtrField<gpb_k
 
 void KioskSocket::onFilesetRequest(const gpb_kiosk::Request& request)
 {
-    if (request.filesets_to_modify().empty()) {
-        onRequest(request);
-        return;
-    }
-    // The changes it names follow the rules of the change requests; the rest of it stands.
+    // The changes it names follow the rules of the change requests, its logout those of a
+    // logout report; its user name stands.
     gpb_kiosk::Request taken;
-    if (mayChange("a change request")) {
+    if (!request.filesets_to_modify().empty() && mayChange("a change request")) {
         std::optional<gpb_kiosk::Request> allowed = allowedChanges(request.filesets_to_modify(), std::nullopt);
         if (allowed)
             taken = std::move(*allowed);
     }
-    if (taken.filesets_to_modify().empty() && !request.has_has_logged_out() && request.logged_in_user_name().empty())
-        return;
-    if (request.has_has_logged_out())
-        taken.set_has_logged_out(request.has_logged_out());
     if (request.has_logged_in_user_name())
         taken.set_logged_in_user_name(request.logged_in_user_name());
+    if (request.has_logged_out()) {
+        const QString named = QString::fromStdString(request.logged_in_user_name());
+        if (mayReportLogout(named.isEmpty() ? m_userName : named))
+            taken.set_has_logged_out(true);
+    }
+    if (taken.filesets_to_modify().empty() && !taken.has_logged_out() && !taken.has_logged_in_user_name())
+        return;
     onRequest(taken);
 }
 
@@ -476,13 +542,6 @@ void KioskSocket::onRequest(const gpb_kiosk::Request& request)
     // The change requests carry the name this socket already holds.
     if (user != m_userName && !mayActFor(user, "a session"))
         return;
-    // Logging out releases what waits for no user to be logged in: only a user may say so.
-    if (request.has_logged_out() && named.isEmpty() && !(m_peerUid && *m_peerUid == 0)) {
-        if (dlog_level_enabled(WARN))
-            dlog_impl(WARN, qstr("KioskServer refused a logout without a user from the client of uid %1",
-                                 peerText(m_peerUid)));
-        return;
-    }
     if (user != m_userName) {
         const QString previous = std::exchange(m_userName, user);
         // The old user's session ends before the new one's begins.
@@ -568,6 +627,9 @@ void KioskSocket::onHttpGetRequest(const gpb_kiosk::HttpGetReq& request)
         return;
     }
     if (!isLocalPeer("a web look-up"))
+        return;
+    // The organisation's own data, fetched with the daemon's credentials.
+    if (kind != QLatin1String("get_general_information") && !mayChange("the organisation's web look-up"))
         return;
     BVOneRestClient* client = BVOneRestClient::instance();
     const auto callback = forwardResponseToKiosk(this, request.requestid());

@@ -5,7 +5,11 @@
 // envelopes back. Lives on the kiosk thread, as a child of the listener.
 //
 // A frame is a 4-byte big-endian length and that many bytes of the envelope's protobuf JSON
-// (BV::GPBUtilities' kiosk form). A length above BV::kKioskMaxFrameSize closes the connection.
+// (BV::GPBUtilities' kiosk form). A length above the client's limit closes the connection:
+// BV::kKioskMaxFrameSize for root's and the console user's clients, kMaxFrameOfOtherAccounts
+// for any other. One frame is handled per turn of the event loop, so a client with many frames
+// waiting does not hold the thread from the others, and an unfinished frame is dropped when it
+// makes no progress for frameIdleLimit() or is not whole frameDeadline() after its first byte.
 //
 // The client's uid is learned from the kernel when the connection is accepted. A user name the
 // client gives (the session's user, the user of a notification) is taken only when it is that
@@ -13,9 +17,12 @@
 // refused with a warning, gets no answer and emits nothing.
 //
 // What the client may receive and ask follows its uid's rank (LocalPeers): the state's shared
-// secrets, change requests and location answers are for root's and the console user's clients
-// only; a change the offered item's own flag forbids, or one naming more items than the state
-// offers, is refused.
+// secrets, change requests, location answers and the organisation's web look-ups (its
+// information and the users to invite) are for root's and the console user's clients only; a
+// change the offered item's own flag forbids, or one naming more items than the state offers, is
+// refused. A logout or "start installation" report counts only from root, or from the console
+// user's own client in that user's name. Refusals of clients other than root's are logged once
+// per burst (LocalPeers::admitRefusalLine).
 
 #include "QtClient/servers/LocalPeers.h"
 #include "core/bus/UserNotificationMessage.h"
@@ -59,10 +66,18 @@ public:
 
     // Unsent output beyond this closes the connection: a client that does not read.
     static constexpr qint64 kMaxUnsentOutput = 8 * 1024 * 1024;
+    // The largest frame of a client that may change nothing: its status requests, notifications
+    // and look-ups are small.
+    static constexpr quint32 kMaxFrameOfOtherAccounts = 64 * 1024;
+    static quint32 frameLimit(BV::LocalPeerRank rank);
     // An unfinished frame that makes no progress for this long closes the connection; 30 s
     // unless a test sets another.
     static std::chrono::milliseconds frameIdleLimit();
     static void setFrameIdleLimitForTests(std::chrono::milliseconds limit);
+    // An unfinished frame not whole this long after its first byte closes the connection; 60 s
+    // unless a test sets another.
+    static std::chrono::milliseconds frameDeadline();
+    static void setFrameDeadlineForTests(std::chrono::milliseconds limit);
 
     // Writes the message; a client whose unsent output grows past the bound is disconnected.
     template <typename T>
@@ -108,13 +123,19 @@ private:
     bool isLocalPeer(const char* what) const;
     // Whether the client's rank allows changes; logs the refusal.
     bool mayChange(const char* what) const;
+    // Whether the client may report that the user logged out (or asked to start the
+    // installations) in the name of user; logs the refusal.
+    bool mayReportLogout(const QString& user) const;
+    // Whether a refusal line of that kind is to be logged now: always for root's client, once per
+    // burst for any other; leftOut is the number of such refusals not logged since.
+    bool admitRefusal(const char* what, qint64& leftOut) const;
     // The entries the offered items' flags allow, each refusal logged; nullopt (logged) when the
     // request names more items than the state offers.
     std::optional<gpb_kiosk::Request> allowedChanges(const google::protobuf::RepeatedPtrField<gpb_kiosk::KioskFileset>& filesets,
                                                      std::optional<gpb_kiosk::KioskFileset_Status> target) const;
     void finish();
     bool checkOutput(bool written);
-    void dropStalledFrame();
+    void dropStalledFrame(const char* reason);
 
     QTcpSocket* m_socket = nullptr;
     quint64 m_handle = 0;
@@ -123,7 +144,11 @@ private:
     const gpb_kiosk::ControllerState* m_offered;
     bool m_finished = false;
     QTimer* m_frameTimer = nullptr;
+    QTimer* m_frameDeadline = nullptr;
     qint64 m_bufferedAtLastProgress = 0;
+    // The kind of the envelope being handled, for the refusal lines.
+    int m_kind = 0;
+    bool m_readScheduled = false;
 };
 
 template <typename T>

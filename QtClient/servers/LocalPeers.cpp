@@ -1,7 +1,15 @@
 #include "QtClient/servers/LocalPeers.h"
 
+#include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
 #include "core/system/LoggedOnUsers.h"
+
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <mutex>
 
 namespace BV {
 
@@ -80,6 +88,59 @@ const char* LocalPeers::rankName(LocalPeerRank rank)
         break;
     }
     return "another account";
+}
+
+namespace {
+
+struct Burst {
+    QDeadlineTimer quietUntil;
+    qint64 leftOut = 0;
+};
+
+std::mutex g_burstsMutex;
+QHash<QString, Burst> g_bursts;
+
+} // namespace
+
+void LocalPeers::endRefusalBurstsForTests()
+{
+    const std::lock_guard<std::mutex> lock(g_burstsMutex);
+    g_bursts.clear();
+}
+
+bool LocalPeers::admitRefusalLine(const QString& key, qint64& leftOut)
+{
+    QHash<QString, Burst>& bursts = g_bursts;
+    const std::lock_guard<std::mutex> lock(g_burstsMutex);
+    // Ended bursts go once there are many keys.
+    if (bursts.size() > 4096) {
+        for (auto it = bursts.begin(); it != bursts.end();)
+            it = it->quietUntil.hasExpired() ? bursts.erase(it) : std::next(it);
+    }
+    Burst& burst = bursts[key];
+    const bool inBurst = !burst.quietUntil.hasExpired();
+    burst.quietUntil = QDeadlineTimer(kRefusalQuietTimeMs);
+    if (inBurst) {
+        ++burst.leftOut;
+        return false;
+    }
+    leftOut = std::exchange(burst.leftOut, 0);
+    return true;
+}
+
+void LocalPeers::keepAccepting(QTcpServer& listener, const QString& name)
+{
+    QObject::connect(&listener, &QTcpServer::acceptError, &listener, [&listener, name](QAbstractSocket::SocketError) {
+        qint64 leftOut = 0;
+        if (dlog_level_enabled(INFO) && admitRefusalLine(qstr("accept|%1", name), leftOut))
+            dlog_impl(INFO, qstr("%1 could not take a connection: %2; it tries again in %3 ms%4", name,
+                                 listener.errorString(), kAcceptRetryMs,
+                                 leftOut > 0 ? qstr(" (%1 more like it not logged)", leftOut) : QString()));
+        QTimer::singleShot(kAcceptRetryMs, &listener, [&listener] {
+            if (listener.isListening())
+                listener.resumeAccepting();
+        });
+    });
 }
 
 } // namespace BV

@@ -13,6 +13,8 @@
 
 #include <optional>
 
+class QTcpServer;
+
 namespace BV {
 
 enum class LocalPeerRank { root, consoleUser, other };
@@ -43,6 +45,20 @@ public:
     static const char* forbiddenChange(const gpb_kiosk::KioskFileset& offered, gpb_kiosk::KioskFileset_Status target);
 
     static const char* rankName(LocalPeerRank rank);
+
+    // Refusals are logged once per burst: the first line of a key (a kind of refusal of one
+    // uid), then none until the key has been quiet for kRefusalQuietTime. True when this one is
+    // to be logged; leftOut is then the number of refusals of the key not logged before it.
+    static bool admitRefusalLine(const QString& key, qint64& leftOut);
+    static constexpr int kRefusalQuietTimeMs = 10000;
+    // Tests: every burst ends now.
+    static void endRefusalBurstsForTests();
+
+    // A listener stops accepting when an accept fails for want of descriptors or memory, which
+    // any local account can bring about: it tries again kAcceptRetryMs later, with one INFO
+    // line per burst naming it.
+    static void keepAccepting(QTcpServer& listener, const QString& name);
+    static constexpr int kAcceptRetryMs = 100;
 };
 
 } // namespace BV

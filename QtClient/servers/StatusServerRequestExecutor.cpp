@@ -233,6 +233,12 @@ bool StatusServerRequestExecutor::readLogTail(const QString& path, QByteArray& t
     QString error;
     if (!FileSystem::openRegularFileForReading(file, path, error, false))
         return false;
+    return readLogTail(file, tail);
+}
+
+bool StatusServerRequestExecutor::readLogTail(QFile& file, QByteArray& tail)
+{
+    tail.clear();
     const qint64 size = file.size();
     if (size > kLogTailSize && !file.seek(size - kLogTailSize))
         return false;

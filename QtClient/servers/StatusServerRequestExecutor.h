@@ -13,6 +13,8 @@
 
 #include <memory>
 
+class QFile;
+
 namespace BV {
 
 class StatusServer;
@@ -75,6 +77,8 @@ public:
     // The last kLogTailSize bytes of a regular file reached without following a final link;
     // false (and no bytes) when it does not open.
     static bool readLogTail(const QString& path, QByteArray& tail);
+    // The same from a file already open.
+    static bool readLogTail(QFile& file, QByteArray& tail);
     // A script name that stays inside its log folder: no "/", NUL or control characters.
     static bool isAcceptableScriptName(const QString& name);
 

@@ -178,6 +178,7 @@ StatusServerSocket::StatusServerSocket(int port, QObject* parent)
     }
     DLOG(INFO, "Status Server listening on port: %1", port);
     connect(m_server, &QTcpServer::newConnection, this, &StatusServerSocket::handleNewConnection);
+    LocalPeers::keepAccepting(*m_server, QStringLiteral("The status server"));
     m_bonjour->registerService(clientName, QString::fromLatin1(kStatusServiceType), static_cast<quint16>(port));
 }
 
@@ -205,22 +206,45 @@ void StatusServerSocket::handleNewConnection()
 
 void StatusServerSocket::handleOldStyleConnection(QTcpSocket* socket)
 {
-    if (m_openConnections >= kMaxConnections) {
-        DLOG(INFO, "Status monitor %1:%2 closed: %3 connections are open", plainAddress(socket->peerAddress()).toString(),
-             socket->peerPort(), kMaxConnections);
+    const QHostAddress address = socket->peerAddress();
+    std::optional<quint32> uid;
+    const bool loopback = plainAddress(address).isLoopback();
+    if (loopback)
+        uid = Platform::peerUidOfLoopbackConnection(socket->localPort(), socket->peerPort());
+    const bool privileged = mayChange(address, uid);
+    // Every account reaches the loopback: its peers count by uid, the unknown ones as one.
+    const QString group = loopback ? qstr("uid %1", uid ? QString::number(*uid) : QStringLiteral("unknown"))
+                                   : plainAddress(address).toString();
+    const char* full = nullptr;
+    if (m_openConnections >= kMaxConnections)
+        full = "connections are open";
+    else if (!privileged && m_openUnprivileged >= kMaxConnections - kReservedConnections)
+        full = "connections of peers that may not change settings are open";
+    else if (!privileged && m_openPerPeer.value(group) >= kMaxConnectionsPerPeer)
+        full = "connections of its uid or host are open";
+    if (full) {
+        qint64 leftOut = 0;
+        if (dlog_level_enabled(INFO) && LocalPeers::admitRefusalLine(qstr("monitor|%1|%2", group, full), leftOut))
+            dlog_impl(INFO, qstr("Status monitor %1:%2 (%3) closed: the most %4%5", plainAddress(address).toString(),
+                                 socket->peerPort(), group, full,
+                                 leftOut > 0 ? qstr(" (%1 more like it not logged)", leftOut) : QString()));
         socket->abort();
         socket->deleteLater();
         return;
     }
-    const QHostAddress address = socket->peerAddress();
-    std::optional<quint32> uid;
-    if (plainAddress(address).isLoopback())
-        uid = Platform::peerUidOfLoopbackConnection(socket->localPort(), socket->peerPort());
-    const MonitorPeer peer { qstr("%1:%2", plainAddress(address).toString(), socket->peerPort()),
-                             mayChange(address, uid) };
+    const MonitorPeer peer { qstr("%1:%2", plainAddress(address).toString(), socket->peerPort()), privileged };
     auto* connection = new MonitorConnection(socket, m_factory, peer, this);
     ++m_openConnections;
-    connect(connection, &QObject::destroyed, this, [this] { --m_openConnections; });
+    ++m_openPerPeer[group];
+    if (!privileged)
+        ++m_openUnprivileged;
+    connect(connection, &QObject::destroyed, this, [this, group, privileged] {
+        --m_openConnections;
+        if (!privileged)
+            --m_openUnprivileged;
+        if (--m_openPerPeer[group] <= 0)
+            m_openPerPeer.remove(group);
+    });
 }
 
 } // namespace BV

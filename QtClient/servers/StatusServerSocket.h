@@ -5,10 +5,12 @@
 // monitorAllowedHosts names monitor hosts; then on every address. Only root's loopback peers and
 // those hosts may send the requests that change or reveal more than the status ("BvsP", "BvEX",
 // "BvLo", "ScLo"). Connections are served side by side without blocking the thread: a peer that
-// stalls, sends no request record or announces too large a payload is closed.
+// stalls, sends no request record or announces too large a payload is closed. Other loopback
+// accounts and other hosts share what root's peers and the named hosts leave, a few each.
 
 #include "QtClient/servers/StatusServerRequestExecutor.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -36,6 +38,11 @@ class StatusServerSocket : public QObject {
 public:
     // Connections served at once; the next is closed when accepted.
     static constexpr int kMaxConnections = 16;
+    // Of those, the ones that only root's loopback peers and the named hosts may take...
+    static constexpr int kReservedConnections = 4;
+    // ...and the most that one other loopback uid (the peers of no known uid together) or one
+    // other host may hold.
+    static constexpr int kMaxConnectionsPerPeer = 4;
 
     // Listens at once; logs and registers the DNS-SD service on success.
     explicit StatusServerSocket(int port, QObject* parent = nullptr);
@@ -64,6 +71,9 @@ private:
     BonjourServiceRegister* m_bonjour;
     QList<QHostAddress> m_allowedHosts;
     int m_openConnections = 0;
+    int m_openUnprivileged = 0;
+    // Open connections per loopback uid or other host.
+    QHash<QString, int> m_openPerPeer;
 };
 
 } // namespace BV

@@ -24,6 +24,10 @@ std::function<void(const QByteArray&)>& rootLinkHook()
     return hook;
 }
 
+// Root's links whose destinations are walked from "/", one inside the other.
+constexpr int kMaxRootLinkDepth = 8;
+thread_local int rootLinkDepth = 0;
+
 bool sameItem(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_uid == b.st_uid;
@@ -34,8 +38,9 @@ bool sameItem(const struct stat& a, const struct stat& b)
 // owns folder may swap the link for hers and back, but what is opened is where root's link
 // leads. In a folder that others than root may write to, that folder must belong to root or to
 // the folder's owner, and a destination named relative to that folder is reached without
-// following any link. -2 when the link is not root's (any more) or leads to someone else's
-// folder; -1 with errno when it cannot be opened.
+// following any link; one named from "/" is reached part by part from there, following only
+// root's links. -2 when the link is not root's (any more), leads to someone else's folder or
+// through a link of someone else's; -1 with errno when it cannot be opened.
 int openRootLink(int folder, const QByteArray& name, const struct stat& link, const struct stat& holder)
 {
     const int pinned = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -58,10 +63,22 @@ int openRootLink(int folder, const QByteArray& name, const struct stat& link, co
     int opened = -1;
     if (othersWrite && !destination.startsWith('/')) {
         // Resolved from a folder the user may change: no link on the way is followed.
-        struct open_how how {};
-        how.flags = kFolderFlags;
-        how.resolve = RESOLVE_NO_SYMLINKS;
-        opened = static_cast<int>(::syscall(SYS_openat2, folder, destination.constData(), &how, sizeof how));
+        opened = openWithoutLinks(folder, destination, kFolderFlags);
+    } else if (othersWrite) {
+        // From "/" part by part: root's links on the way are followed as any walk follows them,
+        // a link of anyone else's stops it.
+        if (rootLinkDepth >= kMaxRootLinkDepth) {
+            errno = ELOOP;
+            return -1;
+        }
+        ++rootLinkDepth;
+        FolderHandle walked = FolderHandle::open(QStringLiteral("/"), QFile::decodeName(destination));
+        --rootLinkDepth;
+        if (walked.status() == FolderHandle::Status::Link)
+            return -2;
+        if (!walked.isOpen())
+            return -1;
+        opened = ::dup(walked.fd());
     } else {
         opened = ::openat(folder, destination.constData(), kFolderFlags);
     }
@@ -204,6 +221,14 @@ bool ItemBelow::exists() const
 {
     struct stat info {};
     return stat(info);
+}
+
+int openWithoutLinks(int folder, const QByteArray& path, int flags)
+{
+    struct open_how how {};
+    how.flags = static_cast<quint64>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, folder, path.constData(), &how, sizeof how));
 }
 
 std::vector<FolderEntry> folderEntries(int folder)

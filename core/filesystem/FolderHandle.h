@@ -76,6 +76,10 @@ private:
     QString m_path;
 };
 
+// openat2 of path from folder (AT_FDCWD for an absolute one) with RESOLVE_NO_SYMLINKS: no link
+// on the way or at its end is followed. -1 with errno (ELOOP for a link) when it cannot be opened.
+int openWithoutLinks(int folder, const QByteArray& path, int flags);
+
 // One entry of a folder listing: its name and the type the listing gives (a DT_ value of
 // dirent.h, DT_UNKNOWN where the file system does not say).
 struct FolderEntry {

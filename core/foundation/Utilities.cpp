@@ -3,6 +3,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"
+#include "platform/LocalAccounts.h"
 #include "platform/PlatformRoot.h"
 #include "platform/StandInTools.h"
 
@@ -343,6 +344,10 @@ QPair<QString, quint32> Utilities::getUser(quint32 uid)
             user = { QString::fromUtf8(found->pw_name), found->pw_uid };
         return answer;
     });
+    if (user.first.isEmpty()) {
+        if (const std::optional<Platform::LocalAccount> account = Platform::localAccountOfUid(uid))
+            user = { account->name, account->uid };
+    }
     return user;
 }
 
@@ -372,7 +377,25 @@ quint32 Utilities::unixUserId(const QString& name)
             uid = found->pw_uid;
         return answer;
     });
+    if (uid == 0) {
+        if (const std::optional<Platform::LocalAccount> account = Platform::localAccountNamed(name))
+            uid = account->uid;
+    }
     return uid;
+}
+
+bool Utilities::hasUser(const QString& name)
+{
+    const QByteArray localName = name.toLocal8Bit();
+    bool found = false;
+    callWithGrowingBuffer([&](char* buffer, size_t size) {
+        passwd record {};
+        passwd* entry = nullptr;
+        const int answer = getpwnam_r(localName.constData(), &record, buffer, size, &entry);
+        found = answer == 0 && entry;
+        return answer;
+    });
+    return found || Platform::localAccountNamed(name).has_value();
 }
 
 QDateTime Utilities::dateTimeFromString(const QString& text, Qt::DateFormat format)

@@ -136,9 +136,13 @@ public:
     static QList<UserEntry> getUsers();
     static QList<GroupEntry> getUserGroups();
     static QList<LoginEntry> getLoginsAndTty();
+    // getUser, unixUserId and hasUser ask the passwd database first, then the platform's own
+    // account table (platform/LocalAccounts.h).
     static QPair<QString, quint32> getUser(quint32 uid);
     static QPair<QString, quint32> getUserGroup(quint32 gid);
     static quint32 unixUserId(const QString& name);
+    // Whether an account of that name exists.
+    static bool hasUser(const QString& name);
 
     // The login-accounting file that getLoginsAndTty reads; empty for the system's own.
     static void setLoginRecordsFile(const QString& path);

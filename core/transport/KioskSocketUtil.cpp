@@ -102,9 +102,13 @@ bool sendMessageImpl(QTcpSocket& socket, const gpb_kiosk::MsgWrapper& envelope)
     return GPBUtilities::writeJsonMessageNoWait(envelope, &socket);
 }
 
-ReadResult readMessages(QTcpSocket& socket, const std::function<void(const gpb_kiosk::MsgWrapper&)>& onMessage)
+ReadResult readMessages(QTcpSocket& socket, const std::function<void(const gpb_kiosk::MsgWrapper&)>& onMessage,
+                        int maxFrames)
 {
+    int handled = 0;
     while (socket.bytesAvailable() >= 4) {
+        if (maxFrames > 0 && handled == maxFrames)
+            return ReadResult::more;
         char header[4];
         if (socket.peek(header, 4) != 4)
             break;
@@ -119,6 +123,7 @@ ReadResult readMessages(QTcpSocket& socket, const std::function<void(const gpb_k
             GPBUtilities::readJsonMessageFromDevice(&socket, envelope, false, 30000, kKioskMaxFrameSize);
         if (status == GPBUtilities::Incomplete)
             break;
+        ++handled;
         if (status == GPBUtilities::Ok)
             onMessage(envelope);
         else

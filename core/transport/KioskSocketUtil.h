@@ -29,10 +29,14 @@ enum class ReadResult {
     // A frame announced more than the limit (logged, the connection aborted), or the handler
     // closed the socket.
     closed,
+    // maxFrames were handled and more bytes are buffered.
+    more,
 };
 
-// Hands every complete envelope buffered on the socket to the function, in arrival order. A
-// frame that is not an envelope is logged FATAL and dropped, and reading goes on.
-ReadResult readMessages(QTcpSocket& socket, const std::function<void(const gpb_kiosk::MsgWrapper&)>& onMessage);
+// Hands every complete envelope buffered on the socket to the function, in arrival order, or
+// at most maxFrames of them when it is above 0. A frame that is not an envelope is logged FATAL
+// and dropped, and reading goes on.
+ReadResult readMessages(QTcpSocket& socket, const std::function<void(const gpb_kiosk::MsgWrapper&)>& onMessage,
+                        int maxFrames = 0);
 
 } // namespace BV::KioskSocketUtil

@@ -4,6 +4,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -34,6 +36,31 @@ bool writeAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
+int connectTo(quint16 port)
+{
+    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connection >= 0 && ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return connection;
+    if (connection >= 0)
+        ::close(connection);
+    return -1;
+}
+
+// Waits until the connection or the parent has news; false once the parent wrote or closed its
+// end (the child is done).
+bool waitOn(pollfd (&watched)[2])
+{
+    while (::poll(watched, 2, -1) < 0) {
+        if (errno != EINTR)
+            ::_exit(7);
+    }
+    return watched[1].revents == 0;
+}
+
 // The child's side: only calls that are safe after fork in a process with threads.
 [[noreturn]] void runChild(uid_t uid, gid_t gid, quint16 port, const char* data, qsizetype size, int toParent,
                            int fromParent)
@@ -41,12 +68,8 @@ bool writeAll(int fd, const char* data, qsizetype size)
     if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
         ::_exit(2);
     // The socket is the user's who makes it.
-    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connection < 0 || ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    const int connection = connectTo(port);
+    if (connection < 0)
         ::_exit(3);
     sockaddr_in local {};
     socklen_t length = sizeof local;
@@ -59,15 +82,7 @@ bool writeAll(int fd, const char* data, qsizetype size)
         ::_exit(6);
     pollfd watched[2] = { { connection, POLLIN, 0 }, { fromParent, POLLIN, 0 } };
     char buffer[16384];
-    for (;;) {
-        if (::poll(watched, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            ::_exit(7);
-        }
-        // The parent wrote or closed its end: done.
-        if (watched[1].revents != 0)
-            break;
+    while (waitOn(watched)) {
         if (watched[0].revents != 0) {
             const ssize_t count = ::read(connection, buffer, sizeof buffer);
             if (count < 0 && errno == EINTR)
@@ -85,9 +100,67 @@ bool writeAll(int fd, const char* data, qsizetype size)
     ::_exit(0);
 }
 
+// The flooding child: writes the bytes over and over, connecting again after each close, until
+// the parent closes its end.
+[[noreturn]] void floodChild(uid_t uid, gid_t gid, quint16 port, const char* data, qsizetype size, int toParent,
+                             int fromParent)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+        ::_exit(2);
+    int connection = connectTo(port);
+    if (connection < 0)
+        ::_exit(3);
+    const quint16 started = 1;
+    if (!writeAll(toParent, reinterpret_cast<const char*>(&started), sizeof started))
+        ::_exit(5);
+    qsizetype offset = 0;
+    char buffer[16384];
+    for (;;) {
+        if (connection < 0) {
+            // A short pause between dials: a flood of requests, not of connections.
+            pollfd pause { fromParent, POLLIN, 0 };
+            if (::poll(&pause, 1, 200) > 0)
+                break;
+            connection = connectTo(port);
+            offset = 0;
+            if (connection < 0) {
+                // The server may refuse for a moment; the parent's close still ends the wait.
+                pollfd parent { fromParent, POLLIN, 0 };
+                if (::poll(&parent, 1, 20) > 0)
+                    break;
+                continue;
+            }
+        }
+        // Without bytes to send it only holds the connection.
+        const short events = size > 0 ? POLLIN | POLLOUT : POLLIN;
+        pollfd watched[2] = { { connection, events, 0 }, { fromParent, POLLIN, 0 } };
+        if (!waitOn(watched))
+            break;
+        bool closed = (watched[0].revents & (POLLERR | POLLHUP)) != 0;
+        if (!closed && (watched[0].revents & POLLIN) != 0)
+            closed = ::read(connection, buffer, sizeof buffer) <= 0;
+        if (!closed && (watched[0].revents & POLLOUT) != 0) {
+            const ssize_t written = ::send(connection, data + offset, static_cast<size_t>(size - offset),
+                                           MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (written < 0 && errno != EAGAIN && errno != EINTR)
+                closed = true;
+            else if (written > 0)
+                offset = (offset + written) % size;
+        }
+        if (closed) {
+            ::close(connection);
+            connection = -1;
+        }
+    }
+    if (connection >= 0)
+        ::close(connection);
+    ::_exit(0);
+}
+
 } // namespace
 
-ChildConnection::ChildConnection(uid_t uid, gid_t gid, quint16 port, const QByteArray& toSend)
+ChildConnection::ChildConnection(uid_t uid, gid_t gid, quint16 port, const QByteArray& toSend, Mode mode)
 {
     int fromChild[2];
     int toChild[2];
@@ -100,9 +173,15 @@ ChildConnection::ChildConnection(uid_t uid, gid_t gid, quint16 port, const QByte
     }
     m_child = ::fork();
     if (m_child == 0) {
-        // Only the ends this side uses stay open, so that the parent's close ends the wait.
-        ::close(fromChild[0]);
-        ::close(toChild[1]);
+        // Only the ends this side uses stay open, so that the parent's close ends the wait;
+        // nor does it keep the pipes of other children open.
+        const unsigned low = static_cast<unsigned>(std::min(fromChild[1], toChild[0]));
+        const unsigned high = static_cast<unsigned>(std::max(fromChild[1], toChild[0]));
+        ::close_range(3, low - 1, 0);
+        ::close_range(low + 1, high - 1, 0);
+        ::close_range(high + 1, ~0U, 0);
+        if (mode == Mode::flood)
+            floodChild(uid, gid, port, toSend.constData(), toSend.size(), fromChild[1], toChild[0]);
         runChild(uid, gid, port, toSend.constData(), toSend.size(), fromChild[1], toChild[0]);
     }
     ::close(fromChild[1]);

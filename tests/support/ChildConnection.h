@@ -22,15 +22,24 @@ namespace bvtest {
 
 class ChildConnection {
 public:
-    ChildConnection(uid_t uid, gid_t gid, quint16 port, const QByteArray& toSend);
+    enum class Mode {
+        // Writes the bytes once, then reads.
+        once,
+        // Writes the bytes again and again until finished, and connects again whenever the
+        // server closes the connection: a flood that outlasts any one connection. Without bytes
+        // it holds a connection, again and again. What the server sends is read and dropped.
+        flood,
+    };
+
+    ChildConnection(uid_t uid, gid_t gid, quint16 port, const QByteArray& toSend, Mode mode = Mode::once);
     // Finishes the child when that was not done.
     ~ChildConnection();
 
     ChildConnection(const ChildConnection&) = delete;
     ChildConnection& operator=(const ChildConnection&) = delete;
 
-    // The child's own port once it connected, the event loop running meanwhile; nullopt when
-    // it could not connect in time.
+    // The child's own port once it connected (in flood mode 1, for its first connection), the
+    // event loop running meanwhile; nullopt when it could not connect in time.
     std::optional<quint16> waitForLocalPort();
     // Everything the server sent so far.
     QByteArray received();

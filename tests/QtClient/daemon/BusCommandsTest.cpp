@@ -27,6 +27,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -224,6 +225,42 @@ TEST_F(BusCommands, TheInboxFollowsTheClientId)
     setClientId(0);
     EXPECT_EQ(command("get_status", {}, 1000, 7).status, NATS_NO_RESPONDERS) << "no inbox";
     EXPECT_TRUE(log.has("INFO", "SubscriptionController::Subscriptions: user id changed - userId=0"));
+}
+
+TEST_F(BusCommands, ALogFileSwappedAfterItsCheckIsNotRead)
+{
+    writeUnderRoot(QStringLiteral("/Library/Logs/swapped.log"), "a log");
+    writeUnderRoot(QStringLiteral("/Library/Logs/Inner/inner.log"), "an inner log");
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    ASSERT_TRUE(bvtest::writeFile(outside.filePath(QStringLiteral("inner.log")), "outside the root"));
+    const QString file = BV::Platform::path(QStringLiteral("/Library/Logs/swapped.log"));
+    const QString folder = BV::Platform::path(QStringLiteral("/Library/Logs/Inner"));
+    const QString key = identity.privateKeyPath();
+    struct Case {
+        const char* name;
+        QByteArray path;
+        std::function<bool()> swap;
+    };
+    const Case cases[] = {
+        { "the file for a link to the client key", "/Library/Logs/swapped.log",
+          [&] { return QFile::remove(file) && QFile::link(key, file); } },
+        { "its folder for a link out of the root", "/Library/Logs/Inner/inner.log",
+          [&] { return QDir().rename(folder, folder + ".away") && QFile::link(outside.path(), folder); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool swapped = false;
+        BV::client::ClientSubscriptionController::setBeforeLogOpenHookForTests(
+            [&](const QString&) { swapped = c.swap(); });
+        const FakeBusServer::CommandResult result =
+            command("get_log_contents", "{\"path\": \"" + c.path + "\"}");
+        BV::client::ClientSubscriptionController::setBeforeLogOpenHookForTests({});
+        ASSERT_TRUE(swapped);
+        ASSERT_EQ(result.status, NATS_OK);
+        EXPECT_EQ(errorCode(result), "500");
+        EXPECT_TRUE(result.plaintext.isEmpty()) << result.plaintext.left(40).toStdString();
+    }
 }
 
 TEST_F(BusCommands, LogCommandsAnswerFileTailsAndRefuseWhatTheyMayNotRead)

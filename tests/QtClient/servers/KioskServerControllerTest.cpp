@@ -187,7 +187,8 @@ TEST(KioskServerControllerTest, TheQueueBetweenTwoSynchronisationsDropsItsOldest
     ASSERT_EQ(queued.size(), KioskServerController::kMaxOutstandingRequests);
     EXPECT_EQ(queued.first().filesets_to_modify(0).fileset_revision_id(), 3u);
     EXPECT_EQ(queued.last().filesets_to_modify(0).fileset_revision_id(), KioskServerController::kMaxOutstandingRequests + 2);
-    EXPECT_EQ(log.messagesOf("WARN").size(), 2);
+    // One line for the burst.
+    EXPECT_EQ(log.messagesOf("WARN").size(), 1);
 }
 
 enum ListName { Install, Uninstall, Reinstall, Failed, EnrolmentMissing, NoList };
@@ -322,7 +323,9 @@ TEST(KioskServerControllerTest, LogoutIsTakenFromTheActiveUserOrWhileNobodyIsLog
             << c.console.value_or("nobody").toStdString() << " / " << c.eventUser << " / " << c.loggedOut;
     }
 
-    // Never cleared: not by the queue's clearing, nor by a later analysis that would not set it.
+    // Not cleared by the queue's clearing, nor by a later analysis that would not set it, while
+    // the session lasts (its user logged out: nobody at the console); it ends when another user
+    // takes the console, for good.
     useConsoleUser(QStringLiteral("anna"));
     KioskServerController controller;
     gpb_kiosk::Request logout = request({}, "anna");
@@ -330,10 +333,53 @@ TEST(KioskServerControllerTest, LogoutIsTakenFromTheActiveUserOrWhileNobodyIsLog
     controller.submitRequest(logout);
     analyze(controller, gpb_kiosk::ControllerState());
     controller.clearOutstandingRequests();
-    useConsoleUser(QStringLiteral("ben"));
-    controller.submitRequest(logout);
+    useConsoleUser(std::nullopt);
     analyze(controller, gpb_kiosk::ControllerState());
     EXPECT_TRUE(controller.userLoggedOut());
+    useConsoleUser(QStringLiteral("ben"));
+    EXPECT_FALSE(controller.userLoggedOut());
+    controller.submitRequest(logout);
+    analyze(controller, gpb_kiosk::ControllerState());
+    EXPECT_FALSE(controller.userLoggedOut()) << "anna's report is not ben's";
+    controller.clearOutstandingRequests();
+    useConsoleUser(std::nullopt);
+    analyze(controller, gpb_kiosk::ControllerState());
+    EXPECT_FALSE(controller.userLoggedOut()) << "the ended session's report does not come back";
+
+    // A report with nobody at the console ends when someone logs in.
+    KioskServerController unattended;
+    gpb_kiosk::Request loginWindow;
+    loginWindow.set_has_logged_out(true);
+    unattended.submitRequest(loginWindow);
+    analyze(unattended, gpb_kiosk::ControllerState());
+    EXPECT_TRUE(unattended.userLoggedOut());
+    useConsoleUser(QStringLiteral("anna"));
+    EXPECT_FALSE(unattended.userLoggedOut());
+}
+
+TEST(KioskServerControllerTest, EachUsersRequestsAreBoundApartAndARepeatedLogoutIsNotQueued)
+{
+    KioskServerController controller;
+    bvtest::LogCapture log(WARN);
+    gpb_kiosk::Request install = request({ item(7, KioskFileset::INSTALLED) }, "anna");
+    controller.submitRequest(install);
+    // Another user's flood: its own logouts once, its own changes up to the bound.
+    gpb_kiosk::Request logout = request({}, "ben");
+    logout.set_has_logged_out(true);
+    for (int round = 0; round < 3 * KioskServerController::kMaxOutstandingRequests; ++round) {
+        controller.submitRequest(logout);
+        controller.submitRequest(request({ item(quint32(100 + round), KioskFileset::INSTALLED) }, "ben"));
+    }
+    const QList<gpb_kiosk::Request> queued = controller.getOutstandingRequests();
+    EXPECT_EQ(queued.size(), KioskServerController::kMaxOutstandingRequests + 1);
+    EXPECT_EQ(queued.first().logged_in_user_name(), "anna") << "anna's install stays first";
+    EXPECT_LE(std::count_if(queued.cbegin(), queued.cend(),
+                            [](const gpb_kiosk::Request& queuedRequest) {
+                                return queuedRequest.filesets_to_modify_size() == 0;
+                            }),
+              1)
+        << "ben's logout is queued at most once";
+    EXPECT_EQ(log.messagesOf("WARN").size(), 1);
 }
 
 TEST(KioskServerControllerTest, ListsHoldTheDaemonsOwnEntriesNotTheClientsCopies)

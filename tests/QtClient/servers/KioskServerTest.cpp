@@ -11,6 +11,7 @@
 #include "QtClient/connection/ServerConnection.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
+#include "core/foundation/Qstr.h"
 #include "core/foundation/Utilities.h"
 #include "core/http/JsonHelpers.h"
 #include "core/transport/KioskFrameLimit.h"
@@ -21,6 +22,7 @@
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -336,18 +338,6 @@ private:
     bool m_connected = false;
 };
 
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 TEST_F(KioskServerTest, APeerThatNeverReadsAndOneThatHoldsAFrameAreDroppedWhileOthersAreServed)
 {
     KioskSocket::setFrameIdleLimitForTests(std::chrono::milliseconds(300));
@@ -361,13 +351,13 @@ TEST_F(KioskServerTest, APeerThatNeverReadsAndOneThatHoldsAFrameAreDroppedWhileO
     ASSERT_TRUE(connectClient(holder));
     holder.send(namingFrame("root").chopped(4));
 
-    const qint64 before = residentKiB();
+    const qint64 before = bvtest::residentKiB();
     NonReadingPeer reader(port);
     ASSERT_TRUE(reader.connected());
     const QByteArray statusRequests = frames::envelopeFrame("clientStatusReq", "clientStatusReq", "{}").repeated(1000);
     // Status answers pile up on the daemon's side until it lets the reader go.
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return !reader.write(statusRequests); }, 120000));
-    const qint64 grown = residentKiB() - before;
+    const qint64 grown = bvtest::residentKiB() - before;
 #if !defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer keeps freed memory back in quarantine, hundreds of MiB.
     EXPECT_LT(grown, 64 * 1024) << "KiB";
@@ -382,6 +372,67 @@ TEST_F(KioskServerTest, APeerThatNeverReadsAndOneThatHoldsAFrameAreDroppedWhileO
     ASSERT_TRUE(bvtest::runEventLoopUntil(
         [&] { return steady.received().last().controllerstate().status_text() == "served"; }));
     EXPECT_TRUE(steady.isConnected());
+}
+
+TEST_F(KioskServerTest, APeerWhoseUidCannotBeLearnedIsRefusedAndAFrameMustBeWholeInTime)
+{
+    KioskSocket::setFrameIdleLimitForTests(std::chrono::milliseconds(2000));
+    KioskSocket::setFrameDeadlineForTests(std::chrono::milliseconds(1000));
+    start();
+    bvtest::LogCapture log(INFO);
+    // The whole of 127/8 reaches the listener; the kernel's table names only 127.0.0.1's peers.
+    QTcpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    stranger.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return stranger.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(stranger.bytesAvailable(), 0) << "no greeting";
+    EXPECT_TRUE(log.text().contains("its user cannot be learned")) << log.text().toStdString();
+
+    // A byte at a time, each well inside the idle limit: the deadline from the first byte ends it.
+    FakeKioskClient dripping;
+    ASSERT_TRUE(connectClient(dripping));
+    const QByteArray frame = namingFrame("root");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (qsizetype index = 0; index + 1 < frame.size() && dripping.isConnected() && elapsed.elapsed() < 20000; ++index) {
+        dripping.send(frame.mid(index, 1));
+        bvtest::runEventLoop(200);
+    }
+    EXPECT_FALSE(dripping.isConnected());
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_TRUE(log.text().contains("an unfinished frame was not whole in time")) << log.text().toStdString();
+    EXPECT_TRUE(controller->requests.isEmpty());
+}
+
+TEST_F(KioskServerTest, AnotherAccountsLargeFrameEndsItsConnectionAndManyFramesDoNotHoldTheOthers)
+{
+    QFile::remove(BV::Platform::consoleUserFile());
+    start();
+    bvtest::LogCapture log(WARN);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    // Just under the limit of root's and the console user's clients; far over another account's.
+    QByteArray large = frames::envelopeFrame("clientStatusReq", "clientStatusReq",
+                                             R"({"requestId": 1, "padding": ")" + QByteArray(15 * 1024 * 1024, 'x') + "\"}");
+    bvtest::ChildConnection other(nobody->pw_uid, nobody->pw_gid, port, large);
+    ASSERT_TRUE(other.waitForLocalPort());
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return log.text().contains("over its limit of 65536"); }))
+        << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(qstr("the client of uid %1: a frame of %2 bytes", nobody->pw_uid, large.size() - 4).toUtf8()));
+    // Its writing may end with the broken connection.
+    other.finish();
+
+    // Ten thousand small frames of one client are answered a frame per turn: another client's
+    // request is answered before they all are.
+    FakeKioskClient busy;
+    ASSERT_TRUE(connectClient(busy));
+    FakeKioskClient quick;
+    ASSERT_TRUE(connectClient(quick));
+    busy.send(frames::envelopeFrame("verifyReq", "verifyReq", R"({"requestId": 5})").repeated(10000));
+    ASSERT_TRUE(busy.waitForReceivedOfType(gpb_kiosk::verifyResp, 1));
+    quick.send(frames::envelopeFrame("verifyReq", "verifyReq", R"({"requestId": 6})"));
+    ASSERT_TRUE(quick.waitForReceivedOfType(gpb_kiosk::verifyResp, 1));
+    EXPECT_LT(busy.receivedOfType(gpb_kiosk::verifyResp).size(), 10000);
 }
 
 TEST_F(KioskServerTest, AtMostEightClientsOfOneUid)

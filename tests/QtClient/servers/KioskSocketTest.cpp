@@ -598,6 +598,8 @@ TEST_F(KioskSocketPeerTest, AClientNamingAnotherUserIsRefused)
     bvtest::LogCapture log;
     for (const QByteArray& user : { QByteArray("root"), QByteArray("daemon") }) {
         SCOPED_TRACE(user.constData());
+        // Each user's refusals are a burst of their own.
+        BV::LocalPeers::endRefusalBurstsForTests();
         const qsizetype warned = log.messagesOf("WARN").size();
         recorder = {};
         const QList<gpb_kiosk::MsgWrapper> answers =
@@ -614,6 +616,8 @@ TEST_F(KioskSocketPeerTest, AClientNamingAnotherUserIsRefused)
 TEST_F(KioskSocketPeerTest, AClientNamingItsOwnUserIsServed)
 {
     const QByteArray name = nobody.name;
+    // Its logout report counts because it is the console's user.
+    ASSERT_TRUE(bvtest::writeFile(BV::Platform::consoleUserFile(), name + '\n'));
     exchange(nobody.uid, nobody.gid, namingFrame(name) + notificationsFrame(2, name) + ackFrame(3, name)
                                                  + namingFrame(name, true));
     bvtest::runEventLoopUntil([&] { return recorder.events.contains("logout:" + name); });

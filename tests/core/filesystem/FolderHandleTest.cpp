@@ -186,4 +186,37 @@ TEST_F(FolderHandleTest, ARootLinkNamedRelativeToAUsersFolderFollowsNoLinkOfHers
     EXPECT_EQ(opened.st_ino, statOf(home + "/sub/inner").st_ino);
 }
 
+TEST_F(FolderHandleTest, ARootLinkNamedFromTheTopInAUsersFolderFollowsNoLinkOfHersOnTheWay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to own the links";
+    // Root's link in her folder names "<shared>/hers/inner" from "/"; "hers", in a folder every
+    // account may write to, is her link to a folder of root's.
+    const QString home = base + "/home/real";
+    ASSERT_EQ(::lchown(QFile::encodeName(home).constData(), 501, 20), 0);
+    const QString shared = bvtest::testPath("shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QByteArray hers = QFile::encodeName(shared + "/hers");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), hers.constData()), 0);
+    ASSERT_EQ(::lchown(hers.constData(), 501, 20), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(shared + "/hers/inner").constData(),
+                        QFile::encodeName(home + "/docs").constData()),
+              0);
+    const FolderHandle through = FolderHandle::open(base, home + "/docs");
+    EXPECT_EQ(through.status(), Status::Link);
+    EXPECT_EQ(through.stoppedAt(), home + "/docs");
+
+    // Root's own link there instead is followed, and so is a real folder.
+    ASSERT_EQ(::lchown(hers.constData(), 0, 0), 0);
+    const FolderHandle rootLinked = FolderHandle::open(base, home + "/docs");
+    ASSERT_TRUE(rootLinked.isOpen());
+    struct stat opened {};
+    ASSERT_EQ(::fstat(rootLinked.fd(), &opened), 0);
+    EXPECT_EQ(opened.st_ino, statOf(outside + "/inner").st_ino);
+    ASSERT_EQ(::unlink(hers.constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(shared + "/hers/inner"));
+    EXPECT_TRUE(FolderHandle::open(base, home + "/docs").isOpen());
+}
+
 } // namespace
