@@ -240,9 +240,10 @@ kiosk_port_open() { (exec 6<>"/dev/tcp/127.0.0.1/$kiosk_port") 2>/dev/null; }
 # A verification request on the kiosk port as a kiosk client frames it: the length, then JSON.
 request_verification() {
     local body='{"msgType": "verifyReq", "verifyReq": {"requestId": 1}}'
+    # The connection stays open, as a kiosk client's does: the daemon serves a peer only while it
+    # can tell its account from the connection.
     exec 6<>"/dev/tcp/127.0.0.1/$kiosk_port"
     printf "\\x00\\x00\\x00\\x$(printf %02x "${#body}")%s" "$body" >&6
-    exec 6>&-
 }
 walk_lifecycle() {
     (cd "$sandbox" && exec env "${daemon_environment[@]}" "$bvcld" ${bvcld_arguments[@]+"${bvcld_arguments[@]}"}) &
@@ -263,6 +264,7 @@ walk_lifecycle() {
     wait_until healing file_is top.txt "$top"
     wait_until healing file_is Apps/tool.sh "$nested"
     wait_until healing last_status_is "$count" 2 4
+    exec 6>&-
     echo "2. Healed on a verification asked for on the kiosk port: top.txt (changed by hand), Apps/tool.sh (deleted)"
     statuses_since "$count"
 
