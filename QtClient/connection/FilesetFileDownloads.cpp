@@ -182,10 +182,9 @@ QString ServerConnection::getForkMeaning(signed char fork)
 }
 
 void ServerConnection::sendDownloadStatus(FilesetStatusValue status, unsigned int filesetId,
-                                          const FilesetContainer* container, int percentage)
+                                          const FilesetContainer* container, unsigned int version, int percentage)
 {
-    sendFilesetStatusImpl(status, filesetId, container ? container->version() : 0, percentage,
-                          container ? container->associationId() : 0, false);
+    sendFilesetStatusImpl(status, filesetId, version, percentage, container ? container->associationId() : 0, false);
 }
 
 qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const FileEntries& entries,
@@ -263,7 +262,8 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
         RetryMechanism preset = kRequestRetry;
         RequestStatus status = RequestStatus::Completed;
         crcFailedFileList.clear();
-        result = _downloadFilesetFiles(filesetId, work, files, totalBytes, remainingBytes, status, crcFailedFileList);
+        result = _downloadFilesetFiles(filesetId, work, files, totalBytes, remainingBytes, status, crcFailedFileList,
+                                       version);
 
         bool retry = false;
         if (result == kNetworkError) {
@@ -311,7 +311,7 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
 
 qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntries& entries, const FileMap& files,
                                                qint64 totalBytes, qint64 remainingBytes, RequestStatus& status,
-                                               FileEntries& crcFailedFileList)
+                                               FileEntries& crcFailedFileList, unsigned int version)
 {
     status = RequestStatus::Busy;
     std::map<ForkKey, quint32> partialCrcs;
@@ -329,6 +329,11 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
         = neighbours ? neighbours->inventoryFileset(filesetId) : QSharedPointer<FilesetContainer>();
     const QString description = container ? container->getNameOrIdOrBoth(true) : QString::number(filesetId);
     const QString shortDescription = container ? container->getNameOrIdOrBoth(false) : QString::number(filesetId);
+    // An update's download: the inventory still holds the version it replaces.
+    const unsigned int inventoryVersion = container ? container->version() : 0;
+    if (version == 0)
+        version = inventoryVersion;
+    const bool ofInventoryVersion = version == inventoryVersion;
 
     BoosterRequest request;
     request.requestType = BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES;
@@ -378,7 +383,7 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
     const QString waitingText = tr("Downloading...");
     DLOG(INFO, "Downloading %1", description);
     if (totalBytes > 0)
-        sendDownloadStatus(kDownloading, filesetId, container.data(), int(present * 100 / totalBytes));
+        sendDownloadStatus(kDownloading, filesetId, container.data(), version, int(present * 100 / totalBytes));
     statusServer->setStatusText(downloadingText);
     statusServer->setProgressMaximum(int(totalBytes / kMiB));
 
@@ -448,13 +453,13 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
             statusServer->setFileName(fileName);
             statusServer->progressCurrent = int(done / kMiB);
             const double fraction = totalBytes > 0 ? double(done) / double(totalBytes) : 0;
-            if (container && fraction > lastFraction + 0.01) {
+            if (container && ofInventoryVersion && fraction > lastFraction + 0.01) {
                 container->setStatus(kDownloading, float(fraction));
                 lastFraction = fraction;
             }
             sinceReport += length;
             if (sinceReport >= step) {
-                sendDownloadStatus(kDownloading, filesetId, container.data(),
+                sendDownloadStatus(kDownloading, filesetId, container.data(), version,
                                    totalBytes > 0 ? int(done * 100 / totalBytes) : 0);
                 if (totalBytes > 4)
                     sinceReport = done % step;
@@ -502,10 +507,13 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
         status = RequestStatus::Retry;
         return kCrcFailure;
     }
-    const FilesetStatusValue finished = container && container->isActive() ? kActive : kDownloaded;
-    sendDownloadStatus(finished, filesetId, container.data(), 0);
-    if (container)
-        container->setStatus(finished, 0);
+    // The update that downloads a newer version reports its own outcome.
+    if (ofInventoryVersion) {
+        const FilesetStatusValue finished = container && container->isActive() ? kActive : kDownloaded;
+        sendDownloadStatus(finished, filesetId, container.data(), version, 0);
+        if (container)
+            container->setStatus(finished, 0);
+    }
     DLOG(INFO, "finished downloadFileset files for %1", description);
     status = RequestStatus::Completed;
     return 0;

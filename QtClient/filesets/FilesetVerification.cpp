@@ -86,6 +86,7 @@ gpb_installer::InstallerInfoList FilesetContainer::installerIdentifiersFromPrope
 int FilesetContainer::verifyAllFilesAndFolders()
 {
     const QString description = getNameOrIdOrBoth(true);
+    m_unplacedFiles = 0;
     if (!isActive()) {
         DLOG(TRACE, "Not verifying %1 as it's not active. Status: %2", description, m_status);
         return 0;
@@ -155,11 +156,12 @@ int FilesetContainer::verifyAllFilesAndFolders()
         // A file that still cannot be placed is left for the next verification.
         for (const QSharedPointer<File>& file : std::as_const(toFetch)) {
             statusServer->stepCurrentProgressValue();
-            file->activateFile(m_properties);
+            if (file->activateFile(m_properties) != 0)
+                ++m_unplacedFiles;
         }
         // The download reported the revision as downloading: the server learns that it is
-        // back in its own status.
-        if (m_catalog)
+        // back in its own status, once every file is back.
+        if (m_catalog && m_unplacedFiles == 0)
             m_catalog->sendFilesetStatus(m_status, m_catalogKey, m_version, 0, m_associationId, __FILE__, __LINE__);
     }
 

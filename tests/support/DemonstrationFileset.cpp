@@ -333,6 +333,19 @@ void updateDemonstrationFileset(FakeManagementServer& server, const Demonstratio
     server.serveFork(DemonstrationFileset::kAddedFile, 'D', DemonstrationFileset::addedData());
 }
 
+void updateDemonstrationFilesetServingOnlyTheNext(FakeManagementServer& server, const DemonstrationServices& services)
+{
+    updateDemonstrationFileset(server, services);
+    const QByteArray manifest = DemonstrationFileset::nextManifest();
+    const QByteArray next = DemonstrationFileset::nextContainer();
+    server.setHandler([manifest, next, services](const FakeManagementServer::Request& request) {
+        if (request.record.requestType == BV::BR_REQUEST_DOWNLOAD_FILE_2 && request.record.kind == 'F'
+            && request.record.word4 == Fileset::kRevision && request.record.word5 != Fileset::kNextVersion)
+            return FakeManagementServer::Answer::send(FakeManagementServer::fileReply(request.record.requestType, -1));
+        return answer(request, manifest, next, DemonstrationFileset::kModel + 1, services, next);
+    });
+}
+
 QList<std::pair<quint32, int>> demonstrationVersionStatuses(const FakeManagementServer& server, quint32 revisionId)
 {
     QList<std::pair<quint32, int>> statuses;

@@ -7,6 +7,7 @@
 #include "core/foundation/ServiceLabels.h"
 #include "core/transport/DataPaths.h"
 #include "platform/PlatformRoot.h"
+#include "tests/QtClient/daemon/Lifecycle/LifecycleFixture.h"
 #include "tests/support/BvcldProcess.h"
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/DemonstrationSandbox.h"
@@ -31,109 +32,11 @@
 
 namespace {
 
+using bvtest::lifecycle::BvcldLifecycle;
+using bvtest::lifecycle::modeOf;
 using Fileset = bvtest::DemonstrationFileset;
 using VersionStatus = std::pair<quint32, int>;
 namespace frames = bvtest::kioskframes;
-
-// Generous: the daemon's first pass waits for its start-up and its tickles.
-constexpr int kRoadLimitMs = 180000;
-
-uint modeOf(const QString& path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
-class BvcldLifecycle : public ::testing::Test {
-protected:
-    BvcldLifecycle()
-        : certificates(bvtest::testPath("certs"))
-        , server(certificates)
-        , certificateService(certificates, 20443)
-        , mdm(certificateService.server(),
-              [this](const QString& device) { return !certificateService.issued(device).isEmpty(); })
-    {
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(certificateService.start());
-        ASSERT_TRUE(inventory.start());
-        services.mdm = bvtest::demonstrationMdmSettings(mdm);
-        services.inventory.set_host("127.0.0.1");
-        services.inventory.set_server_ssl_port(inventory.port());
-        services.inventory.set_shared_secret("lifecycle-inventory-secret");
-        bvtest::serveDemonstrationFileset(server, services);
-        ASSERT_TRUE(server.start());
-        kioskPort = bvtest::freeLoopbackPort();
-        ASSERT_NE(kioskPort, 0);
-        // A tickle every 2 seconds: each road starts with the next check-in.
-        ASSERT_NO_FATAL_FAILURE(bvtest::prepareDemonstrationSandbox(
-            certificates, server.settingsPort(), "lifecycle-client",
-            "\t<key>kioskPort</key><integer>" + QByteArray::number(kioskPort)
-                + "</integer>\n\t<key>tickleInterval</key><integer>2</integer>\n"));
-        ASSERT_TRUE(QDir().mkpath(temporaryFolder()));
-        ASSERT_TRUE(startDaemon());
-        ASSERT_TRUE(waitFor([this] { return lastStatus() == VersionStatus { Fileset::kVersion, 4 }; }))
-            << "not installed; the log:\n" << log().constData();
-        ASSERT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
-        ASSERT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
-        // The first run's verification follows the installation: each road starts after it.
-        ASSERT_TRUE(waitFor([] { return log().contains("|INFO|CLIENT|Done checking all files of " + kRevisionText + "..."); }))
-            << log().constData();
-    }
-
-    static inline const QByteArray kRevisionText = "Fileset ID 41, revision ID 4100";
-
-    void TearDown() override
-    {
-        EXPECT_TRUE(daemon.stop());
-        if (HasFailure())
-            std::cerr << "The end of the log:\n" << log().right(60000).constData() << std::endl;
-    }
-
-    // The daemon's temporary folder is the test's.
-    bool startDaemon()
-    {
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("TMPDIR"), temporaryFolder());
-        return daemon.start({}, environment);
-    }
-    static QString temporaryFolder() { return bvtest::testPath(QStringLiteral("tmp")); }
-
-    static QString target(const QString& relative) { return bvtest::testPath(relative); }
-    static QByteArray log() { return bvtest::readFile(bvtest::bvcldLogPath()); }
-    static bool waitFor(const std::function<bool()>& condition)
-    {
-        return bvtest::runEventLoopUntil(condition, kRoadLimitMs);
-    }
-
-    QList<VersionStatus> statuses() const { return bvtest::demonstrationVersionStatuses(server); }
-    VersionStatus lastStatus() const
-    {
-        const QList<VersionStatus> all = statuses();
-        return all.isEmpty() ? VersionStatus {} : all.last();
-    }
-    // The statuses after the first count, each repeat in a row counted once.
-    QList<int> statusesSince(qsizetype count) const
-    {
-        QList<int> kept;
-        for (const VersionStatus& status : statuses().mid(count)) {
-            if (kept.isEmpty() || kept.last() != status.second)
-                kept.append(status.second);
-        }
-        return kept;
-    }
-
-    bvtest::TestCertificates certificates;
-    bvtest::FakeManagementServer server;
-    bvtest::FakeCertificateService certificateService;
-    bvtest::FakeMdmService mdm;
-    bvtest::FakeInventoryService inventory { certificates };
-    bvtest::DemonstrationServices services;
-    quint16 kioskPort = 0;
-    bvtest::BvcldDaemon daemon;
-};
 
 TEST_F(BvcldLifecycle, AVerificationAskedByAKioskClientHealsAChangedAndADeletedFile)
 {
