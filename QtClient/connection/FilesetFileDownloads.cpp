@@ -51,6 +51,8 @@ constexpr int kShutdown = 30;
 constexpr int kMetadataQueued = 3;
 // Answers of "not yet" after which the legacy path is taken.
 constexpr int kMetadataPatience = 3;
+// CRC failures of one fork that fail the download: the upstream's bytes are wrong.
+constexpr int kCrcFailuresPerFork = 2;
 
 constexpr FilesetStatusValue kDownloading = 2;
 constexpr FilesetStatusValue kDownloaded = 3;
@@ -258,6 +260,9 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
     qint16 result = kNetworkError;
     bool upstreamsExhausted = false;
     unsigned int attempt = 0;
+    // The CRC failures of each fork: a fork that fails again is not a passing fault.
+    std::map<ForkKey, int> crcFailures;
+    bool crcRepeated = false;
     for (;;) {
         RetryMechanism preset = kRequestRetry;
         RequestStatus status = RequestStatus::Completed;
@@ -272,6 +277,15 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
         } else if (status == RequestStatus::Completed) {
             break;
         } else if (status == RequestStatus::Retry && result == kCrcFailure && !crcFailedFileList.empty()) {
+            for (const ServerWorkItemNetwork& failed : crcFailedFileList) {
+                if (++crcFailures[{ failed.fileNum, failed.fork }] < kCrcFailuresPerFork)
+                    continue;
+                DLOG(FATAL, "[%1] The %2 fork of file ID %3 failed its CRC check %4 times: giving up",
+                     "downloadFilesetFiles", getForkMeaning(failed.fork), failed.fileNum, kCrcFailuresPerFork);
+                crcRepeated = true;
+            }
+            if (crcRepeated)
+                break;
             preset = kBusyRetry;
             retry = wait_for_retry(attempt, preset, "downloadFilesetFiles", QStringLiteral("CRC Check error"), true);
             remainingBytes = 0;
@@ -302,6 +316,8 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
         attempt = 0;
     }
 
+    if (crcRepeated)
+        return kCrcFailure;
     if (isShutdownRequested())
         return kShutdown;
     if (upstreamsExhausted)

@@ -4,6 +4,7 @@
 // still has, and the road runs again once the fault is gone. Mounts need root: without it the
 // tests skip.
 
+#include "core/transport/RequestCodes.h"
 #include "tests/QtClient/daemon/Lifecycle/LifecycleFixture.h"
 #include "tests/support/FolderMount.h"
 
@@ -157,6 +158,29 @@ TEST_F(BvcldFullTarget, AnActivationThatCannotReplaceAFileKeepsTheInstalledOne)
     ASSERT_TRUE(daemon.stop());
     EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Install failed")))
         << catalogStatus().constData();
+}
+
+// The server sends bytes that never match the Apps file's CRC: its download fails with "Failed
+// CRC Validation" after a second try, the file on disk is left as it is, and the check-ins go on.
+TEST_F(BvcldLifecycle, AFileThatNeverMatchesItsCrcFailsItsDownloadAndTheCheckInsGoOn)
+{
+    const QByteArray edited = "edited by hand, to be installed again\n";
+    ASSERT_TRUE(bvtest::writeFile(target(Fileset::nestedPath()), edited));
+    bvtest::FakeManagementServer::FilesetAnswer corrupt;
+    corrupt.fault = bvtest::FakeManagementServer::FilesetAnswer::Fault::WrongCrc;
+    corrupt.faultFile = Fileset::kNestedFile;
+    server.scriptFilesetDownloads({ corrupt });
+    const qsizetype before = statuses().size();
+    bvtest::requestDemonstrationReinstall(server, {}, Fileset::kModel, services);
+    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kVersion, -149 }; }))
+        << ::testing::PrintToString(statuses()) << log().constData();
+
+    EXPECT_EQ(log().count("failed its CRC check 2 times: giving up"), 1) << log().constData();
+    EXPECT_EQ(statusesSince(before).count(2), 1) << ::testing::PrintToString(statuses());
+    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), edited);
+    const int tickles = server.requestCount(BV::BR_SERVER_SEND_TICKLE);
+    EXPECT_TRUE(waitFor([&] { return server.requestCount(BV::BR_SERVER_SEND_TICKLE) >= tickles + 2; }));
+    EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kVersion, -149 }));
 }
 
 } // namespace
