@@ -170,6 +170,8 @@ int Catalog::mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 fi
         return downloaded;
     if (updated->processFilesetContainer() != 0)
         return -1;
+    if (refusedForSharedPath(*updated))
+        return kError;
 
     int result = 0;
     if (FilesetPropertyTools::readBool(updated->properties(), applyToActiveKey)) {

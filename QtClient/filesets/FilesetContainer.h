@@ -96,6 +96,10 @@ public:
     // folders leave the file map, and a file whose folder the container does not describe gets
     // no target path (activation and verification skip it).
     void buildPathsForAllFilesAndFolders();
+    // The first target path (in ascending file id) that two files of the revision share; empty
+    // when each file has a path of its own. Such a revision cannot be put in place: each file
+    // would replace the other at every verification.
+    QString sharedTargetPath() const;
 
     // Properties; these load the container file first when it has not been read.
     PListDocument& properties();

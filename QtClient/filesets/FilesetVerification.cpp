@@ -23,6 +23,8 @@ namespace BV {
 namespace {
 
 constexpr int kNetworkErrorStatus = -32;
+// Two files of the revision at one path.
+constexpr int kSharedTargetPath = 11;
 constexpr uint kRootFolderId = 99;
 constexpr FilesetStatusValue kInstalledSuccessfully = 7;
 constexpr FilesetStatusValue kInstallFailed = 8;
@@ -106,6 +108,11 @@ int FilesetContainer::verifyAllFilesAndFolders()
         const int read = processFilesetContainer();
         if (read != 0)
             return read;
+    }
+    const QString shared = sharedTargetPath();
+    if (!shared.isEmpty()) {
+        DLOG(FATAL, "%1 has two files at %2: not verified", description, shared);
+        return kSharedTargetPath;
     }
     for (const QSharedPointer<Folder>& folder : std::as_const(m_folders))
         folder->created = false;

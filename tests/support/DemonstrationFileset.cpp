@@ -323,9 +323,14 @@ void withdrawDemonstrationFileset(FakeManagementServer& server, qint32 model, co
 
 void updateDemonstrationFileset(FakeManagementServer& server, const DemonstrationServices& services)
 {
+    updateDemonstrationFileset(server, services, DemonstrationFileset::nextContainer());
+}
+
+void updateDemonstrationFileset(FakeManagementServer& server, const DemonstrationServices& services,
+                                const QByteArray& next)
+{
     const QByteArray manifest = DemonstrationFileset::nextManifest();
     const QByteArray container = DemonstrationFileset::container();
-    const QByteArray next = DemonstrationFileset::nextContainer();
     server.setHandler([manifest, container, next, services](const FakeManagementServer::Request& request) {
         return answer(request, manifest, container, DemonstrationFileset::kModel + 1, services, next);
     });

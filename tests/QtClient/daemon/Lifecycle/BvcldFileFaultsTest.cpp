@@ -4,8 +4,10 @@
 // still has, and the road runs again once the fault is gone. Mounts need root: without it the
 // tests skip.
 
+#include "core/filesystem/CRC32.h"
 #include "core/transport/RequestCodes.h"
 #include "tests/QtClient/daemon/Lifecycle/LifecycleFixture.h"
+#include "tests/support/FilesetContainerWriter.h"
 #include "tests/support/FolderMount.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +183,37 @@ TEST_F(BvcldLifecycle, AFileThatNeverMatchesItsCrcFailsItsDownloadAndTheCheckIns
     const int tickles = server.requestCount(BV::BR_SERVER_SEND_TICKLE);
     EXPECT_TRUE(waitFor([&] { return server.requestCount(BV::BR_SERVER_SEND_TICKLE) >= tickles + 2; }));
     EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kVersion, -149 }));
+}
+
+
+// The next version has two files at one path: it is refused with "Error" and fetches nothing,
+// and the installed version stays as it is.
+TEST_F(BvcldLifecycle, AVersionWithTwoFilesAtOnePathIsRefused)
+{
+    const auto fileOf = [](quint32 fileId, const QByteArray& data) {
+        bvtest::ContainerFile file = bvtest::containerFile(fileId, 99, Fileset::topPath());
+        file.dataSize = data.size();
+        file.dataCrc = BV::CRC32().accumulateDataToCRC32(data);
+        file.mode = 0644;
+        return file;
+    };
+    bvtest::FilesetContainerWriter next(Fileset::kRevision, Fileset::kNextVersion, Fileset::kFilesetId);
+    next.addFile(fileOf(Fileset::kTopFile, Fileset::changedTopData()));
+    next.addFile(fileOf(Fileset::kAddedFile, Fileset::addedData()));
+    const int downloads = server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES);
+    bvtest::updateDemonstrationFileset(server, services, next.bytes());
+    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kNextVersion, 11 }; }))
+        << ::testing::PrintToString(statuses()) << log().constData();
+
+    EXPECT_TRUE(log().contains("two of its files have the target path " + QFile::encodeName(target(Fileset::topPath()))))
+        << log().constData();
+    const int tickles = server.requestCount(BV::BR_SERVER_SEND_TICKLE);
+    ASSERT_TRUE(waitFor([&] { return server.requestCount(BV::BR_SERVER_SEND_TICKLE) >= tickles + 3; }));
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES), downloads);
+    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
+    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
+    for (const VersionStatus& status : statuses())
+        EXPECT_NE(status, (VersionStatus { Fileset::kNextVersion, 4 }));
 }
 
 } // namespace
