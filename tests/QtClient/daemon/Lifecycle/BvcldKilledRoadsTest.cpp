@@ -2,7 +2,14 @@
 // from what the killed daemon saved, with the files of the assigned version on disk and a true
 // last status on the server.
 
+#include "core/foundation/ServiceLabels.h"
+#include "core/transport/DataPaths.h"
+#include "platform/PlatformRoot.h"
 #include "tests/QtClient/daemon/Lifecycle/LifecycleFixture.h"
+#include "tests/support/StandIns.h"
+#include "tests/support/UpgraderPackage.h"
+
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +54,48 @@ TEST_F(BvcldKilledRoads, AnUpdateKilledMidwayEndsWhenOnlyTheNewContainerIsServed
 
     EXPECT_FALSE(log().mid(restarted).contains("Cannot open fileset container for reading"));
     expectNextVersionInPlace();
+}
+
+// The daemon is killed while the installer of its self-upgrade runs, and started again at once:
+// the installer goes on and the next start leaves the lock, and the package, to it. Once the
+// installer has ended, the upgrader is the version it installed and no second one ran.
+TEST_F(BvcldKilledRoads, TheUpgradeLockHoldsWhileTheKilledDaemonsInstallerRuns)
+{
+    const QString label = QString::fromLatin1(BV::ServiceLabels::kUpgrader);
+    const QString upgrader = BV::Platform::path(getClientUpgraderPath());
+    const QString installerControl = bvtest::installerControlPath(label + QStringLiteral("-2.0"));
+    const auto packages = [this] {
+        return QDir(temporaryFolder()).entryList({ QStringLiteral("bvcld-upgrader-*") }, QDir::Files);
+    };
+    ASSERT_TRUE(bvtest::writeUpgraderProgram(upgrader, QStringLiteral("1.0")));
+    ASSERT_TRUE(bvtest::setStandInServiceState(label, "running"));
+    // The installer waits, then installs.
+    ASSERT_TRUE(bvtest::writeFile(installerControl, "hang 12\n"));
+    const QByteArray upgrade = bvtest::upgraderPackage(target(QStringLiteral("packages")), QStringLiteral("2.0"));
+    ASSERT_FALSE(upgrade.isEmpty());
+    inventory.offerUpgrader({ QStringLiteral("2.0"), upgrade }, {});
+    mdm.publishPackageHashes(QStringLiteral("client_upgrader"), { upgrade });
+    services.upgraderVersion = QStringLiteral("2.0");
+    bvtest::serveDemonstrationFileset(server, services);
+    const QString pids = installerControl + QStringLiteral(".pid");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(pids).size() > 0; })) << log().constData();
+    const pid_t installer = pid_t(bvtest::readFile(pids).trimmed().toInt());
+    const auto stopInstaller = qScopeGuard([installer] { ::kill(-installer, SIGKILL); });
+    ASSERT_TRUE(killDaemon());
+
+    const qsizetype restarted = log().size();
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(waitFor([&] {
+        return log().mid(restarted).contains("|INFO|CLIENT|Another upgrade is in progress, skipping upgrader upgrade\n");
+    })) << log().mid(restarted).constData();
+    EXPECT_EQ(::kill(installer, 0), 0) << "the installer still runs";
+    EXPECT_EQ(packages().size(), 1) << "its package is left to it";
+    EXPECT_FALSE(log().mid(restarted).contains("Removing stale upgrade lock"));
+
+    ASSERT_TRUE(waitFor([&] { return bvtest::readFile(upgrader) == bvtest::upgraderProgram(QStringLiteral("2.0")); }))
+        << log().mid(restarted).constData();
+    EXPECT_EQ(bvtest::readFile(pids).trimmed().split('\n').size(), 1) << "one installer ran";
+    EXPECT_FALSE(log().mid(restarted).contains("Downloading and installing upgrader upgrade version 2.0"));
 }
 
 } // namespace

@@ -147,9 +147,11 @@ TEST_F(BvcldLifecycle, ASelfUpgradeKilledMidwayIsRolledBackByTheNextStart)
     const qint64 killed = daemon.process().processId();
     ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
     ASSERT_TRUE(daemon.process().waitForFinished(30000));
-    for (const QByteArray& pid : bvtest::readFile(installerControl + QStringLiteral(".pid")).trimmed().split('\n'))
+    const QList<QByteArray> installers = bvtest::readFile(installerControl + QStringLiteral(".pid")).trimmed().split('\n');
+    for (const QByteArray& pid : installers)
         ::kill(pid_t(pid.toInt()), SIGKILL);
-    EXPECT_EQ(bvtest::readFile(lock), QByteArray::number(killed) + '\n') << "the killed daemon's lock is left";
+    // The killed daemon's lock is left, naming it and the process group its installer led.
+    EXPECT_EQ(bvtest::readFile(lock), QByteArray::number(killed) + "\n-" + installers.value(0) + '\n');
     EXPECT_EQ(leftoverPackages().size(), 1) << "and its download";
     EXPECT_EQ(bvtest::readFile(upgrader), bvtest::upgraderProgram(QStringLiteral("1.0")));
     EXPECT_EQ(bvtest::standInServiceState(label), QString()) << "the upgrader's service was stopped for the installer";
