@@ -98,4 +98,40 @@ TEST_F(BvcldKilledRoads, TheUpgradeLockHoldsWhileTheKilledDaemonsInstallerRuns)
     EXPECT_FALSE(log().mid(restarted).contains("Downloading and installing upgrader upgrade version 2.0"));
 }
 
+// The temporary files that writers killed midway leave in the data folder and the policy
+// folder are gone after the next start; files that only look alike stay.
+TEST_F(BvcldKilledRoads, TheStartRemovesTheTemporaryFilesOfAKilledRun)
+{
+    ASSERT_TRUE(killDaemon());
+    const QString data = dataFolder();
+    const QString policies = BV::Platform::path(QStringLiteral("/private/var/Brevane"));
+    ASSERT_FALSE(data.isEmpty());
+    if (!QFileInfo::exists(policies + QStringLiteral("/policy.data"))) {
+        ASSERT_TRUE(bvtest::writeFile(policies + QStringLiteral("/policy.data"), QByteArray()));
+    }
+    const QStringList leftovers {
+        policies + QStringLiteral("/policy.data.Ab3xQ9"),
+        data + QStringLiteral("/theCatalog.k2LmN7"),
+        data + QStringLiteral("/.BV1.bvmove-3f9a1c"),
+        data + QStringLiteral("/.BV2.bvold-77aa"),
+        data + QStringLiteral("/Fileset4100v2.tmp"),
+    };
+    const QStringList alike {
+        data + QStringLiteral("/notes.sqlite"),
+        data + QStringLiteral("/theCatalog.old"),
+        policies + QStringLiteral("/policy.data.backup1"),
+    };
+    for (const QString& path : leftovers + alike)
+        ASSERT_TRUE(bvtest::writeFile(path, "half written"));
+
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(leftovers.last()); })) << log().constData();
+    for (const QString& path : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    for (const QString& path : alike)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(policies + QStringLiteral("/policy.data")));
+    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
+}
+
 } // namespace
