@@ -19,6 +19,7 @@
 #include "tests/support/UpgraderPackage.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrlQuery>
@@ -58,6 +59,27 @@ TEST_F(BvcldLifecycle, AVerificationAskedByAKioskClientHealsAChangedAndADeletedF
     EXPECT_EQ(modeOf(target(Fileset::nestedPath())), Fileset::kNestedMode);
     EXPECT_TRUE(log().contains("Need to download 2 files")) << log().constData();
     EXPECT_EQ(statusesSince(before), (QList<int> { 2, 4 }));
+}
+
+TEST_F(BvcldLifecycle, AVerificationAskedByAKioskClientDoesNotWaitForALocation)
+{
+    // No location agent answers in the sandbox: a location scan ends only with its time-out.
+    const qsizetype logBefore = log().size();
+    bvtest::FakeKioskClient kiosk;
+    ASSERT_TRUE(waitFor([&] { return kiosk.connectTo(kioskPort); }));
+    QElapsedTimer asked;
+    asked.start();
+    kiosk.send(frames::envelopeFrame("verifyReq", "verifyReq", R"({"requestId": 8})"));
+    ASSERT_TRUE(waitFor([&] { return log().mid(logBefore).contains("|INFO|CLIENT|Start checking all files...\n"); }))
+        << log().mid(logBefore).constData();
+    const qint64 startedAfterMs = asked.elapsed();
+
+    const QByteArray run = log().mid(logBefore);
+    const QByteArray beforeCheck = run.left(run.indexOf("|INFO|CLIENT|Start checking all files...\n"));
+    EXPECT_TRUE(beforeCheck.contains("|INFO|CLIENT|started scan for ")) << "the express scanners ran first\n"
+                                                                        << run.constData();
+    EXPECT_FALSE(beforeCheck.contains("started scan for GeoLocationScanner")) << run.constData();
+    EXPECT_LT(startedAfterMs, 15000) << run.constData();
 }
 
 TEST_F(BvcldLifecycle, AReinstallRequestOfTheTickleInstallsTheRevisionAgain)
