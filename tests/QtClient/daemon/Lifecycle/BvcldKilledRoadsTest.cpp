@@ -9,9 +9,14 @@
 #include "tests/support/StandIns.h"
 #include "tests/support/UpgraderPackage.h"
 
+#include <QDirIterator>
+#include <QThread>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include <signal.h>
 
@@ -54,6 +59,98 @@ TEST_F(BvcldKilledRoads, AnUpdateKilledMidwayEndsWhenOnlyTheNewContainerIsServed
 
     EXPECT_FALSE(log().mid(restarted).contains("Cannot open fileset container for reading"));
     expectNextVersionInPlace();
+}
+
+// The names the daemon's writers give their files while they are not whole yet.
+QStringList temporaryFilesBelow(const QStringList& folders)
+{
+    static const QRegularExpression temporary(
+        QStringLiteral(R"(\.bvmove|\.bvold|\.tmp$|\.(?=[a-z]*[A-Z0-9])[A-Za-z0-9]{6}$)"));
+    QStringList found;
+    for (const QString& folder : folders) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            if (temporary.match(it.fileName()).hasMatch())
+                found.append(it.filePath());
+        }
+    }
+    return found;
+}
+
+// An update killed again and again: at each of its steps' log lines, then at random times after
+// a start, and started again each time. At the end the next version's files are in place, the
+// dropped file is gone, no temporary file is left and the server's last status is the truth.
+TEST_F(BvcldKilledRoads, AnUpdateKilledAtEachStepAndAtRandomTimesEndsConsistent)
+{
+    constexpr int kKills = 30;
+    const unsigned seed = std::random_device {}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMs(0, 2500);
+
+    const QList<QByteArray> steps {
+        "|INFO|CLIENT|Update Container ",          "|INFO|CLIENT|Download all new files:",
+        "|INFO|CLIENT|Done downloading ",          "|INFO|CLIENT|Check for folders to be deleted:",
+        "|INFO|CLIENT|Create all new folders:",    "|INFO|CLIENT|Check for folder modifications:",
+        "|INFO|CLIENT|Activating ",                "|INFO|CLIENT|Done checking all files of ",
+    };
+    // Slow answers keep the road under way through the random kills.
+    bvtest::FakeManagementServer::FilesetAnswer slow;
+    slow.delayMs = 1500;
+    server.scriptFilesetDownloads({ slow });
+    bvtest::updateDemonstrationFilesetServingOnlyTheNext(server, services);
+    int kills = 0;
+    qsizetype started = 0;
+    while (kills < kKills) {
+        QThread::msleep(ulong(delayMs(random)));
+        ASSERT_TRUE(killDaemon()) << "kill " << kills;
+        ++kills;
+        started = log().size();
+        ASSERT_TRUE(startDaemon()) << "start after kill " << kills;
+        if (kills == kKills - int(steps.size()))
+            break;
+    }
+
+    // Then at each step of the update, fast, for as long as the road still reaches it.
+    server.scriptFilesetDownloads({ bvtest::FakeManagementServer::FilesetAnswer {} });
+    QList<QByteArray> killedAt;
+    for (const QByteArray& step : steps) {
+        if (!bvtest::runEventLoopUntil([&] { return log().mid(started).contains(step); }, 20000))
+            continue;
+        ASSERT_TRUE(killDaemon()) << step.constData();
+        killedAt.append(step);
+        ++kills;
+        started = log().size();
+        ASSERT_TRUE(startDaemon()) << step.constData();
+    }
+    // The random kills left the road under way for several of its steps.
+    EXPECT_GE(killedAt.size(), 4) << ::testing::PrintToString(killedAt);
+    while (kills < kKills) {
+        QThread::msleep(ulong(delayMs(random)));
+        ASSERT_TRUE(killDaemon());
+        ++kills;
+        started = log().size();
+        ASSERT_TRUE(startDaemon());
+    }
+
+    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kNextVersion, 4 }; }))
+        << ::testing::PrintToString(statuses()) << log().mid(started).constData();
+    EXPECT_FALSE(log().contains("Cannot open fileset container for reading"));
+    const QString data = dataFolder();
+    ASSERT_FALSE(data.isEmpty());
+    EXPECT_EQ(temporaryFilesBelow({ data, target(QStringLiteral("Apps")) }), QStringList());
+    const QStringList besideTop = QDir(target(QString())).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(besideTop.filter(QRegularExpression(QStringLiteral(R"(\.bvmove|\.bvold)"))).isEmpty()) << besideTop.join(' ').toStdString();
+    expectNextVersionInPlace();
+    // The catalog the last start reads back tells the same.
+    const qsizetype restarted = log().size();
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(waitFor([&] { return log().mid(restarted).contains("|INFO|CLIENT|Done checking all files...\n"); }))
+        << log().mid(restarted).constData();
+    EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kNextVersion, 4 }));
+    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::changedTopData());
+    EXPECT_FALSE(QFileInfo::exists(target(Fileset::nestedPath())));
 }
 
 // The daemon is killed while the installer of its self-upgrade runs, and started again at once:
