@@ -63,7 +63,41 @@ bool startedUnder(const QString& processFolder, const QString& platformRoot)
     return false;
 }
 
+// "<pid> (<command>) <state> <parent> <group> ...": the state and the group; nullopt when the
+// process has ended.
+std::optional<std::pair<char, quint32>> stateAndGroupOf(const QString& processFolder)
+{
+    const std::optional<QByteArray> stat = readSystemFile(processFolder + QStringLiteral("/stat"));
+    if (!stat)
+        return std::nullopt;
+    // The command may hold spaces and parentheses: the fields start after the last ')'.
+    const qsizetype close = stat->lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat->mid(close + 1).simplified().split(' ');
+    bool ok = false;
+    const quint32 group = fields.value(2).toUInt(&ok);
+    if (!ok || fields.value(0).size() != 1)
+        return std::nullopt;
+    return std::make_pair(fields.value(0).at(0), group);
+}
+
 } // namespace
+
+bool processGroupRuns(quint32 group)
+{
+    const QDir proc(systemFilePath(QStringLiteral("/proc")));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        entry.toUInt(&numeric);
+        if (!numeric)
+            continue;
+        const std::optional<std::pair<char, quint32>> process = stateAndGroupOf(QStringLiteral("/proc/") + entry);
+        if (process && process->second == group && process->first != 'Z' && process->first != 'X')
+            return true;
+    }
+    return false;
+}
 
 std::optional<QList<ProcessRecord>> processTable()
 {

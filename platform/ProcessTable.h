@@ -25,4 +25,8 @@ struct ProcessRecord {
 // BVCLD_PLATFORM_ROOT names it). nullopt when /proc cannot be read.
 std::optional<QList<ProcessRecord>> processTable();
 
+// True when a process of the process group has not ended; one that has ended and waits for
+// its parent to collect it (a zombie) does not count. False when /proc cannot be read.
+bool processGroupRuns(quint32 group);
+
 } // namespace BV::Platform

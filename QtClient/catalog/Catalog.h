@@ -776,6 +776,10 @@ private:
     QSharedPointer<FilesetContainer> containerToWithdraw(quint32 revisionId, quint32 version, quint32 filesetId,
                                                          bool deleting, std::optional<int>& done);
     void reportKioskOffer(quint32 revisionId, quint32 version, quint32 associationId);
+    // A revision two of whose files share a target path cannot be put in place (logged).
+    static bool refusedForSharedPath(FilesetContainer& container);
+    // A withdrawal that left files in place: status 19, stored and sent; its result.
+    int withdrawalFailed(quint32 revisionId, FilesetContainer& container);
     // The kiosk synchronisation's lists and steps.
     struct KioskRequestLists;
     void processKioskRequests(KioskRequestLists& lists, gpb_kiosk::ControllerState& state);

@@ -133,6 +133,8 @@ int Catalog::actionDownloadFilesetFiles(quint32 revisionId, quint32 version)
         DLOG(INFO, "%1 can ignore the download", description);
         return 0;
     }
+    if (refusedForSharedPath(*container))
+        return kErrorStatus;
 
     const qint64 margin = BVSingleton<PrefManager>::instance()->freeSpaceMargin;
     const qint64 freeSpace = getFreeSpaceOnRootVolume();
@@ -164,6 +166,18 @@ int Catalog::actionDownloadFilesetFiles(quint32 revisionId, quint32 version)
     _deferredInventory.insert(revisionId, container);
     DLOG(INFO, "Fileset Container for %1 has been moved from inventory to deferred inventory", description);
     return kWaitsForBooster;
+}
+
+bool Catalog::refusedForSharedPath(FilesetContainer& container)
+{
+    if (!container.isProcessed())
+        container.processFilesetContainer();
+    const QString shared = container.sharedTargetPath();
+    if (shared.isEmpty())
+        return false;
+    DLOG(FATAL, "%1, version %2 is refused: two of its files have the target path %3",
+         container.getNameOrIdOrBoth(true), container.version(), shared);
+    return true;
 }
 
 void Catalog::removeFromInventories(quint32 revisionId)

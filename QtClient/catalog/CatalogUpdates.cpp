@@ -133,10 +133,9 @@ int Catalog::actionDownloadNewFilesetContainer(quint32 revisionId, quint32 versi
     const int downloaded = fetched->downloadFilesetContainer();
     if (downloaded != 0)
         return downloaded;
+    // The old container stays until the merge has recorded the new version.
     if (fetched->processFilesetContainer() != 0)
         return -1;
-    if (old->version() < fetched->version())
-        old->deleteFilesetContainer();
     if (!FilesetPropertyTools::readBool(fetched->properties(), applyToActiveKey))
         return 0;
     const int requirements = fetched->checkRequirements();
@@ -171,9 +170,8 @@ int Catalog::mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 fi
         return downloaded;
     if (updated->processFilesetContainer() != 0)
         return -1;
-    // The same version would share the file's name.
-    if (old->version() != updated->version())
-        old->deleteFilesetContainer();
+    if (refusedForSharedPath(*updated))
+        return kError;
 
     int result = 0;
     if (FilesetPropertyTools::readBool(updated->properties(), applyToActiveKey)) {
@@ -198,7 +196,22 @@ int Catalog::mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 fi
         result = kSkipped;
     }
 
-    if (result == 0) {
+    // The old version's container file is what tells which files it has on disk; without it
+    // (gone, and no longer served) the new version is put in place as a fresh installation.
+    bool fresh = false;
+    if (result == 0 && !old->isProcessed()) {
+        old->ensurePresentFilesetContainer();
+        if (old->processFilesetContainer() != 0) {
+            DLOG(WARN, "The container of %1, version %2 cannot be read: version %3 is installed afresh",
+                 old->getNameOrIdOrBoth(true), old->version(), version);
+            fresh = true;
+        }
+    }
+    if (fresh) {
+        const int activated = updated->activateAllFiles();
+        if (activated != 0)
+            return activated;
+    } else if (result == 0) {
         _kioskServer.controller().setCurrentStatusText(
             qstr(tr("Updating %1 to new version"), updated->getNameOrIdOrBoth(true)));
         // A failed update (its new files could not be fetched) leaves the old revision in
@@ -206,15 +219,22 @@ int Catalog::mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 fi
         const int update = updated->updateFromOldFileset(old);
         if (update != 0 && update != kPolicyFileset)
             return update;
-        const int verified = updated->verifyAllFilesAndFolders();
-        if (verified != 0)
-            return verified;
+        // The update of files verifies them itself before it reports the new version.
+        if (update == kPolicyFileset || updated->isProfileFileset()) {
+            const int verified = updated->verifyAllFilesAndFolders();
+            if (verified != 0)
+                return verified;
+        }
     } else {
         DLOG(DEBUG, "%1 won't be updated to new version %2 and will be skipped instead, as requested by requirement "
                     "scripts.",
              updated->getNameOrIdOrBoth(true), version);
     }
     _inventory.insert(revisionId, updated);
+    // The old container goes once the catalog file names the new version: a kill before that
+    // runs the update again from the old one. (The same version shares the file's name.)
+    if (saveCatalog() && old->version() != updated->version())
+        old->deleteFilesetContainer();
     return result;
 }
 

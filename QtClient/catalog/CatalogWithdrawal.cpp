@@ -191,14 +191,24 @@ int Catalog::actionMakeFilesetPassive(quint32 revisionId, quint32 version, quint
     if (result != 0) {
         DLOG(INFO, "%1, version %2 could not be made passive: %3", container->getNameOrIdOrBoth(true),
              container->version(), statusText(result));
-        sendFilesetStatus(kUninstallFailed, revisionId, container->version(), 0, container->associationId(), __FILE__,
-                          __LINE__);
+        return withdrawalFailed(revisionId, *container);
     }
     giveBackBookLicence(*container);
     if (_kioskFilesets.contains(revisionId))
         reportKioskOffer(revisionId, version, container->associationId());
     _kioskServer.controller().setRunningStatus();
     return 0;
+}
+
+int Catalog::withdrawalFailed(quint32 revisionId, FilesetContainer& container)
+{
+    // The revision stays in the catalog with what it still has on disk, and its action runs
+    // again at the next pass; the server hears of the failure once.
+    if (container.status() != kUninstallFailed)
+        setFilesetRevisionStatus(revisionId, container.version(), kUninstallFailed, true, container.associationId(),
+                                 __FILE__, __LINE__);
+    _kioskServer.controller().setRunningStatus();
+    return kUninstallFailed;
 }
 
 void Catalog::giveBackBookLicence(FilesetContainer& container)
@@ -221,13 +231,12 @@ int Catalog::actionDeleteFileset(quint32 revisionId, quint32 version, quint32 fi
     DLOG(INFO, "Deleting %1", container->getNameOrIdOrBoth(true));
     const bool superseded = _supersededSingleApplyConfigs.contains(revisionId);
     const int result = container->deleteAllFiles(!superseded);
-    container->deleteAllFilesetContainers();
     if (result != 0) {
         DLOG(INFO, "%1, version %2 could not be deleted: %3", container->getNameOrIdOrBoth(true), container->version(),
              statusText(result));
-        sendFilesetStatus(kUninstallFailed, revisionId, container->version(), 0, container->associationId(), __FILE__,
-                          __LINE__);
+        return withdrawalFailed(revisionId, *container);
     }
+    container->deleteAllFilesetContainers();
     giveBackBookLicence(*container);
     if (_kioskFilesets.contains(revisionId))
         sendFilesetStatus(kAvailableInKiosk, revisionId, version, 0, container->associationId(), __FILE__, __LINE__);

@@ -198,6 +198,10 @@ UpgraderInstallOutcome ClientUpgraderManager::installUpgraderInBackground(const 
         return outcome;
     }
     removeLeftoverPackages();
+    // The lock outlives this daemon while the installer runs.
+    const QString lockPath = BV::Platform::path(kUpgradeLockPath);
+    packageInstaller_->setInstallerStartedHook(
+        [lockPath](qint64 group) { UpgradeLock::addProcessGroup(lockPath, group); });
     outcome.result = downloadAndInstallUpgrader(info.upgradeToPackageUrl, info.upgradeToVersion, false);
     if (outcome.result == 1) {
         DLOG(FATAL, "Upgrader download failed");

@@ -56,6 +56,8 @@ constexpr int kShutdown = 30;
 constexpr int kMetadataQueued = 3;
 // Answers of "not yet" after which the legacy path is taken.
 constexpr int kMetadataPatience = 3;
+// CRC failures of one fork that fail the download: the upstream's bytes are wrong.
+constexpr int kCrcFailuresPerFork = 2;
 
 constexpr FilesetStatusValue kDownloading = 2;
 constexpr FilesetStatusValue kDownloaded = 3;
@@ -215,10 +217,9 @@ QString ServerConnection::getForkMeaning(signed char fork)
 }
 
 void ServerConnection::sendDownloadStatus(FilesetStatusValue status, unsigned int filesetId,
-                                          const FilesetContainer* container, int percentage)
+                                          const FilesetContainer* container, unsigned int version, int percentage)
 {
-    sendFilesetStatusImpl(status, filesetId, container ? container->version() : 0, percentage,
-                          container ? container->associationId() : 0, false);
+    sendFilesetStatusImpl(status, filesetId, version, percentage, container ? container->associationId() : 0, false);
 }
 
 qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const FileEntries& entries,
@@ -292,11 +293,15 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
     qint16 result = kNetworkError;
     bool upstreamsExhausted = false;
     unsigned int attempt = 0;
+    // The CRC failures of each fork: a fork that fails again is not a passing fault.
+    std::map<ForkKey, int> crcFailures;
+    bool crcRepeated = false;
     for (;;) {
         RetryMechanism preset = kRequestRetry;
         RequestStatus status = RequestStatus::Completed;
         crcFailedFileList.clear();
-        result = _downloadFilesetFiles(filesetId, work, files, totalBytes, remainingBytes, status, crcFailedFileList);
+        result = _downloadFilesetFiles(filesetId, work, files, totalBytes, remainingBytes, status, crcFailedFileList,
+                                       version);
 
         bool retry = false;
         if (result == kNetworkError) {
@@ -305,6 +310,15 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
         } else if (status == RequestStatus::Completed) {
             break;
         } else if (status == RequestStatus::Retry && result == kCrcFailure && !crcFailedFileList.empty()) {
+            for (const ServerWorkItemNetwork& failed : crcFailedFileList) {
+                if (++crcFailures[{ failed.fileNum, failed.fork }] < kCrcFailuresPerFork)
+                    continue;
+                DLOG(FATAL, "[%1] The %2 fork of file ID %3 failed its CRC check %4 times: giving up",
+                     "downloadFilesetFiles", getForkMeaning(failed.fork), failed.fileNum, kCrcFailuresPerFork);
+                crcRepeated = true;
+            }
+            if (crcRepeated)
+                break;
             preset = kBusyRetry;
             retry = wait_for_retry(attempt, preset, "downloadFilesetFiles", QStringLiteral("CRC Check error"), true);
             remainingBytes = 0;
@@ -335,6 +349,8 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
         attempt = 0;
     }
 
+    if (crcRepeated)
+        return kCrcFailure;
     if (isShutdownRequested())
         return kShutdown;
     if (upstreamsExhausted)
@@ -344,7 +360,7 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
 
 qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntries& entries, const FileMap& files,
                                                qint64 totalBytes, qint64 remainingBytes, RequestStatus& status,
-                                               FileEntries& crcFailedFileList)
+                                               FileEntries& crcFailedFileList, unsigned int version)
 {
     status = RequestStatus::Busy;
     std::map<ForkKey, quint32> partialCrcs;
@@ -362,6 +378,11 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
         = neighbours ? neighbours->inventoryFileset(filesetId) : QSharedPointer<FilesetContainer>();
     const QString description = container ? container->getNameOrIdOrBoth(true) : QString::number(filesetId);
     const QString shortDescription = container ? container->getNameOrIdOrBoth(false) : QString::number(filesetId);
+    // An update's download: the inventory still holds the version it replaces.
+    const unsigned int inventoryVersion = container ? container->version() : 0;
+    if (version == 0)
+        version = inventoryVersion;
+    const bool ofInventoryVersion = version == inventoryVersion;
 
     BoosterRequest request;
     request.requestType = BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES;
@@ -411,7 +432,7 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
     const QString waitingText = tr("Downloading...");
     DLOG(INFO, "Downloading %1", description);
     if (totalBytes > 0)
-        sendDownloadStatus(kDownloading, filesetId, container.data(), int(present * 100 / totalBytes));
+        sendDownloadStatus(kDownloading, filesetId, container.data(), version, int(present * 100 / totalBytes));
     statusServer->setStatusText(downloadingText);
     statusServer->setProgressMaximum(int(totalBytes / kMiB));
 
@@ -482,13 +503,13 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
             statusServer->setFileName(fileName);
             statusServer->progressCurrent = int(done / kMiB);
             const double fraction = totalBytes > 0 ? double(done) / double(totalBytes) : 0;
-            if (container && fraction > lastFraction + 0.01) {
+            if (container && ofInventoryVersion && fraction > lastFraction + 0.01) {
                 container->setStatus(kDownloading, float(fraction));
                 lastFraction = fraction;
             }
             sinceReport += length;
             if (sinceReport >= step) {
-                sendDownloadStatus(kDownloading, filesetId, container.data(),
+                sendDownloadStatus(kDownloading, filesetId, container.data(), version,
                                    totalBytes > 0 ? int(done * 100 / totalBytes) : 0);
                 if (totalBytes > 4)
                     sinceReport = done % step;
@@ -535,10 +556,13 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
         status = RequestStatus::Retry;
         return kStreamFailed;
     }
-    const FilesetStatusValue finished = container && container->isActive() ? kActive : kDownloaded;
-    sendDownloadStatus(finished, filesetId, container.data(), 0);
-    if (container)
-        container->setStatus(finished, 0);
+    // The update that downloads a newer version reports its own outcome.
+    if (ofInventoryVersion) {
+        const FilesetStatusValue finished = container && container->isActive() ? kActive : kDownloaded;
+        sendDownloadStatus(finished, filesetId, container.data(), version, 0);
+        if (container)
+            container->setStatus(finished, 0);
+    }
     DLOG(INFO, "finished downloadFileset files for %1", description);
     status = RequestStatus::Completed;
     return 0;

@@ -74,6 +74,8 @@ int PackageInstaller::runInstaller(const QString& packagePath)
     request.outputLimit = kOutputLimit;
     // The next start installs again.
     request.endAtShutdown = true;
+    request.ownProcessGroup = true;
+    request.started = m_installerStarted;
     const BV::ProcessResult result = BV::Utilities::runProcess(request);
     if (!result.finished) {
         if (isShutdownRequested()) {

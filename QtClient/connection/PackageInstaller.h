@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class PackageInstaller {
 public:
     using FetchFunction = FileHashVerifier::FetchFunction;
@@ -29,7 +31,12 @@ public:
     // Tests: the installer's time-out, 300 s by default.
     static void setInstallerTimeoutForTests(int milliseconds);
 
+    // Called with the process group the installer leads (its process id) once it has started:
+    // the installer and what it starts run in a group of their own.
+    void setInstallerStartedHook(std::function<void(qint64)> hook) { m_installerStarted = std::move(hook); }
+
 private:
     const QString m_applicationName;
     const FetchFunction m_fetchFunction;
+    std::function<void(qint64)> m_installerStarted;
 };

@@ -409,9 +409,33 @@ bool ServerConnection::readResponse(const Device& device, char* buffer, int& len
 
 bool ServerConnection::readResponse(const Device& device, serverReply& reply)
 {
-    int length = serverReply::kSize;
-    if (!readResponse(device, reinterpret_cast<char*>(reply.words.data()), length))
+    if (!device)
         return false;
+    // A reply's words are written at once, so they arrive together: once its first bytes are
+    // there, a rest that does not follow within a short wait is not coming, and the answer is
+    // taken as the short one it is rather than after the whole read time-out.
+    constexpr int kRestOfReplyMs = 1000;
+    auto* socket = qobject_cast<SslSocket*>(device.get());
+    const int firstWaitMs = socket ? socket->readTimeout() : kReadTimeoutMs;
+    char* buffer = reinterpret_cast<char*>(reply.words.data());
+    constexpr qint64 length = serverReply::kSize;
+    qint64 read = 0;
+    while (read < length) {
+        if (device->bytesAvailable() <= 0 && !device->waitForReadyRead(read == 0 ? firstWaitMs : kRestOfReplyMs))
+            break;
+        const qint64 want = std::min(length - read, device->bytesAvailable());
+        if (want <= 0)
+            break;
+        const qint64 got = socket ? socket->readRawData(buffer + read, want) : device->read(buffer + read, want);
+        if (got <= 0)
+            break;
+        read += got;
+    }
+    if (read != length) {
+        DLOG(INFO, "[%1] reading response. nBytesRead (%2) incorrect (%3 expected).", "readResponse", read, length);
+        return false;
+    }
+    emit serverContacted();
     reply.ntoh();
     return true;
 }

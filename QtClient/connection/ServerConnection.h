@@ -333,9 +333,11 @@ public:
     qint16 downloadFilesetFiles(unsigned int filesetId, const FileEntries& entries, const FileMap& files,
                                 qint64 totalBytes, qint64 remainingBytes, unsigned int version);
     // One exchange: advances the entries' offsets as bytes arrive and appends the entries whose
-    // fork failed its CRC to crcFailedFileList.
+    // fork failed its CRC to crcFailedFileList. Its statuses name the version downloaded (0:
+    // the inventory's); only a download of the inventory's version reports it finished.
     qint16 _downloadFilesetFiles(unsigned int filesetId, FileEntries& entries, const FileMap& files, qint64 totalBytes,
-                                 qint64 remainingBytes, RequestStatus& status, FileEntries& crcFailedFileList);
+                                 qint64 remainingBytes, RequestStatus& status, FileEntries& crcFailedFileList,
+                                 unsigned int version = 0);
     // Appends one entry per fork that is missing or partly on disk, in ascending file id order;
     // removes copies that are too large or complete with a wrong CRC.
     void _buildListOfFilesToDownload(FileEntries& entries, const FileMap& files, qint64& totalBytes,
@@ -348,9 +350,10 @@ private:
     // or the error code of a temporary file that cannot be made.
     int downloadContainerOverRequestProtocol(uint revisionId, uint version, const QString& path,
                                              const QString& description);
-    // The status upload of a download, with the container's version and association.
+    // The status upload of a download, with the version downloaded and the container's
+    // association.
     void sendDownloadStatus(FilesetStatusValue status, unsigned int filesetId, const FilesetContainer* container,
-                            int percentage);
+                            unsigned int version, int percentage);
 
     // Per revision: answers that its HTTPS metadata is not available yet; a success forgets it.
     QMap<unsigned int, int> httpsMetadataNotReady_;

@@ -3,6 +3,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
+#include "platform/ProcessTable.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -60,6 +61,47 @@ std::optional<pid_t> holderOf(const QString& path)
     if (!number || pid <= 0 || pid > INT_MAX)
         return std::nullopt;
     return pid_t(pid);
+}
+
+// The lock file's lines after the first, as the holder wrote them; empty for what is not a
+// regular file.
+QList<QByteArray> laterLinesOf(const QString& path)
+{
+    const int handle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0)
+        return {};
+    struct stat info {};
+    QByteArray content;
+    if (::fstat(handle, &info) == 0 && S_ISREG(info.st_mode)) {
+        char buffer[512];
+        ssize_t count = 0;
+        // A few groups at most: anything longer is not a lock of ours.
+        while (content.size() < 4096 && (count = ::read(handle, buffer, sizeof buffer)) != 0) {
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                break;
+            content.append(buffer, count);
+        }
+    }
+    ::close(handle);
+    QList<QByteArray> lines = content.split('\n');
+    return lines.mid(1);
+}
+
+// A process group the upgrade started that still has a process.
+std::optional<pid_t> runningGroupOf(const QString& path)
+{
+    for (const QByteArray& line : laterLinesOf(path)) {
+        const QByteArray text = line.trimmed();
+        bool number = false;
+        const qlonglong group = text.startsWith('-') ? text.mid(1).toLongLong(&number) : 0;
+        if (!number || group <= 1 || group > INT_MAX)
+            continue;
+        if (BV::Platform::processGroupRuns(quint32(group)))
+            return pid_t(group);
+    }
+    return std::nullopt;
 }
 
 // A holder that has ended, or this process's own id in a lock it does not hold (left by an
@@ -144,6 +186,11 @@ bool UpgradeLock::isLockStale(const QString& path)
     const QFileInfo info(path);
     if (!info.exists())
         return true;
+    // An installer the upgrade started keeps it whatever became of its holder and its age.
+    if (const std::optional<pid_t> group = runningGroupOf(path)) {
+        DLOG(INFO, "Upgrade lock is held: process group %1, which the upgrade started, still runs", qlonglong(*group));
+        return false;
+    }
     if (const std::optional<pid_t> holder = holderOf(path); holder && holderHasEnded(*holder, path)) {
         DLOG(INFO, "Upgrade lock is stale: its holder, process %1, has ended", qlonglong(*holder));
         return true;
@@ -166,6 +213,25 @@ void UpgradeLock::release(const QString& path)
         DLOG(INFO, "Released upgrade lock");
     else
         DLOG(DEBUG, "Upgrade lock file already removed");
+}
+
+void UpgradeLock::addProcessGroup(const QString& path, qint64 group)
+{
+    if (!heldHere(path))
+        return;
+    const int handle = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) {
+        DLOG(WARN, "Failed to record process group %1 in the upgrade lock: %2", group,
+             BV::Utilities::getCurrentErrorString());
+        return;
+    }
+    const QByteArray line = '-' + QByteArray::number(group) + '\n';
+    ssize_t written = -1;
+    do {
+        written = ::write(handle, line.constData(), size_t(line.size()));
+    } while (written < 0 && errno == EINTR);
+    ::fsync(handle);
+    ::close(handle);
 }
 
 void UpgradeLock::setBirthTimeUnavailableForTests(bool unavailable)

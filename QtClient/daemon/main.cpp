@@ -2,7 +2,9 @@
 #include "QtClient/daemon/AnalyticsManager.h"
 #include "QtClient/daemon/MainController.h"
 #include "QtClient/daemon/StartUp.h"
+#include "QtClient/filesets/PathTool.h"
 #include "QtClient/inventory/InventoryManager.h"
+#include "QtClient/policies/PolicyManager.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/bus/ClientMessageSecurityHandler.h"
 #include "core/bus/MessagingController.h"
@@ -136,6 +138,9 @@ int runDaemon(int argc, char** argv, const Options& options, const BrevaneVersio
     initTrustStoreAndSecurity();
     // Every file is created with its final mode; 022 keeps a missed one from being writable by all.
     bv_umask(022);
+    // What the writers of a killed run left half written.
+    BV::PathTool::removeLeftoverTemporaryFiles(BV::PathTool::getBasePath().absolutePath());
+    BV::PathTool::removeLeftoverTemporaryFiles(PolicyManager::policyFolder());
     BV::BVSingleton<BV::AnalyticsManager>::instance();
     BV::MainController* controller = BV::BVSingleton<BV::MainController>::instance();
     controller->setLoadTestMode(g_loadTestMode);

@@ -90,23 +90,6 @@ QString readLinkDestination(const TargetItem& item)
     return size > 0 && size < buffer.size() ? QFile::decodeName(buffer.left(size)) : QString();
 }
 
-// Moves the passive copy onto an item below the users folder, through its folder handle: a
-// rename, or a fresh copy made beside no link when the two lie on different volumes.
-bool moveIntoHome(const QString& source, const ItemBelow& target)
-{
-    if (!target.isOpen())
-        return false;
-    if (::renameat(AT_FDCWD, QFile::encodeName(source).constData(), target.fd(), target.name().constData()) == 0) {
-        if (const int error = Platform::MetadataStore::current().move(source, target.path()))
-            DLOG(WARN, "Failed to move the metadata of %1 to %2: %3", source, target.path(), std::strerror(error));
-        return true;
-    }
-    if (errno != EXDEV || !AllUsers::copyToUserPath(source, target))
-        return false;
-    FileSystem::deleteFileAtPath(source);
-    return true;
-}
-
 bool isSystemLinkPath(const QString& path)
 {
     const QString root = FilesetContainer::getRootPath();
@@ -234,24 +217,15 @@ int File::activateFile(const PListDocument& properties)
             DLOG(FATAL, "target path '%1' for File ID: %2 is a directory - cannot activate", targetPath, fileId);
             return -1;
         }
-        if (target.exists) {
-            const bool removed
-                = item.inHome() ? AllUsers::deleteUserItem(item.below()) : FileSystem::deleteFileAtPath(targetPath);
-            if (!removed) {
-                DLOG(DEBUG, "The file %1 could not be removed prior to its replacement by the Brevane client - fatal "
-                            "error activating file",
-                     targetPath);
-                return -1;
-            }
+        // The installed file stays until the new one replaces it whole: the move renames, or
+        // copies beside the target and renames over it.
+        const bool unlocked = target.exists && FileSystem::isFilePathOnDiskLocked(targetPath)
+            && FileSystem::unlockFileAtPath(targetPath);
+        if (target.exists)
             DLOG(DEBUG, "File ID %1, %2 to be activated by overwriting target %3", fileId, passive, targetPath);
-        }
-        const bool moved = item.inHome()
-            ? PathTool::unlockSourcePathThenMoveToTargetPath(passive, targetPath,
-                                                             [&passive, &item] {
-                                                                 return moveIntoHome(passive, item.below());
-                                                             })
-            : PathTool::unlockSourcePathThenMoveToTargetPath(passive, targetPath);
-        if (!moved) {
+        if (!TargetItem::move(passive, targetPath)) {
+            if (unlocked)
+                FileSystem::lockFileAtPath(targetPath);
             DLOG(DEBUG, "Problem activating file %1, from path %2 to path %3", fileId, passive, targetPath);
             return -1;
         }
@@ -703,7 +677,7 @@ int File::makeFilePassive()
         return 0;
     const QString passive = passivePath();
     bool done;
-    if (QFileInfo::exists(passive) || QFileInfo(passive).isSymLink())
+    if (hasPassiveFile())
         done = item.remove();
     else
         // Into root's store only what is the fileset's own.
@@ -717,6 +691,10 @@ int File::makeSymLinkPassive()
     const TargetItem item(targetPath);
     if (item.refused())
         return -1;
+    // Parked already (or never placed): the passive copy, if any, is kept as it is.
+    struct stat info {};
+    if (!item.stat(info))
+        return 0;
     const QString destination = readLinkDestination(item);
     QByteArray data;
     data.reserve(destination.size() * 2);
@@ -729,8 +707,10 @@ int File::makeSymLinkPassive()
         DLOG(INFO, "failed to keep symlink: %1, id: %2 (%3)", targetPath, fileId, Utilities::getCurrentErrorString());
         return -1;
     }
-    if (::unlinkat(item.fd(), item.name().constData(), 0) != 0)
+    if (::unlinkat(item.fd(), item.name().constData(), 0) != 0 && errno != ENOENT) {
         DLOG(INFO, "failed to delete symlink: %1, id: %2", targetPath, fileId);
+        return -1;
+    }
     DLOG(DEBUG, "made symlink ID: %1 passive", fileId);
     return 0;
 }
@@ -771,10 +751,16 @@ int File::deleteActiveFile()
     return item.remove() ? 0 : -1;
 }
 
+bool File::hasPassiveFile() const
+{
+    const QString passive = passivePath();
+    return QFileInfo::exists(passive) || QFileInfo(passive).isSymLink();
+}
+
 bool File::deletePassiveFile()
 {
     const QString passive = passivePath();
-    if (!QFileInfo::exists(passive) && !QFileInfo(passive).isSymLink())
+    if (!hasPassiveFile())
         return false;
     DLOG(DEBUG, "Deleting Passive File at %1", passive);
     return FileSystem::deleteFileAtPath(passive);

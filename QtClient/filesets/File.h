@@ -94,6 +94,8 @@ public:
     bool makeHardLink();
     int deleteActiveFile();
     bool deletePassiveFile();
+    // Something (a file or a link) lies at the passive path.
+    bool hasPassiveFile() const;
 
     QString passivePath() const;
 

@@ -607,6 +607,19 @@ int FilesetContainer::processFilesetContainer()
     return 0;
 }
 
+QString FilesetContainer::sharedTargetPath() const
+{
+    QSet<QString> seen;
+    for (const QSharedPointer<File>& file : std::as_const(m_files)) {
+        if (file->targetPath.isEmpty())
+            continue;
+        if (seen.contains(file->targetPath))
+            return file->targetPath;
+        seen.insert(file->targetPath);
+    }
+    return QString();
+}
+
 void FilesetContainer::buildPathsForAllFilesAndFolders()
 {
     const QString root = getRootPath();

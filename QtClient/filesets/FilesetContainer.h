@@ -97,6 +97,10 @@ public:
     // folders leave the file map, and a file whose folder the container does not describe gets
     // no target path (activation and verification skip it).
     void buildPathsForAllFilesAndFolders();
+    // The first target path (in ascending file id) that two files of the revision share; empty
+    // when each file has a path of its own. Such a revision cannot be put in place: each file
+    // would replace the other at every verification.
+    QString sharedTargetPath() const;
 
     // Properties; these load the container file first when it has not been read.
     PListDocument& properties();
@@ -268,6 +272,8 @@ public:
     // active are left alone. 0, or the container read error or the download error (the revision
     // is then left as it was).
     int verifyAllFilesAndFolders();
+    // The files the last verification fetched but could not put in place.
+    int unplacedFiles() const { return m_unplacedFiles; }
 
     // ---- Making passive and deleting -----------------------------------------------------------
     // An installed revision, or one whose activation executables failed (status 22): its files
@@ -374,11 +380,12 @@ private:
     QString fetchedProfileID(int& downloadError) const;
     // Forgets every file, folder and path read so far (a damaged container file).
     void dropContents();
-    // The steps of updateFromOldFileset: new folders and folder changes; obsolete files; file
-    // changes, returning the ids to run.
+    // The steps of updateFromOldFileset: new folders and folder changes; obsolete files
+    // (returning how many are still in place); file changes, returning the ids to run and
+    // counting in failed the new files that could not be placed.
     void updateFolders(FilesetContainer& old);
-    void deleteObsoleteFiles(FilesetContainer& old);
-    QList<uint> updateFiles(FilesetContainer& old);
+    int deleteObsoleteFiles(FilesetContainer& old);
+    QList<uint> updateFiles(FilesetContainer& old, int& failed);
     // deleteEmptyFilesetFoldersInFolder, sparing the folders of other revisions in keep.
     void deleteEmptyFoldersInFolder(uint folderId, const std::unordered_set<QString>& keep);
 
@@ -394,6 +401,7 @@ private:
     uint m_filesetId;
     bool m_active = false;
     bool m_processed = false;
+    int m_unplacedFiles = 0;
     bool m_patchInstaller = false;
     bool m_updateAvailable = false;
     quint32 m_rebootDeadline = 0;

@@ -33,6 +33,7 @@ constexpr FilesetStatusValue kSkipped = 210;
 constexpr FilesetStatusValue kUpdated = 4;
 constexpr FilesetStatusValue kScriptFailure = 22;
 constexpr int kPolicyFileset = 11;
+constexpr int kUpdateFailed = 8;
 constexpr quint32 kLockedFlag = 1u << 24;
 
 // What one pass over the folders or the files changed.
@@ -126,8 +127,14 @@ int FilesetContainer::updateFromOldFileset(const QSharedPointer<FilesetContainer
         return kPolicyFileset;
 
     updateFolders(*old);
-    deleteObsoleteFiles(*old);
-    const QList<uint> toRun = updateFiles(*old);
+    int failed = deleteObsoleteFiles(*old);
+    const QList<uint> toRun = updateFiles(*old, failed);
+    // A dropped file still in place, or a new one missing, fails the update: the old revision
+    // keeps its record of what it has on disk and the update runs again.
+    if (failed != 0) {
+        DLOG(WARN, "The update of %1 to version %2 left %3 files unchanged", description, m_version, failed);
+        return kUpdateFailed;
+    }
 
     DLOG(INFO, "Check for folders to be deleted:");
     int foldersDeleted = 0;
@@ -140,6 +147,13 @@ int FilesetContainer::updateFromOldFileset(const QSharedPointer<FilesetContainer
     DLOG(INFO, "Done deleting %1 obsolete and empty folders", foldersDeleted);
 
     const bool runFailed = runExecutablesAfterUpdate(toRun);
+    // The files whose content changed are fetched and placed by a verification, before the
+    // status tells the server that the new version is in place.
+    const int verified = verifyAllFilesAndFolders();
+    if (verified != 0)
+        return verified;
+    if (unplacedFiles() != 0)
+        return kUpdateFailed;
     if (isPatchInstall()) {
         if (m_catalog)
             m_catalog->sendFilesetStatus(m_status, m_catalogKey, m_version, 0, m_associationId, __FILE__, __LINE__);
@@ -212,8 +226,9 @@ void FilesetContainer::updateFolders(FilesetContainer& old)
     DLOG(INFO, "Done checking for folder modifications");
 }
 
-void FilesetContainer::deleteObsoleteFiles(FilesetContainer& old)
+int FilesetContainer::deleteObsoleteFiles(FilesetContainer& old)
 {
+    int failed = 0;
     DLOG(INFO, "Check for files to be deleted:");
     int deleted = 0;
     bool collected = false;
@@ -236,13 +251,20 @@ void FilesetContainer::deleteObsoleteFiles(FilesetContainer& old)
                  file->targetPath);
             continue;
         }
-        file->deleteActiveFile();
+        // Gone already (an update that ran before) counts as removed.
+        struct stat info {};
+        if (file->deleteActiveFile() != 0 && TargetItem(file->targetPath).stat(info)) {
+            DLOG(WARN, "The obsolete file %1 could not be removed", file->targetPath);
+            ++failed;
+            continue;
+        }
         ++deleted;
     }
     DLOG(INFO, "Done deleting %1 obsolete files", deleted);
+    return failed;
 }
 
-QList<uint> FilesetContainer::updateFiles(FilesetContainer& old)
+QList<uint> FilesetContainer::updateFiles(FilesetContainer& old, int& failed)
 {
     DLOG(INFO, "Check for file modifications:");
     Modifications changes;
@@ -253,7 +275,10 @@ QList<uint> FilesetContainer::updateFiles(FilesetContainer& old)
         const QSharedPointer<File> before = old.files().value(file->fileId);
         if (!before) {
             ++changes.added;
-            file->activateFile(m_properties);
+            if (file->activateFile(m_properties) != 0) {
+                DLOG(WARN, "The new file %1 could not be put in place", file->targetPath);
+                ++failed;
+            }
             if (!file->fileShouldBeIgnoredForDeployment() && shouldExecuteFileID(file->fileId))
                 toRun.append(file->fileId);
             continue;

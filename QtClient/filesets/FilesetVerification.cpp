@@ -24,6 +24,8 @@ namespace BV {
 namespace {
 
 constexpr int kNetworkErrorStatus = -32;
+// Two files of the revision at one path.
+constexpr int kSharedTargetPath = 11;
 constexpr uint kRootFolderId = 99;
 constexpr FilesetStatusValue kInstalledSuccessfully = 7;
 constexpr FilesetStatusValue kInstallFailed = 8;
@@ -87,6 +89,7 @@ gpb_installer::InstallerInfoList FilesetContainer::installerIdentifiersFromPrope
 int FilesetContainer::verifyAllFilesAndFolders()
 {
     const QString description = getNameOrIdOrBoth(true);
+    m_unplacedFiles = 0;
     if (!isActive()) {
         DLOG(TRACE, "Not verifying %1 as it's not active. Status: %2", description, m_status);
         return 0;
@@ -106,6 +109,11 @@ int FilesetContainer::verifyAllFilesAndFolders()
         const int read = processFilesetContainer();
         if (read != 0)
             return read;
+    }
+    const QString shared = sharedTargetPath();
+    if (!shared.isEmpty()) {
+        DLOG(FATAL, "%1 has two files at %2: not verified", description, shared);
+        return kSharedTargetPath;
     }
     for (const QSharedPointer<Folder>& folder : std::as_const(m_folders))
         folder->created = false;
@@ -170,13 +178,14 @@ int FilesetContainer::verifyAllFilesAndFolders()
         batch.emplace();
         for (const QSharedPointer<File>& file : std::as_const(toFetch)) {
             statusServer->stepCurrentProgressValue();
-            file->activateFile(m_properties);
+            if (file->activateFile(m_properties) != 0)
+                ++m_unplacedFiles;
         }
         // The download reported the revision as downloading: the server learns that it is
-        // back in its own status, once what was put back is durable.
+        // back in its own status, once every file is back and what was put back is durable.
         if (!makePlacedItemsDurable(*batch))
             return kInstallFailed;
-        if (m_catalog)
+        if (m_catalog && m_unplacedFiles == 0)
             m_catalog->sendFilesetStatus(m_status, m_catalogKey, m_version, 0, m_associationId, __FILE__, __LINE__);
     }
 

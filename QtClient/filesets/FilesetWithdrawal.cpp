@@ -28,6 +28,7 @@ namespace {
 constexpr FilesetStatusValue kScriptFailure = 22;
 constexpr FilesetStatusValue kPassive = 5;
 constexpr FilesetStatusValue kDeleted = 6;
+constexpr FilesetStatusValue kUninstallFailed = 19;
 
 int countOf(qsizetype count)
 {
@@ -99,7 +100,9 @@ int FilesetContainer::makeAllFilesPassive(bool report)
             DLOG(DEBUG, "A post-uninstallation script of %1 failed with error %2", description, after);
             return after;
         }
-        makeFilesPassiveBottomHalf(kept, report);
+        const int parked = makeFilesPassiveBottomHalf(kept, report);
+        if (parked != 0)
+            return parked;
     }
 
     startCount(m_files.size(), qstr(tr("Making %1 passive"), description), m_catalog);
@@ -138,6 +141,7 @@ std::pair<int, std::set<quint32>> FilesetContainer::makeFilesPassiveTopHalf()
         runAfterwards.insert(executable.id());
 
     std::set<quint32> kept;
+    int failed = 0;
     StatusServer* status = BVSingleton<StatusServer>::instance();
     // The files' metadata goes with them in one batch, durable before the road goes on.
     Platform::MetadataStore::Batch batch;
@@ -155,7 +159,13 @@ std::pair<int, std::set<quint32>> FilesetContainer::makeFilesPassiveTopHalf()
             kept.insert(file->fileId);
             continue;
         }
-        file->makeFilePassive();
+        if (file->makeFilePassive() != 0)
+            ++failed;
+    }
+    // A file still in place keeps the revision installed: the withdrawal is tried again.
+    if (failed != 0) {
+        DLOG(WARN, "%1 of %2 could not be made passive", failed, getNameOrIdOrBoth(true));
+        return { kUninstallFailed, kept };
     }
     if (!makePlacedItemsDurable(batch))
         return { -1, {} };
@@ -164,9 +174,16 @@ std::pair<int, std::set<quint32>> FilesetContainer::makeFilesPassiveTopHalf()
 
 int FilesetContainer::makeFilesPassiveBottomHalf(const std::set<quint32>& kept, bool report)
 {
+    int failed = 0;
     for (const quint32 fileId : kept) {
-        if (const QSharedPointer<File> file = findFileByID(fileId))
-            file->makeFilePassive();
+        const QSharedPointer<File> file = findFileByID(fileId);
+        if (file && file->makeFilePassive() != 0)
+            ++failed;
+    }
+    if (failed != 0) {
+        DLOG(WARN, "%1 of %2 could not be made passive", failed, getNameOrIdOrBoth(true));
+        endCount();
+        return kUninstallFailed;
     }
     m_active = false;
     DLOG(INFO, "Done making all files passive of %1", getNameOrIdOrBoth(true));
@@ -199,9 +216,18 @@ int FilesetContainer::deleteAllFiles(bool report)
     }
     startCount(m_files.size(), qstr(tr("Deleting %1"), getNameOrIdOrBoth(true)), m_catalog);
     StatusServer* status = BVSingleton<StatusServer>::instance();
+    int failed = 0;
     for (const QSharedPointer<File>& file : std::as_const(m_files)) {
         file->deletePassiveFile();
+        if (file->hasPassiveFile())
+            ++failed;
         status->stepCurrentProgressValue();
+    }
+    // The container file stays with the passive copies it describes.
+    if (failed != 0) {
+        DLOG(WARN, "%1 passive copies of %2 could not be removed", failed, getNameOrIdOrBoth(true));
+        endCount();
+        return kUninstallFailed;
     }
     deleteFilesetContainer();
     finish(*this, kDeleted, report);

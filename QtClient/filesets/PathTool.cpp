@@ -14,7 +14,9 @@
 #include "platform/Folders.h"
 #include "platform/PlatformRoot.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -430,6 +432,31 @@ bool PathTool::moveToTargetPath(const QString& source, const QString& target)
     if (!moved)
         DLOG(FATAL, "moveToTargetPath() renaming '%1' to '%2', failed", source, target);
     return moved;
+}
+
+int PathTool::removeLeftoverTemporaryFiles(const QString& folder)
+{
+    static const QRegularExpression atomicWrite(QStringLiteral("^(.+)\\.[A-Za-z0-9]{6}$"));
+    static const QRegularExpression replacingMove(QStringLiteral("^\\..+\\.bv(move|old)-[0-9a-f]+$"));
+    static const QRegularExpression containerDownload(QStringLiteral("^Fileset[0-9]+v[0-9]+\\.tmp$"));
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    const QSet<QString> present(names.cbegin(), names.cend());
+    int removed = 0;
+    for (const QString& name : names) {
+        const QRegularExpressionMatch write = atomicWrite.match(name);
+        const bool leftover = (write.hasMatch()
+                               && (present.contains(write.captured(1)) || write.captured(1) == QLatin1String("theCatalog")))
+            || replacingMove.match(name).hasMatch() || containerDownload.match(name).hasMatch();
+        if (!leftover)
+            continue;
+        const QString path = dir.filePath(name);
+        if (QFile::remove(path)) {
+            DLOG(INFO, "Removed the temporary file %1 that an earlier run left", path);
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 bool PathTool::unlockSourcePathThenMoveToTargetPath(const QString& source, const QString& target)

@@ -113,6 +113,12 @@ public:
     // Removes path and its subfolders when they hold nothing but ".DS_Store" files and empty
     // folders, for the folders in folderSet only.
     static void removeEmptyFoldersAtPathInSet(const QString& path, const std::unordered_set<QString>& folderSet);
+    // Removes from the folder (not below it) the temporary files the daemon's own writers left
+    // when it was killed: "<name>.XXXXXX" of an atomic write beside a file <name> that is there
+    // (or the catalog, whose first write it was), ".<name>.bvmove-<hex>" and ".<name>.bvold-<hex>"
+    // of a replacing move, "<container>.tmp" of a container download. Regular files only; the
+    // number removed.
+    static int removeLeftoverTemporaryFiles(const QString& folder);
     static QString makeFullPath(const QString& path);
 
 private:

@@ -163,6 +163,8 @@ void InventoryManager::runScanners(ScanMode mode)
     m_running.clear();
     for (InventoryScanner* scanner : std::as_const(m_scanners)) {
         const bool express = scanner->expressDelivery();
+        if (m_withoutLocation && scanner == m_geoLocationScanner)
+            continue;
         if ((mode.testFlag(ExpressScanners) && express) || (mode.testFlag(StandardScanners) && !express))
             m_running.insert(scanner);
     }
@@ -204,7 +206,15 @@ void InventoryManager::resetAndRunStandardScanners()
 void InventoryManager::runVerifyNow()
 {
     m_customFieldRerun = true;
+    // A verification a user asked for does not wait for a location fix, which can take the
+    // scanner's whole time-out: a run under way stops waiting for it (its result is merged when
+    // it comes), and the verification's own run leaves it out.
+    if (m_scanMode != 0 && m_geoLocationScanner && m_running.erase(m_geoLocationScanner) > 0 && m_running.empty())
+        finishRun(m_geoLocationScanner->scannerName(),
+                  isExpressDeliveryAllowed() && m_geoLocationScanner->expressDelivery());
+    m_withoutLocation = true;
     runScanners(ScanMode(ExpressScanners));
+    m_withoutLocation = false;
 }
 
 void InventoryManager::runScannersWhenPreferencesChanged()
@@ -248,7 +258,9 @@ void InventoryManager::checkSendData(InventoryScanner* scanner, bool newData, bo
     const bool allowed = isExpressDeliveryAllowed();
     if (newData)
         mergeDataToSend(scanner->lastResult());
-    m_running.erase(scanner);
+    // A scanner a run stopped waiting for reports into that run's data, and ends nothing.
+    if (m_running.erase(scanner) == 0 && m_scanMode != 0)
+        return;
 
     if (!m_running.empty()) {
         if (dlog_level_enabled(DEBUG)) {

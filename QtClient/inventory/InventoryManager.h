@@ -138,6 +138,8 @@ private:
     // Made by the scanner issues of their own; until then null and skipped.
     InventoryScanner* m_clientConfigurationScanner = nullptr;
     GeoLocationScanner* m_geoLocationScanner = nullptr;
+    // The run being started leaves the location scanner out.
+    bool m_withoutLocation = false;
     InventoryScanner* m_systemInfoScanner = nullptr;
     int m_scanMode = 0;
     int m_waitDelayMs = 0;

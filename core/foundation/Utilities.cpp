@@ -165,16 +165,21 @@ ProcessResult ProcessExecutor::runProcess(const ProcessRequest& request) const
     if (!request.workingFolder.isEmpty())
         process.setWorkingDirectory(request.workingFolder);
     process.setStandardInputFile(QProcess::nullDevice());
+    const bool ownGroup = request.ownProcessGroup;
     if (request.outputFile >= 0) {
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         const int file = request.outputFile;
         // Runs in the child after its channels are set up: both go to the caller's file.
-        process.setChildProcessModifier([file] {
+        process.setChildProcessModifier([file, ownGroup] {
             ::dup2(file, STDOUT_FILENO);
             ::dup2(file, STDERR_FILENO);
+            if (ownGroup)
+                ::setpgid(0, 0);
         });
     } else {
+        if (ownGroup)
+            process.setChildProcessModifier([] { ::setpgid(0, 0); });
         if (!request.separateErrorOutput)
             process.setProcessChannelMode(QProcess::MergedChannels);
         captureWhileRunning(process, result, request.outputLimit);
@@ -183,6 +188,8 @@ ProcessResult ProcessExecutor::runProcess(const ProcessRequest& request) const
     result.started = process.waitForStarted(request.timeoutMs);
     if (!result.started)
         return result;
+    if (request.started)
+        request.started(process.processId());
     finishRun(process, request.timeoutMs, result, request.outputLimit, request.endAtShutdown);
     if (request.endAtShutdown && !result.finished && isShutdownRequested())
         DLOG(INFO, "%1 was ended: the daemon is stopping.", request.program);

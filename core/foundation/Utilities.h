@@ -57,6 +57,10 @@ struct ProcessRequest {
     // The child is killed once the daemon's shutdown is requested; the run then counts as not
     // finished. For long runs that the next start can redo.
     bool endAtShutdown = false;
+    // The child leads a process group of its own, which its children join.
+    bool ownProcessGroup = false;
+    // Called with the child's process id once it has started.
+    std::function<void(qint64)> started;
 };
 
 // Runs outside programs. The default executor runs macOS tools from the stand-in folder only;

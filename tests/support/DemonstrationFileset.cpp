@@ -394,14 +394,32 @@ void withdrawDemonstrationFileset(FakeManagementServer& server, qint32 model, co
 
 void updateDemonstrationFileset(FakeManagementServer& server, const DemonstrationServices& services)
 {
+    updateDemonstrationFileset(server, services, DemonstrationFileset::nextContainer());
+}
+
+void updateDemonstrationFileset(FakeManagementServer& server, const DemonstrationServices& services,
+                                const QByteArray& next)
+{
     const QByteArray manifest = DemonstrationFileset::nextManifest();
     const QByteArray container = DemonstrationFileset::container();
-    const QByteArray next = DemonstrationFileset::nextContainer();
     server.setHandler([manifest, container, next, services](const FakeManagementServer::Request& request) {
         return answer(request, manifest, container, DemonstrationFileset::kModel + 1, services, next);
     });
     server.serveFork(kTopFile, 'D', DemonstrationFileset::changedTopData());
     server.serveFork(DemonstrationFileset::kAddedFile, 'D', DemonstrationFileset::addedData());
+}
+
+void updateDemonstrationFilesetServingOnlyTheNext(FakeManagementServer& server, const DemonstrationServices& services)
+{
+    updateDemonstrationFileset(server, services);
+    const QByteArray manifest = DemonstrationFileset::nextManifest();
+    const QByteArray next = DemonstrationFileset::nextContainer();
+    server.setHandler([manifest, next, services](const FakeManagementServer::Request& request) {
+        if (request.record.requestType == BV::BR_REQUEST_DOWNLOAD_FILE_2 && request.record.kind == 'F'
+            && request.record.word4 == Fileset::kRevision && request.record.word5 != Fileset::kNextVersion)
+            return FakeManagementServer::Answer::send(FakeManagementServer::fileReply(request.record.requestType, -1));
+        return answer(request, manifest, next, DemonstrationFileset::kModel + 1, services, next);
+    });
 }
 
 QList<std::pair<quint32, int>> demonstrationVersionStatuses(const FakeManagementServer& server, quint32 revisionId)

@@ -147,6 +147,12 @@ void withdrawDemonstrationFileset(FakeManagementServer& server, qint32 model = D
 // From now on the server's model is the next one, whose manifest names the next version of the
 // revision; the server serves both versions' containers and the changed and added files.
 void updateDemonstrationFileset(FakeManagementServer& server, const DemonstrationServices& services = {});
+// The same with the next version's container given.
+void updateDemonstrationFileset(FakeManagementServer& server, const DemonstrationServices& services,
+                                const QByteArray& nextContainer);
+// The same, where the server no longer serves the container of the installed version.
+void updateDemonstrationFilesetServingOnlyTheNext(FakeManagementServer& server,
+                                                  const DemonstrationServices& services = {});
 
 // The statuses of the uploads for the revision (or the one named), in order.
 QList<int> demonstrationStatuses(const FakeManagementServer& server,

@@ -366,6 +366,26 @@ TEST_F(FilesetFileDownloads, ACrcFailureRefetchesBothForksOfTheFileFromTheStart)
     EXPECT_EQ(bvtest::readFile(passive(3)), data3);
 }
 
+// The upstream sends the same wrong bytes again: the second failure of the fork ends the
+// transfer with "Failed CRC Validation" instead of the whole retry budget.
+TEST_F(FilesetFileDownloads, AForkThatFailsItsCrcTwiceFailsTheTransfer)
+{
+    const QByteArray data(9000, '9');
+    FakeManagementServer::FilesetAnswer corrupt;
+    corrupt.fault = Fault::WrongCrc;
+    corrupt.faultFile = 9;
+    corrupt.faultFork = 'D';
+    server.scriptFilesetDownloads({ corrupt });
+
+    EXPECT_EQ(download(mapOf({ file(9, data) })), -149);
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES), 2);
+    EXPECT_EQ(waits(), std::vector<qint64>({ 500 }));
+    EXPECT_TRUE(log.has("FATAL", "[downloadFilesetFiles] The data fork of file ID 9 failed its CRC check 2 times: "
+                                 "giving up"));
+    EXPECT_FALSE(QFileInfo::exists(passive(9)));
+    EXPECT_FALSE(connection->connector().inLoop());
+}
+
 TEST_F(FilesetFileDownloads, AFullDiskGivesUpAndRemovesThePartialFile)
 {
     // 8 KiB of room for 12,000 bytes: the loss shows at the flush. The passive path leads there

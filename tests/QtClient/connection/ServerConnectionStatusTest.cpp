@@ -7,6 +7,7 @@
 #include "tests/QtClient/connection/ServerConnectionFixture.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 using BV::ServerConnection;
 using bvtest::FakeManagementServer;
@@ -178,18 +179,23 @@ TEST_F(ServerConnectionStatusTest, FailedUploadWaitsForTheServer)
 
 TEST_F(ServerConnectionStatusTest, UnreadableOrForeignReplyKeepsTheUploadQueued)
 {
-    // A short reply, then the connection closes.
+    // A short reply, then the connection closes; a short reply on a connection left open.
     FakeManagementServer::Answer shortReply = FakeManagementServer::Answer::send("BrVa");
     shortReply.closeAfter = true;
     const QList<FakeManagementServer::Answer> badReplies {
         shortReply,
+        FakeManagementServer::Answer::send(replyBytes(BV::BR_SERVER_SEND_FS_STATUS).left(12)),
         FakeManagementServer::Answer::send(replyBytes(BV::BR_SERVER_SEND_FS_STATUS, 0, 0, {}, fourCharCode("XXXX"))),
         FakeManagementServer::Answer::send(replyBytes(BV::BR_SERVER_SEND_FULL_STATUS_2)),
     };
     for (const FakeManagementServer::Answer& bad : badReplies) {
         server.script(BV::BR_SERVER_SEND_FS_STATUS, { bad, statusAnswer() });
         const int before = statusRequests();
+        QElapsedTimer answered;
+        answered.start();
         EXPECT_FALSE(sendStatus());
+        // Taken as what it is, not after the read time-out.
+        EXPECT_LT(answered.elapsed(), 5000);
         // Not recorded as sent: the same status goes out again, and the queue holds it.
         EXPECT_TRUE(sendStatus());
         EXPECT_EQ(statusRequests() - before, 2);

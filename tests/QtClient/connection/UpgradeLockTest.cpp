@@ -1,6 +1,7 @@
 #include "QtClient/connection/UpgradeLock.h"
 #include "QtClient/connection/UpgradeRetryTracker.h"
 
+#include "tests/support/EventLoop.h"
 #include "tests/support/FakeTime.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -114,12 +116,31 @@ TEST(UpgradeLock, ALockWhoseHolderHasEndedIsTakenOverAtOnce)
     running.start(QStringLiteral("/bin/sleep"), { QStringLiteral("600") });
     ASSERT_TRUE(running.waitForStarted(10000));
     const QByteArray runningPid = QByteArray::number(running.processId());
+    // An installer the killed holder started, leading a group of its own; and one that has
+    // ended but that its parent has not collected.
+    QProcess installer;
+    installer.setChildProcessModifier([] { ::setpgid(0, 0); });
+    installer.start(QStringLiteral("/bin/sleep"), { QStringLiteral("600") });
+    ASSERT_TRUE(installer.waitForStarted(10000));
+    const QByteArray installerGroup = QByteArray::number(installer.processId());
+    const pid_t zombie = ::fork();
+    ASSERT_GE(zombie, 0);
+    if (zombie == 0) {
+        ::setpgid(0, 0);
+        ::_exit(0);
+    }
+    ::setpgid(zombie, zombie);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([zombie] {
+        return bvtest::readFile(QStringLiteral("/proc/%1/stat").arg(zombie)).contains(") Z ");
+    }));
+    const QByteArray zombieGroup = QByteArray::number(zombie);
 
     struct Case {
         const char* name;
         QByteArray content;
         bool takenOver;
         QString staleLine;
+        QString heldLine = {};
     };
     const QList<Case> table {
         { "ended holder", endedPid + '\n', true, "INFO|Upgrade lock is stale: its holder, process " + endedPid + ", has ended" },
@@ -128,6 +149,10 @@ TEST(UpgradeLock, ALockWhoseHolderHasEndedIsTakenOverAtOnce)
         { "running holder", runningPid + '\n', false, {} },
         { "no holder named", QByteArray(), false, {} },
         { "not a number", "upgrader\n", false, {} },
+        { "ended holder, its installer runs", endedPid + "\n-" + installerGroup + '\n', false, {},
+          "INFO|Upgrade lock is held: process group " + installerGroup + ", which the upgrade started, still runs" },
+        { "ended holder, its installer has ended", endedPid + "\n-" + zombieGroup + '\n', true,
+          "INFO|Upgrade lock is stale: its holder, process " + endedPid + ", has ended" },
     };
     for (const Case& row : table) {
         SCOPED_TRACE(row.name);
@@ -143,12 +168,18 @@ TEST(UpgradeLock, ALockWhoseHolderHasEndedIsTakenOverAtOnce)
             EXPECT_EQ(bvtest::readFile(path), ownHolderLine());
             UpgradeLock::release(path);
         } else {
-            EXPECT_EQ(log.newMessages(), QStringList { "INFO|Upgrade lock is held by another process, skipping upgrade" });
+            QStringList expected { "INFO|Upgrade lock is held by another process, skipping upgrade" };
+            if (!row.heldLine.isEmpty())
+                expected.prepend(row.heldLine);
+            EXPECT_EQ(log.newMessages(), expected);
             EXPECT_EQ(bvtest::readFile(path), row.content);
         }
     }
     running.kill();
     running.waitForFinished(10000);
+    installer.kill();
+    installer.waitForFinished(10000);
+    ::waitpid(zombie, nullptr, 0);
 }
 
 TEST(UpgradeLock, ReleaseAndGuards)

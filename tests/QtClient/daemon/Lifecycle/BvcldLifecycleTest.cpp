@@ -7,6 +7,7 @@
 #include "core/foundation/ServiceLabels.h"
 #include "core/transport/DataPaths.h"
 #include "platform/PlatformRoot.h"
+#include "tests/QtClient/daemon/Lifecycle/LifecycleFixture.h"
 #include "tests/support/BvcldProcess.h"
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/DemonstrationSandbox.h"
@@ -18,6 +19,7 @@
 #include "tests/support/UpgraderPackage.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrlQuery>
@@ -31,109 +33,11 @@
 
 namespace {
 
+using bvtest::lifecycle::BvcldLifecycle;
+using bvtest::lifecycle::modeOf;
 using Fileset = bvtest::DemonstrationFileset;
 using VersionStatus = std::pair<quint32, int>;
 namespace frames = bvtest::kioskframes;
-
-// Generous: the daemon's first pass waits for its start-up and its tickles.
-constexpr int kRoadLimitMs = 180000;
-
-uint modeOf(const QString& path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
-class BvcldLifecycle : public ::testing::Test {
-protected:
-    BvcldLifecycle()
-        : certificates(bvtest::testPath("certs"))
-        , server(certificates)
-        , certificateService(certificates)
-        , mdm(certificateService.server(),
-              [this](const QString& device) { return !certificateService.issued(device).isEmpty(); })
-    {
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(certificateService.start());
-        ASSERT_TRUE(inventory.start());
-        services.mdm = bvtest::demonstrationMdmSettings(mdm);
-        services.inventory.set_host("127.0.0.1");
-        services.inventory.set_server_ssl_port(inventory.port());
-        services.inventory.set_shared_secret("lifecycle-inventory-secret");
-        bvtest::serveDemonstrationFileset(server, services);
-        ASSERT_TRUE(server.start());
-        kioskPort = bvtest::freeLoopbackPort();
-        ASSERT_NE(kioskPort, 0);
-        // A tickle every 2 seconds: each road starts with the next check-in.
-        ASSERT_NO_FATAL_FAILURE(bvtest::prepareDemonstrationSandbox(
-            certificates, server.settingsPort(), "lifecycle-client",
-            "\t<key>kioskPort</key><integer>" + QByteArray::number(kioskPort)
-                + "</integer>\n\t<key>tickleInterval</key><integer>2</integer>\n"));
-        ASSERT_TRUE(QDir().mkpath(temporaryFolder()));
-        ASSERT_TRUE(startDaemon());
-        ASSERT_TRUE(waitFor([this] { return lastStatus() == VersionStatus { Fileset::kVersion, 4 }; }))
-            << "not installed; the log:\n" << log().constData();
-        ASSERT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
-        ASSERT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
-        // The first run's verification follows the installation: each road starts after it.
-        ASSERT_TRUE(waitFor([] { return log().contains("|INFO|CLIENT|Done checking all files of " + kRevisionText + "..."); }))
-            << log().constData();
-    }
-
-    static inline const QByteArray kRevisionText = "Fileset ID 41, revision ID 4100";
-
-    void TearDown() override
-    {
-        EXPECT_TRUE(daemon.stop());
-        if (HasFailure())
-            std::cerr << "The end of the log:\n" << log().right(60000).constData() << std::endl;
-    }
-
-    // The daemon's temporary folder is the test's.
-    bool startDaemon()
-    {
-        QProcessEnvironment environment = bvtest::bvcldServiceEnvironment(certificateService.port());
-        environment.insert(QStringLiteral("TMPDIR"), temporaryFolder());
-        return daemon.start({}, environment);
-    }
-    static QString temporaryFolder() { return bvtest::testPath(QStringLiteral("tmp")); }
-
-    static QString target(const QString& relative) { return bvtest::testPath(relative); }
-    static QByteArray log() { return bvtest::readFile(bvtest::bvcldLogPath()); }
-    static bool waitFor(const std::function<bool()>& condition)
-    {
-        return bvtest::runEventLoopUntil(condition, kRoadLimitMs);
-    }
-
-    QList<VersionStatus> statuses() const { return bvtest::demonstrationVersionStatuses(server); }
-    VersionStatus lastStatus() const
-    {
-        const QList<VersionStatus> all = statuses();
-        return all.isEmpty() ? VersionStatus {} : all.last();
-    }
-    // The statuses after the first count, each repeat in a row counted once.
-    QList<int> statusesSince(qsizetype count) const
-    {
-        QList<int> kept;
-        for (const VersionStatus& status : statuses().mid(count)) {
-            if (kept.isEmpty() || kept.last() != status.second)
-                kept.append(status.second);
-        }
-        return kept;
-    }
-
-    bvtest::TestCertificates certificates;
-    bvtest::FakeManagementServer server;
-    bvtest::FakeCertificateService certificateService;
-    bvtest::FakeMdmService mdm;
-    bvtest::FakeInventoryService inventory { certificates };
-    bvtest::DemonstrationServices services;
-    quint16 kioskPort = 0;
-    bvtest::BvcldDaemon daemon;
-};
 
 TEST_F(BvcldLifecycle, AVerificationAskedByAKioskClientHealsAChangedAndADeletedFile)
 {
@@ -155,6 +59,27 @@ TEST_F(BvcldLifecycle, AVerificationAskedByAKioskClientHealsAChangedAndADeletedF
     EXPECT_EQ(modeOf(target(Fileset::nestedPath())), Fileset::kNestedMode);
     EXPECT_TRUE(log().contains("Need to download 2 files")) << log().constData();
     EXPECT_EQ(statusesSince(before), (QList<int> { 2, 4 }));
+}
+
+TEST_F(BvcldLifecycle, AVerificationAskedByAKioskClientDoesNotWaitForALocation)
+{
+    // No location agent answers in the sandbox: a location scan ends only with its time-out.
+    const qsizetype logBefore = log().size();
+    bvtest::FakeKioskClient kiosk;
+    ASSERT_TRUE(waitFor([&] { return kiosk.connectTo(kioskPort); }));
+    QElapsedTimer asked;
+    asked.start();
+    kiosk.send(frames::envelopeFrame("verifyReq", "verifyReq", R"({"requestId": 8})"));
+    ASSERT_TRUE(waitFor([&] { return log().mid(logBefore).contains("|INFO|CLIENT|Start checking all files...\n"); }))
+        << log().mid(logBefore).constData();
+    const qint64 startedAfterMs = asked.elapsed();
+
+    const QByteArray run = log().mid(logBefore);
+    const QByteArray beforeCheck = run.left(run.indexOf("|INFO|CLIENT|Start checking all files...\n"));
+    EXPECT_TRUE(beforeCheck.contains("|INFO|CLIENT|started scan for ")) << "the express scanners ran first\n"
+                                                                        << run.constData();
+    EXPECT_FALSE(beforeCheck.contains("started scan for GeoLocationScanner")) << run.constData();
+    EXPECT_LT(startedAfterMs, 15000) << run.constData();
 }
 
 TEST_F(BvcldLifecycle, AReinstallRequestOfTheTickleInstallsTheRevisionAgain)
@@ -244,9 +169,11 @@ TEST_F(BvcldLifecycle, ASelfUpgradeKilledMidwayIsRolledBackByTheNextStart)
     const qint64 killed = daemon.process().processId();
     ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
     ASSERT_TRUE(daemon.process().waitForFinished(30000));
-    for (const QByteArray& pid : bvtest::readFile(installerControl + QStringLiteral(".pid")).trimmed().split('\n'))
+    const QList<QByteArray> installers = bvtest::readFile(installerControl + QStringLiteral(".pid")).trimmed().split('\n');
+    for (const QByteArray& pid : installers)
         ::kill(pid_t(pid.toInt()), SIGKILL);
-    EXPECT_EQ(bvtest::readFile(lock), QByteArray::number(killed) + '\n') << "the killed daemon's lock is left";
+    // The killed daemon's lock is left, naming it and the process group its installer led.
+    EXPECT_EQ(bvtest::readFile(lock), QByteArray::number(killed) + "\n-" + installers.value(0) + '\n');
     EXPECT_EQ(leftoverPackages().size(), 1) << "and its download";
     EXPECT_EQ(bvtest::readFile(upgrader), bvtest::upgraderProgram(QStringLiteral("1.0")));
     EXPECT_EQ(bvtest::standInServiceState(label), QString()) << "the upgrader's service was stopped for the installer";

@@ -1,0 +1,219 @@
+// The built bvcld on roads whose file operations fail: a target folder that is read-only (a
+// read-only bind mount) or full (a small tmpfs). The server must hear a failure, never a
+// success, for what did not happen on disk; the revision stays in the catalog with what it
+// still has, and the road runs again once the fault is gone. Mounts need root: without it the
+// tests skip.
+
+#include "core/filesystem/CRC32.h"
+#include "core/transport/RequestCodes.h"
+#include "tests/QtClient/daemon/Lifecycle/LifecycleFixture.h"
+#include "tests/support/FilesetContainerWriter.h"
+#include "tests/support/FolderMount.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+using bvtest::lifecycle::BvcldLifecycle;
+using bvtest::lifecycle::VersionStatus;
+using Fileset = bvtest::DemonstrationFileset;
+
+// Fills the folder's file system: a file that grows until the disk is full.
+bool fillFileSystem(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray block(4096, 'x');
+    while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+class BvcldFileFaults : public BvcldLifecycle {
+protected:
+    void TearDown() override
+    {
+        BvcldLifecycle::TearDown();
+        // The daemon is gone: nothing holds the mounts.
+        readOnly.reset();
+        if (tmpfs)
+            tmpfs->unmount();
+    }
+
+    void makeAppsReadOnly()
+    {
+        readOnly = std::make_unique<bvtest::ReadOnlyFolder>(target(QStringLiteral("Apps")));
+        if (!readOnly->mounted())
+            GTEST_SKIP() << "a read-only bind mount needs root";
+    }
+    bool restartDaemon()
+    {
+        return daemon.stop() && startDaemon();
+    }
+
+    std::unique_ptr<bvtest::ReadOnlyFolder> readOnly;
+    std::unique_ptr<bvtest::SmallTmpfs> tmpfs;
+};
+
+// A withdrawal whose Apps file cannot be parked reports "Uninstall failed" and neither
+// "Passive" nor "Deleted"; the catalog keeps the revision, and the next start withdraws it.
+TEST_F(BvcldFileFaults, AWithdrawalThatCannotParkAFileKeepsTheRevisionAndRunsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(makeAppsReadOnly());
+    if (IsSkipped())
+        return;
+    const qsizetype before = statuses().size();
+    bvtest::withdrawDemonstrationFileset(server, Fileset::kModel + 1, services);
+    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kVersion, 19 }; }))
+        << ::testing::PrintToString(statuses()) << log().constData();
+
+    EXPECT_FALSE(statusesSince(before).contains(5)) << ::testing::PrintToString(statuses());
+    EXPECT_FALSE(statusesSince(before).contains(6)) << ::testing::PrintToString(statuses());
+    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
+    ASSERT_TRUE(daemon.stop());
+    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Uninstall failed")))
+        << catalogStatus().constData();
+    EXPECT_TRUE(containerFileExists(Fileset::kVersion));
+
+    readOnly->unmount();
+    const qsizetype retried = statuses().size();
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kVersion, 6 }; }))
+        << ::testing::PrintToString(statuses()) << log().constData();
+    EXPECT_TRUE(statusesSince(retried).contains(5));
+    EXPECT_FALSE(QFileInfo::exists(target(Fileset::topPath())));
+    EXPECT_FALSE(QFileInfo::exists(target(Fileset::nestedPath())));
+    EXPECT_FALSE(containerFileExists(Fileset::kVersion));
+    ASSERT_TRUE(daemon.stop());
+    EXPECT_FALSE(QString::fromUtf8(catalogStatus()).contains(QStringLiteral("revision ID %1").arg(Fileset::kRevision)))
+        << catalogStatus().constData();
+}
+
+// An update in place that can neither remove the dropped Apps file nor place the added one
+// fails: the new version is never reported installed, the catalog keeps the old version with
+// its container file, and once the folder is writable again the update runs to its end.
+TEST_F(BvcldFileFaults, AnUpdateThatCannotChangeItsFilesFailsAndRunsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(makeAppsReadOnly());
+    if (IsSkipped())
+        return;
+    const qsizetype before = statuses().size();
+    bvtest::updateDemonstrationFileset(server, services);
+    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kNextVersion, 8 }; }))
+        << ::testing::PrintToString(statuses()) << log().constData();
+
+    EXPECT_FALSE(versionStatusesSince(before, Fileset::kNextVersion).contains(4)) << ::testing::PrintToString(statuses());
+    EXPECT_FALSE(versionStatusesSince(before, Fileset::kVersion).contains(4)) << ::testing::PrintToString(statuses());
+    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
+    EXPECT_FALSE(QFileInfo::exists(target(Fileset::addedPath())));
+    ASSERT_TRUE(daemon.stop());
+    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Install failed")))
+        << catalogStatus().constData();
+    EXPECT_TRUE(containerFileExists(Fileset::kVersion));
+
+    // The update waits its retry delay, then runs again.
+    readOnly->unmount();
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kNextVersion, 4 }; }))
+        << ::testing::PrintToString(statuses()) << log().constData();
+    expectNextVersionInPlace();
+}
+
+// The Apps folder on a small tmpfs: the installed file there cannot be replaced once the tmpfs
+// is full, since the new one is copied across file systems. The installed file stays whole and
+// the activation reports "Install failed", never "Active".
+class BvcldFullTarget : public BvcldFileFaults {
+protected:
+    void beforeFirstStart() override
+    {
+        tmpfs = std::make_unique<bvtest::SmallTmpfs>(target(QStringLiteral("Apps")), 256 * 1024);
+        if (!tmpfs->mounted())
+            GTEST_SKIP() << "a tmpfs mount needs root";
+    }
+};
+
+TEST_F(BvcldFullTarget, AnActivationThatCannotReplaceAFileKeepsTheInstalledOne)
+{
+    const QByteArray edited = "edited by hand, to be replaced\n";
+    ASSERT_TRUE(bvtest::writeFile(target(Fileset::nestedPath()), edited));
+    ASSERT_TRUE(fillFileSystem(target(QStringLiteral("Apps/filler"))));
+    const qsizetype before = statuses().size();
+    bvtest::requestDemonstrationReinstall(server, {}, Fileset::kModel, services);
+    ASSERT_TRUE(waitFor([&] { return statusesSince(before).contains(21) && lastStatus().second == 8; }))
+        << ::testing::PrintToString(statuses()) << log().constData();
+
+    EXPECT_FALSE(statusesSince(before).mid(statusesSince(before).indexOf(21)).contains(4))
+        << ::testing::PrintToString(statuses());
+    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), edited);
+    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
+    const QStringList left = QDir(target(QStringLiteral("Apps"))).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left, (QStringList { QStringLiteral("filler"), QStringLiteral("tool.sh") }));
+    ASSERT_TRUE(daemon.stop());
+    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Install failed")))
+        << catalogStatus().constData();
+}
+
+// The server sends bytes that never match the Apps file's CRC: its download fails with "Failed
+// CRC Validation" after a second try, the file on disk is left as it is, and the check-ins go on.
+TEST_F(BvcldLifecycle, AFileThatNeverMatchesItsCrcFailsItsDownloadAndTheCheckInsGoOn)
+{
+    const QByteArray edited = "edited by hand, to be installed again\n";
+    ASSERT_TRUE(bvtest::writeFile(target(Fileset::nestedPath()), edited));
+    bvtest::FakeManagementServer::FilesetAnswer corrupt;
+    corrupt.fault = bvtest::FakeManagementServer::FilesetAnswer::Fault::WrongCrc;
+    corrupt.faultFile = Fileset::kNestedFile;
+    server.scriptFilesetDownloads({ corrupt });
+    const qsizetype before = statuses().size();
+    bvtest::requestDemonstrationReinstall(server, {}, Fileset::kModel, services);
+    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kVersion, -149 }; }))
+        << ::testing::PrintToString(statuses()) << log().constData();
+
+    EXPECT_EQ(log().count("failed its CRC check 2 times: giving up"), 1) << log().constData();
+    EXPECT_EQ(statusesSince(before).count(2), 1) << ::testing::PrintToString(statuses());
+    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), edited);
+    const int tickles = server.requestCount(BV::BR_SERVER_SEND_TICKLE);
+    EXPECT_TRUE(waitFor([&] { return server.requestCount(BV::BR_SERVER_SEND_TICKLE) >= tickles + 2; }));
+    EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kVersion, -149 }));
+}
+
+
+// The next version has two files at one path: it is refused with "Error" and fetches nothing,
+// and the installed version stays as it is.
+TEST_F(BvcldLifecycle, AVersionWithTwoFilesAtOnePathIsRefused)
+{
+    const auto fileOf = [](quint32 fileId, const QByteArray& data) {
+        bvtest::ContainerFile file = bvtest::containerFile(fileId, 99, Fileset::topPath());
+        file.dataSize = data.size();
+        file.dataCrc = BV::CRC32().accumulateDataToCRC32(data);
+        file.mode = 0644;
+        return file;
+    };
+    bvtest::FilesetContainerWriter next(Fileset::kRevision, Fileset::kNextVersion, Fileset::kFilesetId);
+    next.addFile(fileOf(Fileset::kTopFile, Fileset::changedTopData()));
+    next.addFile(fileOf(Fileset::kAddedFile, Fileset::addedData()));
+    const int downloads = server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES);
+    bvtest::updateDemonstrationFileset(server, services, next.bytes());
+    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kNextVersion, 11 }; }))
+        << ::testing::PrintToString(statuses()) << log().constData();
+
+    EXPECT_TRUE(log().contains("two of its files have the target path " + QFile::encodeName(target(Fileset::topPath()))))
+        << log().constData();
+    const int tickles = server.requestCount(BV::BR_SERVER_SEND_TICKLE);
+    ASSERT_TRUE(waitFor([&] { return server.requestCount(BV::BR_SERVER_SEND_TICKLE) >= tickles + 3; }));
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES), downloads);
+    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
+    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
+    for (const VersionStatus& status : statuses())
+        EXPECT_NE(status, (VersionStatus { Fileset::kNextVersion, 4 }));
+}
+
+} // namespace
