@@ -364,9 +364,16 @@ qint16 ServerConnection::_downloadFilesetFiles(unsigned int filesetId, FileEntri
 {
     status = RequestStatus::Busy;
     std::map<ForkKey, quint32> partialCrcs;
-    for (const ServerWorkItemNetwork& entry : entries) {
-        if (entry.fileOffset > 0)
-            partialCrcs[{ entry.fileNum, entry.fork }] = partialCrc(passivePathForFile(entry), entry.fileOffset);
+    for (ServerWorkItemNetwork& entry : entries) {
+        if (entry.fileOffset <= 0)
+            continue;
+        // A fork whose bytes are no longer all in its file (a resource fork an earlier attempt
+        // moved into place) is fetched again whole.
+        if (QFileInfo(passivePathForFile(entry)).size() < entry.fileOffset) {
+            entry.fileOffset = 0;
+            continue;
+        }
+        partialCrcs[{ entry.fileNum, entry.fork }] = partialCrc(passivePathForFile(entry), entry.fileOffset);
     }
 
     StatusServer* statusServer = BVSingleton<StatusServer>::instance();
