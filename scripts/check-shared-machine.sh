@@ -51,6 +51,8 @@ else
     mkdir -p "$folder"
     folder=$(realpath "$folder")
 fi
+# Tests run programs of the clones as other accounts, which must reach them.
+chmod 0755 "$folder"
 mkdir -p "$folder/tmp"
 export TMPDIR="$folder/tmp"
 
