@@ -5,8 +5,18 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cstring>
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace BV::Platform {
 
@@ -106,6 +116,54 @@ std::optional<quint32> searchFreshTables(Search search)
             return std::nullopt;
         if (const std::optional<quint32> owner = search(*table))
             return owner;
+    }
+    return std::nullopt;
+}
+
+// The owner of the established IPv4 socket 127.0.0.1:sourcePort -> 127.0.0.1:destinationPort, asked
+// of the kernel by its addresses (sock_diag); nullopt when there is none or the kernel cannot say.
+std::optional<quint32> establishedLoopbackSocketUid(quint16 sourcePort, quint16 destinationPort)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    const timeval wait { 1, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message {};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << TCP_ESTABLISHED;
+    message.request.id.idiag_sport = htons(sourcePort);
+    message.request.id.idiag_dport = htons(destinationPort);
+    message.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    message.request.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel)
+        != ssize_t(sizeof message))
+        return std::nullopt;
+    alignas(nlmsghdr) char buffer[4096];
+    ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); length > 0 && NLMSG_OK(header, length);
+         header = NLMSG_NEXT(header, length)) {
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY
+            || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            break;
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        // A socket in its time-wait states names no owner.
+        if (found->idiag_state != TCP_ESTABLISHED)
+            break;
+        return quint32(found->idiag_uid);
     }
     return std::nullopt;
 }
@@ -219,6 +277,12 @@ std::optional<quint32> peerUidOfLoopbackConnection(const QList<TcpSocketEntry>& 
 
 std::optional<quint32> peerUidOfLoopbackConnection(quint16 localPort, quint16 peerPort)
 {
+    // The kernel is asked for the one socket first: reading the whole table for each connection
+    // costs what the machine's other connections make it, which another account can make large.
+    if (systemFilePath(QStringLiteral("/proc/net/tcp")) == QLatin1String("/proc/net/tcp")) {
+        if (const std::optional<quint32> owner = establishedLoopbackSocketUid(peerPort, localPort))
+            return owner;
+    }
     return searchFreshTables([localPort, peerPort](const QList<TcpSocketEntry>& table) {
         return peerUidOfLoopbackConnection(table, localPort, peerPort);
     });

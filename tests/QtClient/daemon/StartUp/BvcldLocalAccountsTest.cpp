@@ -10,6 +10,7 @@
 #include "tests/support/FakeKioskClient.h"
 #include "tests/support/ProcessMemory.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -85,12 +86,19 @@ std::optional<gpb_kiosk::KioskFileset> offeredItem(const FakeKioskClient& client
 }
 
 // The CPU time the process has used, user and system, in clock ticks.
-qint64 cpuTicks(qint64 pid)
+// The processor time of the daemon's kiosk server thread, in clock ticks; -1 when not found.
+qint64 kioskThreadTicks(qint64 pid)
 {
-    const QByteArray stat = bvtest::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    // The fields after the program's name, which is in brackets and may hold spaces.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (bvtest::readFile(tasks + QLatin1Char('/') + task + QStringLiteral("/comm")).trimmed() != "KioskServer")
+            continue;
+        const QByteArray stat = bvtest::readFile(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
+        // The fields after the thread's name, which is in brackets and may hold spaces.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+    }
+    return -1;
 }
 
 QByteArray daemonLog()
@@ -233,15 +241,16 @@ TEST_F(BvcldLocalAccountsTest, AnotherAccountsLargeFramesAreRefusedUnreadWhileTh
         ASSERT_TRUE(floods.back()->waitForLocalPort());
     }
     const qint64 pid = demonstration.daemon.processId();
-    const qint64 ticksBefore = cpuTicks(pid);
+    const qint64 ticksBefore = kioskThreadTicks(pid);
+    ASSERT_GE(ticksBefore, 0) << "no kiosk server thread";
     QElapsedTimer flooded;
     flooded.start();
     sampleFor(2000);
     EXPECT_TRUE(consoleUserInstalls()) << daemonLog().right(4000).constData();
     expectMemoryBounded();
-    // Frames refused unread cost the daemon little: well under one core for the flood's time
-    // (parsing them whole keeps a core busy).
-    const double cpuShare = double(cpuTicks(pid) - ticksBefore) / double(::sysconf(_SC_CLK_TCK))
+    // Frames refused unread cost the kiosk server thread little: well under one core for the
+    // flood's time (parsing them whole keeps it busy), whatever else the machine runs.
+    const double cpuShare = double(kioskThreadTicks(pid) - ticksBefore) / double(::sysconf(_SC_CLK_TCK))
         / (double(flooded.elapsed()) / 1000.0);
     EXPECT_LT(cpuShare, 0.5);
     for (const std::unique_ptr<ChildConnection>& flood : floods)
