@@ -117,14 +117,18 @@ QVariant InventoryManager::decryptJson(const QByteArray& data)
     // Nothing stored: no text.
     if (data.isEmpty())
         return QVariant();
-    QByteArray text;
     try {
-        text = BV::BVSingleton<SymmetricBvcldCryptography>::instance()->decrypt(data);
+        const QByteArray text = BV::BVSingleton<SymmetricBvcldCryptography>::instance()->decrypt(data);
+        // Bytes encrypted with the public key pass the symmetric padding check now and then (about
+        // one in 256): what they give is no JSON.
+        const QVariant parsed = jsonParse(text);
+        if (parsed.isValid() || text.trimmed().isEmpty())
+            return parsed;
+        DLOG(INFO, "Symmetric decryption failed: what it gives is no JSON. Trying asymmetric decryption.");
     } catch (const std::runtime_error& error) {
         DLOG(INFO, "Symmetric decryption failed: %1. Trying asymmetric decryption.", QString::fromUtf8(error.what()));
-        text = BV::BVSingleton<BvcldCryptography>::instance()->decrypt(data);
     }
-    return jsonParse(text);
+    return jsonParse(BV::BVSingleton<BvcldCryptography>::instance()->decrypt(data));
 }
 
 void InventoryManager::loadCaches()

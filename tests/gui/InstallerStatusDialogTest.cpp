@@ -271,7 +271,8 @@ void checkTheStatusScreenAt(QSize size)
     BackgroundWindow cover;
     cover.showFullScreen();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
-    EXPECT_EQ(cover.geometry(), screen->geometry());
+    // The X server may show the window before it takes the screen's size.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cover.geometry() == screen->geometry(); }));
     InstallerStatusDialog dialog(&cover);
     dialog.setMessage(QStringLiteral("Installing updates"), QStringLiteral("The office suite is being updated."));
     dialog.setStatus(QStringLiteral("Installing the office suite..."), 0.4);

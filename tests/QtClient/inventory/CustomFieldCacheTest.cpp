@@ -3,6 +3,8 @@
 
 #include "QtClient/filesets/PathTool.h"
 #include "QtClient/inventory/CustomFieldCmdLineScanner.h"
+#include "core/crypto/BvcldCryptography.h"
+#include "core/foundation/BVSingleton.h"
 #include "core/http/JsonHelpers.h"
 #include "tests/QtClient/inventory/DaemonKeys.h"
 #include "tests/QtClient/inventory/InventoryFixture.h"
@@ -126,6 +128,31 @@ TEST_F(CustomFieldCacheTest, ACacheEncryptedWithThePublicKeyLoadsThroughTheFallb
     for (const QString& line : log.messagesOf("INFO"))
         found = found || (line.startsWith("Symmetric decryption failed: ") && line.endsWith(". Trying asymmetric decryption."));
     EXPECT_TRUE(found);
+}
+
+// About one in 256 such caches also passes the symmetric padding check: it still loads as the
+// public key's text.
+TEST_F(CustomFieldCacheTest, ACacheEncryptedWithThePublicKeyThatAlsoPassesTheSymmetricPaddingLoads)
+{
+    const QByteArray json = R"({"Client":{"device_name":"from the server"}})";
+    QByteArray encrypted;
+    for (int attempt = 0; attempt < 4000 && encrypted.isEmpty(); ++attempt) {
+        const QByteArray candidate = keys.rsaEncrypt(json);
+        ASSERT_FALSE(candidate.isEmpty());
+        try {
+            BV::BVSingleton<SymmetricBvcldCryptography>::instance()->decrypt(candidate);
+            encrypted = candidate;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    ASSERT_FALSE(encrypted.isEmpty()) << "no encryption passed the symmetric padding check";
+    {
+        QSettings settings(valuesPath(), QSettings::IniFormat);
+        settings.setValue("values", encrypted);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(valuesPath()).constData(), 0600), 0);
+    InventoryManager next(nullptr);
+    EXPECT_EQ(next.replaceCacheValues("%device_name%"), "from the server");
 }
 
 TEST_F(CustomFieldCacheTest, ACacheOthersCouldHaveWrittenIsRefused)
