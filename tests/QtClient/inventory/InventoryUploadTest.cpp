@@ -123,9 +123,10 @@ TEST_F(InventoryUploadTest, AnswersDecideTheRetryAndItsDelay)
         TestScanner* scanner = reporter("cpu_count", 8);
         scanner->startScan();
         for (int i = 0; i < c.answers.size(); ++i) {
+            // Counted first: the retry's upload may reach the service before fire() returns.
+            const int before = service.uploadCount();
             if (i > 0)
                 fire(Timer::retry);
-            const int before = service.uploadCount();
             if (i == 0)
                 manager->updateClientInInventory(false);
             ASSERT_TRUE(service.waitForUploads(before + 1)) << c.name;
