@@ -5,6 +5,7 @@
 // PROGRAMS (bvcldProgram); every call takes another program where one is given.
 
 #include "tests/support/BuildPaths.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -32,28 +33,50 @@ inline QString bvcldProgram()
     return buildPaths::bvcldProgram();
 }
 
+// The daemon's environment on the test root. The bus and the certificate service, which the
+// daemon would dial on their fixed ports (where another run's may listen), are a port of the
+// test's own that refuses; a test with its own sets these variables again
+// (bvcldServiceEnvironment).
 inline QProcessEnvironment bvcldEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("BVCLD_PLATFORM_ROOT"), testRoot());
+    static const quint16 refusing = freeLoopbackPort();
+    environment.insert(QStringLiteral("BVCLD_NATS_SERVERS"), QStringLiteral("tls://127.0.0.1:%1").arg(refusing));
+    environment.insert(QStringLiteral("BVCLD_CERTIFICATE_SERVICE_PORT"), QString::number(refusing));
     return environment;
 }
 
+// The variables naming the bus servers (a URL list, none when empty) and the certificate
+// service's port (none when 0) to the daemon.
+inline QProcessEnvironment bvcldServiceEnvironment(quint16 certificateServicePort, const QStringList& busServers = {})
+{
+    QProcessEnvironment environment;
+    if (certificateServicePort != 0)
+        environment.insert(QStringLiteral("BVCLD_CERTIFICATE_SERVICE_PORT"), QString::number(certificateServicePort));
+    if (!busServers.isEmpty())
+        environment.insert(QStringLiteral("BVCLD_NATS_SERVERS"), busServers.join(QLatin1Char(',')));
+    return environment;
+}
+
+// Extra variables are added to the daemon's environment.
 inline void prepareBvcld(QProcess& process, const QStringList& arguments, const QString& workingFolder = {},
-                         const QString& program = bvcldProgram())
+                         const QString& program = bvcldProgram(), const QProcessEnvironment& extra = {})
 {
     process.setProgram(program);
     process.setArguments(arguments);
-    process.setProcessEnvironment(bvcldEnvironment());
+    QProcessEnvironment environment = bvcldEnvironment();
+    environment.insert(extra);
+    process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workingFolder.isEmpty() ? testRoot() : workingFolder);
 }
 
 // Runs to its end (or kills it after the time-out).
 inline BvcldRun runBvcld(const QStringList& arguments, const QByteArray& input = {}, int timeoutMs = 60000,
-                         const QString& program = bvcldProgram())
+                         const QString& program = bvcldProgram(), const QProcessEnvironment& extra = {})
 {
     QProcess process;
-    prepareBvcld(process, arguments, {}, program);
+    prepareBvcld(process, arguments, {}, program, extra);
     process.start();
     BvcldRun run;
     if (!process.waitForStarted(10000))
@@ -108,11 +131,7 @@ public:
     // Starts it with the arguments; extra variables are added to its environment.
     bool start(const QStringList& arguments = {}, const QProcessEnvironment& extra = {})
     {
-        prepareBvcld(m_process, arguments, {}, m_program);
-        QProcessEnvironment environment = m_process.processEnvironment();
-        for (const QString& name : extra.keys())
-            environment.insert(name, extra.value(name));
-        m_process.setProcessEnvironment(environment);
+        prepareBvcld(m_process, arguments, {}, m_program, extra);
         m_process.start();
         return m_process.waitForStarted(10000);
     }

@@ -47,15 +47,15 @@ inline void prepareDemonstrationSandbox(TestCertificates& certificates, qint32 s
 }
 
 // The fake management server offering the demonstration fileset in the kiosk, the certificate
-// service on the fixed port of the client identity with the MDM service beside it (named in the
-// logon and tickle replies; it knows the devices the certificate service issued to), the sandbox
-// with the daemon's kiosk server on a free port, and the built bvcld running there until the
-// object goes (it is killed then).
+// service with the MDM service beside it (named in the logon and tickle replies; it knows the
+// devices the certificate service issued to), the sandbox with the daemon's kiosk server, and the
+// built bvcld running there until the object goes (it is killed then). Every port is one the
+// kernel gave this test (kioskPort, certificateService.port()); the daemon is told them.
 struct KioskDemonstration {
     KioskDemonstration()
         : certificates(testPath("certs"))
         , server(certificates)
-        , certificateService(certificates, 20443)
+        , certificateService(certificates)
         , mdm(certificateService.server(),
               [this](const QString& device) { return !certificateService.issued(device).isEmpty(); })
     {
@@ -80,7 +80,7 @@ struct KioskDemonstration {
         ASSERT_NE(kioskPort, 0);
         prepareDemonstrationSandbox(certificates, server.settingsPort(), user,
                                     "\t<key>kioskPort</key><integer>" + QByteArray::number(kioskPort) + "</integer>\n");
-        prepareBvcld(daemon, {});
+        prepareBvcld(daemon, {}, {}, bvcldProgram(), bvcldServiceEnvironment(certificateService.port()));
         daemon.start();
         ASSERT_TRUE(daemon.waitForStarted(10000));
     }
