@@ -2,13 +2,12 @@
 
 #include "QtClient/filesets/ControllerServices.h"
 #include "QtClient/filesets/StatusServer.h"
+#include "QtClient/servers/KioskWebLookups.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
-#include "core/http/BVOneRestClient.h"
 #include "core/http/JsonHelpers.h"
-#include "core/system/ClientFingerprint.h"
 #include "core/system/LoggedOnUsers.h"
 #include "core/transport/GPBUtilities.h"
 #include "core/transport/KioskFrameLimit.h"
@@ -20,10 +19,8 @@
 #include <QGeoCoordinate>
 #include <QHostAddress>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -102,42 +99,14 @@ QGeoPositionInfoSource::Error positionError(gpb_kiosk::GeoLocationError error)
     }
 }
 
-// The result callback of one web look-up: answers on the issuing thread, and only while the
-// socket lives.
-std::function<void(const NetworkReply&)> forwardResponseToKiosk(KioskSocket* socket, int requestId)
-{
-    QPointer<KioskSocket> target(socket);
-    QThread* issuer = QThread::currentThread();
-    return [target, issuer, requestId](const NetworkReply& reply) {
-        if (!target)
-            return;
-        if (QThread::currentThread() != issuer) {
-            if (dlog_level_enabled(FATAL))
-                dlog_impl(FATAL, "[KioskServer] This continuation must be called from the same thread as the initial call");
-            return;
-        }
-        gpb_kiosk::HttpGetResp response;
-        response.set_requestid(requestId);
-        if (!reply.errorString.isEmpty()) {
-            const QString message = reply.errorMessage();
-            if (dlog_level_enabled(FATAL))
-                dlog_impl(FATAL, qstr("[KioskServer] Request failed: %1\n%2", message,
-                                      QString::fromUtf8(jsonSerialize(reply.json))));
-            response.set_error(message.toStdString());
-        } else {
-            response.set_body(reply.body.toStdString());
-        }
-        target->deliver(response);
-    };
-}
-
 } // namespace
 
-KioskSocket::KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState* offered)
+KioskSocket::KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState* offered, KioskWebLookups* lookups)
     : QObject(listener)
     , m_socket(listener->nextPendingConnection())
     , m_handle(g_nextHandle.fetch_add(1))
     , m_offered(offered ? offered : &nothingOffered())
+    , m_lookups(lookups ? lookups : new KioskWebLookups(this))
 {
     if (!m_socket)
         return;
@@ -162,6 +131,8 @@ KioskSocket::KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState*
 
 KioskSocket::~KioskSocket()
 {
+    // Look-ups only this client waits for are aborted.
+    m_lookups->forget(this);
     if (m_socket)
         m_socket->disconnect();
     if (!m_userName.isEmpty())
@@ -618,28 +589,28 @@ void KioskSocket::onVerifyRequest(const gpb_kiosk::VerifyReq& request)
 
 void KioskSocket::onHttpGetRequest(const gpb_kiosk::HttpGetReq& request)
 {
-    const QString kind = QString::fromStdString(request.kind());
-    const bool known = kind == QLatin1String("get_general_information")
-        || kind == QLatin1String("get_users_to_invite") || kind == QLatin1String("get_organization_information");
-    if (!known) {
+    const QString name = QString::fromStdString(request.kind());
+    const std::optional<KioskWebLookups::Kind> kind = KioskWebLookups::kindOf(name);
+    if (!kind) {
         if (dlog_level_enabled(FATAL))
-            dlog_impl(FATAL, qstr("Unknown request received from Kiosk: %1", printable(kind)));
+            dlog_impl(FATAL, qstr("Unknown request received from Kiosk: %1", printable(name)));
         return;
     }
     if (!isLocalPeer("a web look-up"))
         return;
     // The organisation's own data, fetched with the daemon's credentials.
-    if (kind != QLatin1String("get_general_information") && !mayChange("the organisation's web look-up"))
+    if (*kind != KioskWebLookups::Kind::generalInformation && !mayChange("the organisation's web look-up"))
         return;
-    BVOneRestClient* client = BVOneRestClient::instance();
-    const auto callback = forwardResponseToKiosk(this, request.requestid());
-    if (kind == QLatin1String("get_organization_information")) {
-        client->getOrganizationInformation(this, callback);
+    if (m_lookups->ask(*kind, this, request.requestid()))
         return;
-    }
-    const QString fingerprint = BV::BVSingleton<BV::ClientFingerprint>::instance()->getMachineFingerprint();
-    if (kind == QLatin1String("get_general_information"))
-        client->getKioskInformation(fingerprint, this, callback);
-    else
-        client->getKioskUsersToInvite(fingerprint, this, callback);
+    // Once per burst whoever the client is: a flood of them is one line.
+    qint64 leftOut = 0;
+    if (dlog_level_enabled(WARN)
+        && BV::LocalPeers::admitRefusalLine(qstr("kiosk|%1|look-ups", peerText(m_peerUid)), leftOut))
+        dlog_impl(WARN, qstr("KioskServer refused a web look-up from the client of uid %1: %2 are waiting%3",
+                             peerText(m_peerUid), KioskWebLookups::kMaxWaitingPerClient, leftOutText(leftOut)));
+    gpb_kiosk::HttpGetResp response;
+    response.set_requestid(request.requestid());
+    response.set_error(kLookUpsRefused);
+    deliver(response);
 }

@@ -23,6 +23,9 @@
 // refused. A logout or "start installation" report counts only from root, or from the console
 // user's own client in that user's name. Refusals of clients other than root's are logged once
 // per burst (LocalPeers::admitRefusalLine).
+//
+// Web look-ups go through the listener thread's KioskWebLookups: a request beyond the client's
+// share of waiting look-ups is answered at once with kLookUpsRefused as its error.
 
 #include "QtClient/servers/LocalPeers.h"
 #include "core/bus/UserNotificationMessage.h"
@@ -40,6 +43,7 @@
 #include <functional>
 #include <optional>
 
+class KioskWebLookups;
 class QTcpServer;
 class QTimer;
 class QTcpSocket;
@@ -49,8 +53,11 @@ class KioskSocket : public QObject {
 
 public:
     // Takes the listener's next pending connection. Change requests are checked against the
-    // offered state, which outlives the socket; without one nothing is offered.
-    explicit KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState* offered = nullptr);
+    // offered state, which outlives the socket; without one nothing is offered. The web
+    // look-ups, which outlive the socket too, are shared with the listener's other sockets;
+    // without them the socket has its own.
+    explicit KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState* offered = nullptr,
+                         KioskWebLookups* lookups = nullptr);
     ~KioskSocket() override;
 
     // The handle by which answers from the main thread find this socket again: counted up from
@@ -78,6 +85,8 @@ public:
     // unless a test sets another.
     static std::chrono::milliseconds frameDeadline();
     static void setFrameDeadlineForTests(std::chrono::milliseconds limit);
+    // The error of a web look-up refused because the client has too many waiting.
+    static constexpr char kLookUpsRefused[] = "Too many web look-ups waiting";
 
     // Writes the message; a client whose unsent output grows past the bound is disconnected.
     template <typename T>
@@ -142,6 +151,7 @@ private:
     QString m_userName;
     std::optional<quint32> m_peerUid;
     const gpb_kiosk::ControllerState* m_offered;
+    KioskWebLookups* m_lookups;
     bool m_finished = false;
     QTimer* m_frameTimer = nullptr;
     QTimer* m_frameDeadline = nullptr;

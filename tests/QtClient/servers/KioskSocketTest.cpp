@@ -4,6 +4,7 @@
 // that run as other users), name changes and handles.
 
 #include "QtClient/servers/KioskSocket.h"
+#include "QtClient/servers/KioskWebLookups.h"
 
 #include "QtClient/filesets/ControllerServices.h"
 #include "QtClient/filesets/StatusServer.h"
@@ -71,7 +72,7 @@ protected:
         ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&listener, &QTcpServer::newConnection, [this] {
             while (listener.hasPendingConnections())
-                adopt(new KioskSocket(&listener, &offered));
+                adopt(new KioskSocket(&listener, &offered, &lookups));
         });
     }
 
@@ -121,6 +122,8 @@ protected:
     quint16 port() const { return listener.serverPort(); }
 
     gpb_kiosk::ControllerState offered;
+    // Shared by the sockets, as the listener thread's are; made before them, gone after them.
+    KioskWebLookups lookups;
     QTcpServer listener;
     QList<QPointer<KioskSocket>> sockets;
     Recorder recorder;
@@ -480,6 +483,17 @@ protected:
                                          + kind + "\"}");
     }
 
+    // Connects both clients and has the first's request of the kind (id 1) reach the service.
+    void startLookUp(FakeKioskClient& first, FakeKioskClient& second, const QByteArray& kind)
+    {
+        ASSERT_NE(connect(first), nullptr);
+        ASSERT_NE(connect(second), nullptr);
+        first.send(httpGetFrame(1, kind));
+        // The first request of the process starts the network thread and loads the trust store,
+        // which takes long on a loaded machine.
+        ASSERT_TRUE(server.waitForRequestCount(1, 4 * bvtest::kGenerousWaitMs));
+    }
+
     bvtest::TestCertificates certificates { bvtest::testPath(QStringLiteral("certs")) };
     bvtest::HttpsTestServer server { certificates };
     QString fingerprint;
@@ -551,6 +565,98 @@ TEST_F(KioskSocketHttpTest, AnUnknownKindIsLoggedAndNotAnswered)
     EXPECT_TRUE(client.receivedOfType(gpb_kiosk::httpGetResp).isEmpty());
     EXPECT_EQ(log.messagesOf("FATAL"), QStringList { "Unknown request received from Kiosk: get_everything" });
     EXPECT_EQ(server.requestCount(), 0);
+}
+
+// The answers of the kind the client received: request id to body, or to "error:" and the error.
+QMap<int, QByteArray> lookUpAnswers(const FakeKioskClient& client)
+{
+    QMap<int, QByteArray> answers;
+    for (const gpb_kiosk::MsgWrapper& envelope : client.receivedOfType(gpb_kiosk::httpGetResp)) {
+        const gpb_kiosk::HttpGetResp& answer = envelope.httpgetresp();
+        answers.insert(answer.requestid(), answer.has_error() ? "error:" + QByteArray::fromStdString(answer.error())
+                                                              : QByteArray::fromStdString(answer.body()));
+    }
+    return answers;
+}
+
+TEST_F(KioskSocketHttpTest, RequestsOfOneKindWaitForOneLookUpAndShareItsAnswer)
+{
+    const QByteArray information = "/kiosk/v2/desktop/" + fingerprint.toUtf8() + "/information";
+    bvtest::ScriptedReply slow = bvtest::ScriptedReply::json(200, R"({"name":"Kiosk"})");
+    slow.delayMs = 3000;
+    server.route("GET", information, slow);
+    server.route("GET", "/api/organization_info", bvtest::ScriptedReply::json(200, R"({"organization":"Example"})"));
+    FakeKioskClient first;
+    FakeKioskClient second;
+    ASSERT_NO_FATAL_FAILURE(startLookUp(first, second, "get_general_information"));
+    first.send(httpGetFrame(2, "get_general_information"));
+    second.send(httpGetFrame(1, "get_general_information") + httpGetFrame(3, "get_organization_information"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return lookUpAnswers(first).size() == 2 && lookUpAnswers(second).size() == 2; }));
+    EXPECT_EQ(lookUpAnswers(first), (QMap<int, QByteArray> { { 1, R"({"name":"Kiosk"})" }, { 2, R"({"name":"Kiosk"})" } }));
+    EXPECT_EQ(lookUpAnswers(second),
+              (QMap<int, QByteArray> { { 1, R"({"name":"Kiosk"})" }, { 3, R"({"organization":"Example"})" } }));
+    EXPECT_EQ(server.requestCount(), 2) << "one look-up of each kind";
+    EXPECT_EQ(lookups.inFlight(), 0);
+
+    // Once answered, the next request of the kind looks up again.
+    first.send(httpGetFrame(4, "get_general_information"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return lookUpAnswers(first).contains(4); }));
+    EXPECT_EQ(server.requestCount(), 3);
+}
+
+TEST_F(KioskSocketHttpTest, AClientsWaitingLookUpsAreBoundedAndTheRestRefusedAtOnce)
+{
+    server.route("GET", "/api/organization_info", bvtest::ScriptedReply::stalling());
+    bvtest::LogCapture log;
+    FakeKioskClient client;
+    FakeKioskClient other;
+    ASSERT_NE(connect(client), nullptr);
+    ASSERT_NE(connect(other), nullptr);
+    QByteArray flood;
+    for (int id = 1; id <= 50; ++id)
+        flood += httpGetFrame(id, "get_organization_information");
+    client.send(flood);
+    constexpr int kept = KioskWebLookups::kMaxWaitingPerClient;
+    ASSERT_TRUE(client.waitForReceivedOfType(gpb_kiosk::httpGetResp, 50 - kept));
+    QMap<int, QByteArray> refused;
+    for (int id = kept + 1; id <= 50; ++id)
+        refused.insert(id, QByteArray("error:") + KioskSocket::kLookUpsRefused);
+    EXPECT_EQ(lookUpAnswers(client), refused) << "the first ones wait";
+    EXPECT_EQ(log.messagesOf("WARN").filter("KioskServer refused a web look-up from the client of uid 0").size(), 1)
+        << "one line for the burst";
+    EXPECT_EQ(lookups.waitingOf(sockets[0]), kept);
+
+    // Another client's share is its own.
+    other.send(httpGetFrame(7, "get_organization_information"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return lookups.waitingOf(sockets[1]) == 1; }));
+    EXPECT_TRUE(other.receivedOfType(gpb_kiosk::httpGetResp).isEmpty());
+    EXPECT_LE(server.requestCount(), 1) << "one look-up for all of them";
+}
+
+TEST_F(KioskSocketHttpTest, ALookUpIsAbortedWhenTheLastClientWaitingForItGoes)
+{
+    server.route("GET", "/api/organization_info", bvtest::ScriptedReply::stalling());
+    FakeKioskClient first;
+    FakeKioskClient second;
+    ASSERT_NO_FATAL_FAILURE(startLookUp(first, second, "get_organization_information"));
+    second.send(httpGetFrame(2, "get_organization_information"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return lookups.waitingOf(sockets[1]) == 1; }));
+
+    first.close();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return sockets[0].isNull(); }));
+    EXPECT_EQ(lookups.inFlight(), 1) << "the second client still waits";
+    second.close();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return sockets[1].isNull(); }));
+    EXPECT_EQ(lookups.inFlight(), 0);
+
+    // A later client's request is a look-up of its own, not the abandoned one.
+    server.route("GET", "/api/organization_info", bvtest::ScriptedReply::json(200, R"({"organization":"Example"})"));
+    FakeKioskClient third;
+    ASSERT_NE(connect(third), nullptr);
+    third.send(httpGetFrame(3, "get_organization_information"));
+    ASSERT_TRUE(third.waitForReceivedOfType(gpb_kiosk::httpGetResp, 1));
+    EXPECT_EQ(lookUpAnswers(third), (QMap<int, QByteArray> { { 3, R"({"organization":"Example"})" } }));
+    EXPECT_EQ(server.requestCount(), 2);
 }
 
 // Clients that run as other users, in child processes.
