@@ -36,6 +36,7 @@ namespace {
 std::atomic<quint64> g_nextHandle { 1 };
 std::atomic<std::chrono::milliseconds::rep> g_frameIdleMs { 30000 };
 std::atomic<std::chrono::milliseconds::rep> g_frameDeadlineMs { 60000 };
+std::atomic<std::chrono::milliseconds::rep> g_notificationAnswerWaitMs { 15000 };
 
 // The kind as the client wrote it: a number the schema does not know is kept among the
 // envelope's unknown fields rather than in msgType.
@@ -145,6 +146,9 @@ KioskSocket::~KioskSocket()
 
 bool KioskSocket::sendUserNotifications(int requestId, const notifications::Messages& messages)
 {
+    // Answers come in the order of the requests.
+    if (!m_notificationsWaiting.empty())
+        m_notificationsWaiting.pop_front();
     gpb_kiosk::GetUserNotificationsResp response;
     response.set_requestid(requestId);
     for (const notifications::Message& message : messages) {
@@ -218,6 +222,16 @@ std::chrono::milliseconds KioskSocket::frameDeadline()
 void KioskSocket::setFrameDeadlineForTests(std::chrono::milliseconds limit)
 {
     g_frameDeadlineMs.store(limit.count());
+}
+
+std::chrono::milliseconds KioskSocket::notificationAnswerWait()
+{
+    return std::chrono::milliseconds(g_notificationAnswerWaitMs.load());
+}
+
+void KioskSocket::setNotificationAnswerWaitForTests(std::chrono::milliseconds wait)
+{
+    g_notificationAnswerWaitMs.store(wait.count());
 }
 
 quint32 KioskSocket::frameLimit(BV::LocalPeerRank rank)
@@ -559,6 +573,19 @@ void KioskSocket::onGetUserNotificationsRequest(const gpb_kiosk::GetUserNotifica
     const QString user = QString::fromStdString(request.username());
     if (!mayActFor(user, "the notifications"))
         return;
+    // A request the daemon never answered (no notifications in this mode) counts for a while.
+    while (!m_notificationsWaiting.empty() && m_notificationsWaiting.front().hasExpired())
+        m_notificationsWaiting.pop_front();
+    if (m_notificationsWaiting.size() >= kMaxWaitingNotificationRequests) {
+        qint64 leftOut = 0;
+        if (dlog_level_enabled(WARN)
+            && BV::LocalPeers::admitRefusalLine(qstr("kiosk|%1|notifications", peerText(m_peerUid)), leftOut))
+            dlog_impl(WARN, qstr("KioskServer dropped a notifications request from the client of uid %1: %2 are "
+                                 "waiting%3",
+                                 peerText(m_peerUid), kMaxWaitingNotificationRequests, leftOutText(leftOut)));
+        return;
+    }
+    m_notificationsWaiting.emplace_back(notificationAnswerWait().count());
     emit userNotificationsRequested(m_handle, request.requestid(), user);
 }
 

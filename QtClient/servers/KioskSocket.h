@@ -25,7 +25,9 @@
 // per burst (LocalPeers::admitRefusalLine).
 //
 // Web look-ups go through the listener thread's KioskWebLookups: a request beyond the client's
-// share of waiting look-ups is answered at once with kLookUpsRefused as its error.
+// share of waiting look-ups is answered at once with kLookUpsRefused as its error. A client has
+// at most kMaxWaitingNotificationRequests notification requests waiting for their answer (one
+// that stays unanswered for notificationAnswerWait() no longer counts); more are dropped.
 
 #include "QtClient/servers/LocalPeers.h"
 #include "core/bus/UserNotificationMessage.h"
@@ -34,12 +36,14 @@
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
 
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -87,6 +91,10 @@ public:
     static void setFrameDeadlineForTests(std::chrono::milliseconds limit);
     // The error of a web look-up refused because the client has too many waiting.
     static constexpr char kLookUpsRefused[] = "Too many web look-ups waiting";
+    static constexpr int kMaxWaitingNotificationRequests = 8;
+    // 15 s unless a test sets another: longer than the kiosk waits for an answer.
+    static std::chrono::milliseconds notificationAnswerWait();
+    static void setNotificationAnswerWaitForTests(std::chrono::milliseconds wait);
 
     // Writes the message; a client whose unsent output grows past the bound is disconnected.
     template <typename T>
@@ -156,6 +164,8 @@ private:
     QTimer* m_frameTimer = nullptr;
     QTimer* m_frameDeadline = nullptr;
     qint64 m_bufferedAtLastProgress = 0;
+    // When each notification request still waiting for its answer was passed on, oldest first.
+    std::deque<QDeadlineTimer> m_notificationsWaiting;
     // The kind of the envelope being handled, for the refusal lines.
     int m_kind = 0;
     bool m_readScheduled = false;

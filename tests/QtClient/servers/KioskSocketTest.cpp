@@ -463,6 +463,53 @@ TEST_F(KioskSocketTest, NotificationsAndLocationAnswers)
     EXPECT_EQ(answer.notifications(0).jsonmessage(), "{\n    \"title\": \"Hello\"\n}\n");
 }
 
+TEST_F(KioskSocketTest, AClientsWaitingNotificationRequestsAreBounded)
+{
+    constexpr int kept = KioskSocket::kMaxWaitingNotificationRequests;
+    const QByteArray statusFrame = frames::envelopeFrame("clientStatusReq", "clientStatusReq", R"({"requestId": 1})");
+    const auto passedOn = [&] { return recorder.events.filter(QStringLiteral("notifications:")).size(); };
+    bvtest::LogCapture log;
+    FakeKioskClient client;
+    KioskSocket* socket = connect(client);
+    ASSERT_NE(socket, nullptr);
+    QByteArray flood;
+    for (int id = 1; id <= 30; ++id)
+        flood += notificationsFrame(id, "root");
+    // Read after the flood: answered once the flood has been read.
+    client.send(flood + statusFrame);
+    ASSERT_TRUE(client.waitForReceivedOfType(gpb_kiosk::clientStatusResp, 1));
+    bvtest::drainEvents();
+    EXPECT_EQ(passedOn(), kept);
+    EXPECT_EQ(recorder.events.value(kept - 1), QStringLiteral("notifications:%1:root").arg(kept));
+    EXPECT_EQ(log.messagesOf("WARN").filter("KioskServer dropped a notifications request from the client of uid 0").size(), 1)
+        << "one line for the burst";
+
+    // An answer makes room for one more.
+    ASSERT_TRUE(socket->sendUserNotifications(1, {}));
+    client.send(notificationsFrame(31, "root") + notificationsFrame(32, "root") + statusFrame);
+    ASSERT_TRUE(client.waitForReceivedOfType(gpb_kiosk::clientStatusResp, 2));
+    bvtest::drainEvents();
+    EXPECT_EQ(passedOn(), kept + 1);
+    EXPECT_EQ(recorder.events.last(), "notifications:31:root");
+}
+
+TEST_F(KioskSocketTest, ANotificationRequestNeverAnsweredStopsCountingAfterAWhile)
+{
+    KioskSocket::setNotificationAnswerWaitForTests(std::chrono::milliseconds(300));
+    const auto passedOn = [&] { return recorder.events.filter(QStringLiteral("notifications:")).size(); };
+    FakeKioskClient client;
+    ASSERT_NE(connect(client), nullptr);
+    QByteArray requests;
+    for (int id = 1; id <= KioskSocket::kMaxWaitingNotificationRequests + 1; ++id)
+        requests += notificationsFrame(id, "root");
+    client.send(requests);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return passedOn() == KioskSocket::kMaxWaitingNotificationRequests; }));
+    bvtest::runEventLoop(400);
+    client.send(notificationsFrame(99, "root"));
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return recorder.events.last() == "notifications:99:root"; }));
+    KioskSocket::setNotificationAnswerWaitForTests(std::chrono::milliseconds(15000));
+}
+
 // The web look-ups against the HTTPS test server.
 class KioskSocketHttpTest : public KioskSocketTest {
 protected:

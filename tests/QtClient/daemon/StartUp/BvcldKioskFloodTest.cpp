@@ -9,7 +9,12 @@
 #include "tests/support/FakeKioskClient.h"
 #include "tests/support/ProcessMemory.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +31,8 @@ using bvtest::FakeKioskClient;
 
 constexpr qint64 kMaxGrowthKiB = 64 * 1024;
 constexpr int kLookUps = 20000;
+constexpr int kNotificationRequests = 5000;
+constexpr qint64 kStoreBytes = 4 * 1024 * 1024;
 
 const char* const kLookUpKinds[] = { "get_general_information", "get_users_to_invite", "get_organization_information" };
 
@@ -41,6 +48,46 @@ QByteArray lookUpFlood()
     for (int id = 1; id <= kLookUps; ++id)
         flood += lookUpFrame(id, kLookUpKinds[id % 3]);
     return flood;
+}
+
+QByteArray notificationsFrame(int requestId, const QByteArray& user)
+{
+    return frames::envelopeFrame("getUserNotificationsReq", "getUserNotificationsReq",
+                                 R"({"requestId": )" + QByteArray::number(requestId) + R"(, "username": ")" + user
+                                     + "\"}");
+}
+
+// The answers to the request id the client received.
+qsizetype answersTo(const FakeKioskClient& client, int requestId)
+{
+    const QList<gpb_kiosk::MsgWrapper>& received = client.received();
+    return std::count_if(received.cbegin(), received.cend(), [requestId](const gpb_kiosk::MsgWrapper& envelope) {
+        return envelope.msgtype() == gpb_kiosk::getUserNotificationsResp
+            && envelope.getusernotificationsresp().requestid() == requestId;
+    });
+}
+
+// A store of kStoreBytes or a little more whose messages the user has read, but for the last.
+QByteArray notificationStore(const QString& user)
+{
+    const QString body(4000, QLatin1Char('n'));
+    QJsonArray messages;
+    for (int id = 1; qint64(id - 1) * (body.size() + 100) < kStoreBytes; ++id) {
+        messages.append(QJsonObject {
+            { QStringLiteral("message_id"), id },
+            { QStringLiteral("message_uuid"), QStringLiteral("uuid-%1").arg(id) },
+            { QStringLiteral("message"), QJsonObject { { QStringLiteral("title"), QStringLiteral("Notice %1").arg(id) },
+                                                       { QStringLiteral("body"), body } } },
+            { QStringLiteral("expires_at"), QStringLiteral("2099-01-01T00:00:00Z") },
+            { QStringLiteral("acked_users"), QJsonArray { user } },
+        });
+    }
+    QJsonObject unread = messages.last().toObject();
+    unread.insert(QStringLiteral("acked_users"), QJsonArray());
+    messages.replace(messages.size() - 1, unread);
+    return QJsonDocument(QJsonObject { { QStringLiteral("messages"), messages },
+                                       { QStringLiteral("next_message_id"), messages.size() + 1 } })
+        .toJson(QJsonDocument::Compact);
 }
 
 qsizetype countOf(const FakeKioskClient& client, gpb_kiosk::MsgType type)
@@ -168,6 +215,48 @@ TEST_F(BvcldKioskFloodTest, TwentyThousandWebLookUpsAreAnsweredInBoundedMemoryAn
     expectMemoryBounded();
 
     EXPECT_TRUE(endsSoonOnSigterm(30000));
+}
+
+TEST_F(BvcldKioskFloodTest, FiveThousandNotificationRequestsOverAStoreOfFourMegabytesLeaveTheMainWorkGoing)
+{
+    const QString store = bvtest::testPath(QStringLiteral("private/var/Brevane/user_notifications.json"));
+    const QByteArray content = notificationStore(QStringLiteral("root"));
+    ASSERT_GE(content.size(), kStoreBytes);
+    ASSERT_TRUE(bvtest::writeFile(store, content));
+    ASSERT_TRUE(QFile::setPermissions(store, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    const auto ticks = [] { return daemonLog().count("|CLIENT|processWorkList()\n"); };
+
+    FakeKioskClient flood;
+    ASSERT_TRUE(flood.connectTo(demonstration.kioskPort));
+    QByteArray requests;
+    for (int id = 1; id <= kNotificationRequests; ++id)
+        requests += notificationsFrame(id, "root");
+    flood.send(requests);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return answersTo(flood, 1) == 1; }, 60000))
+        << daemonLog().right(4000).constData();
+    const gpb_kiosk::GetUserNotificationsResp first =
+        flood.receivedOfType(gpb_kiosk::getUserNotificationsResp).value(0).getusernotificationsresp();
+    ASSERT_EQ(first.notifications_size(), 1) << "the one the user has not read";
+
+    // The flood read, another client's request and the processing tick are not held up.
+    bvtest::runEventLoop(2000);
+    const qsizetype ticksBefore = ticks();
+    QElapsedTimer waiting;
+    waiting.start();
+    // Both within a generous bound: a tick is due every 2 s.
+    const QDeadlineTimer deadline(30000);
+    constexpr int kOtherRequest = 1000000;
+    rootClient.send(notificationsFrame(kOtherRequest, "root"));
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return answersTo(rootClient, kOtherRequest) == 1; },
+                                          static_cast<int>(deadline.remainingTime())));
+    std::printf("the other client's answer after %lld ms\n", static_cast<long long>(waiting.elapsed()));
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return ticks() >= ticksBefore + 2; },
+                                          static_cast<int>(deadline.remainingTime())))
+        << daemonLog().right(4000).constData();
+    std::printf("two processing ticks after %lld ms; the flood's client got %lld answers\n",
+                static_cast<long long>(waiting.elapsed()),
+                static_cast<long long>(countOf(flood, gpb_kiosk::getUserNotificationsResp)));
 }
 
 } // namespace
