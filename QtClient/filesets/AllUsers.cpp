@@ -460,6 +460,8 @@ void AllUsers::setOwnershipOfFileAtPath(const QString& path)
         DLOG(FATAL, "failed setting ownership: %2:%3 on %1", path, uid, gid);
         return;
     }
+    if (!TargetItem(path).mayChangeAccess(uid))
+        return;
     File::setOwnershipAt(item.fd(), item.name(), path, uid, gid);
 }
 
@@ -471,6 +473,8 @@ bool AllUsers::setModeOfFileAtPath(const QString& path, uint mode)
              QStringLiteral("refused"));
         return true;
     }
+    if (!TargetItem(path).mayChangeAccess())
+        return true;
     return File::setModeAt(item.fd(), item.name(), path, mode);
 }
 

@@ -271,7 +271,7 @@ int File::activateFile(const PListDocument& properties)
         BVFileMetadata::setCreatorAndTypeCode(creatorCode, typeCode, targetPath);
         setFileAccess();
         setFileCreationAndModificationDate();
-        if (osFlags != 0)
+        if (osFlags != 0 && item.mayChangeAccess(requiredAccess(targetPath).uid))
             BVFileMetadata::setFlags(osFlags, targetPath);
         if (name == QLatin1String("PkgInfo"))
             setBundleBit();
@@ -352,9 +352,9 @@ bool File::activateSymLink(const QString& linkDestination)
 bool File::setFileAccess()
 {
     const TargetItem item(targetPath);
-    if (item.refused())
-        return true;
     const RequiredAccess required = requiredAccess(targetPath);
+    if (item.refused() || !item.mayChangeAccess(required.uid))
+        return true;
     if (required.setOwner)
         setOwnershipAt(item.fd(), item.name(), targetPath, required.uid, required.gid);
     return setModeAt(item.fd(), item.name(), targetPath, required.mode);
@@ -675,7 +675,7 @@ bool File::verifyFile()
         if (!verifyPermissions(targetPath, false, existing)) {
             const TargetItem item(targetPath);
             const RequiredAccess required = requiredAccess(targetPath);
-            if (!item.refused()) {
+            if (!item.refused() && item.mayChangeAccess(required.uid)) {
                 setModeAt(item.fd(), item.name(), targetPath, required.mode);
                 if (required.setOwner)
                     setOwnershipAt(item.fd(), item.name(), targetPath, required.uid, required.gid);
@@ -706,7 +706,8 @@ int File::makeFilePassive()
     if (QFileInfo::exists(passive) || QFileInfo(passive).isSymLink())
         done = item.remove();
     else
-        done = TargetItem::move(targetPath, passive);
+        // Into root's store only what is the fileset's own.
+        done = item.mayChangeAccess(requiredAccess(targetPath).uid) && TargetItem::move(targetPath, passive);
     return done ? 0 : -1;
 }
 

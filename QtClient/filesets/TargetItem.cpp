@@ -61,6 +61,30 @@ TargetItem::TargetItem(const QString& path)
     }
 }
 
+bool TargetItem::mayChangeAccess(std::optional<uint> expectedOwner) const
+{
+    struct stat info {};
+    if (!m_item || m_refused || !stat(info))
+        return true;
+    if (!S_ISDIR(info.st_mode) && info.st_nlink > 1) {
+        DLOG(WARN, "Refusing %1: it has %2 links, another name may be another's file", m_path, info.st_nlink);
+        return false;
+    }
+    if (info.st_uid == 0 || (expectedOwner && info.st_uid == *expectedOwner))
+        return true;
+    // The owner of the home it lies in.
+    const QString users = BVSingleton<AllUsers>::instance()->usersRoot();
+    if (m_path.startsWith(users + QLatin1Char('/'))) {
+        const QString home = users + QLatin1Char('/') + m_path.mid(users.size() + 1).section(QLatin1Char('/'), 0, 0);
+        struct stat holder {};
+        if (::lstat(QFile::encodeName(home).constData(), &holder) == 0 && S_ISDIR(holder.st_mode)
+            && holder.st_uid == info.st_uid)
+            return true;
+    }
+    DLOG(WARN, "Refusing %1: it belongs to uid %2, neither root nor its user", m_path, info.st_uid);
+    return false;
+}
+
 int TargetItem::fd() const
 {
     return m_item ? m_item->fd() : AT_FDCWD;

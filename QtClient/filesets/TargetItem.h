@@ -35,6 +35,11 @@ public:
     bool stat(struct stat& info) const;
     // The folder holding the item is missing.
     bool folderMissing() const;
+    // Whether root may change the item's owner, mode or flags, or take it into its store: an
+    // item reached through folder handles must have one link only (a folder aside) and belong
+    // to root, to expectedOwner or to the user whose home holds it; otherwise false, with a
+    // warning that names it. Always true for an item in root's own folders or one not there.
+    bool mayChangeAccess(std::optional<uint> expectedOwner = std::nullopt) const;
     // Removes the file or link (never a folder, never through a link), clearing its locked
     // flag first, with its metadata; false when nothing was removed.
     bool remove() const;

@@ -2,6 +2,7 @@
 
 #include "QtClient/servers/KioskSocket.h"
 #include "QtClient/servers/KioskWebLookups.h"
+#include "QtClient/servers/LocalPeers.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
@@ -70,6 +71,7 @@ void KioskServerThread::run()
     QTcpServer listener;
     m_listener = &listener;
     connect(&listener, &QTcpServer::newConnection, this, &KioskServerThread::slotNewConnection);
+    BV::LocalPeers::keepAccepting(listener, QStringLiteral("The kiosk server"));
     const QMetaObject::Connection settingsChanged = connect(
         BV::BVSingleton<BV::PrefManager>::instance(), &BV::PrefManager::preferencesChanged, this,
         &KioskServerThread::changeListeningPort);

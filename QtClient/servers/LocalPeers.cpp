@@ -1,10 +1,13 @@
 #include "QtClient/servers/LocalPeers.h"
 
+#include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
 #include "core/system/LoggedOnUsers.h"
 
 #include <QDeadlineTimer>
 #include <QHash>
+#include <QTcpServer>
+#include <QTimer>
 
 #include <mutex>
 
@@ -123,6 +126,21 @@ bool LocalPeers::admitRefusalLine(const QString& key, qint64& leftOut)
     }
     leftOut = std::exchange(burst.leftOut, 0);
     return true;
+}
+
+void LocalPeers::keepAccepting(QTcpServer& listener, const QString& name)
+{
+    QObject::connect(&listener, &QTcpServer::acceptError, &listener, [&listener, name](QAbstractSocket::SocketError) {
+        qint64 leftOut = 0;
+        if (dlog_level_enabled(INFO) && admitRefusalLine(qstr("accept|%1", name), leftOut))
+            dlog_impl(INFO, qstr("%1 could not take a connection: %2; it tries again in %3 ms%4", name,
+                                 listener.errorString(), kAcceptRetryMs,
+                                 leftOut > 0 ? qstr(" (%1 more like it not logged)", leftOut) : QString()));
+        QTimer::singleShot(kAcceptRetryMs, &listener, [&listener] {
+            if (listener.isListening())
+                listener.resumeAccepting();
+        });
+    });
 }
 
 } // namespace BV

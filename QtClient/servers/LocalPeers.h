@@ -13,6 +13,8 @@
 
 #include <optional>
 
+class QTcpServer;
+
 namespace BV {
 
 enum class LocalPeerRank { root, consoleUser, other };
@@ -51,6 +53,12 @@ public:
     static constexpr int kRefusalQuietTimeMs = 10000;
     // Tests: every burst ends now.
     static void endRefusalBurstsForTests();
+
+    // A listener stops accepting when an accept fails for want of descriptors or memory, which
+    // any local account can bring about: it tries again kAcceptRetryMs later, with one INFO
+    // line per burst naming it.
+    static void keepAccepting(QTcpServer& listener, const QString& name);
+    static constexpr int kAcceptRetryMs = 100;
 };
 
 } // namespace BV

@@ -178,6 +178,7 @@ StatusServerSocket::StatusServerSocket(int port, QObject* parent)
     }
     DLOG(INFO, "Status Server listening on port: %1", port);
     connect(m_server, &QTcpServer::newConnection, this, &StatusServerSocket::handleNewConnection);
+    LocalPeers::keepAccepting(*m_server, QStringLiteral("The status server"));
     m_bonjour->registerService(clientName, QString::fromLatin1(kStatusServiceType), static_cast<quint16>(port));
 }
 

@@ -87,6 +87,19 @@ protected:
         EXPECT_TRUE(bvtest::writeFile(file->passivePath(), data));
         return file;
     }
+    // Verifies a file of target's size and dates (as the target's path reads them: an earlier
+    // activation there may have stored some) that wants alice's ownership and mode: only owner
+    // and mode would be repaired.
+    void verifyAccessOnly(quint32 id, const QString& target, uint mode)
+    {
+        auto item = file(id, target, "system data");
+        BVFileMetadata existing(target);
+        existing.readBasicData();
+        item->creationDate = existing.creationDate;
+        item->modificationDate = existing.modificationDate;
+        item->access = accessRecord { kAlice, kStaff, mode, 0 };
+        EXPECT_FALSE(item->verifyFile());
+    }
     QSharedPointer<Folder> folder(quint32 id, const QString& path)
     {
         auto folder = QSharedPointer<Folder>::create(id, 99, QFileInfo(path).fileName(), 0, 0, 0,
@@ -217,14 +230,7 @@ TEST_F(HomeLinkTest, OperationsBelowAUsersLinkTouchNothingOutside)
           [&](const QString& target) { return file(++id, target, "x")->deleteActiveFile() == 0; } },
         { "verification",
           [&](const QString& target) {
-              auto item = file(++id, target, "system data");
-              BVFileMetadata existing(outside + "/doc.txt");
-              existing.readBasicData();
-              item->creationDate = existing.creationDate;
-              item->modificationDate = existing.modificationDate;
-              item->access = accessRecord { kAlice, kStaff, 0600, 0 };
-              // Sizes and dates match: only owner and mode would be repaired.
-              EXPECT_FALSE(item->verifyFile());
+              verifyAccessOnly(++id, target, 0600);
               return false;
           } },
         { "move to another folder",
@@ -286,6 +292,66 @@ TEST_F(HomeLinkTest, OperationsBelowAUsersLinkTouchNothingOutside)
         EXPECT_EQ(snapshot(outside), before);
         const QStringList warnings = log.newMessagesOf(QStringLiteral("WARN")).mid(warned);
         EXPECT_FALSE(warnings.filter(QStringLiteral(": %1 is a symbolic link").arg(docs)).isEmpty())
+            << warnings.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST_F(HomeLinkTest, AnotherNameForAFileOrAnotherOwnersFileInAHomeIsNotReOwnedNorTaken)
+{
+    // A root file of the same content that the user linked into her home, and a file of
+    // another account there.
+    const QString rootFile = outside + "/doc.txt";
+    struct Case {
+        const char* name;
+        std::function<void(const QString& target)> plant;
+        // Runs the operation on the target.
+        std::function<void(const QString& target)> run;
+    };
+    quint32 id = 7000;
+    const auto verify = [&](const QString& target) { verifyAccessOnly(++id, target, 0666); };
+    const auto activate = [&](const QString& target) {
+        auto item = file(++id, target, "system data");
+        item->access = accessRecord { kAlice, kStaff, 0666, 0 };
+        item->activateFile(properties);
+    };
+    const auto makePassive = [&](const QString& target) {
+        auto item = file(++id, target, "x");
+        QFile::remove(item->passivePath());
+        EXPECT_NE(item->makeFilePassive(), 0);
+        EXPECT_FALSE(QFileInfo::exists(item->passivePath())) << "nothing taken into root's store";
+    };
+    const auto hardLink = [&](const QString& target) {
+        ASSERT_EQ(::link(QFile::encodeName(rootFile).constData(), QFile::encodeName(target).constData()), 0);
+    };
+    const auto foreign = [&](const QString& target) {
+        ASSERT_TRUE(bvtest::writeFile(target, "system data"));
+        chownLink(target, 12345, 12345);
+        ::chmod(QFile::encodeName(target).constData(), 0644);
+    };
+    const std::vector<Case> cases {
+        { "verification of a second name", hardLink, verify },
+        { "activation over a second name of the same content", hardLink, activate },
+        { "make passive a second name", hardLink, makePassive },
+        { "verification of another account's file", foreign, verify },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = home + "/Library/doc.txt";
+        QFile::remove(target);
+        ASSERT_TRUE(bvtest::writeFile(rootFile, "system data"));
+        ::chmod(QFile::encodeName(rootFile).constData(), 0644);
+        c.plant(target);
+        const Item rootBefore = owner(rootFile);
+        const Item targetBefore = owner(target);
+        const qsizetype warned = log.newMessagesOf(QStringLiteral("WARN")).size();
+
+        c.run(target);
+        EXPECT_EQ(owner(rootFile), rootBefore);
+        if (QFileInfo::exists(target) && targetBefore.uid == 12345) {
+            EXPECT_EQ(owner(target), targetBefore);
+        }
+        const QStringList warnings = log.newMessagesOf(QStringLiteral("WARN")).mid(warned);
+        EXPECT_FALSE(warnings.filter(QStringLiteral("Refusing %1").arg(target)).isEmpty())
             << warnings.join(QLatin1Char('\n')).toStdString();
     }
 }

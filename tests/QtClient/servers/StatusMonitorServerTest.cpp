@@ -25,7 +25,10 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -592,6 +595,47 @@ TEST_F(StatusMonitorTest, AnotherAccountHoldsAFewConnectionsAndRootIsServedThrou
         EXPECT_TRUE(holder->finish());
     EXPECT_TRUE(log.text().contains("connections of its uid or host are open")) << log.text().toStdString();
     EXPECT_LT(log.text().count("connections of its uid or host are open"), 3) << "one line per burst";
+}
+
+// A connection the listener cannot take for want of descriptors (another account can open many)
+// stops nothing: once descriptors are free again, root's monitor is served.
+TEST_F(StatusMonitorTest, AConnectionRefusedForWantOfDescriptorsLeavesTheListenerAccepting)
+{
+    const quint16 port = startListening();
+    ASSERT_NE(port, 0);
+    // The server's thread runs its event loop (which holds descriptors of its own) by now.
+    auto* probe = new QObject;
+    probe->moveToThread(statusServer()->workerThread());
+    QMetaObject::invokeMethod(probe, [probe] { probe->deleteLater(); }, Qt::BlockingQueuedConnection);
+    // The clients' sockets are made first: only the listener's accepts want new descriptors.
+    std::vector<int> clients;
+    for (int index = 0; index < 5; ++index)
+        clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // Every free descriptor taken: the accepts fail.
+    std::vector<int> fillers;
+    for (int filler = ::dup(clients.front()); filler >= 0; filler = ::dup(clients.front()))
+        fillers.push_back(filler);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const int client : clients)
+        EXPECT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    bvtest::runEventLoop(500);
+    for (const int filler : fillers)
+        ::close(filler);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (const int client : clients)
+        ::close(client);
+    // (The line about the failed accepts may be lost: the log wants a descriptor too.)
+    MonitorReply reply;
+    QByteArray payload;
+    EXPECT_TRUE(bvtest::askStatusMonitor(port, FakeStatusMonitor::request(BV::kMonitorGetStatus), reply, payload));
 }
 
 TEST_F(StatusMonitorTest, PortZeroStartsTheLinkWithoutListener)
