@@ -176,14 +176,29 @@ TEST_F(BvcldKioskFloodTest, TwentyThousandWebLookUpsAreAnsweredInBoundedMemoryAn
     bvtest::HttpsTestServer& service = demonstration.certificateService.server();
     service.route("GET", "/kiosk/v2/desktop/*", slow);
     service.route("GET", "/api/organization_info", slow);
-    const int before = lookUpsAtTheService();
 
+    // A client that goes once the first answers came, its other look-ups waiting: they stop.
+    {
+        FakeKioskClient leaving;
+        ASSERT_TRUE(leaving.connectTo(demonstration.kioskPort));
+        leaving.send(lookUpFlood());
+        EXPECT_TRUE(sampleUntil([&] { return countOf(leaving, gpb_kiosk::httpGetResp) >= 100; }, 60000));
+        leaving.close();
+    }
+    bvtest::runEventLoop(2000);
+    const int afterLeaving = lookUpsAtTheService();
+    memory->sampleFor(5000);
+    EXPECT_EQ(lookUpsAtTheService(), afterLeaving) << "no look-ups after the client went";
+    expectMemoryBounded();
+
+    // A client that stays for its answers; it is still there at the SIGTERM.
+    const int before = lookUpsAtTheService();
     FakeKioskClient client;
     ASSERT_TRUE(client.connectTo(demonstration.kioskPort));
     QElapsedTimer answering;
     answering.start();
     client.send(lookUpFlood());
-    EXPECT_TRUE(sampleUntil([&] { return countOf(client, gpb_kiosk::httpGetResp) == kLookUps; }, 180000))
+    EXPECT_TRUE(sampleUntil([&] { return countOf(client, gpb_kiosk::httpGetResp) == kLookUps; }, 120000))
         << countOf(client, gpb_kiosk::httpGetResp) << " answers\n"
         << daemonLog().right(4000).constData();
     std::printf("%d look-ups answered in %lld ms\n", static_cast<int>(countOf(client, gpb_kiosk::httpGetResp)),
@@ -199,20 +214,6 @@ TEST_F(BvcldKioskFloodTest, TwentyThousandWebLookUpsAreAnsweredInBoundedMemoryAn
     }
     EXPECT_GE(bodies, 3) << "the first of each kind is looked up";
     EXPECT_LT(lookUpsAtTheService() - before, 100) << "requests waiting share the look-up of their kind";
-
-    // A client that goes once the first answers came, its other look-ups waiting: they stop.
-    {
-        FakeKioskClient leaving;
-        ASSERT_TRUE(leaving.connectTo(demonstration.kioskPort));
-        leaving.send(lookUpFlood());
-        EXPECT_TRUE(sampleUntil([&] { return countOf(leaving, gpb_kiosk::httpGetResp) >= 100; }, 60000));
-        leaving.close();
-    }
-    bvtest::runEventLoop(2000);
-    const int afterLeaving = lookUpsAtTheService();
-    memory->sampleFor(5000);
-    EXPECT_EQ(lookUpsAtTheService(), afterLeaving) << "no look-ups after the client went";
-    expectMemoryBounded();
 
     EXPECT_TRUE(endsSoonOnSigterm(30000));
 }
