@@ -8,12 +8,18 @@
 #include "core/system/ClientFingerprint.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace {
 
+std::atomic<std::chrono::milliseconds::rep> g_timeLimitMs { 30000 };
+
+// Starts the look-up of the kind. Its reply reaches done on this thread while the context lives;
+// deleting the context aborts it.
 void fetchFromWebService(KioskWebLookups::Kind kind, QObject* context, KioskWebLookups::Done done)
 {
     BVOneRestClient* client = BVOneRestClient::instance();
@@ -30,14 +36,23 @@ void fetchFromWebService(KioskWebLookups::Kind kind, QObject* context, KioskWebL
 
 } // namespace
 
-KioskWebLookups::KioskWebLookups(QObject* parent, Fetch fetch)
+KioskWebLookups::KioskWebLookups(QObject* parent)
     : QObject(parent)
-    , m_fetch(fetch ? std::move(fetch) : Fetch(fetchFromWebService))
 {
 }
 
 // The contexts are children: look-ups still in flight are aborted with them.
 KioskWebLookups::~KioskWebLookups() = default;
+
+std::chrono::milliseconds KioskWebLookups::timeLimit()
+{
+    return std::chrono::milliseconds(g_timeLimitMs.load());
+}
+
+void KioskWebLookups::setTimeLimitForTests(std::chrono::milliseconds limit)
+{
+    g_timeLimitMs.store(limit.count());
+}
 
 std::optional<KioskWebLookups::Kind> KioskWebLookups::kindOf(const QString& name)
 {
@@ -63,8 +78,19 @@ bool KioskWebLookups::ask(Kind kind, KioskSocket* client, int requestId)
     }
     auto* context = new QObject(this);
     m_inFlight[kind] = LookUp { context, { { client, client, requestId } } };
+    auto* limit = new QTimer(context);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, this, [this, kind, context] {
+        const std::vector<Waiter> waiters = end(kind, context);
+        if (dlog_level_enabled(WARN))
+            dlog_impl(WARN, qstr("[KioskServer] A web look-up took more than %1 ms, abandoned", timeLimit().count()));
+        gpb_kiosk::HttpGetResp response;
+        response.set_error(kTimedOut);
+        deliver(waiters, response);
+    });
+    limit->start(timeLimit());
     QThread* issuer = QThread::currentThread();
-    m_fetch(kind, context, [this, kind, context, issuer](const NetworkReply& reply) {
+    fetchFromWebService(kind, context, [this, kind, context, issuer](const NetworkReply& reply) {
         if (QThread::currentThread() != issuer) {
             if (dlog_level_enabled(FATAL))
                 dlog_impl(FATAL, "[KioskServer] This continuation must be called from the same thread as the initial call");
@@ -75,17 +101,36 @@ bool KioskWebLookups::ask(Kind kind, KioskSocket* client, int requestId)
     return true;
 }
 
-void KioskWebLookups::answer(Kind kind, const QObject* context, const NetworkReply& reply)
+std::vector<KioskWebLookups::Waiter> KioskWebLookups::end(Kind kind, const QObject* context)
 {
     const auto found = m_inFlight.find(kind);
     if (found == m_inFlight.end() || found->second.context != context)
-        return;
+        return {};
     std::vector<Waiter> waiters = std::move(found->second.waiters);
+    // Later: this may run in a slot of the context. Deleting it aborts the request.
     found->second.context->deleteLater();
     m_inFlight.erase(found);
     for (const Waiter& waiter : waiters)
         release(waiter.key);
+    return waiters;
+}
 
+void KioskWebLookups::deliver(const std::vector<Waiter>& waiters, gpb_kiosk::HttpGetResp& response)
+{
+    // A client that went meanwhile gets nothing.
+    for (const Waiter& waiter : waiters) {
+        if (!waiter.client)
+            continue;
+        response.set_requestid(waiter.requestId);
+        waiter.client->deliver(response);
+    }
+}
+
+void KioskWebLookups::answer(Kind kind, const QObject* context, const NetworkReply& reply)
+{
+    const std::vector<Waiter> waiters = end(kind, context);
+    if (waiters.empty())
+        return;
     gpb_kiosk::HttpGetResp response;
     if (!reply.errorString.isEmpty()) {
         const QString message = reply.errorMessage();
@@ -96,13 +141,7 @@ void KioskWebLookups::answer(Kind kind, const QObject* context, const NetworkRep
     } else {
         response.set_body(reply.body.toStdString());
     }
-    // A client that went meanwhile gets nothing.
-    for (const Waiter& waiter : waiters) {
-        if (!waiter.client)
-            continue;
-        response.set_requestid(waiter.requestId);
-        waiter.client->deliver(response);
-    }
+    deliver(waiters, response);
 }
 
 void KioskWebLookups::forget(const KioskSocket* client)

@@ -3,15 +3,20 @@
 // The kiosk's web look-ups of one listener thread. At most one look-up of each kind is in flight;
 // every request of that kind that comes meanwhile waits for it and gets the same answer under
 // its own request id. A client has at most kMaxWaitingPerClient requests waiting; a client that
-// goes leaves its requests behind, and a look-up nobody waits for any more is aborted.
+// goes leaves its requests behind, and a look-up nobody waits for any more is aborted. A look-up
+// still in flight after timeLimit() is aborted and its requests answered with kTimedOut, so the
+// next request of the kind looks up again.
 
 #include "core/http/NetworkReply.h"
+
+#include "brevane/bv_gpb/KioskProtocol.pb.h"
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,14 +30,15 @@ class KioskWebLookups : public QObject {
 public:
     enum class Kind { generalInformation, usersToInvite, organizationInformation };
     using Done = std::function<void(const NetworkReply&)>;
-    // Starts the look-up of the kind. Its reply reaches done on the caller's thread while the
-    // context lives; deleting the context aborts it.
-    using Fetch = std::function<void(Kind kind, QObject* context, Done done)>;
 
     static constexpr int kMaxWaitingPerClient = 8;
+    static constexpr char kTimedOut[] = "The web look-up took too long";
+    // 30 s unless a test sets another.
+    static std::chrono::milliseconds timeLimit();
+    static void setTimeLimitForTests(std::chrono::milliseconds limit);
 
-    // Fetches from the web service (BVOneRestClient) unless another fetch is given.
-    explicit KioskWebLookups(QObject* parent = nullptr, Fetch fetch = {});
+    // Looks up from the web service (BVOneRestClient).
+    explicit KioskWebLookups(QObject* parent = nullptr);
     ~KioskWebLookups() override;
 
     // The kind of a request's "kind" text; nullopt for one the daemon does not know.
@@ -59,9 +65,11 @@ private:
     };
 
     void answer(Kind kind, const QObject* context, const NetworkReply& reply);
+    // Ends the look-up of the kind made with the context, if it is still in flight; its waiters.
+    std::vector<Waiter> end(Kind kind, const QObject* context);
+    void deliver(const std::vector<Waiter>& waiters, gpb_kiosk::HttpGetResp& response);
     void release(const KioskSocket* client);
 
-    Fetch m_fetch;
     std::map<Kind, LookUp> m_inFlight;
     QHash<const KioskSocket*, int> m_waitingPerClient;
 };

@@ -706,6 +706,40 @@ TEST_F(KioskSocketHttpTest, ALookUpIsAbortedWhenTheLastClientWaitingForItGoes)
     EXPECT_EQ(server.requestCount(), 2);
 }
 
+TEST_F(KioskSocketHttpTest, ALookUpThatTakesTooLongIsAbandonedAndTheNextLooksUpAgain)
+{
+    const bvtest::ScriptedReply answered = bvtest::ScriptedReply::json(200, R"({"organization":"Example"})");
+    server.route("GET", "/api/organization_info", answered);
+    FakeKioskClient first;
+    FakeKioskClient second;
+    // Started once: the first request of the process starts the network thread.
+    ASSERT_NO_FATAL_FAILURE(startLookUp(first, second, "get_organization_information"));
+    ASSERT_TRUE(first.waitForReceivedOfType(gpb_kiosk::httpGetResp, 1));
+
+    KioskWebLookups::setTimeLimitForTests(std::chrono::milliseconds(500));
+    server.route("GET", "/api/organization_info", bvtest::ScriptedReply::stalling());
+    bvtest::LogCapture log;
+    first.send(httpGetFrame(2, "get_organization_information"));
+    second.send(httpGetFrame(3, "get_organization_information"));
+    ASSERT_TRUE(first.waitForReceivedOfType(gpb_kiosk::httpGetResp, 2));
+    ASSERT_TRUE(second.waitForReceivedOfType(gpb_kiosk::httpGetResp, 1));
+    const QByteArray timedOut = QByteArray("error:") + KioskWebLookups::kTimedOut;
+    EXPECT_EQ(lookUpAnswers(first).value(2), timedOut);
+    EXPECT_EQ(lookUpAnswers(second), (QMap<int, QByteArray> { { 3, timedOut } }));
+    const QStringList warnings = log.messagesOf("WARN");
+    EXPECT_FALSE(warnings.isEmpty());
+    for (const QString& warning : warnings)
+        EXPECT_EQ(warning, "[KioskServer] A web look-up took more than 500 ms, abandoned");
+    EXPECT_EQ(lookups.waitingOf(sockets[0]), 0);
+    KioskWebLookups::setTimeLimitForTests(std::chrono::milliseconds(30000));
+
+    server.route("GET", "/api/organization_info", answered);
+    first.send(httpGetFrame(4, "get_organization_information"));
+    ASSERT_TRUE(first.waitForReceivedOfType(gpb_kiosk::httpGetResp, 3));
+    EXPECT_EQ(lookUpAnswers(first).value(4), R"({"organization":"Example"})");
+    EXPECT_EQ(lookups.inFlight(), 0);
+}
+
 // Clients that run as other users, in child processes.
 class KioskSocketPeerTest : public KioskSocketTest {
 protected:
