@@ -49,7 +49,7 @@ protected:
     BvcldLifecycle()
         : certificates(bvtest::testPath("certs"))
         , server(certificates)
-        , certificateService(certificates, 20443)
+        , certificateService(certificates)
         , mdm(certificateService.server(),
               [this](const QString& device) { return !certificateService.issued(device).isEmpty(); })
     {
@@ -95,7 +95,7 @@ protected:
     // The daemon's temporary folder is the test's.
     bool startDaemon()
     {
-        QProcessEnvironment environment;
+        QProcessEnvironment environment = bvtest::bvcldServiceEnvironment(certificateService.port());
         environment.insert(QStringLiteral("TMPDIR"), temporaryFolder());
         return daemon.start({}, environment);
     }

@@ -185,7 +185,7 @@ TEST(BvcldDaemonTest, OnceWithoutAnAnsweringServerEndsAfterTheRetryTime)
 {
     // The client gets its certificate, but nobody listens on the server's port.
     bvtest::TestCertificates certificates(bvtest::testPath("certs"));
-    bvtest::FakeCertificateService certificateService(certificates, 20443);
+    bvtest::FakeCertificateService certificateService(certificates);
     ASSERT_TRUE(certificateService.start());
     const quint16 port = bvtest::freeLoopbackPort();
     ASSERT_NE(port, 0);
@@ -195,7 +195,8 @@ TEST(BvcldDaemonTest, OnceWithoutAnAnsweringServerEndsAfterTheRetryTime)
 
     QElapsedTimer elapsed;
     elapsed.start();
-    const BvcldRun run = runBvcld({ "--once" }, {}, int(budgetMs) + 60000);
+    const BvcldRun run = runBvcld({ "--once" }, {}, int(budgetMs) + 60000, bvtest::bvcldProgram(),
+                                 bvtest::bvcldServiceEnvironment(certificateService.port()));
     ASSERT_TRUE(run.finished) << logText().right(2000).constData();
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_GE(elapsed.elapsed(), budgetMs) << "the run waited out the retry time";

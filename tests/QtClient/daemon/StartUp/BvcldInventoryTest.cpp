@@ -47,14 +47,14 @@ TEST(BvcldInventoryTest, ThePendingRecordGoesUpOnceBlockingWhenTheDaemonIsTermin
     services.inventory = settings;
     bvtest::serveDemonstrationFileset(server, services);
     ASSERT_TRUE(server.start());
-    bvtest::FakeCertificateService certificateService(certificates, 20443);
+    bvtest::FakeCertificateService certificateService(certificates);
     ASSERT_TRUE(certificateService.start());
     bvtest::prepareDemonstrationSandbox(certificates, server.settingsPort(), "inventory-client");
     const QString customFile = bvtest::testPath("private/var/Brevane/custom.ini");
     ASSERT_TRUE(bvtest::writeFile(customFile, "[General]\ndepartment=Lab\n"));
 
     QProcess daemon;
-    bvtest::prepareBvcld(daemon, {});
+    bvtest::prepareBvcld(daemon, {}, {}, bvtest::bvcldProgram(), bvtest::bvcldServiceEnvironment(certificateService.port()));
     daemon.start();
     ASSERT_TRUE(daemon.waitForStarted(10000));
     ASSERT_TRUE(waitForLog("|INFO|CLIENT|Installation(s) Completed.\n")) << logText().right(4000).constData();

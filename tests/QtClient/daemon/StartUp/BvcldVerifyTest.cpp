@@ -33,11 +33,12 @@ TEST_P(BvcldVerifyTest, TheRunEndsAfterTheVerification)
     bvtest::FakeManagementServer server(certificates);
     bvtest::serveDemonstrationFileset(server, services);
     ASSERT_TRUE(server.start());
-    bvtest::FakeCertificateService certificateService(certificates, 20443);
+    bvtest::FakeCertificateService certificateService(certificates);
     ASSERT_TRUE(certificateService.start());
     ASSERT_NO_FATAL_FAILURE(bvtest::prepareDemonstrationSandbox(certificates, server.settingsPort(), "verify-client"));
 
-    const bvtest::BvcldRun run = bvtest::runBvcld({ "-verify" }, {}, 120000);
+    const bvtest::BvcldRun run = bvtest::runBvcld({ "-verify" }, {}, 120000, bvtest::bvcldProgram(),
+                                                    bvtest::bvcldServiceEnvironment(certificateService.port()));
     ASSERT_TRUE(run.finished) << run.out.right(4000).constData();
     EXPECT_EQ(run.exitCode, 0);
     // The verification sent the full status before the run ended.
