@@ -213,6 +213,7 @@ TEST_F(BvcldKioskFloodTest, TwentyThousandWebLookUpsAreAnsweredInBoundedMemoryAn
             EXPECT_EQ(answer.error(), KioskSocket::kLookUpsRefused) << answer.requestid();
     }
     EXPECT_GE(bodies, 3) << "the first of each kind is looked up";
+    std::printf("%d look-ups at the web service\n", lookUpsAtTheService() - before);
     EXPECT_LT(lookUpsAtTheService() - before, 100) << "requests waiting share the look-up of their kind";
 
     EXPECT_TRUE(endsSoonOnSigterm(30000));
