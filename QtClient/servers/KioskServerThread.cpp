@@ -1,6 +1,7 @@
 #include "QtClient/servers/KioskServerThread.h"
 
 #include "QtClient/servers/KioskSocket.h"
+#include "QtClient/servers/KioskWebLookups.h"
 #include "QtClient/servers/LocalPeers.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
@@ -64,6 +65,9 @@ void KioskServerThread::setListenRetryInterval(std::chrono::milliseconds interva
 
 void KioskServerThread::run()
 {
+    // Made first, so the sockets go before it.
+    KioskWebLookups lookups;
+    m_lookups = &lookups;
     QTcpServer listener;
     m_listener = &listener;
     connect(&listener, &QTcpServer::newConnection, this, &KioskServerThread::slotNewConnection);
@@ -82,6 +86,7 @@ void KioskServerThread::run()
     // The sockets are the listener's children and go with it.
     m_sockets.clear();
     m_listener = nullptr;
+    m_lookups = nullptr;
 }
 
 void KioskServerThread::listenOn(quint16 port)
@@ -126,7 +131,7 @@ void KioskServerThread::changeListeningPort()
 void KioskServerThread::slotNewConnection()
 {
     while (m_listener && m_listener->hasPendingConnections()) {
-        auto* socket = new KioskSocket(m_listener, &m_state);
+        auto* socket = new KioskSocket(m_listener, &m_state, m_lookups);
         const std::optional<quint32> uid = socket->peerUid();
         const auto ofUid = std::count_if(m_sockets.cbegin(), m_sockets.cend(),
                                          [&uid](const KioskSocket* other) { return other->peerUid() == uid; });

@@ -2,9 +2,10 @@
 
 // The kiosk server's listener thread ("KioskServer"): listens on 127.0.0.1 at the kioskPort
 // setting, keeps one KioskSocket per connection, a copy of the last controller state and the
-// push timer that sends it to every client at most once per 500 ms. The object moves itself
-// into the thread it runs, so its slots run there however they are invoked; everything from
-// and to the main thread crosses in queued signals.
+// push timer that sends it to every client at most once per 500 ms, and the web look-ups the
+// sockets share (KioskWebLookups). The object moves itself into the thread it runs, so its
+// slots run there however they are invoked; everything from and to the main thread crosses in
+// queued signals.
 //
 // A listen that fails (the port is taken) keeps the thread and its connections: listening is
 // tried again on the next settings change and every listenRetryInterval(), with one FATAL line
@@ -24,6 +25,7 @@
 #include <chrono>
 
 class KioskSocket;
+class KioskWebLookups;
 class QTcpServer;
 class QTimer;
 
@@ -77,6 +79,8 @@ private:
 
     gpb_kiosk::ControllerState m_state;
     QTcpServer* m_listener = nullptr;
+    // The sockets' web look-ups; exist while the thread runs.
+    KioskWebLookups* m_lookups = nullptr;
     QList<KioskSocket*> m_sockets;
     QTimer* m_pushTimer;
     QTimer* m_retryTimer;

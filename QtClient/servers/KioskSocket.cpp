@@ -2,13 +2,12 @@
 
 #include "QtClient/filesets/ControllerServices.h"
 #include "QtClient/filesets/StatusServer.h"
+#include "QtClient/servers/KioskWebLookups.h"
 #include "QtClient/settings/PrefManager.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
-#include "core/http/BVOneRestClient.h"
 #include "core/http/JsonHelpers.h"
-#include "core/system/ClientFingerprint.h"
 #include "core/system/LoggedOnUsers.h"
 #include "core/transport/GPBUtilities.h"
 #include "core/transport/KioskFrameLimit.h"
@@ -20,10 +19,8 @@
 #include <QGeoCoordinate>
 #include <QHostAddress>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -39,6 +36,7 @@ namespace {
 std::atomic<quint64> g_nextHandle { 1 };
 std::atomic<std::chrono::milliseconds::rep> g_frameIdleMs { 30000 };
 std::atomic<std::chrono::milliseconds::rep> g_frameDeadlineMs { 60000 };
+std::atomic<std::chrono::milliseconds::rep> g_notificationAnswerWaitMs { 15000 };
 
 // The kind as the client wrote it: a number the schema does not know is kept among the
 // envelope's unknown fields rather than in msgType.
@@ -102,42 +100,14 @@ QGeoPositionInfoSource::Error positionError(gpb_kiosk::GeoLocationError error)
     }
 }
 
-// The result callback of one web look-up: answers on the issuing thread, and only while the
-// socket lives.
-std::function<void(const NetworkReply&)> forwardResponseToKiosk(KioskSocket* socket, int requestId)
-{
-    QPointer<KioskSocket> target(socket);
-    QThread* issuer = QThread::currentThread();
-    return [target, issuer, requestId](const NetworkReply& reply) {
-        if (!target)
-            return;
-        if (QThread::currentThread() != issuer) {
-            if (dlog_level_enabled(FATAL))
-                dlog_impl(FATAL, "[KioskServer] This continuation must be called from the same thread as the initial call");
-            return;
-        }
-        gpb_kiosk::HttpGetResp response;
-        response.set_requestid(requestId);
-        if (!reply.errorString.isEmpty()) {
-            const QString message = reply.errorMessage();
-            if (dlog_level_enabled(FATAL))
-                dlog_impl(FATAL, qstr("[KioskServer] Request failed: %1\n%2", message,
-                                      QString::fromUtf8(jsonSerialize(reply.json))));
-            response.set_error(message.toStdString());
-        } else {
-            response.set_body(reply.body.toStdString());
-        }
-        target->deliver(response);
-    };
-}
-
 } // namespace
 
-KioskSocket::KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState* offered)
+KioskSocket::KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState* offered, KioskWebLookups* lookups)
     : QObject(listener)
     , m_socket(listener->nextPendingConnection())
     , m_handle(g_nextHandle.fetch_add(1))
     , m_offered(offered ? offered : &nothingOffered())
+    , m_lookups(lookups ? lookups : new KioskWebLookups(this))
 {
     if (!m_socket)
         return;
@@ -162,6 +132,8 @@ KioskSocket::KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState*
 
 KioskSocket::~KioskSocket()
 {
+    // Look-ups only this client waits for are aborted.
+    m_lookups->forget(this);
     if (m_socket)
         m_socket->disconnect();
     if (!m_userName.isEmpty())
@@ -174,6 +146,9 @@ KioskSocket::~KioskSocket()
 
 bool KioskSocket::sendUserNotifications(int requestId, const notifications::Messages& messages)
 {
+    // Answers come in the order of the requests.
+    if (!m_notificationsWaiting.empty())
+        m_notificationsWaiting.pop_front();
     gpb_kiosk::GetUserNotificationsResp response;
     response.set_requestid(requestId);
     for (const notifications::Message& message : messages) {
@@ -247,6 +222,16 @@ std::chrono::milliseconds KioskSocket::frameDeadline()
 void KioskSocket::setFrameDeadlineForTests(std::chrono::milliseconds limit)
 {
     g_frameDeadlineMs.store(limit.count());
+}
+
+std::chrono::milliseconds KioskSocket::notificationAnswerWait()
+{
+    return std::chrono::milliseconds(g_notificationAnswerWaitMs.load());
+}
+
+void KioskSocket::setNotificationAnswerWaitForTests(std::chrono::milliseconds wait)
+{
+    g_notificationAnswerWaitMs.store(wait.count());
 }
 
 quint32 KioskSocket::frameLimit(BV::LocalPeerRank rank)
@@ -588,6 +573,19 @@ void KioskSocket::onGetUserNotificationsRequest(const gpb_kiosk::GetUserNotifica
     const QString user = QString::fromStdString(request.username());
     if (!mayActFor(user, "the notifications"))
         return;
+    // A request the daemon never answered (no notifications in this mode) counts for a while.
+    while (!m_notificationsWaiting.empty() && m_notificationsWaiting.front().hasExpired())
+        m_notificationsWaiting.pop_front();
+    if (m_notificationsWaiting.size() >= kMaxWaitingNotificationRequests) {
+        qint64 leftOut = 0;
+        if (dlog_level_enabled(WARN)
+            && BV::LocalPeers::admitRefusalLine(qstr("kiosk|%1|notifications", peerText(m_peerUid)), leftOut))
+            dlog_impl(WARN, qstr("KioskServer dropped a notifications request from the client of uid %1: %2 are "
+                                 "waiting%3",
+                                 peerText(m_peerUid), kMaxWaitingNotificationRequests, leftOutText(leftOut)));
+        return;
+    }
+    m_notificationsWaiting.emplace_back(notificationAnswerWait().count());
     emit userNotificationsRequested(m_handle, request.requestid(), user);
 }
 
@@ -618,28 +616,28 @@ void KioskSocket::onVerifyRequest(const gpb_kiosk::VerifyReq& request)
 
 void KioskSocket::onHttpGetRequest(const gpb_kiosk::HttpGetReq& request)
 {
-    const QString kind = QString::fromStdString(request.kind());
-    const bool known = kind == QLatin1String("get_general_information")
-        || kind == QLatin1String("get_users_to_invite") || kind == QLatin1String("get_organization_information");
-    if (!known) {
+    const QString name = QString::fromStdString(request.kind());
+    const std::optional<KioskWebLookups::Kind> kind = KioskWebLookups::kindOf(name);
+    if (!kind) {
         if (dlog_level_enabled(FATAL))
-            dlog_impl(FATAL, qstr("Unknown request received from Kiosk: %1", printable(kind)));
+            dlog_impl(FATAL, qstr("Unknown request received from Kiosk: %1", printable(name)));
         return;
     }
     if (!isLocalPeer("a web look-up"))
         return;
     // The organisation's own data, fetched with the daemon's credentials.
-    if (kind != QLatin1String("get_general_information") && !mayChange("the organisation's web look-up"))
+    if (*kind != KioskWebLookups::Kind::generalInformation && !mayChange("the organisation's web look-up"))
         return;
-    BVOneRestClient* client = BVOneRestClient::instance();
-    const auto callback = forwardResponseToKiosk(this, request.requestid());
-    if (kind == QLatin1String("get_organization_information")) {
-        client->getOrganizationInformation(this, callback);
+    if (m_lookups->ask(*kind, this, request.requestid()))
         return;
-    }
-    const QString fingerprint = BV::BVSingleton<BV::ClientFingerprint>::instance()->getMachineFingerprint();
-    if (kind == QLatin1String("get_general_information"))
-        client->getKioskInformation(fingerprint, this, callback);
-    else
-        client->getKioskUsersToInvite(fingerprint, this, callback);
+    // Once per burst whoever the client is: a flood of them is one line.
+    qint64 leftOut = 0;
+    if (dlog_level_enabled(WARN)
+        && BV::LocalPeers::admitRefusalLine(qstr("kiosk|%1|look-ups", peerText(m_peerUid)), leftOut))
+        dlog_impl(WARN, qstr("KioskServer refused a web look-up from the client of uid %1: %2 are waiting%3",
+                             peerText(m_peerUid), KioskWebLookups::kMaxWaitingPerClient, leftOutText(leftOut)));
+    gpb_kiosk::HttpGetResp response;
+    response.set_requestid(request.requestid());
+    response.set_error(kLookUpsRefused);
+    deliver(response);
 }

@@ -23,6 +23,11 @@
 // refused. A logout or "start installation" report counts only from root, or from the console
 // user's own client in that user's name. Refusals of clients other than root's are logged once
 // per burst (LocalPeers::admitRefusalLine).
+//
+// Web look-ups go through the listener thread's KioskWebLookups: a request beyond the client's
+// share of waiting look-ups is answered at once with kLookUpsRefused as its error. A client has
+// at most kMaxWaitingNotificationRequests notification requests waiting for their answer (one
+// that stays unanswered for notificationAnswerWait() no longer counts); more are dropped.
 
 #include "QtClient/servers/LocalPeers.h"
 #include "core/bus/UserNotificationMessage.h"
@@ -31,15 +36,18 @@
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
 
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 
+class KioskWebLookups;
 class QTcpServer;
 class QTimer;
 class QTcpSocket;
@@ -49,8 +57,11 @@ class KioskSocket : public QObject {
 
 public:
     // Takes the listener's next pending connection. Change requests are checked against the
-    // offered state, which outlives the socket; without one nothing is offered.
-    explicit KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState* offered = nullptr);
+    // offered state, which outlives the socket; without one nothing is offered. The web
+    // look-ups, which outlive the socket too, are shared with the listener's other sockets;
+    // without them the socket has its own.
+    explicit KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState* offered = nullptr,
+                         KioskWebLookups* lookups = nullptr);
     ~KioskSocket() override;
 
     // The handle by which answers from the main thread find this socket again: counted up from
@@ -78,6 +89,12 @@ public:
     // unless a test sets another.
     static std::chrono::milliseconds frameDeadline();
     static void setFrameDeadlineForTests(std::chrono::milliseconds limit);
+    // The error of a web look-up refused because the client has too many waiting.
+    static constexpr char kLookUpsRefused[] = "Too many web look-ups waiting";
+    static constexpr int kMaxWaitingNotificationRequests = 8;
+    // 15 s unless a test sets another: longer than the kiosk waits for an answer.
+    static std::chrono::milliseconds notificationAnswerWait();
+    static void setNotificationAnswerWaitForTests(std::chrono::milliseconds wait);
 
     // Writes the message; a client whose unsent output grows past the bound is disconnected.
     template <typename T>
@@ -142,10 +159,13 @@ private:
     QString m_userName;
     std::optional<quint32> m_peerUid;
     const gpb_kiosk::ControllerState* m_offered;
+    KioskWebLookups* m_lookups;
     bool m_finished = false;
     QTimer* m_frameTimer = nullptr;
     QTimer* m_frameDeadline = nullptr;
     qint64 m_bufferedAtLastProgress = 0;
+    // When each notification request still waiting for its answer was passed on, oldest first.
+    std::deque<QDeadlineTimer> m_notificationsWaiting;
     // The kind of the envelope being handled, for the refusal lines.
     int m_kind = 0;
     bool m_readScheduled = false;

@@ -6,9 +6,12 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <sys/stat.h>
 
 namespace notifications {
 
@@ -23,6 +26,35 @@ UserNotificationManager::UserNotificationManager(msg::MessagingControllerBase* c
 }
 
 UserNotificationManager::~UserNotificationManager() = default;
+
+UserNotificationManager::FileIdentity UserNotificationManager::identityOfFile() const
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(m_storePath).constData(), &info) != 0)
+        return {};
+    return FileIdentity { true,
+                          static_cast<quint64>(info.st_dev),
+                          static_cast<quint64>(info.st_ino),
+                          static_cast<qint64>(info.st_size),
+                          qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec,
+                          qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec };
+}
+
+UserNotificationStore& UserNotificationManager::store() const
+{
+    const FileIdentity file = identityOfFile();
+    if (!m_store || !(file == m_storeFile)) {
+        m_store = std::make_unique<UserNotificationStore>(m_storePath);
+        m_storeFile = file;
+    }
+    return *m_store;
+}
+
+void UserNotificationManager::commit()
+{
+    m_store->commit();
+    m_storeFile = identityOfFile();
+}
 
 void UserNotificationManager::updateClientId(ucgid_t id)
 {
@@ -87,16 +119,17 @@ bool UserNotificationManager::tryStoreMessage(const msg::Message& message)
     }
     object.remove(QStringLiteral("device_ids"));
 
-    UserNotificationStore store(m_storePath);
-    if (!store.readable()) {
+    UserNotificationStore& stored = store();
+    if (!stored.readable()) {
         DLOG(FATAL, "[UserNotificationManager] The store cannot be read, message not saved (UUID=%1)", uuid);
         return false;
     }
-    if (!uuid.isEmpty() && store.contains(uuid)) {
+    if (!uuid.isEmpty() && stored.contains(uuid)) {
         DLOG(DEBUG, "[UserNotificationManager] Store already contains message with UUID=%1", uuid);
         return false;
     }
-    const int id = store.addMessage(object, uuid, expiry);
+    const int id = stored.addMessage(object, uuid, expiry);
+    commit();
     DLOG(INFO, "[UserNotificationManager] Message saved to the store, expiration date=%1, UUID=%2, ID=%3", expiresAt,
          uuid, id);
     return true;
@@ -104,23 +137,19 @@ bool UserNotificationManager::tryStoreMessage(const msg::Message& message)
 
 Messages UserNotificationManager::getMessagesForUser(const QString& userName) const
 {
-    const UserNotificationStore store(m_storePath);
-    return store.getMessagesForUser(userName, BV::Clock::current().now());
+    return store().getMessagesForUser(userName, BV::Clock::current().now());
 }
 
 void UserNotificationManager::ackMessage(int id, const QString& userName)
 {
-    UserNotificationStore store(m_storePath);
-    store.ackMessage(id, userName);
+    store().ackMessage(id, userName);
+    commit();
 }
 
 void UserNotificationManager::deleteExpiredNotifications()
 {
-    int removed = 0;
-    {
-        UserNotificationStore store(m_storePath);
-        removed = store.removeExpired(BV::Clock::current().now());
-    }
+    const int removed = store().removeExpired(BV::Clock::current().now());
+    commit();
     if (removed > 0)
         emit notificationsDeleted();
     DLOG(DEBUG, "[UserNotificationManager] Removed %1 expired message(s) from the store", removed);

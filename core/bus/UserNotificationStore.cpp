@@ -101,6 +101,14 @@ void UserNotificationStore::save(const QString& path)
         DLOG(FATAL, "[UserNotificationManager] Cannot open file for writing: %1", m_path);
 }
 
+void UserNotificationStore::commit()
+{
+    if (!m_changed)
+        return;
+    m_changed = false;
+    save(m_path);
+}
+
 bool UserNotificationStore::fromJson(const QByteArray& bytes)
 {
     QJsonParseError error;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The file of the user notifications meant for this device: one compact JSON object with the
-// messages and the id the next one gets. Each store object lives for one operation: it reads the
-// file when made and writes it back, atomically, when destroyed after a change.
+// messages and the id the next one gets. A store object reads the file when made and writes it
+// back, atomically, on commit() or when destroyed after a change.
 //
 // The file holds what the kiosk shows (titles and links), so it is written 0600 and read only
 // when it is a regular file of the process's own user that neither group nor others may write.
@@ -51,6 +51,8 @@ public:
     // Drops messages until the file fits kMaxFileSize, then writes it; nothing when the file
     // loaded could not be read.
     void save(const QString& path);
+    // Writes the file when something changed since it was read or last written.
+    void commit();
     // False (the store left as it was) when the bytes are no JSON object.
     bool fromJson(const QByteArray& bytes);
     QByteArray toJson() const;

@@ -3,9 +3,14 @@
 // The resident memory of a process as the kernel tells it (VmRSS of /proc/<pid>/status), for
 // tests that bound what a peer can make a server hold.
 
+#include "tests/support/EventLoop.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+
+#include <algorithm>
+#include <functional>
 
 namespace bvtest {
 
@@ -21,5 +26,39 @@ inline qint64 residentKiB(qint64 pid = 0)
     }
     return -1;
 }
+
+// The resident memory of a process at rest and at its peak since, sampled while a test waits.
+class MemorySampler {
+public:
+    // Takes the rest figure now.
+    explicit MemorySampler(qint64 pid)
+        : m_pid(pid)
+        , m_rest(residentKiB(pid))
+        , m_peak(m_rest)
+    {
+    }
+
+    void sample() { m_peak = std::max(m_peak, residentKiB(m_pid)); }
+    // Runs the event loop, sampling, until the condition holds; true when it did in time.
+    bool sampleUntil(const std::function<bool()>& condition, int timeoutMs)
+    {
+        return runEventLoopUntil(
+            [&] {
+                sample();
+                return condition();
+            },
+            timeoutMs);
+    }
+    void sampleFor(int milliseconds) { sampleUntil([] { return false; }, milliseconds); }
+
+    qint64 restKiB() const { return m_rest; }
+    qint64 peakKiB() const { return m_peak; }
+    qint64 growthKiB() const { return m_peak - m_rest; }
+
+private:
+    qint64 m_pid;
+    qint64 m_rest;
+    qint64 m_peak;
+};
 
 } // namespace bvtest

@@ -4,6 +4,7 @@
 // that run as other users), name changes and handles.
 
 #include "QtClient/servers/KioskSocket.h"
+#include "QtClient/servers/KioskWebLookups.h"
 
 #include "QtClient/filesets/ControllerServices.h"
 #include "QtClient/filesets/StatusServer.h"
@@ -71,7 +72,7 @@ protected:
         ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&listener, &QTcpServer::newConnection, [this] {
             while (listener.hasPendingConnections())
-                adopt(new KioskSocket(&listener, &offered));
+                adopt(new KioskSocket(&listener, &offered, &lookups));
         });
     }
 
@@ -121,6 +122,8 @@ protected:
     quint16 port() const { return listener.serverPort(); }
 
     gpb_kiosk::ControllerState offered;
+    // Shared by the sockets, as the listener thread's are; made before them, gone after them.
+    KioskWebLookups lookups;
     QTcpServer listener;
     QList<QPointer<KioskSocket>> sockets;
     Recorder recorder;
@@ -460,6 +463,53 @@ TEST_F(KioskSocketTest, NotificationsAndLocationAnswers)
     EXPECT_EQ(answer.notifications(0).jsonmessage(), "{\n    \"title\": \"Hello\"\n}\n");
 }
 
+TEST_F(KioskSocketTest, AClientsWaitingNotificationRequestsAreBounded)
+{
+    constexpr int kept = KioskSocket::kMaxWaitingNotificationRequests;
+    const QByteArray statusFrame = frames::envelopeFrame("clientStatusReq", "clientStatusReq", R"({"requestId": 1})");
+    const auto passedOn = [&] { return recorder.events.filter(QStringLiteral("notifications:")).size(); };
+    bvtest::LogCapture log;
+    FakeKioskClient client;
+    KioskSocket* socket = connect(client);
+    ASSERT_NE(socket, nullptr);
+    QByteArray flood;
+    for (int id = 1; id <= 30; ++id)
+        flood += notificationsFrame(id, "root");
+    // Read after the flood: answered once the flood has been read.
+    client.send(flood + statusFrame);
+    ASSERT_TRUE(client.waitForReceivedOfType(gpb_kiosk::clientStatusResp, 1));
+    bvtest::drainEvents();
+    EXPECT_EQ(passedOn(), kept);
+    EXPECT_EQ(recorder.events.value(kept - 1), QStringLiteral("notifications:%1:root").arg(kept));
+    EXPECT_EQ(log.messagesOf("WARN").filter("KioskServer dropped a notifications request from the client of uid 0").size(), 1)
+        << "one line for the burst";
+
+    // An answer makes room for one more.
+    ASSERT_TRUE(socket->sendUserNotifications(1, {}));
+    client.send(notificationsFrame(31, "root") + notificationsFrame(32, "root") + statusFrame);
+    ASSERT_TRUE(client.waitForReceivedOfType(gpb_kiosk::clientStatusResp, 2));
+    bvtest::drainEvents();
+    EXPECT_EQ(passedOn(), kept + 1);
+    EXPECT_EQ(recorder.events.last(), "notifications:31:root");
+}
+
+TEST_F(KioskSocketTest, ANotificationRequestNeverAnsweredStopsCountingAfterAWhile)
+{
+    KioskSocket::setNotificationAnswerWaitForTests(std::chrono::milliseconds(300));
+    const auto passedOn = [&] { return recorder.events.filter(QStringLiteral("notifications:")).size(); };
+    FakeKioskClient client;
+    ASSERT_NE(connect(client), nullptr);
+    QByteArray requests;
+    for (int id = 1; id <= KioskSocket::kMaxWaitingNotificationRequests + 1; ++id)
+        requests += notificationsFrame(id, "root");
+    client.send(requests);
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return passedOn() == KioskSocket::kMaxWaitingNotificationRequests; }));
+    bvtest::runEventLoop(400);
+    client.send(notificationsFrame(99, "root"));
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return recorder.events.last() == "notifications:99:root"; }));
+    KioskSocket::setNotificationAnswerWaitForTests(std::chrono::milliseconds(15000));
+}
+
 // The web look-ups against the HTTPS test server.
 class KioskSocketHttpTest : public KioskSocketTest {
 protected:
@@ -478,6 +528,17 @@ protected:
         return frames::envelopeFrame("httpGetReq", "httpGetReq",
                                      QByteArray(R"({"requestId": )") + QByteArray::number(requestId) + R"(, "kind": ")"
                                          + kind + "\"}");
+    }
+
+    // Connects both clients and has the first's request of the kind (id 1) reach the service.
+    void startLookUp(FakeKioskClient& first, FakeKioskClient& second, const QByteArray& kind)
+    {
+        ASSERT_NE(connect(first), nullptr);
+        ASSERT_NE(connect(second), nullptr);
+        first.send(httpGetFrame(1, kind));
+        // The first request of the process starts the network thread and loads the trust store,
+        // which takes long on a loaded machine.
+        ASSERT_TRUE(server.waitForRequestCount(1, 4 * bvtest::kGenerousWaitMs));
     }
 
     bvtest::TestCertificates certificates { bvtest::testPath(QStringLiteral("certs")) };
@@ -551,6 +612,132 @@ TEST_F(KioskSocketHttpTest, AnUnknownKindIsLoggedAndNotAnswered)
     EXPECT_TRUE(client.receivedOfType(gpb_kiosk::httpGetResp).isEmpty());
     EXPECT_EQ(log.messagesOf("FATAL"), QStringList { "Unknown request received from Kiosk: get_everything" });
     EXPECT_EQ(server.requestCount(), 0);
+}
+
+// The answers of the kind the client received: request id to body, or to "error:" and the error.
+QMap<int, QByteArray> lookUpAnswers(const FakeKioskClient& client)
+{
+    QMap<int, QByteArray> answers;
+    for (const gpb_kiosk::MsgWrapper& envelope : client.receivedOfType(gpb_kiosk::httpGetResp)) {
+        const gpb_kiosk::HttpGetResp& answer = envelope.httpgetresp();
+        answers.insert(answer.requestid(), answer.has_error() ? "error:" + QByteArray::fromStdString(answer.error())
+                                                              : QByteArray::fromStdString(answer.body()));
+    }
+    return answers;
+}
+
+TEST_F(KioskSocketHttpTest, RequestsOfOneKindWaitForOneLookUpAndShareItsAnswer)
+{
+    const QByteArray information = "/kiosk/v2/desktop/" + fingerprint.toUtf8() + "/information";
+    bvtest::ScriptedReply slow = bvtest::ScriptedReply::json(200, R"({"name":"Kiosk"})");
+    slow.delayMs = 3000;
+    server.route("GET", information, slow);
+    server.route("GET", "/api/organization_info", bvtest::ScriptedReply::json(200, R"({"organization":"Example"})"));
+    FakeKioskClient first;
+    FakeKioskClient second;
+    ASSERT_NO_FATAL_FAILURE(startLookUp(first, second, "get_general_information"));
+    first.send(httpGetFrame(2, "get_general_information"));
+    second.send(httpGetFrame(1, "get_general_information") + httpGetFrame(3, "get_organization_information"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return lookUpAnswers(first).size() == 2 && lookUpAnswers(second).size() == 2; }));
+    EXPECT_EQ(lookUpAnswers(first), (QMap<int, QByteArray> { { 1, R"({"name":"Kiosk"})" }, { 2, R"({"name":"Kiosk"})" } }));
+    EXPECT_EQ(lookUpAnswers(second),
+              (QMap<int, QByteArray> { { 1, R"({"name":"Kiosk"})" }, { 3, R"({"organization":"Example"})" } }));
+    EXPECT_EQ(server.requestCount(), 2) << "one look-up of each kind";
+    EXPECT_EQ(lookups.inFlight(), 0);
+
+    // Once answered, the next request of the kind looks up again.
+    first.send(httpGetFrame(4, "get_general_information"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return lookUpAnswers(first).contains(4); }));
+    EXPECT_EQ(server.requestCount(), 3);
+}
+
+TEST_F(KioskSocketHttpTest, AClientsWaitingLookUpsAreBoundedAndTheRestRefusedAtOnce)
+{
+    server.route("GET", "/api/organization_info", bvtest::ScriptedReply::stalling());
+    bvtest::LogCapture log;
+    FakeKioskClient client;
+    FakeKioskClient other;
+    ASSERT_NE(connect(client), nullptr);
+    ASSERT_NE(connect(other), nullptr);
+    QByteArray flood;
+    for (int id = 1; id <= 50; ++id)
+        flood += httpGetFrame(id, "get_organization_information");
+    client.send(flood);
+    constexpr int kept = KioskWebLookups::kMaxWaitingPerClient;
+    ASSERT_TRUE(client.waitForReceivedOfType(gpb_kiosk::httpGetResp, 50 - kept));
+    QMap<int, QByteArray> refused;
+    for (int id = kept + 1; id <= 50; ++id)
+        refused.insert(id, QByteArray("error:") + KioskSocket::kLookUpsRefused);
+    EXPECT_EQ(lookUpAnswers(client), refused) << "the first ones wait";
+    EXPECT_EQ(log.messagesOf("WARN").filter("KioskServer refused a web look-up from the client of uid 0").size(), 1)
+        << "one line for the burst";
+    EXPECT_EQ(lookups.waitingOf(sockets[0]), kept);
+
+    // Another client's share is its own.
+    other.send(httpGetFrame(7, "get_organization_information"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return lookups.waitingOf(sockets[1]) == 1; }));
+    EXPECT_TRUE(other.receivedOfType(gpb_kiosk::httpGetResp).isEmpty());
+    EXPECT_LE(server.requestCount(), 1) << "one look-up for all of them";
+}
+
+TEST_F(KioskSocketHttpTest, ALookUpIsAbortedWhenTheLastClientWaitingForItGoes)
+{
+    server.route("GET", "/api/organization_info", bvtest::ScriptedReply::stalling());
+    FakeKioskClient first;
+    FakeKioskClient second;
+    ASSERT_NO_FATAL_FAILURE(startLookUp(first, second, "get_organization_information"));
+    second.send(httpGetFrame(2, "get_organization_information"));
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return lookups.waitingOf(sockets[1]) == 1; }));
+
+    first.close();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return sockets[0].isNull(); }));
+    EXPECT_EQ(lookups.inFlight(), 1) << "the second client still waits";
+    second.close();
+    ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return sockets[1].isNull(); }));
+    EXPECT_EQ(lookups.inFlight(), 0);
+
+    // A later client's request is a look-up of its own, not the abandoned one.
+    server.route("GET", "/api/organization_info", bvtest::ScriptedReply::json(200, R"({"organization":"Example"})"));
+    FakeKioskClient third;
+    ASSERT_NE(connect(third), nullptr);
+    third.send(httpGetFrame(3, "get_organization_information"));
+    ASSERT_TRUE(third.waitForReceivedOfType(gpb_kiosk::httpGetResp, 1));
+    EXPECT_EQ(lookUpAnswers(third), (QMap<int, QByteArray> { { 3, R"({"organization":"Example"})" } }));
+    EXPECT_EQ(server.requestCount(), 2);
+}
+
+TEST_F(KioskSocketHttpTest, ALookUpThatTakesTooLongIsAbandonedAndTheNextLooksUpAgain)
+{
+    const bvtest::ScriptedReply answered = bvtest::ScriptedReply::json(200, R"({"organization":"Example"})");
+    server.route("GET", "/api/organization_info", answered);
+    FakeKioskClient first;
+    FakeKioskClient second;
+    // Started once: the first request of the process starts the network thread.
+    ASSERT_NO_FATAL_FAILURE(startLookUp(first, second, "get_organization_information"));
+    ASSERT_TRUE(first.waitForReceivedOfType(gpb_kiosk::httpGetResp, 1));
+
+    KioskWebLookups::setTimeLimitForTests(std::chrono::milliseconds(500));
+    server.route("GET", "/api/organization_info", bvtest::ScriptedReply::stalling());
+    bvtest::LogCapture log;
+    first.send(httpGetFrame(2, "get_organization_information"));
+    second.send(httpGetFrame(3, "get_organization_information"));
+    ASSERT_TRUE(first.waitForReceivedOfType(gpb_kiosk::httpGetResp, 2));
+    ASSERT_TRUE(second.waitForReceivedOfType(gpb_kiosk::httpGetResp, 1));
+    const QByteArray timedOut = QByteArray("error:") + KioskWebLookups::kTimedOut;
+    EXPECT_EQ(lookUpAnswers(first).value(2), timedOut);
+    EXPECT_EQ(lookUpAnswers(second), (QMap<int, QByteArray> { { 3, timedOut } }));
+    const QStringList warnings = log.messagesOf("WARN");
+    EXPECT_FALSE(warnings.isEmpty());
+    for (const QString& warning : warnings)
+        EXPECT_EQ(warning, "[KioskServer] A web look-up took more than 500 ms, abandoned");
+    EXPECT_EQ(lookups.waitingOf(sockets[0]), 0);
+    KioskWebLookups::setTimeLimitForTests(std::chrono::milliseconds(30000));
+
+    server.route("GET", "/api/organization_info", answered);
+    first.send(httpGetFrame(4, "get_organization_information"));
+    ASSERT_TRUE(first.waitForReceivedOfType(gpb_kiosk::httpGetResp, 3));
+    EXPECT_EQ(lookUpAnswers(first).value(4), R"({"organization":"Example"})");
+    EXPECT_EQ(lookups.inFlight(), 0);
 }
 
 // Clients that run as other users, in child processes.

@@ -271,6 +271,53 @@ TEST_F(UserNotificationStoreTest, StoreFilesAsTheyAreRead)
                                                 "others, not read").arg(path)));
 }
 
+TEST_F(UserNotificationStoreTest, TheStoreIsReadOnceEachChangeWrittenThroughAndAnotherFileReadAgain)
+{
+    const QByteArray valid = R"({"message_id":%1,"message_uuid":"u%1","message":{"title":"t%1"},"expires_at":"2025-06-01T00:00:00Z","acked_users":[]})";
+    auto messageOf = [&](int id) { return QByteArray(valid).replace("%1", QByteArray::number(id)); };
+    // Each read of it logs the message it skips.
+    ASSERT_TRUE(bvtest::writeFile(path, "{\"messages\":[" + messageOf(1) + "," + messageOf(2)
+                                            + R"(,{"message_id":3,"expires_at":"soon"}],"next_message_id":4})"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    const QString skipped = QStringLiteral("[UserNotificationStore] Invalid 'expiresAt' value, skipping message (ID=3)");
+    UserNotificationManager manager(nullptr, path, 42);
+    auto idsOf = [&](const QString& user) {
+        QList<int> ids;
+        for (const notifications::Message& message : manager.getMessagesForUser(user))
+            ids.append(message.id);
+        return ids;
+    };
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(idsOf("amy"), (QList<int> { 1, 2 }));
+    EXPECT_EQ(log.newMessagesOf("FATAL"), QStringList { skipped }) << "read once";
+
+    // A change is in the file at once.
+    manager.ackMessage(1, "amy");
+    QJsonArray messages = fileObject(path).value("messages").toArray();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].toObject().value("acked_users").toArray(), (QJsonArray { "amy" }));
+    EXPECT_EQ(idsOf("amy"), (QList<int> { 2 }));
+    ASSERT_TRUE(store(manager, notification("u4", { 42 })));
+    EXPECT_EQ(fileObject(path).value("messages").toArray().size(), 3);
+    EXPECT_EQ(fileObject(path).value("next_message_id").toInt(), 5);
+
+    // Another file in its place is read again, once.
+    {
+        UserNotificationStore other(path);
+        other.ackMessage(2, "amy");
+        other.addMessage(QJsonObject { { "title", "from elsewhere" } }, "u5", kStart.addDays(1));
+    }
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(idsOf("amy"), (QList<int> { 4, 5 }));
+    ASSERT_TRUE(bvtest::writeFile(path, "{\"messages\":[" + messageOf(1)
+                                            + R"(,{"message_id":3,"expires_at":"soon"}],"next_message_id":4})"));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(idsOf("amy"), (QList<int> { 1 }));
+    EXPECT_EQ(log.newMessagesOf("FATAL"), (QStringList { skipped, skipped })) << "read once more";
+    QFile::remove(path);
+    EXPECT_TRUE(idsOf("amy").isEmpty()) << "no file, no messages";
+}
+
 TEST_F(UserNotificationStoreTest, AWriteKilledMidwayLeavesTheOldFileWhole)
 {
     {
