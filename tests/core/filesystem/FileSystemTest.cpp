@@ -220,9 +220,9 @@ TEST(FileSystemUnlock, EmptyPathReturnsAtOnce)
 }
 
 // A store whose writes fail for the entries of one item.
-class FailingStore : public BV::Platform::MetadataStore {
+class FailingMetadataStore : public BV::Platform::MetadataStore {
 public:
-    explicit FailingStore(const QString& item)
+    explicit FailingMetadataStore(const QString& item)
         : m_entry(entryPath(item))
     {
     }
@@ -249,7 +249,7 @@ TEST(FileSystemUnlock, FailureStopsAtOnceKeepingWhatWasUnlocked)
                   b, [](BV::Platform::ItemMetadata& metadata) { metadata.bsdFlags |= BV::Platform::kBsdFlagHidden; }),
               0);
 
-    FailingStore store(b);
+    FailingMetadataStore store(b);
     BV::Platform::MetadataStore::setCurrent(&store);
     QStringList unlocked;
     EXPECT_FALSE(FileSystem::unlockPathRecursively(c, unlocked));
