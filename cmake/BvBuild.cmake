@@ -138,8 +138,39 @@ function(bv_add_shared_pch)
     add_library(bv_pch OBJECT "${CMAKE_SOURCE_DIR}/cmake/pch/BvPch.cpp")
     target_link_libraries(bv_pch PRIVATE Qt6::Core)
     target_precompile_headers(bv_pch PRIVATE "${BV_PCH_HEADER}")
+    bv_add_header_check_pchs()
 endfunction()
 
+# The header check's precompiled headers, the largest first: each is used for a checked header
+# that includes all of its files by itself (cmake/HeaderCheckCompile.py). Built as bv_pch is.
+set(BV_HEADER_CHECK_PCHS
+    "${CMAKE_SOURCE_DIR}/cmake/pch/BvCheckQtObjects.h"
+    "${CMAKE_SOURCE_DIR}/cmake/pch/BvCheckQtString.h")
+function(bv_add_header_check_pchs)
+    if(NOT BV_BUILD_TESTS)
+        return()
+    endif()
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    set(launcher ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/HeaderCheckCompile.py
+        --compiler ${CMAKE_CXX_COMPILER})
+    set(targets)
+    set(index 0)
+    foreach(header IN LISTS BV_HEADER_CHECK_PCHS)
+        set(target bv_check_pch_${index})
+        add_library(${target} OBJECT "${CMAKE_SOURCE_DIR}/cmake/pch/BvPch.cpp")
+        target_link_libraries(${target} PRIVATE Qt6::Core)
+        set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+        bv_target_defaults(${target} NO_PCH)
+        target_precompile_headers(${target} PRIVATE "${header}")
+        # Where CMake puts the header that includes the precompiled one.
+        list(APPEND launcher --pch ${header} ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/cmake_pch.hxx)
+        list(APPEND targets ${target})
+        math(EXPR index "${index} + 1")
+    endforeach()
+    list(APPEND launcher -- ${CMAKE_CXX_COMPILER_LAUNCHER})
+    set_property(GLOBAL PROPERTY BV_HEADER_CHECK_LAUNCHER "${launcher}")
+    set_property(GLOBAL PROPERTY BV_HEADER_CHECK_PCH_TARGETS "${targets}")
+endfunction()
 
 # Warnings and the shared precompiled Qt headers for one of the project's own targets.
 function(bv_target_defaults target)
@@ -180,9 +211,11 @@ endfunction()
 # The header check: every header of the project's own folders compiles alone, so a header that
 # leans on what its includer included first fails the build. One generated file per header
 # includes only that header; they are compiled (ccache caches them) with the include folders,
-# definitions and options of the header's library, and without the precompiled headers, which
-# would hide a missing include. Built with the tests (BV_BUILD_TESTS), as part of the default
-# build; generated headers and those of third parties are not among the headers given.
+# definitions and options of the header's library, and without the library's precompiled headers,
+# which would hide a missing include. A unit takes one of the check's own precompiled headers
+# only where the checked header includes every file of it anyway (cmake/HeaderCheckCompile.py).
+# Built with the tests (BV_BUILD_TESTS), as part of the default build; generated headers and
+# those of third parties are not among the headers given.
 #   bv_check_headers(<library> <headers>...)
 function(bv_check_headers library)
     set(headers ${ARGN})
@@ -212,4 +245,10 @@ function(bv_check_headers library)
         add_dependencies(${check} ${library})
     endif()
     bv_target_defaults(${check} NO_PCH)
+    get_property(launcher GLOBAL PROPERTY BV_HEADER_CHECK_LAUNCHER)
+    get_property(pchs GLOBAL PROPERTY BV_HEADER_CHECK_PCH_TARGETS)
+    if(launcher)
+        set_target_properties(${check} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
+        add_dependencies(${check} ${pchs})
+    endif()
 endfunction()
