@@ -8,17 +8,18 @@ precompiled header makes the unit cheaper, but it would also declare what the ch
 forgot to include. So a precompiled header is used only when the checked header includes every
 file of it by itself: the unit's own files (listed by the preprocessor, -M) must hold all the
 files of the precompiled header's source. The first such header of the list is taken; without
-one the unit is compiled as it is.
+one the unit is compiled as it is. The files of a precompiled header are listed once for each
+set of arguments, in a file next to it, until the header or the precompiled header changes.
 """
 
+import hashlib
 import os
 import subprocess
 import sys
 
 
-def dependencies(compiler, arguments, source, file):
-    """The files that the file includes, as the preprocessor lists them (-M), with the arguments
-    of the unit's compile of source."""
+def preprocessor(compiler, arguments, source):
+    """The unit's compile command without its source, output and dependency-file arguments."""
     command = [compiler]
     skip = False
     for argument in arguments:
@@ -31,11 +32,40 @@ def dependencies(compiler, arguments, source, file):
         if argument in ("-c", "-MD", "-MMD") or argument == source:
             continue
         command.append(argument)
+    return command
+
+
+def dependencies(command, file):
+    """The files that the file includes, as the preprocessor lists them (-M); None on an error."""
     result = subprocess.run(command + ["-w", "-M", "-MF", "-", file], capture_output=True, text=True)
     if result.returncode != 0:
         return None
     rule = result.stdout.replace("\\\n", " ")
     return {os.path.realpath(path) for path in rule.split(":", 1)[1].split()}
+
+
+def precompiled_dependencies(command, header, include):
+    """The files of a precompiled header's source, kept next to the precompiled header for these
+    arguments until the header or the precompiled header changes."""
+    try:
+        built = max(os.stat(include + ".gch").st_mtime_ns, os.stat(header).st_mtime_ns)
+    except OSError:
+        return dependencies(command, header)
+    key = hashlib.sha1("\0".join(command + [header]).encode()).hexdigest()[:16]
+    cache = f"{include}.deps-{key}"
+    try:
+        if os.stat(cache).st_mtime_ns >= built:
+            with open(cache, encoding="utf-8") as lines:
+                return set(lines.read().splitlines())
+    except OSError:
+        pass
+    files = dependencies(command, header)
+    if files is not None:
+        written = f"{cache}.{os.getpid()}"
+        with open(written, "w", encoding="utf-8") as out:
+            out.write("\n".join(sorted(files)))
+        os.replace(written, cache)
+    return files
 
 
 def main(argv):
@@ -47,10 +77,11 @@ def main(argv):
     arguments = command[at + 1:]
     source = arguments[arguments.index("-c") + 1]
 
-    own = dependencies(compiler, arguments, source, source)
+    preprocess = preprocessor(compiler, arguments, source)
+    own = dependencies(preprocess, source)
     if own is not None:
         for header, include in pchs:
-            needed = dependencies(compiler, arguments, source, header)
+            needed = precompiled_dependencies(preprocess, header, include)
             if needed is not None and needed - {os.path.realpath(header)} <= own:
                 command = command[:at + 1] + ["-include", include] + arguments
                 break

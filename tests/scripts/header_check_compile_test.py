@@ -38,6 +38,15 @@ class HeaderCheckCompile(unittest.TestCase):
             out.write(text)
         return path
 
+    def flags(self):
+        return ["-std=c++20", "-fPIC", "-Wall", "-Werror"] + [
+            option for folder in QT_INCLUDES for option in ("-isystem", folder)] + ["-I", self.folder]
+
+    def precompile(self, header):
+        result = subprocess.run([COMPILER] + self.flags() + ["-w", "-x", "c++-header", header, "-o", header + ".gch"],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
     def check(self, header_text):
         """Compiles a unit of one header as the check does; the exit status and the precompiled
         header the compile of the object took (None without one)."""
@@ -47,9 +56,7 @@ class HeaderCheckCompile(unittest.TestCase):
             os.remove(self.log)
         command = [sys.executable, SCRIPT, "--compiler", self.compiler,
                    "--pch", self.objects, self.objects, "--pch", self.strings, self.strings,
-                   "--", self.compiler, "-std=c++20", "-fPIC", "-Wall", "-Werror"]
-        command += [option for folder in QT_INCLUDES for option in ("-isystem", folder)]
-        command += ["-I", self.folder, "-o", os.path.join(self.folder, "unit.o"), "-c", unit]
+                   "--", self.compiler] + self.flags() + ["-o", os.path.join(self.folder, "unit.o"), "-c", unit]
         result = subprocess.run(command, capture_output=True, text=True)
         with open(self.log, encoding="utf-8") as log:
             compiles = [line.split() for line in log if " -M " not in f" {line} "]
@@ -81,6 +88,15 @@ class HeaderCheckCompile(unittest.TestCase):
         status, taken, errors = self.check("#include <string>\ninline QString none() { return {}; }\n")
         self.assertNotEqual(status, 0)
         self.assertIsNone(taken)
+
+    def test_the_files_of_a_changed_precompiled_header_are_listed_again(self):
+        self.precompile(self.strings)
+        strings_only = "#include <QtCore/qstring.h>\ninline QString none() { return {}; }\n"
+        self.assertEqual(self.check(strings_only)[:2], (0, self.strings))
+        # The smaller header grows by a file the checked header does not include: it no longer fits.
+        self.write("Strings.h", "#pragma once\n#include <QtCore/qstring.h>\n#include <QtCore/qvariant.h>\n")
+        self.precompile(self.strings)
+        self.assertEqual(self.check(strings_only)[:2], (0, None))
 
 
 if __name__ == "__main__":
