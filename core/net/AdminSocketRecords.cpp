@@ -1,5 +1,6 @@
 #include "core/net/AdminSocketRecords.h"
 
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"
 #include "core/net/SslSocket.h"

@@ -4,12 +4,16 @@
 // (a 32-bit big-endian length, then the record's binary form). The request writer and the
 // answer reader take a TLS socket; the request reader and the answer writer take any device.
 
-#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/http/NetworkReplyWrapper.h"
 
 #include <QIODevice>
 
 #include <memory>
+
+namespace gpb_server {
+class AdminAnswer;
+class AdminRequest;
+} // namespace gpb_server
 
 namespace BV {
 

@@ -10,8 +10,6 @@
 #include "core/crypto/CertAndPKey.h"
 #include "core/net/ClientSecurityContext.h"
 
-#include "brevane/bv_gpb/BVServerMessages.pb.h"
-
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QDateTime>
@@ -32,6 +30,10 @@
 #include <optional>
 #include <set>
 #include <vector>
+
+namespace gpb_server {
+class NatsConfiguration;
+} // namespace gpb_server
 
 // One revocation list: the raw bytes as given, and, when they are a PEM CRL, the parsed list with
 // its revoked serial numbers.

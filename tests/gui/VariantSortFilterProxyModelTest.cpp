@@ -9,7 +9,7 @@
 namespace {
 
 // Rows of three columns: name, kind, owner.
-void fill(QStandardItemModel& model)
+void fillSortable(QStandardItemModel& model)
 {
     const char* rows[][3] = {
         {"Mail", "app", "root"},
@@ -89,7 +89,7 @@ TEST(VariantSortFilterProxyModelTest, FilterRules)
     };
     for (const Case& c : cases) {
         QStandardItemModel model;
-        fill(model);
+        fillSortable(model);
         VariantSortFilterProxyModel proxy;
         proxy.setSourceModel(&model);
         // Setting a filter after the model is shown applies it at once.

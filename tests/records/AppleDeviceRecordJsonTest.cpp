@@ -34,6 +34,7 @@ namespace {
 
 using recordtest::expectedHash;
 using recordtest::jsonObject;
+using recordtest::serialised;
 
 // A field read through its getter and written back through its setter. COPY_SET does it only
 // for a field that holds a value, as a caller that keeps a JSON null does: the boolean,
@@ -44,12 +45,6 @@ using recordtest::jsonObject;
         if ((record).has##Key())                                                                   \
             COPY(record, Key);                                                                     \
     } while (false)
-
-// The record's map as the REST layer writes it and the service reads it back.
-QVariantMap serialised(const BVIBaseClass& record)
-{
-    return jsonObject(QJsonDocument::fromVariant(record.fieldMap()).toJson(QJsonDocument::Compact));
-}
 
 TEST(AppleDeviceRecordJson, FileVaultConfiguration)
 {

@@ -34,12 +34,7 @@
 namespace {
 
 using recordtest::jsonObject;
-
-// The record's map as the REST layer writes it and the service reads it back.
-QVariantMap serialised(const BVIBaseClass& record)
-{
-    return jsonObject(QJsonDocument::fromVariant(record.fieldMap()).toJson(QJsonDocument::Compact));
-}
+using recordtest::serialised;
 
 TEST(LicenseDefinitionJson, ExtraKeysAndOrderSurviveAChangeAndAWriteBack)
 {

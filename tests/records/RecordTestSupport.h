@@ -3,6 +3,8 @@
 // Helpers of the record tests: readable Qt values in failure messages, field maps written as
 // the inventory service's JSON, and the check of an integer enum's table.
 
+#include "records/BVIBaseClass.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDebug>
@@ -45,6 +47,12 @@ inline QVariantMap jsonObject(const QByteArray& json)
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << " in " << json.data();
     return document.toVariant().toMap();
+}
+
+// The record's map as the REST layer writes it and the service reads it back.
+inline QVariantMap serialised(const BVIBaseClass& record)
+{
+    return jsonObject(QJsonDocument::fromVariant(record.fieldMap()).toJson(QJsonDocument::Compact));
 }
 
 // The "unique_hash" value of a record whose listed fields give these hashed bytes.

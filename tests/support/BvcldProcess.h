@@ -100,6 +100,12 @@ inline QString bvcldLogPath()
     return testPath(QStringLiteral("private/var/log/bvcld.log"));
 }
 
+// What the daemon has logged so far.
+inline QByteArray bvcldLogText()
+{
+    return readFile(bvcldLogPath());
+}
+
 // The daemon's settings file in the test root, a property list of the given dict entries
 // ("<key>kioskPort</key><integer>20020</integer>...").
 inline bool writeBvcldSettings(const QByteArray& dictEntries)

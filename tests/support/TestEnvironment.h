@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 namespace bvtest {
 
 // The platform root of this test process: a fresh temporary folder that the shared test main
@@ -15,5 +17,8 @@ QString testPath(const QString& relative);
 // Whole-file helpers for fixtures and checks.
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& content);
+
+// The permission bits of a file, or of a link itself (not what it points to); 0 when missing.
+mode_t modeOf(const QString& path);
 
 } // namespace bvtest

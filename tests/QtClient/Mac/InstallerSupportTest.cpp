@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr uint kRevision = 345;
+constexpr uint kInstallerRevision = 345;
 
 // The installer of these tests: prints its arguments, the package and its environment, and
 // fails with 3 for a package whose path holds "fail" and with 1 for an empty path.
@@ -46,11 +46,7 @@ constexpr char kTestInstaller[] = "#!/bin/sh\n"
                                   "[ -n \"$2\" ] || exit 1\n"
                                   "exit 0\n";
 
-mode_t modeOf(const QString& path)
-{
-    struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? (status.st_mode & 07777) : 0;
-}
+using bvtest::modeOf;
 
 QString logFolder()
 {
@@ -59,7 +55,7 @@ QString logFolder()
 
 QString logPath()
 {
-    return qstr("%1/%2.log", logFolder(), kRevision);
+    return qstr("%1/%2.log", logFolder(), kInstallerRevision);
 }
 
 QStringList markers()
@@ -106,7 +102,7 @@ protected:
     bvtest::LogCapture log { TRACE };
     bvtest::RecordingSleeper sleeper;
     bvtest::RecordingNeighbours neighbours;
-    BV::FilesetContainer fileset { nullptr, kRevision, 2, 12, QStringLiteral("Tool"), QStringLiteral("r1"), 4, 0 };
+    BV::FilesetContainer fileset { nullptr, kInstallerRevision, 2, 12, QStringLiteral("Tool"), QStringLiteral("r1"), 4, 0 };
     const QString packages = bvtest::testPath(QStringLiteral("usr/local/etc/BrevaneInstallers/12"));
 };
 
@@ -172,7 +168,7 @@ TEST_F(InstallerSupportTest, RunIsAnnouncedAndEnds)
 
     EXPECT_EQ(install(package(QStringLiteral("Tool.pkg"))), 0);
 
-    EXPECT_EQ(neighbours.statuses, (QList<bvtest::RecordingNeighbours::Status> { { 10, kRevision, 0, 0, 0 } }));
+    EXPECT_EQ(neighbours.statuses, (QList<bvtest::RecordingNeighbours::Status> { { 10, kInstallerRevision, 0, 0, 0 } }));
     EXPECT_EQ(neighbours.guiTexts, QStringList { QStringLiteral("Installing Tool") });
     EXPECT_EQ(status->getCurrentStatusText(), QStringLiteral("Installer done."));
     EXPECT_EQ(status->getFileName(), QString());
@@ -228,7 +224,7 @@ TEST_F(InstallerRunTest, ExitCodeIsTheResultAndLeavesOneMarker)
     neighbours.statuses.clear();
     EXPECT_EQ(install(package(QStringLiteral("will-fail.pkg"))), 3);
     EXPECT_EQ(markers(), QStringList { QStringLiteral(".failure") });
-    EXPECT_EQ(neighbours.statuses, (QList<bvtest::RecordingNeighbours::Status> { { 10, kRevision, 0, 0, 0 } }));
+    EXPECT_EQ(neighbours.statuses, (QList<bvtest::RecordingNeighbours::Status> { { 10, kInstallerRevision, 0, 0, 0 } }));
     EXPECT_EQ(BV::BVSingleton<BV::StatusServer>::instance()->getCurrentStatusText(), QStringLiteral("Installer done."));
     const QByteArray output = bvtest::readFile(logPath());
     EXPECT_TRUE(output.startsWith("installer -pkg " + QFile::encodeName(packages) + "/will-fail.pkg -target / "))

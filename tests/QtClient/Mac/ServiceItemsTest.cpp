@@ -36,11 +36,7 @@ QString oldLoginItems()
     return BV::Platform::path(QStringLiteral("/Library/Preferences/com.apple.SystemLoginItems.plist"));
 }
 
-mode_t modeOf(const QString& path)
-{
-    struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? (status.st_mode & 07777) : 0;
-}
+using bvtest::modeOf;
 
 bool writeDocument(const QString& path, const QVariantMap& values)
 {

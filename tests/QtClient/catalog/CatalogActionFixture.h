@@ -26,6 +26,12 @@ namespace bvtest {
 
 inline constexpr quint32 kAppsFolder = 200;
 
+// Where a fileset's file of this path relative to the container root is activated.
+inline QString containerTarget(const QString& relative)
+{
+    return BV::FilesetContainer::getRootPath() + relative;
+}
+
 inline PListDocument propertiesWith(std::initializer_list<std::pair<QString, QVariant>> values)
 {
     PListDocument properties;

@@ -24,14 +24,14 @@ using bvtest::onlyAction;
 using bvtest::sentStatuses;
 using bvtest::worklistSummary;
 
-constexpr quint64 kUser = 4242;
+constexpr quint64 kProcessingUser = 4242;
 constexpr quint64 kGroup = 4294967301ULL;
 
 class ManifestProcessing : public bvtest::ManifestPassTest {
 protected:
     ManifestProcessing()
     {
-        catalog._userId = ucgid_t(kUser);
+        catalog._userId = ucgid_t(kProcessingUser);
         BV::PathTool::getBasePath();
     }
 
@@ -58,7 +58,7 @@ protected:
         return container;
     }
 
-    ManifestWriter user { 5, kUser };
+    ManifestWriter user { 5, kProcessingUser };
     ManifestWriter filter { 5, kGroup };
 };
 
@@ -353,7 +353,7 @@ TEST_F(ManifestProcessing, StatusReportsComeInTheirOrder)
 
 TEST_F(ManifestProcessing, TheUserManifestNamesTheKeptModel)
 {
-    ManifestWriter fresh(17, kUser);
+    ManifestWriter fresh(17, kProcessingUser);
     fresh.addEntry(850, 1, 85);
     ManifestWriter smart(9, kGroup);
     smart.addEntry(851, 1, 85);
@@ -376,7 +376,7 @@ TEST_F(ManifestProcessing, AFailedPassDisconnectsAndKeepsTheWorklist)
     catalog.setConnected(true);
     catalog._worklist.append(makeAction(0, BV::activateFiles, 860, 1, 86));
     catalog._manifestPaths = { userPath() };
-    ManifestWriter incomplete(5, kUser);
+    ManifestWriter incomplete(5, kProcessingUser);
     incomplete.manifest.clear_model_number();
     ASSERT_TRUE(incomplete.writeTo(userPath()));
     EXPECT_FALSE(catalog.updateWorklistFromManifests());

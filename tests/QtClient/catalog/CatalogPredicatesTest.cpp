@@ -15,12 +15,12 @@ namespace {
 
 using BV::Catalog;
 
-constexpr uint kVersion = 7;
+constexpr uint kPredicateVersion = 7;
 
-struct Case {
+struct PredicateCase {
     const char* what;
     FilesetStatusValue status;
-    // The version asked for; the container's is kVersion.
+    // The version asked for; the container's is kPredicateVersion.
     uint version;
     bool updateAvailable;
     std::optional<uint> subType;
@@ -39,13 +39,13 @@ TEST(CatalogPredicates, AnswersByStateAndKind)
     const std::optional<bool> yes = true;
     const std::optional<bool> no = false;
     const std::optional<bool> any;
-    const Case cases[] = {
+    const PredicateCase cases[] = {
         { "active with a newer package", 4, 0, true, {}, {}, false, no, no, any, no, yes },
         { "active and current", 4, 0, false, {}, {}, false, yes, yes, any, yes, no },
         { "downloaded, any version", 3, 0, false, {}, {}, false, no, yes, any, yes, yes },
-        { "downloaded, the same version", 3, kVersion, false, {}, {}, false, no, yes, any, any, any },
-        { "downloaded, another version", 3, kVersion + 1, false, {}, {}, false, no, no, any, no, any },
-        { "active, another version", 4, kVersion + 1, false, {}, {}, false, no, no, any, any, any },
+        { "downloaded, the same version", 3, kPredicateVersion, false, {}, {}, false, no, yes, any, any, any },
+        { "downloaded, another version", 3, kPredicateVersion + 1, false, {}, {}, false, no, no, any, no, any },
+        { "active, another version", 4, kPredicateVersion + 1, false, {}, {}, false, no, no, any, any, any },
         { "installed successfully", 7, 0, false, {}, {}, false, yes, yes, any, any, any },
         { "handled via MDM", 2049, 0, false, {}, {}, false, yes, any, any, any, any },
         { "app store book, enrolled", 110, 0, false, 25, 2, true, no, any, any, any, any },
@@ -78,13 +78,13 @@ TEST(CatalogPredicates, AnswersByStateAndKind)
 
     Catalog catalog(false);
     std::optional<bool> enrolment;
-    for (const Case& c : cases) {
+    for (const PredicateCase& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.appLinkType && enrolment != c.enrolled) {
             ASSERT_TRUE(bvtest::installEnrolmentProfile(c.enrolled ? "Configuration" : ""));
             enrolment = c.enrolled;
         }
-        auto container = bvtest::makeContainer(catalog, 5, kVersion, 50, c.status);
+        auto container = bvtest::makeContainer(catalog, 5, kPredicateVersion, 50, c.status);
         container->setProcessed(true);
         container->setUpdateAvailable(c.updateAvailable);
         if (c.subType)
@@ -114,7 +114,7 @@ TEST(CatalogPredicates, LogLines)
 {
     bvtest::LogCapture log(DEBUG);
     Catalog catalog(false);
-    auto container = bvtest::makeContainer(catalog, 5, kVersion, 50, 4);
+    auto container = bvtest::makeContainer(catalog, 5, kPredicateVersion, 50, 4);
     container->setUpdateAvailable(true);
     const QString description = container->getNameOrIdOrBoth(true);
 

@@ -14,7 +14,7 @@ namespace {
 using BV::ActionDependency;
 using bvtest::makeAction;
 
-constexpr quint32 kRevision = 50;
+constexpr quint32 kRequirementsRevision = 50;
 constexpr quint32 kFilesetId = 500;
 constexpr quint32 kAssociation = 9;
 
@@ -33,7 +33,7 @@ protected:
 
     BV::ActionPointer action(QList<ActionDependency> dependencies = {})
     {
-        auto entry = makeAction(0, BV::checkRequirements, kRevision, kVersion, kFilesetId, std::move(dependencies), {},
+        auto entry = makeAction(0, BV::checkRequirements, kRequirementsRevision, kVersion, kFilesetId, std::move(dependencies), {},
                                 kAssociation);
         entry->name = QStringLiteral("Tools");
         entry->rebootDeadline = 1'800'000'000;
@@ -44,30 +44,30 @@ protected:
 
 TEST_F(CheckRequirementsTest, AnActiveRevisionIsNotCheckedAgain)
 {
-    revision(kRevision, kFilesetId, 4);
-    removeContainerFile(kRevision);
+    revision(kRequirementsRevision, kFilesetId, 4);
+    removeContainerFile(kRequirementsRevision);
 
     EXPECT_EQ(catalog.processCheckRequirementsAction(action()), 0);
 
-    EXPECT_TRUE(statusesSent(kRevision).isEmpty());
+    EXPECT_TRUE(statusesSent(kRequirementsRevision).isEmpty());
     EXPECT_EQ(containerRequests(), QList<quint32> {});
-    EXPECT_EQ(catalog._inventory.value(kRevision)->status(), 4);
+    EXPECT_EQ(catalog._inventory.value(kRequirementsRevision)->status(), 4);
     EXPECT_TRUE(log.has("DEBUG", QStringLiteral("Check requirements for fileset (revision ID 50) skipped (already "
                                                 "satisfied). (status: 4)")));
 }
 
 TEST_F(CheckRequirementsTest, ADownloadedRevisionMeetsItsRequirementsWithoutADownload)
 {
-    revision(kRevision, kFilesetId, 3);
-    removeContainerFile(kRevision);
-    EXPECT_EQ(catalog.actionDownloadFilesetContainer(kRevision, kVersion, kFilesetId, {}, {}, 0, kAssociation, 0), 0);
+    revision(kRequirementsRevision, kFilesetId, 3);
+    removeContainerFile(kRequirementsRevision);
+    EXPECT_EQ(catalog.actionDownloadFilesetContainer(kRequirementsRevision, kVersion, kFilesetId, {}, {}, 0, kAssociation, 0), 0);
     EXPECT_EQ(containerRequests(), QList<quint32> {});
 
     // A passive revision goes through the same shortcut and is marked as meeting them.
-    catalog._inventory.value(kRevision)->setStatus(5);
+    catalog._inventory.value(kRequirementsRevision)->setStatus(5);
     EXPECT_EQ(catalog.processCheckRequirementsAction(action()), 0);
-    EXPECT_EQ(statusesSent(kRevision), QList<int> { 1024 });
-    EXPECT_EQ(catalog._inventory.value(kRevision)->status(), 1024);
+    EXPECT_EQ(statusesSent(kRequirementsRevision), QList<int> { 1024 });
+    EXPECT_EQ(catalog._inventory.value(kRequirementsRevision)->status(), 1024);
     EXPECT_EQ(containerRequests(), QList<quint32> {});
 }
 
@@ -75,7 +75,7 @@ TEST_F(CheckRequirementsTest, AFailedDependencyStopsTheAction)
 {
     failContainer(61);
     serveContainer(62, 620);
-    serveContainer(kRevision, kFilesetId);
+    serveContainer(kRequirementsRevision, kFilesetId);
 
     EXPECT_EQ(catalog.processCheckRequirementsAction(action({ { 61, kVersion, 610 }, { 62, kVersion, 620 } })), 130);
 
@@ -85,8 +85,8 @@ TEST_F(CheckRequirementsTest, AFailedDependencyStopsTheAction)
     EXPECT_EQ(statusesSent(61), QList<int> { 13 });
     EXPECT_EQ(statusesSent(62), QList<int> { 130 });
     EXPECT_FALSE(catalog._inventory.contains(62));
-    EXPECT_FALSE(catalog._inventory.contains(kRevision));
-    EXPECT_TRUE(statusesSent(kRevision).isEmpty());
+    EXPECT_FALSE(catalog._inventory.contains(kRequirementsRevision));
+    EXPECT_TRUE(statusesSent(kRequirementsRevision).isEmpty());
     EXPECT_TRUE(log.has("WARN", QStringLiteral("... Downloading fileset container of dependency fileset ID 610, "
                                                "revision 61, version 1 failed (error code: 13 - Error while "
                                                "downloading from server)")));
@@ -95,14 +95,14 @@ TEST_F(CheckRequirementsTest, AFailedDependencyStopsTheAction)
 TEST_F(CheckRequirementsTest, ADependencyThatAsksToBeSkippedDoesNotStopTheAction)
 {
     serveContainer(61, 610, bvtest::requirementScriptExiting(210));
-    serveContainer(kRevision, kFilesetId);
+    serveContainer(kRequirementsRevision, kFilesetId);
 
     EXPECT_EQ(catalog.processCheckRequirementsAction(action({ { 61, kVersion, 610 } })), 0);
 
     EXPECT_EQ(statusesSent(61), QList<int> { 210 });
     EXPECT_EQ(catalog._inventory.value(61)->status(), 210);
-    EXPECT_EQ(statusesSent(kRevision), QList<int> { 1024 });
-    EXPECT_EQ(containerRequests(), (QList<quint32> { 61, kRevision }));
+    EXPECT_EQ(statusesSent(kRequirementsRevision), QList<int> { 1024 });
+    EXPECT_EQ(containerRequests(), (QList<quint32> { 61, kRequirementsRevision }));
 }
 
 TEST_F(CheckRequirementsTest, ResultsOfTheRevisionsKind)
@@ -136,42 +136,42 @@ TEST_F(CheckRequirementsTest, ResultsOfTheRevisionsKind)
         SCOPED_TRACE(c.name);
         catalog._inventory.clear();
         transport.requests.clear();
-        removeContainerFile(kRevision);
+        removeContainerFile(kRequirementsRevision);
         ASSERT_TRUE(bvtest::installEnrolmentProfile(c.enrolled ? QStringLiteral("Configuration") : QString()));
-        serveContainer(kRevision, kFilesetId, c.properties);
+        serveContainer(kRequirementsRevision, kFilesetId, c.properties);
 
         EXPECT_EQ(catalog.processCheckRequirementsAction(action()), c.result);
-        ASSERT_TRUE(catalog._inventory.contains(kRevision));
-        EXPECT_EQ(catalog._inventory.value(kRevision)->status(), c.stored);
-        EXPECT_EQ(statusesSent(kRevision), c.sent);
+        ASSERT_TRUE(catalog._inventory.contains(kRequirementsRevision));
+        EXPECT_EQ(catalog._inventory.value(kRequirementsRevision)->status(), c.stored);
+        EXPECT_EQ(statusesSent(kRequirementsRevision), c.sent);
     }
 }
 
 TEST_F(CheckRequirementsTest, ANewContainerTakesTheActionsValues)
 {
-    serveContainer(kRevision, kFilesetId);
+    serveContainer(kRequirementsRevision, kFilesetId);
     EXPECT_EQ(catalog.processCheckRequirementsAction(action()), 0);
-    const auto created = catalog._inventory.value(kRevision);
+    const auto created = catalog._inventory.value(kRequirementsRevision);
     ASSERT_TRUE(created);
     EXPECT_EQ(created->rebootDeadline(), 1'800'000'000u);
     EXPECT_EQ(created->associationId(), kAssociation);
     EXPECT_EQ(created->distanceToTarget(), 4u);
     EXPECT_EQ(BV::BVSingleton<BV::StatusServer>::instance()->getCurrentStatusText(),
               QStringLiteral("Downloading Fileset Container (%1)")
-                  .arg(BV::FilesetContainer::getLogDescription(QStringLiteral("Tools"), kFilesetId, {}, kRevision, true)));
+                  .arg(BV::FilesetContainer::getLogDescription(QStringLiteral("Tools"), kFilesetId, {}, kRequirementsRevision, true)));
 }
 
 TEST_F(CheckRequirementsTest, AContainerAlreadyInTheInventoryKeepsItsValues)
 {
-    const auto known = bareRevision(kRevision, kFilesetId, 2);
+    const auto known = bareRevision(kRequirementsRevision, kFilesetId, 2);
     known->setRebootDeadline(5);
     known->setAssociationId(6);
     known->setDistanceToTarget(7);
-    serveContainer(kRevision, kFilesetId);
+    serveContainer(kRequirementsRevision, kFilesetId);
 
     EXPECT_EQ(catalog.processCheckRequirementsAction(action()), 0);
 
-    EXPECT_EQ(catalog._inventory.value(kRevision), known);
+    EXPECT_EQ(catalog._inventory.value(kRequirementsRevision), known);
     EXPECT_EQ(known->rebootDeadline(), 5u);
     EXPECT_EQ(known->associationId(), 6u);
     EXPECT_EQ(known->distanceToTarget(), 7u);
@@ -180,21 +180,21 @@ TEST_F(CheckRequirementsTest, AContainerAlreadyInTheInventoryKeepsItsValues)
 
 TEST_F(CheckRequirementsTest, AFailedDownloadStaysInTheInventoryWithItsError)
 {
-    failContainer(kRevision);
+    failContainer(kRequirementsRevision);
     EXPECT_EQ(catalog.processCheckRequirementsAction(action()), 13);
-    ASSERT_TRUE(catalog._inventory.contains(kRevision));
-    EXPECT_EQ(catalog._inventory.value(kRevision)->status(), 13);
-    EXPECT_EQ(statusesSent(kRevision), QList<int> { 13 });
+    ASSERT_TRUE(catalog._inventory.contains(kRequirementsRevision));
+    EXPECT_EQ(catalog._inventory.value(kRequirementsRevision)->status(), 13);
+    EXPECT_EQ(statusesSent(kRequirementsRevision), QList<int> { 13 });
 }
 
 TEST_F(CheckRequirementsTest, TheRevisionsScriptStatusesStartAfresh)
 {
     gpb_client::FilesetScriptStatus old;
     old.set_file_id(3);
-    catalog.setScriptStatus(kRevision, old);
-    serveContainer(kRevision, kFilesetId);
+    catalog.setScriptStatus(kRequirementsRevision, old);
+    serveContainer(kRequirementsRevision, kFilesetId);
     EXPECT_EQ(catalog.processCheckRequirementsAction(action()), 0);
-    EXPECT_TRUE(catalog.scriptStatus(kRevision).isEmpty());
+    EXPECT_TRUE(catalog.scriptStatus(kRequirementsRevision).isEmpty());
 }
 
 } // namespace

@@ -18,16 +18,13 @@ using BV::FilesetContainer;
 using BV::PathTool;
 using bvtest::ContainerFile;
 
-constexpr quint32 kRevision = 81;
-constexpr quint32 kFilesetId = 810;
+constexpr quint32 kUpdatedRevision = 81;
+constexpr quint32 kUpdatedFilesetId = 810;
 constexpr quint32 kNewVersion = 2;
-constexpr quint32 kAssociation = 5;
+constexpr quint32 kUpdateAssociation = 5;
 constexpr quint32 kTools = 201;
 
-QString target(const QString& relative)
-{
-    return FilesetContainer::getRootPath() + relative;
-}
+using bvtest::containerTarget;
 
 // A catalog whose container downloads answer from a script for the revisions it names.
 class ScriptedContainerCatalog : public BV::Catalog {
@@ -69,7 +66,7 @@ protected:
         for (const ContainerFile& file : files)
             writePassive(file.fileId, dataOf(file.fileId));
         auto container = revision(revisionId, revisionId * 10, 3, files, {}, folders());
-        container->setAssociationId(kAssociation);
+        container->setAssociationId(kUpdateAssociation);
         EXPECT_EQ(container->activateAllFiles(), 0);
         transport.requests.clear();
         return container;
@@ -95,7 +92,7 @@ protected:
     BV::ActionPointer updateAction(quint32 revisionId, QList<ActionDependency> dependencies, bool updateFiles)
     {
         auto action = bvtest::makeAction(0, BV::updateFileset, revisionId, kNewVersion, revisionId * 10,
-                                         std::move(dependencies), {}, kAssociation);
+                                         std::move(dependencies), {}, kUpdateAssociation);
         action->updateFiles = updateFiles;
         return action;
     }
@@ -122,7 +119,7 @@ TEST_F(CatalogUpdates, ANewVersionFailingItsRequirementsWithApplyToActiveRemoves
         ++revisionId;
         const QString path = QStringLiteral("Apps/file%1.txt").arg(revisionId);
         auto old = installed(revisionId, { fileIn(revisionId, path.mid(5)) });
-        ASSERT_TRUE(QFileInfo::exists(target(path)));
+        ASSERT_TRUE(QFileInfo::exists(containerTarget(path)));
         nextVersion(revisionId, { fileIn(revisionId, path.mid(5)) }, applyToActiveWithScriptExiting(c.scriptExit));
 
         QSharedPointer<FilesetContainer> fetched;
@@ -131,7 +128,7 @@ TEST_F(CatalogUpdates, ANewVersionFailingItsRequirementsWithApplyToActiveRemoves
             : catalog.actionDownloadNewFilesetContainer(revisionId, kNewVersion, revisionId * 10, fetched);
 
         EXPECT_EQ(result, c.result);
-        EXPECT_FALSE(QFileInfo::exists(target(path))) << "the installed files go";
+        EXPECT_FALSE(QFileInfo::exists(containerTarget(path))) << "the installed files go";
         EXPECT_TRUE(connection->requests.isEmpty()) << "nothing of the new version is fetched";
         EXPECT_EQ(catalog._failedRequirementsInventory.contains(revisionId), c.failedStore);
         EXPECT_EQ(catalog._inventory.contains(revisionId), !c.failedStore);
@@ -156,55 +153,55 @@ TEST_F(CatalogUpdates, ANewVersionFailingItsRequirementsWithApplyToActiveRemoves
 TEST_F(CatalogUpdates, ASkippedRevisionIsReplacedByItsNewVersionWithoutTouchingFiles)
 {
     writePassive(1, dataOf(1));
-    revision(kRevision, kFilesetId, 210, { fileIn(1, "a.txt") }, {}, folders());
-    nextVersion(kRevision, { fileIn(1, "a.txt"), fileIn(2, "b.txt") });
+    revision(kUpdatedRevision, kUpdatedFilesetId, 210, { fileIn(1, "a.txt") }, {}, folders());
+    nextVersion(kUpdatedRevision, { fileIn(1, "a.txt"), fileIn(2, "b.txt") });
 
-    EXPECT_EQ(catalog.mergeFilesetChanges(kRevision, kNewVersion, kFilesetId), 210);
+    EXPECT_EQ(catalog.mergeFilesetChanges(kUpdatedRevision, kNewVersion, kUpdatedFilesetId), 210);
 
-    const QSharedPointer<FilesetContainer> replaced = catalog._inventory.value(kRevision);
+    const QSharedPointer<FilesetContainer> replaced = catalog._inventory.value(kUpdatedRevision);
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->version(), kNewVersion);
     EXPECT_EQ(replaced->status(), 210);
     EXPECT_TRUE(connection->requests.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(target("Apps/a.txt")));
-    EXPECT_FALSE(QFileInfo::exists(target("Apps")));
+    EXPECT_FALSE(QFileInfo::exists(containerTarget("Apps/a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(containerTarget("Apps")));
     EXPECT_EQ(bvtest::readFile(PathTool::getPassivePathForFile(1)), dataOf(1));
 }
 
 TEST_F(CatalogUpdates, AFailedDownloadOfTheNewFilesKeepsTheInstalledRevisionUntilALaterPass)
 {
-    auto old = installed(kRevision, { fileIn(1, "a.txt"), fileIn(2, "b.txt") });
-    nextVersion(kRevision, { fileIn(1, "a.txt", kTools), fileIn(3, "c.txt") });
+    auto old = installed(kUpdatedRevision, { fileIn(1, "a.txt"), fileIn(2, "b.txt") });
+    nextVersion(kUpdatedRevision, { fileIn(1, "a.txt", kTools), fileIn(3, "c.txt") });
     connection->result = -5;
-    const BV::ActionPointer action = updateAction(kRevision, {}, true);
+    const BV::ActionPointer action = updateAction(kUpdatedRevision, {}, true);
 
     EXPECT_EQ(catalog.processUpdateFilesAction(action), -5);
 
-    EXPECT_EQ(catalog._inventory.value(kRevision), old);
-    EXPECT_EQ(bvtest::readFile(target("Apps/a.txt")), dataOf(1)) << "not moved";
-    EXPECT_EQ(bvtest::readFile(target("Apps/b.txt")), dataOf(2)) << "not removed";
-    EXPECT_FALSE(QFileInfo::exists(target("Apps/c.txt")));
-    EXPECT_FALSE(statusesSent(kRevision).contains(4));
+    EXPECT_EQ(catalog._inventory.value(kUpdatedRevision), old);
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/a.txt")), dataOf(1)) << "not moved";
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/b.txt")), dataOf(2)) << "not removed";
+    EXPECT_FALSE(QFileInfo::exists(containerTarget("Apps/c.txt")));
+    EXPECT_FALSE(statusesSent(kUpdatedRevision).contains(4));
 
     connection->result = 0;
     EXPECT_EQ(catalog.processUpdateFilesAction(action), 0);
 
-    const QSharedPointer<FilesetContainer> updated = catalog._inventory.value(kRevision);
+    const QSharedPointer<FilesetContainer> updated = catalog._inventory.value(kUpdatedRevision);
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->version(), kNewVersion);
     EXPECT_EQ(updated->status(), 4);
-    EXPECT_EQ(updated->associationId(), kAssociation);
-    EXPECT_EQ(bvtest::readFile(target("Tools/a.txt")), dataOf(1));
-    EXPECT_EQ(bvtest::readFile(target("Apps/c.txt")), dataOf(3));
-    EXPECT_FALSE(QFileInfo::exists(target("Apps/a.txt")));
-    EXPECT_FALSE(QFileInfo::exists(target("Apps/b.txt")));
+    EXPECT_EQ(updated->associationId(), kUpdateAssociation);
+    EXPECT_EQ(bvtest::readFile(containerTarget("Tools/a.txt")), dataOf(1));
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/c.txt")), dataOf(3));
+    EXPECT_FALSE(QFileInfo::exists(containerTarget("Apps/a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(containerTarget("Apps/b.txt")));
     EXPECT_EQ(connection->requests.last(), QList<uint> { 3 });
-    EXPECT_EQ(statusesSent(kRevision).last(), 4);
+    EXPECT_EQ(statusesSent(kUpdatedRevision).last(), 4);
 }
 
 TEST_F(CatalogUpdates, OnlyTheDependenciesAreUpdatedWithoutUpdateFiles)
 {
-    auto top = installed(kRevision, { fileIn(1, "a.txt") });
+    auto top = installed(kUpdatedRevision, { fileIn(1, "a.txt") });
     auto dependency = installed(82, { fileIn(2, "dep.txt") });
     nextVersion(82, { fileIn(2, "dep.txt"), fileIn(3, "dep-new.txt") });
     // A new dependency: its container is on disk, its files come with the whole-revision download.
@@ -212,17 +209,17 @@ TEST_F(CatalogUpdates, OnlyTheDependenciesAreUpdatedWithoutUpdateFiles)
                     .writeTo(PathTool::getFilesetContainerPathFor(83, 1)));
     writePassive(4, dataOf(4));
 
-    EXPECT_EQ(catalog.processUpdateFilesAction(updateAction(kRevision, { { 82, kNewVersion, 820 }, { 83, 1, 830 } },
+    EXPECT_EQ(catalog.processUpdateFilesAction(updateAction(kUpdatedRevision, { { 82, kNewVersion, 820 }, { 83, 1, 830 } },
                                                             false)),
               0);
 
-    EXPECT_EQ(catalog._inventory.value(kRevision), top) << "the revision itself is not merged";
+    EXPECT_EQ(catalog._inventory.value(kUpdatedRevision), top) << "the revision itself is not merged";
     EXPECT_EQ(catalog._inventory.value(82)->version(), kNewVersion);
     EXPECT_EQ(catalog._inventory.value(82)->status(), 4);
-    EXPECT_EQ(bvtest::readFile(target("Apps/dep-new.txt")), dataOf(3));
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/dep-new.txt")), dataOf(3));
     ASSERT_TRUE(catalog._inventory.value(83));
     EXPECT_TRUE(catalog._inventory.value(83)->isActive());
-    EXPECT_EQ(bvtest::readFile(target("Apps/third.txt")), dataOf(4));
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/third.txt")), dataOf(4));
     EXPECT_EQ(statusesSent(82).first(), 1024);
     EXPECT_EQ(statusesSent(82).last(), 4);
     EXPECT_EQ(statusesSent(83).first(), 1024);
@@ -240,7 +237,7 @@ TEST_F(CatalogUpdates, ADependencyWhoseNewContainerFailsStopsTheUpdate)
         { "waits for a booster", -5, 134 },
         { "waits for a log-out", -51, 135 },
     };
-    installed(kRevision, { fileIn(1, "a.txt") });
+    installed(kUpdatedRevision, { fileIn(1, "a.txt") });
     installed(82, { fileIn(2, "dep.txt") });
     nextVersion(83, { fileIn(3, "later.txt") });
     for (const auto& c : cases) {
@@ -248,17 +245,17 @@ TEST_F(CatalogUpdates, ADependencyWhoseNewContainerFailsStopsTheUpdate)
         transport.requests.clear();
         catalog.containerResults.insert(82, c.containerResult);
         const BV::ActionPointer action
-            = updateAction(kRevision, { { 82, kNewVersion, 820 }, { 83, kNewVersion, 830 } }, true);
+            = updateAction(kUpdatedRevision, { { 82, kNewVersion, 820 }, { 83, kNewVersion, 830 } }, true);
 
         EXPECT_EQ(catalog.processUpdateDependenciesAction(action), c.result);
 
         EXPECT_EQ(statusesSent(82), QList<int> { c.containerResult });
         EXPECT_TRUE(statusesSent(83).isEmpty()) << "the first failure stops the action";
         EXPECT_EQ(catalog._inventory.value(82)->version(), 1u);
-        EXPECT_EQ(bvtest::readFile(target("Apps/dep.txt")), dataOf(2));
+        EXPECT_EQ(bvtest::readFile(containerTarget("Apps/dep.txt")), dataOf(2));
         EXPECT_EQ(catalog.processUpdateFilesAction(action), c.result) << "and the update action with it";
     }
-    EXPECT_EQ(catalog._inventory.value(kRevision)->version(), 1u);
+    EXPECT_EQ(catalog._inventory.value(kUpdatedRevision)->version(), 1u);
 }
 
 } // namespace

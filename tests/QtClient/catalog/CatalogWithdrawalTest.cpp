@@ -22,16 +22,13 @@ using BV::ActionDependency;
 using BV::FilesetContainer;
 using BV::PathTool;
 
-constexpr quint64 kUser = 77;
+constexpr quint64 kWithdrawingUser = 77;
 
-QString target(const QString& relative)
-{
-    return FilesetContainer::getRootPath() + relative;
-}
+using bvtest::containerTarget;
 
 QString fileOf(quint32 revisionId)
 {
-    return target(QStringLiteral("Apps/r%1.txt").arg(revisionId));
+    return containerTarget(QStringLiteral("Apps/r%1.txt").arg(revisionId));
 }
 
 // A catalog whose container downloads can be refused.
@@ -217,7 +214,7 @@ TEST_F(CatalogWithdrawal, AfterARestartTheFirstManifestPassTellsWhoNeedsADepende
     ASSERT_TRUE(catalog.saveCatalog());
 
     BV::Catalog restarted(false);
-    restarted._userId = ucgid_t(kUser);
+    restarted._userId = ucgid_t(kWithdrawingUser);
     ASSERT_TRUE(restarted._inventory.contains(62));
     const BV::ActionPointer deleteA = action(BV::deleteFiles, 60, { on(62) });
     EXPECT_EQ(restarted.processDeleteFilesAction(deleteA), -2);
@@ -225,7 +222,7 @@ TEST_F(CatalogWithdrawal, AfterARestartTheFirstManifestPassTellsWhoNeedsADepende
     EXPECT_TRUE(QFileInfo::exists(fileOf(60)));
     EXPECT_TRUE(QFileInfo::exists(fileOf(62)));
 
-    bvtest::ManifestWriter manifest(3, kUser);
+    bvtest::ManifestWriter manifest(3, kWithdrawingUser);
     manifest.addEntry(entry(60, { 62 }));
     manifest.addEntry(entry(61, { 62 }));
     manifest.addEntry(entry(62));

@@ -30,7 +30,7 @@ QList<quint32> revisions(const QList<ActionPointer>& actions)
     return ids;
 }
 
-void setManagementMode(BVIClient::EManagement_mode mode)
+void setWorklistManagementMode(BVIClient::EManagement_mode mode)
 {
     std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
     BV::BVSingleton<BV::PrefManager>::instance()->managementMode = mode;
@@ -156,7 +156,7 @@ TEST(WorklistTest, ReplacingFindsTheEntryAfterTheListChanged)
 TEST(WorklistTest, InventoryOnlyRefusesNonCriticalActions)
 {
     bvtest::LogCapture log;
-    setManagementMode(BVIClient::EManagement_mode::Inventory_only);
+    setWorklistManagementMode(BVIClient::EManagement_mode::Inventory_only);
     BV::Catalog catalog(false);
     const auto container = QSharedPointer<BV::FilesetContainer>::create(&catalog, 345, 3, 12, "", "", 1, 0);
     catalog._inventory.insert(345, container);

@@ -29,7 +29,7 @@ using Fault = FakeManagementServer::FilesetAnswer::Fault;
 
 using FilesetFileDownloads = bvtest::FilesetDownloadTest;
 
-int modeOf(const QString& path)
+int statMode(const QString& path)
 {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
@@ -237,7 +237,7 @@ TEST_F(FilesetFileDownloads, AHalfPresentDataForkIsResumedAndCheckedWhole)
     EXPECT_EQ(askedEntries(), (std::vector<std::vector<Asked>> { { { 1, 'D', 100000 }, { 2, 'D', 0 } } }));
     EXPECT_EQ(bvtest::readFile(passive(1)), data);
     EXPECT_EQ(bvtest::readFile(passive(2)), other);
-    EXPECT_EQ(modeOf(passive(1)), 0644);
+    EXPECT_EQ(statMode(passive(1)), 0644);
     EXPECT_TRUE(log.has("DEBUG", QStringLiteral("downloading file 1 D to %1, expected bytes 100000.").arg(passive(1))));
     EXPECT_TRUE(sleeper.waits().empty());
     EXPECT_TRUE(log.has("INFO", "finished downloadFileset files for Fileset Tools, ID 70, revision r1, ID 700"));
@@ -527,7 +527,7 @@ TEST_F(FilesetFileDownloads, EntriesOfSizeZeroMakeEmptyFilesAndTheRevisionDownlo
     for (quint32 id : { 1u, 2u }) {
         EXPECT_TRUE(QFileInfo::exists(passive(id)));
         EXPECT_EQ(QFileInfo(passive(id)).size(), 0);
-        EXPECT_EQ(modeOf(passive(id)), 0644);
+        EXPECT_EQ(statMode(passive(id)), 0644);
     }
     EXPECT_EQ(uploads(), (std::vector<std::pair<int, int>> { { 3, 0 } }));
     EXPECT_EQ(container->status(), 3);

@@ -194,7 +194,7 @@ std::vector<unsigned int> askedFor(const bvtest::FakeBusController::Request& req
     return ids;
 }
 
-mode_t modeOf(const QString& path)
+mode_t targetModeOf(const QString& path)
 {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
@@ -438,11 +438,11 @@ TEST_F(FilesetProcessingTest, WantedRangesAreDownloadedAndUnpacked)
                                                       + QByteArray::number(thirdEnd) }));
 
     // Modes: passive files and the index 0644, "tmp_data" 0700 and empty again.
-    EXPECT_EQ(modeOf(passive(1)), 0644u);
-    EXPECT_EQ(modeOf(passive(3)), 0644u);
-    EXPECT_EQ(modeOf(passive(4)), 0644u);
-    EXPECT_EQ(modeOf(indexPath()), 0644u);
-    EXPECT_EQ(modeOf(FilesetSyncProcessor::tempDataFolder().path()), 0700u);
+    EXPECT_EQ(targetModeOf(passive(1)), 0644u);
+    EXPECT_EQ(targetModeOf(passive(3)), 0644u);
+    EXPECT_EQ(targetModeOf(passive(4)), 0644u);
+    EXPECT_EQ(targetModeOf(indexPath()), 0644u);
+    EXPECT_EQ(targetModeOf(FilesetSyncProcessor::tempDataFolder().path()), 0700u);
     EXPECT_TRUE(FilesetSyncProcessor::tempDataFolder().isEmpty());
 
     // The index stays and is used again, even when its address changes.
@@ -471,7 +471,7 @@ TEST_F(FilesetProcessingTest, TempStorageStartsEmpty)
     ASSERT_TRUE(bvtest::writeFile(FilesetSyncProcessor::tempDataFolder().filePath(QStringLiteral("data-left")), "x"));
     FilesetSyncProcessor::initTempStorage();
     EXPECT_TRUE(FilesetSyncProcessor::tempDataFolder().isEmpty());
-    EXPECT_EQ(modeOf(FilesetSyncProcessor::tempDataFolder().path()), 0700u);
+    EXPECT_EQ(targetModeOf(FilesetSyncProcessor::tempDataFolder().path()), 0700u);
 }
 
 TEST_F(FilesetProcessingTest, DamagedIndexIsRemovedAndFetchedAgain)

@@ -35,7 +35,7 @@ QByteArray manifestReply(qint16 status, const QByteArray& data, qint64 announced
     return FakeManagementServer::fileReply(code, status, data, 0, announced);
 }
 
-mode_t modeOf(const QString& path)
+mode_t permissionsOf(const QString& path)
 {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
@@ -56,7 +56,7 @@ TEST_F(ManifestDownloadTest, WholeAnswerOnTheBusIsWritten)
 
     EXPECT_EQ(connection.downloadManifestFileDirectlyFromServer(target, ucgid_t(kOwner), 'M', 1), 0);
     EXPECT_EQ(bvtest::readFile(target), manifest);
-    EXPECT_EQ(modeOf(target), 0644u);
+    EXPECT_EQ(permissionsOf(target), 0644u);
     EXPECT_EQ(server.requestCount(), 0);
     const std::vector<FakeBusController::Request> sent = bus.requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -152,7 +152,7 @@ TEST_F(ProfileDownloadTest, EmptyBodyWritesAnEmptyPrivateFile)
     EXPECT_EQ(connection.downloadProfileFile(QStringLiteral("p7"), 501, QString()), 0);
     EXPECT_TRUE(QFileInfo::exists(passive));
     EXPECT_EQ(bvtest::readFile(passive), QByteArray());
-    EXPECT_EQ(modeOf(passive), 0600u);
+    EXPECT_EQ(permissionsOf(passive), 0600u);
     ASSERT_EQ(inventory.requestCount(), 1);
     EXPECT_EQ(inventory.requests()[0].path, profilePath("p7/" + QUrl::toPercentEncoding(fingerprint)));
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString kLabel = QStringLiteral("com.example.tool");
+const QString kPackageLabel = QStringLiteral("com.example.tool");
 
 class PackageInstallerTest : public bvtest::ServiceControlTest {
 protected:
@@ -50,10 +50,10 @@ protected:
 TEST_F(PackageInstallerTest, AVerifiedPackageIsInstalledWhileItsServiceIsStopped)
 {
     const QString path = package();
-    setServiceState(kLabel, "running");
+    setServiceState(kPackageLabel, "running");
     bvtest::LogCapture log;
     PackageInstaller installer(QStringLiteral("client_upgrader"), publishing({ FileHashVerifier::calculateMd5(path) }));
-    EXPECT_TRUE(installer.installPackage(path, kLabel));
+    EXPECT_TRUE(installer.installPackage(path, kPackageLabel));
 
     EXPECT_EQ(fetched, QStringList { "OSX/client_upgrader" });
     EXPECT_EQ(journal(), (QStringList { "launchctl list com.example.tool",
@@ -61,7 +61,7 @@ TEST_F(PackageInstallerTest, AVerifiedPackageIsInstalledWhileItsServiceIsStopped
                                         "installer -pkg " + path + " -target /", "launchctl list com.example.tool",
                                         "launchctl kickstart -k system/com.example.tool",
                                         "launchctl load /Library/LaunchDaemons/com.example.tool.plist" }));
-    EXPECT_EQ(serviceState(kLabel), "running");
+    EXPECT_EQ(serviceState(kPackageLabel), "running");
     EXPECT_TRUE(executor.timeouts().contains("-pkg 300000"));
     EXPECT_TRUE(log.has("INFO", "Package installed successfully"));
     EXPECT_TRUE(log.newMessagesOf("DEBUG").filter("Installer output: installer: Package name is com.example.tool").size() == 1);
@@ -84,11 +84,11 @@ TEST_F(PackageInstallerTest, WhatFailsStopsWhatFollows)
     const QString installerLine = "installer -pkg " + path + " -target /";
     const QList<Case> table {
         { "an empty label stops and starts nothing", path, QString(), { digest }, {}, true, { installerLine }, {} },
-        { "an unknown digest runs nothing", path, kLabel, { "0123456789abcdef0123456789abcdef" }, {}, false, {},
+        { "an unknown digest runs nothing", path, kPackageLabel, { "0123456789abcdef0123456789abcdef" }, {}, false, {},
           "Package hash verification failed: " + path },
-        { "a missing file runs nothing", path + ".gone", kLabel, { digest }, {}, false, {},
+        { "a missing file runs nothing", path + ".gone", kPackageLabel, { digest }, {}, false, {},
           "Package file does not exist: " + path + ".gone" },
-        { "a failed installation still starts the service", path, kLabel, { digest }, "7\ndisk full", false,
+        { "a failed installation still starts the service", path, kPackageLabel, { digest }, "7\ndisk full", false,
           { "launchctl list com.example.tool", installerLine, "launchctl list com.example.tool",
             "launchctl kickstart -k system/com.example.tool",
             "launchctl load /Library/LaunchDaemons/com.example.tool.plist" },
@@ -97,10 +97,10 @@ TEST_F(PackageInstallerTest, WhatFailsStopsWhatFollows)
     for (const Case& row : table) {
         SCOPED_TRACE(row.name);
         clearJournal();
-        QFile::remove(installerControlPath(kLabel));
-        QFile::remove(BV::Platform::path("/private/var/db/bvcld-launchctl/state/" + kLabel));
+        QFile::remove(installerControlPath(kPackageLabel));
+        QFile::remove(BV::Platform::path("/private/var/db/bvcld-launchctl/state/" + kPackageLabel));
         if (!row.installerControl.isEmpty())
-            controlInstaller(kLabel, row.installerControl);
+            controlInstaller(kPackageLabel, row.installerControl);
         bvtest::LogCapture log;
         PackageInstaller installer(QStringLiteral("client_upgrader"), publishing(row.digests));
         EXPECT_EQ(installer.installPackage(row.path, row.label), row.installed);
@@ -115,15 +115,15 @@ TEST_F(PackageInstallerTest, WhatFailsStopsWhatFollows)
 TEST_F(PackageInstallerTest, AServiceThatRefusesToUnloadKeepsItsFilesAndFailsTheInstallation)
 {
     const QString path = package();
-    setServiceState(kLabel, "running");
-    controlService(kLabel, "unload", "5\nin use");
+    setServiceState(kPackageLabel, "running");
+    controlService(kPackageLabel, "unload", "5\nin use");
     bvtest::LogCapture log;
     PackageInstaller installer(QStringLiteral("client_upgrader"), publishing({ FileHashVerifier::calculateMd5(path) }));
-    EXPECT_FALSE(installer.installPackage(path, kLabel));
+    EXPECT_FALSE(installer.installPackage(path, kPackageLabel));
 
     EXPECT_TRUE(journal().filter("installer -pkg").isEmpty()) << journal().join('\n').toStdString();
-    EXPECT_EQ(serviceState(kLabel), "running");
-    EXPECT_TRUE(log.has("FATAL", "Failed to stop service: " + kLabel));
+    EXPECT_EQ(serviceState(kPackageLabel), "running");
+    EXPECT_TRUE(log.has("FATAL", "Failed to stop service: " + kPackageLabel));
 }
 
 TEST_F(PackageInstallerTest, TheInstallersExitCodePassesThrough)
@@ -132,7 +132,7 @@ TEST_F(PackageInstallerTest, TheInstallersExitCodePassesThrough)
     PackageInstaller installer(QStringLiteral("client_upgrader"));
     for (const int code : { 0, 1, 42 }) {
         SCOPED_TRACE(code);
-        controlInstaller(kLabel, QByteArray::number(code) + "\nfrom the installer");
+        controlInstaller(kPackageLabel, QByteArray::number(code) + "\nfrom the installer");
         bvtest::LogCapture log;
         EXPECT_EQ(installer.runInstaller(path), code);
         EXPECT_TRUE(log.has("DEBUG", "Installer error: from the installer"));
@@ -142,7 +142,7 @@ TEST_F(PackageInstallerTest, TheInstallersExitCodePassesThrough)
 TEST_F(PackageInstallerTest, AnInstallerPastItsTimeOutIsKilled)
 {
     const QString path = package();
-    controlInstaller(kLabel + "-1.0", "hang");
+    controlInstaller(kPackageLabel + "-1.0", "hang");
     PackageInstaller::setInstallerTimeoutForTests(3000);
     bvtest::LogCapture log;
     QElapsedTimer timer;
@@ -150,18 +150,18 @@ TEST_F(PackageInstallerTest, AnInstallerPastItsTimeOutIsKilled)
     EXPECT_EQ(PackageInstaller(QStringLiteral("client_upgrader")).runInstaller(path), -1);
     EXPECT_LT(timer.elapsed(), 20000);
     EXPECT_TRUE(log.has("FATAL", "Package installation timeout"));
-    expectProcessesGone(installerControlPath(kLabel + "-1.0"));
+    expectProcessesGone(installerControlPath(kPackageLabel + "-1.0"));
 }
 
 TEST_F(PackageInstallerTest, AnInstallerStillRunningAtShutdownIsEnded)
 {
     const QString path = package();
-    controlInstaller(kLabel + "-1.0", "hang");
+    controlInstaller(kPackageLabel + "-1.0", "hang");
     PackageInstaller::setInstallerTimeoutForTests(60000);
     bvtest::LogCapture log;
     // The daemon is told to stop once the installer runs.
     std::thread stopping([] {
-        const QString started = installerControlPath(kLabel + "-1.0") + QStringLiteral(".pid");
+        const QString started = installerControlPath(kPackageLabel + "-1.0") + QStringLiteral(".pid");
         QDeadlineTimer deadline(30000);
         while (!QFileInfo::exists(started) && !deadline.hasExpired())
             QThread::msleep(20);
@@ -174,7 +174,7 @@ TEST_F(PackageInstallerTest, AnInstallerStillRunningAtShutdownIsEnded)
     EXPECT_LT(timer.elapsed(), 20000);
     EXPECT_TRUE(log.has("INFO", "Package installation abandoned: the daemon is stopping"));
     EXPECT_FALSE(log.has("FATAL", "Package installation timeout"));
-    expectProcessesGone(installerControlPath(kLabel + "-1.0"));
+    expectProcessesGone(installerControlPath(kPackageLabel + "-1.0"));
 }
 
 } // namespace

@@ -41,11 +41,7 @@ QByteArray ownHolderLine()
     return QByteArray::number(qlonglong(::getpid())) + '\n';
 }
 
-mode_t modeOf(const QString& path)
-{
-    struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
+using bvtest::modeOf;
 
 TEST(UpgradeLock, ALockOlderThanFiveMinutesIsTakenOver)
 {

@@ -26,12 +26,12 @@ namespace {
 
 using BV::File;
 
-constexpr quint32 kCreated = 1600000000;
+constexpr quint32 kFileCreated = 1600000000;
 
 QSharedPointer<File> makeFile(quint32 fileId, const QByteArray& data, quint32 flags = 0, accessRecord access = { 0, 0, 0644, 0 })
 {
-    auto file = QSharedPointer<File>::create(1, fileId, 200, QStringLiteral("f%1").arg(fileId), 0, 0, kCreated,
-                                             kCreated + 10, data.size(), 0, BV::CRC32().accumulateDataToCRC32(data),
+    auto file = QSharedPointer<File>::create(1, fileId, 200, QStringLiteral("f%1").arg(fileId), 0, 0, kFileCreated,
+                                             kFileCreated + 10, data.size(), 0, BV::CRC32().accumulateDataToCRC32(data),
                                              0, 0, access, flags, QByteArray());
     return file;
 }
@@ -65,8 +65,8 @@ TEST_F(FileTest, ActivationMovesPassiveCopyAndAppliesMetadata)
     BVFileMetadata metadata(file->targetPath);
     metadata.readBasicData();
     // The stored creation date reads back.
-    EXPECT_EQ(metadata.creationDate, kCreated);
-    EXPECT_EQ(metadata.modificationDate, kCreated + 10);
+    EXPECT_EQ(metadata.creationDate, kFileCreated);
+    EXPECT_EQ(metadata.modificationDate, kFileCreated + 10);
 }
 
 TEST_F(FileTest, MatchingFileIsNotMovedButGetsMetadataAgain)
@@ -187,13 +187,13 @@ TEST_F(FileTest, OverwritingLinkNeverReplacesSystemLinks)
 TEST_F(FileTest, DatesAndAccessRules)
 {
     auto early = makeFile(1009, "z");
-    early->modificationDate = kCreated - 1000;
+    early->modificationDate = kFileCreated - 1000;
     early->targetPath = at(QStringLiteral("e.txt"));
     bvtest::writeFile(early->targetPath, "z");
     early->setFileCreationAndModificationDate();
     BVFileMetadata metadata(early->targetPath);
     metadata.readBasicData();
-    EXPECT_EQ(metadata.modificationDate, kCreated);
+    EXPECT_EQ(metadata.modificationDate, kFileCreated);
     EXPECT_TRUE(early->verifyFileSizesAndCreationModification(early->targetPath));
 
     auto zero = makeFile(1010, "z", 0, { 0, 0, 0, 0 });
@@ -285,7 +285,7 @@ TEST_F(FileTest, NewPrefsFileIsMergedPrivatelyWithoutOtherMetadata)
     EXPECT_EQ(modeOf(prefs->targetPath), 0600u);
     BVFileMetadata metadata(prefs->targetPath);
     metadata.readBasicData();
-    EXPECT_NE(metadata.creationDate, kCreated);
+    EXPECT_NE(metadata.creationDate, kFileCreated);
 }
 
 TEST_F(FileTest, MovedLockedFileStaysLocked)
@@ -337,10 +337,10 @@ TEST_F(FileTest, DatesWithinADayPass)
     for (const auto& c : cases) {
         // The two dates of the item on their own (the setter never writes a modification date
         // earlier than the creation date).
-        ASSERT_TRUE(File::setCreationAndModificationDates(file->targetPath, kCreated + c.creationShift, 0));
+        ASSERT_TRUE(File::setCreationAndModificationDates(file->targetPath, kFileCreated + c.creationShift, 0));
         struct timespec times[2] {};
         times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = kCreated + 10 + c.modificationShift;
+        times[1].tv_sec = kFileCreated + 10 + c.modificationShift;
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file->targetPath).constData(), times, 0), 0);
         EXPECT_EQ(file->verifyFileSizesAndCreationModification(file->targetPath), c.passes)
             << c.creationShift << " " << c.modificationShift;
@@ -360,8 +360,8 @@ TEST_F(FileTest, OnlyOverwriteIfOlder)
     EXPECT_FALSE(file->activeFileDataMatchesExactly()) << "nothing there";
     EXPECT_FALSE(file->fileShouldBeIgnoredForDeployment());
     bvtest::writeFile(file->targetPath, "old");
-    for (const auto& [existing, kept] : { std::pair { kCreated, true }, std::pair { kCreated + 1, true },
-                                          std::pair { kCreated - 1, false } }) {
+    for (const auto& [existing, kept] : { std::pair { kFileCreated, true }, std::pair { kFileCreated + 1, true },
+                                          std::pair { kFileCreated - 1, false } }) {
         File::setCreationAndModificationDates(file->targetPath, existing, existing);
         EXPECT_EQ(file->activeFileDataMatchesExactly(), kept) << existing;
         EXPECT_EQ(file->fileShouldBeIgnoredForDeployment(), kept) << existing;
@@ -373,7 +373,7 @@ TEST_F(FileTest, OnlyOverwriteIfOlder)
     EXPECT_EQ(bvtest::readFile(file->targetPath), "newer data");
     writePassive(*file, "newer data");
     bvtest::writeFile(file->targetPath, "kept");
-    File::setCreationAndModificationDates(file->targetPath, kCreated + 5, kCreated + 5);
+    File::setCreationAndModificationDates(file->targetPath, kFileCreated + 5, kFileCreated + 5);
     ::chmod(QFile::encodeName(file->targetPath).constData(), 0600);
     ASSERT_EQ(file->activateFile(properties), 0);
     EXPECT_EQ(bvtest::readFile(file->targetPath), "kept");

@@ -27,10 +27,10 @@ using bvtest::FakeBusController;
 using bvtest::NginxServer;
 using gpb_https_filesets::RevisionMetadata;
 
-constexpr quint32 kRevision = 7;
+constexpr quint32 kDownloadRevision = 7;
 // The version the container server fixture serves.
-constexpr quint32 kVersion = 1;
-constexpr quint32 kFilesetId = 70;
+constexpr quint32 kDownloadVersion = 1;
+constexpr quint32 kDownloadFilesetId = 70;
 
 QByteArray listOf(const RevisionMetadata& item)
 {
@@ -43,8 +43,8 @@ RevisionMetadata metadataOf(gpb_https_filesets::Status status, const QUrl& conta
 {
     RevisionMetadata item;
     item.set_status(status);
-    item.set_revision_id(kRevision);
-    item.set_fileset_version(kVersion);
+    item.set_revision_id(kDownloadRevision);
+    item.set_fileset_version(kDownloadVersion);
     item.set_fileset_container_url(container.toString().toStdString());
     return item;
 }
@@ -78,7 +78,7 @@ protected:
         gpb_server::FeatureFlags flags;
         flags.set_is_http_filesets_enabled(true);
         connection->setFeatureFlags(flags);
-        container = bvtest::makeContainer(catalog, kRevision, kVersion, kFilesetId, 2);
+        container = bvtest::makeContainer(catalog, kDownloadRevision, kDownloadVersion, kDownloadFilesetId, 2);
     }
     void TearDown() override
     {
@@ -104,10 +104,10 @@ protected:
     // What nginx serves: a container with one file (the legacy server's has none).
     static QByteArray containerBytes()
     {
-        return bvtest::revisionWriter(kRevision, kVersion, kFilesetId, { bvtest::appsFile(11, QStringLiteral("tool"), "tool") })
+        return bvtest::revisionWriter(kDownloadRevision, kDownloadVersion, kDownloadFilesetId, { bvtest::appsFile(11, QStringLiteral("tool"), "tool") })
             .bytes();
     }
-    static QString containerPath() { return BV::PathTool::getFilesetContainerPathFor(kRevision, kVersion); }
+    static QString containerPath() { return BV::PathTool::getFilesetContainerPathFor(kDownloadRevision, kDownloadVersion); }
     // Files of the data folder named after the container file, other than itself.
     static QStringList dataFolderLeftovers()
     {
@@ -136,8 +136,8 @@ TEST_F(ContainerDownloadTest, SuccessFetchesTheZstdContainerAndReadsIt)
     gpb_https_filesets::RevisionMetadataRequest asked;
     ASSERT_TRUE(asked.ParseFromArray(bus.requests()[0].data.constData(), int(bus.requests()[0].data.size())));
     ASSERT_EQ(asked.items_size(), 1);
-    EXPECT_EQ(asked.items(0).revision_id(), kRevision);
-    EXPECT_EQ(asked.items(0).version(), kVersion);
+    EXPECT_EQ(asked.items(0).revision_id(), kDownloadRevision);
+    EXPECT_EQ(asked.items(0).version(), kDownloadVersion);
     ASSERT_TRUE(nginx.waitForAccessCount(1));
     EXPECT_EQ(nginx.accessLog()[0].target, "/containers/7.zst");
     EXPECT_TRUE(loggedWithPrefix(log, "INFO", QStringLiteral("[downloadFilesetContainer] Successfully downloaded fileset "
@@ -179,21 +179,21 @@ TEST_F(ContainerDownloadTest, QueuedMetadataMakesTheFirstThreeCallsWait)
                   .count(QStringLiteral("[downloadFilesetContainer] The fileset metadata is not available yet via "
                                         "HTTP for revision 7, trying later")),
               3);
-    EXPECT_EQ(connection->metadataRetryCounts().value(kRevision), 3);
+    EXPECT_EQ(connection->metadataRetryCounts().value(kDownloadRevision), 3);
     EXPECT_EQ(bus.requestCount(), 3);
     EXPECT_FALSE(QFileInfo::exists(containerPath()));
     EXPECT_TRUE(containerRequests().isEmpty());
 
     // The fourth falls back to the request protocol.
-    serveContainer(kRevision, kFilesetId);
+    serveContainer(kDownloadRevision, kDownloadFilesetId);
     bus.queueReply(listOf(metadataOf(gpb_https_filesets::Queued)));
     EXPECT_EQ(container->downloadFilesetContainer(), 0);
     EXPECT_TRUE(log.has("INFO", QStringLiteral("[downloadFilesetContainer] Failed to fetch fileset metadata for HTTP "
                                                "download for revision 7, falling back to the old way")));
-    EXPECT_EQ(containerRequests(), QList<quint32> { kRevision });
-    EXPECT_EQ(bvtest::readFile(containerPath()), bvtest::revisionWriter(kRevision, kVersion, kFilesetId).bytes());
+    EXPECT_EQ(containerRequests(), QList<quint32> { kDownloadRevision });
+    EXPECT_EQ(bvtest::readFile(containerPath()), bvtest::revisionWriter(kDownloadRevision, kDownloadVersion, kDownloadFilesetId).bytes());
     // Only a download over HTTPS clears the count.
-    EXPECT_EQ(connection->metadataRetryCounts().value(kRevision), 4);
+    EXPECT_EQ(connection->metadataRetryCounts().value(kDownloadRevision), 4);
 }
 
 TEST_F(ContainerDownloadTest, ACutContainerLeavesNothingAndFallsBack)
@@ -201,9 +201,9 @@ TEST_F(ContainerDownloadTest, ACutContainerLeavesNothingAndFallsBack)
     for (const bool legacyServes : { false, true }) {
         SCOPED_TRACE(legacyServes);
         if (legacyServes)
-            serveContainer(kRevision, kFilesetId);
+            serveContainer(kDownloadRevision, kDownloadFilesetId);
         else
-            failContainer(kRevision);
+            failContainer(kDownloadRevision);
         publish(40);
 
         EXPECT_EQ(container->downloadFilesetContainer(), legacyServes ? 0 : 13);
@@ -213,7 +213,7 @@ TEST_F(ContainerDownloadTest, ACutContainerLeavesNothingAndFallsBack)
                                                    "(Decompression of files broke.)")));
         // Only the legacy download's file is in place, nothing beside it.
         EXPECT_EQ(bvtest::readFile(containerPath()),
-                  legacyServes ? bvtest::revisionWriter(kRevision, kVersion, kFilesetId).bytes() : QByteArray());
+                  legacyServes ? bvtest::revisionWriter(kDownloadRevision, kDownloadVersion, kDownloadFilesetId).bytes() : QByteArray());
         EXPECT_EQ(QFileInfo::exists(containerPath()), legacyServes);
         EXPECT_TRUE(dataFolderLeftovers().isEmpty()) << dataFolderLeftovers().join(u' ').toStdString();
         EXPECT_TRUE(entriesOf(FilesetSyncProcessor::tempDataFolder()).isEmpty());
@@ -236,7 +236,7 @@ TEST_F(ContainerDownloadTest, OtherAnswersAndFailuresOfTheHttpsPathFallBack)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        serveContainer(kRevision, kFilesetId);
+        serveContainer(kDownloadRevision, kDownloadFilesetId);
         const int before = int(containerRequests().size());
         if (c.status)
             bus.queueReply(listOf(metadataOf(*c.status)));
@@ -253,7 +253,7 @@ TEST_F(ContainerDownloadTest, OtherAnswersAndFailuresOfTheHttpsPathFallBack)
 TEST_F(ContainerDownloadTest, WithoutHttpsOnlyTheRequestProtocolIsUsed)
 {
     connection->setFeatureFlags({});
-    failContainer(kRevision);
+    failContainer(kDownloadRevision);
     EXPECT_EQ(container->downloadFilesetContainer(), 13);
     EXPECT_TRUE(log.has("FATAL", QStringLiteral("[downloadFilesetContainer] Unable to download fs container for %1 "
                                                 "(version 1).  Error code: 13 (cannotLoadData)")
@@ -261,12 +261,12 @@ TEST_F(ContainerDownloadTest, WithoutHttpsOnlyTheRequestProtocolIsUsed)
     EXPECT_FALSE(QFileInfo::exists(containerPath()));
     EXPECT_FALSE(QFileInfo::exists(containerPath() + QStringLiteral(".tmp")));
 
-    serveContainer(kRevision, kFilesetId);
+    serveContainer(kDownloadRevision, kDownloadFilesetId);
     EXPECT_EQ(container->downloadFilesetContainer(), 0);
     EXPECT_TRUE(log.has("TRACE", QStringLiteral("[downloadFilesetContainer] Successfully downloaded content to "
                                                 "temporary file, moving into place.  (%1.tmp)")
                                      .arg(containerPath())));
-    EXPECT_EQ(containerRequests(), (QList<quint32> { kRevision, kRevision }));
+    EXPECT_EQ(containerRequests(), (QList<quint32> { kDownloadRevision, kDownloadRevision }));
     EXPECT_EQ(bus.requestCount(), 0);
     EXPECT_TRUE(dataFolderLeftovers().isEmpty()) << dataFolderLeftovers().join(u' ').toStdString();
 }
@@ -285,20 +285,20 @@ TEST_F(ContainerDownloadTest, TheCatalogAnswersForContainersTheConnectionNames)
     BV::client::ConnectionNeighbours& neighbours = catalog;
     connection->setFeatureFlags({});
     QByteArray answer;
-    EXPECT_FALSE(neighbours.filesetContainerProperties(kRevision, kVersion, answer));
+    EXPECT_FALSE(neighbours.filesetContainerProperties(kDownloadRevision, kDownloadVersion, answer));
 
     PListDocument properties;
     properties.insert(QStringLiteral("name"), QStringLiteral("Tools"));
-    serveContainer(kRevision, kFilesetId, properties);
-    EXPECT_EQ(neighbours.downloadFilesetContainer(kRevision, kVersion), 0);
-    ASSERT_TRUE(neighbours.filesetContainerProperties(kRevision, kVersion, answer));
+    serveContainer(kDownloadRevision, kDownloadFilesetId, properties);
+    EXPECT_EQ(neighbours.downloadFilesetContainer(kDownloadRevision, kDownloadVersion), 0);
+    ASSERT_TRUE(neighbours.filesetContainerProperties(kDownloadRevision, kDownloadVersion, answer));
     EXPECT_EQ(answer, properties.toData(false));
-    EXPECT_FALSE(neighbours.inventoryFileset(kRevision));
-    catalog._inventory.insert(kRevision, container);
-    EXPECT_EQ(neighbours.inventoryFileset(kRevision), container);
+    EXPECT_FALSE(neighbours.inventoryFileset(kDownloadRevision));
+    catalog._inventory.insert(kDownloadRevision, container);
+    EXPECT_EQ(neighbours.inventoryFileset(kDownloadRevision), container);
 
-    failContainer(kRevision);
-    EXPECT_EQ(neighbours.downloadFilesetContainer(kRevision, kVersion), 13);
+    failContainer(kDownloadRevision);
+    EXPECT_EQ(neighbours.downloadFilesetContainer(kDownloadRevision, kDownloadVersion), 13);
 }
 
 TEST_F(ContainerDownloadTest, SuccessClearsTheQueuedCount)
@@ -309,7 +309,7 @@ TEST_F(ContainerDownloadTest, SuccessClearsTheQueuedCount)
     EXPECT_EQ(container->downloadFilesetContainer(), 13);
     publish();
     EXPECT_EQ(container->downloadFilesetContainer(), 0);
-    EXPECT_FALSE(connection->metadataRetryCounts().contains(kRevision));
+    EXPECT_FALSE(connection->metadataRetryCounts().contains(kDownloadRevision));
 }
 
 TEST_F(ContainerDownloadTest, ProfileFilesetsAndDownloadResults)
@@ -322,14 +322,14 @@ TEST_F(ContainerDownloadTest, ProfileFilesetsAndDownloadResults)
         { false, 0, 0 }, { false, -7, -32 }, { false, 13, 13 }, { false, -5, -5 }, { true, 0, 0 }, { true, -7, -32 },
     };
     for (const auto& c : cases) {
-        auto revision = bvtest::makeContainer(catalog, kRevision, kVersion, kFilesetId, 2);
+        auto revision = bvtest::makeContainer(catalog, kDownloadRevision, kDownloadVersion, kDownloadFilesetId, 2);
         revision->setProcessed(true);
         if (c.profile)
             revision->properties().insert(filesetSubTypeKey, 22);
         connection->revisionsDownloaded.clear();
-        connection->revisionResults[kRevision] = c.result;
+        connection->revisionResults[kDownloadRevision] = c.result;
         EXPECT_EQ(revision->downloadEveryFile(), c.expected) << c.result;
-        EXPECT_EQ(connection->revisionsDownloaded, QList<uint> { kRevision });
+        EXPECT_EQ(connection->revisionsDownloaded, QList<uint> { kDownloadRevision });
     }
 }
 

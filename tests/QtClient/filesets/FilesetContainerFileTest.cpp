@@ -30,13 +30,13 @@ using bvtest::containerFolder;
 using bvtest::ContainerFolder;
 using bvtest::FilesetContainerWriter;
 
-constexpr uint kKey = 12;
-constexpr uint kVersion = 3;
-constexpr uint kFilesetId = 120;
+constexpr uint kContainerKey = 12;
+constexpr uint kContainerVersion = 3;
+constexpr uint kContainerFilesetId = 120;
 
 QString containerFile()
 {
-    return PathTool::getFilesetContainerPathFor(kKey, kVersion);
+    return PathTool::getFilesetContainerPathFor(kContainerKey, kContainerVersion);
 }
 
 bool write(const FilesetContainerWriter& writer, std::optional<qsizetype> length = std::nullopt)
@@ -44,7 +44,7 @@ bool write(const FilesetContainerWriter& writer, std::optional<qsizetype> length
     return writer.writeTo(containerFile(), length);
 }
 
-QByteArray propertiesWith(std::initializer_list<std::pair<QString, QVariant>> values)
+QByteArray containerPropertiesWith(std::initializer_list<std::pair<QString, QVariant>> values)
 {
     PListDocument properties;
     for (const auto& [key, value] : values)
@@ -54,7 +54,7 @@ QByteArray propertiesWith(std::initializer_list<std::pair<QString, QVariant>> va
 
 struct Container : FilesetContainer {
     Container()
-        : FilesetContainer(nullptr, kKey, kVersion, kFilesetId, "Old name", "r", 0, 0)
+        : FilesetContainer(nullptr, kContainerKey, kContainerVersion, kContainerFilesetId, "Old name", "r", 0, 0)
     {
     }
 };
@@ -62,7 +62,7 @@ struct Container : FilesetContainer {
 TEST(FilesetContainerFile, EmptyContainerIsProcessed)
 {
     BV::BVSingleton<BV::StatusServer>::instance()->setStatusText("Idle");
-    ASSERT_TRUE(write(FilesetContainerWriter(kKey, kVersion, kFilesetId)));
+    ASSERT_TRUE(write(FilesetContainerWriter(kContainerKey, kContainerVersion, kContainerFilesetId)));
     Container container;
     EXPECT_EQ(container.processFilesetContainer(), 0);
     EXPECT_TRUE(container.isProcessed());
@@ -76,8 +76,8 @@ TEST(FilesetContainerFile, EmptyContainerIsProcessed)
 
 TEST(FilesetContainerFile, RecordsBecomeFilesAndFolders)
 {
-    FilesetContainerWriter writer(kKey, kVersion, kFilesetId);
-    writer.properties = propertiesWith({ { "name", "Office" }, { "isPatchInstaller", true } });
+    FilesetContainerWriter writer(kContainerKey, kContainerVersion, kContainerFilesetId);
+    writer.properties = containerPropertiesWith({ { "name", "Office" }, { "isPatchInstaller", true } });
     writer.gapBeforeRecords = 5;
     ContainerFile first = containerFile(3, 200, "a/b/c");
     first.creationDate = 1000;
@@ -113,7 +113,7 @@ TEST(FilesetContainerFile, RecordsBecomeFilesAndFolders)
     ASSERT_EQ(container.files().size(), 2);
     const QSharedPointer<BV::File> read = container.findFileByID(3);
     EXPECT_EQ(read->name, "a:b:c");
-    EXPECT_EQ(read->revisionId, kKey);
+    EXPECT_EQ(read->revisionId, kContainerKey);
     EXPECT_EQ(read->folderId, 200u);
     EXPECT_EQ(read->creationDate, 1000u);
     EXPECT_EQ(read->modificationDate, 2000u);
@@ -149,7 +149,7 @@ TEST(FilesetContainerFile, RecordsBecomeFilesAndFolders)
 
 TEST(FilesetContainerFile, PlaceholdersMarkTheirFolderAndAncestorsReadBefore)
 {
-    FilesetContainerWriter writer(kKey, kVersion, kFilesetId);
+    FilesetContainerWriter writer(kContainerKey, kContainerVersion, kContainerFilesetId);
     writer.addPlaceholder(1, 202, 1).addPlaceholder(2, 203, 0).addPlaceholder(3, 302, 2);
     writer.addFolder(containerFolder(200, 210, "a"))
         .addFolder(containerFolder(201, 200, "b"))
@@ -178,12 +178,12 @@ TEST(FilesetContainerFile, HeaderFaultsRemoveTheFile)
         std::optional<qsizetype> length;
         QStringList fatal;
     } cases[] = {
-        { "short header", FilesetContainerWriter(kKey, kVersion, kFilesetId), 59,
+        { "short header", FilesetContainerWriter(kContainerKey, kContainerVersion, kContainerFilesetId), 59,
           { "Wrong Fileset Container, Fileset Old name, ID 120, revision r, ID 12, version:3 header size read!",
             "expected: 60 read: 59" } },
-        { "other revision", FilesetContainerWriter(kKey + 1, kVersion, kFilesetId), {},
+        { "other revision", FilesetContainerWriter(kContainerKey + 1, kContainerVersion, kContainerFilesetId), {},
           { "Wrong Fileset Container RevisionID downloaded!", "expected: 12 downloaded: 13" } },
-        { "other version", FilesetContainerWriter(kKey, kVersion + 1, kFilesetId), {},
+        { "other version", FilesetContainerWriter(kContainerKey, kContainerVersion + 1, kContainerFilesetId), {},
           { "Wrong Fileset Container version downloaded: Fileset Old name, ID 120, revision r, ID 12",
             "expected: 3 downloaded: 4" } },
     };
@@ -210,14 +210,14 @@ TEST(FilesetContainerFile, HeaderFaultsRemoveTheFile)
 TEST(FilesetContainerFile, DamagedRecordsDropEverythingReadSoFar)
 {
     const auto damagedFile = [](const std::function<void(ContainerFile&)>& damage) {
-        FilesetContainerWriter writer(kKey, kVersion, kFilesetId);
+        FilesetContainerWriter writer(kContainerKey, kContainerVersion, kContainerFilesetId);
         ContainerFile second = containerFile(2, 200, "x");
         damage(second);
         writer.addFile(containerFile(1, 200, "good")).addFile(second).addFolder(containerFolder(200, 99, "f"));
         return writer;
     };
     const auto damagedFolder = [](const std::function<void(ContainerFolder&)>& damage) {
-        FilesetContainerWriter writer(kKey, kVersion, kFilesetId);
+        FilesetContainerWriter writer(kContainerKey, kContainerVersion, kContainerFilesetId);
         ContainerFolder second = containerFolder(201, 200, "y");
         damage(second);
         writer.addFile(containerFile(1, 200, "good")).addFolder(containerFolder(200, 99, "f")).addFolder(second);
@@ -275,12 +275,12 @@ TEST(FilesetContainerFile, DamagedRecordsDropEverythingReadSoFar)
 // space limited to far less, the read still ends as it should.
 TEST(FilesetContainerFile, LengthsPastTheEndAllocateNothing)
 {
-    FilesetContainerWriter damaged(kKey, kVersion, kFilesetId);
+    FilesetContainerWriter damaged(kContainerKey, kContainerVersion, kContainerFilesetId);
     ContainerFile longName = containerFile(1, 99, "x");
     longName.overrides.nameLength = 0xFFFFFFF0u;
     damaged.addFile(longName);
-    FilesetContainerWriter longProperties(kKey, kVersion, kFilesetId);
-    longProperties.properties = propertiesWith({ { "name", "N" } });
+    FilesetContainerWriter longProperties(kContainerKey, kContainerVersion, kContainerFilesetId);
+    longProperties.properties = containerPropertiesWith({ { "name", "N" } });
     longProperties.propertiesLength = 0xFFFFFFF0u;
     longProperties.addFile(containerFile(1, 99, "x"));
 
@@ -318,8 +318,8 @@ TEST(FilesetContainerFile, LoadingMethodsReadTheFileAndRetryAfterAFailure)
     EXPECT_EQ(container.totalSizeBytes(), 0);
     EXPECT_FALSE(container.isProcessed());
 
-    FilesetContainerWriter writer(kKey, kVersion, kFilesetId);
-    writer.properties = propertiesWith({ { "isCritical", true }, { "name", "Tools" } });
+    FilesetContainerWriter writer(kContainerKey, kContainerVersion, kContainerFilesetId);
+    writer.properties = containerPropertiesWith({ { "isCritical", true }, { "name", "Tools" } });
     ContainerFile sized = containerFile(1, 99, "f");
     sized.dataSize = 5;
     sized.resourceSize = 6;
@@ -331,7 +331,7 @@ TEST(FilesetContainerFile, LoadingMethodsReadTheFileAndRetryAfterAFailure)
     EXPECT_EQ(container.totalSizeBytes(), 11);
 
     // Read once: a later change of the file is not seen.
-    ASSERT_TRUE(write(FilesetContainerWriter(kKey, kVersion, kFilesetId)));
+    ASSERT_TRUE(write(FilesetContainerWriter(kContainerKey, kContainerVersion, kContainerFilesetId)));
     EXPECT_EQ(container.processFilesetContainer(), 0);
     EXPECT_EQ(container.files().size(), 1);
 }

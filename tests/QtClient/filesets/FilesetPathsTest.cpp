@@ -24,14 +24,14 @@ using bvtest::containerFolder;
 using bvtest::ContainerFolder;
 using bvtest::FilesetContainerWriter;
 
-constexpr uint kKey = 77;
+constexpr uint kPathsKey = 77;
 
 // A container of catalog key 77 read from what the writer holds.
 struct ReadContainer : FilesetContainer {
     explicit ReadContainer(const FilesetContainerWriter& writer)
-        : FilesetContainer(nullptr, kKey, 1, 7, "A", "r", 0, 0)
+        : FilesetContainer(nullptr, kPathsKey, 1, 7, "A", "r", 0, 0)
     {
-        EXPECT_TRUE(writer.writeTo(PathTool::getFilesetContainerPathFor(kKey, 1)));
+        EXPECT_TRUE(writer.writeTo(PathTool::getFilesetContainerPathFor(kPathsKey, 1)));
         EXPECT_EQ(processFilesetContainer(), 0);
     }
 
@@ -44,7 +44,7 @@ TEST(FilesetPaths, SpecialFoldersAndTheQARoot)
     FilesetContainer::setQAGlobalRootPath(bvtest::testPath("qa"));
     const QString root = bvtest::testPath("qa/");
     ASSERT_EQ(FilesetContainer::getRootPath(), root);
-    FilesetContainerWriter writer(kKey, 1, 7);
+    FilesetContainerWriter writer(kPathsKey, 1, 7);
     writer.addFolder(containerFolder(200, 99, "Apps"))
         .addFolder(containerFolder(201, 141, "drv"))
         .addFolder(containerFolder(202, 142, "img"))
@@ -85,7 +85,7 @@ TEST(FilesetPaths, SpecialFoldersAndTheQARoot)
 
 TEST(FilesetPaths, ParentLoopIsCutAfter201Rounds)
 {
-    FilesetContainerWriter writer(kKey, 1, 7);
+    FilesetContainerWriter writer(kPathsKey, 1, 7);
     writer.addFolder(containerFolder(300, 301, "a")).addFolder(containerFolder(301, 300, "b"));
     bvtest::LogCapture log;
     ReadContainer container(writer);
@@ -104,7 +104,7 @@ TEST(FilesetPaths, ParentLoopIsCutAfter201Rounds)
 TEST(FilesetPaths, ProtectedPlacesAndOverwriteSets)
 {
     const QString root = FilesetContainer::getRootPath();
-    FilesetContainerWriter writer(kKey, 1, 7);
+    FilesetContainerWriter writer(kPathsKey, 1, 7);
     writer.addFolder(containerFolder(210, 99, "usr"))
         .addFolder(containerFolder(211, 210, "local"))
         .addFolder(containerFolder(212, 210, "lib"))
@@ -139,7 +139,7 @@ TEST(FilesetPaths, ProtectedPlacesAndOverwriteSets)
 // no target path and stays where it is.
 TEST(FilesetPaths, FileOfAnUnknownFolderHasNoTarget)
 {
-    FilesetContainerWriter writer(kKey, 1, 7);
+    FilesetContainerWriter writer(kPathsKey, 1, 7);
     writer.addFile(containerFile(9, 300, "stray"));
     bvtest::LogCapture log;
     ReadContainer container(writer);

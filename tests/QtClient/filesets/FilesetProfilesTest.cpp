@@ -33,9 +33,9 @@ using BV::Catalog;
 using BV::FilesetContainer;
 using BV::PathTool;
 
-constexpr quint32 kKey = 41;
-constexpr quint32 kVersion = 3;
-constexpr quint32 kFilesetId = 410;
+constexpr quint32 kProfilesKey = 41;
+constexpr quint32 kProfilesVersion = 3;
+constexpr quint32 kProfilesFilesetId = 410;
 constexpr quint32 kProfileFile = 4;
 const QString kProfile = QStringLiteral("com.example.wifi");
 
@@ -96,11 +96,11 @@ protected:
             attributes.set_profile_id(profileId.toStdString());
         FilesetPropertyTools::setProfileSettings(attributes, properties);
         bvtest::FilesetContainerWriter writer = bvtest::revisionWriter(
-            kKey, kVersion, kFilesetId, { bvtest::appsFile(kProfileFile, "wifi.mobileconfig", profileBytes(kProfile)) },
+            kProfilesKey, kProfilesVersion, kProfilesFilesetId, { bvtest::appsFile(kProfileFile, "wifi.mobileconfig", profileBytes(kProfile)) },
             properties);
-        EXPECT_TRUE(writer.writeTo(PathTool::getFilesetContainerPathFor(kKey, kVersion)));
-        auto made = bvtest::makeContainer(catalog, kKey, kVersion, kFilesetId, 3);
-        catalog._inventory.insert(kKey, made);
+        EXPECT_TRUE(writer.writeTo(PathTool::getFilesetContainerPathFor(kProfilesKey, kProfilesVersion)));
+        auto made = bvtest::makeContainer(catalog, kProfilesKey, kProfilesVersion, kProfilesFilesetId, 3);
+        catalog._inventory.insert(kProfilesKey, made);
         return made;
     }
 
@@ -285,7 +285,7 @@ TEST_F(FilesetProfiles, WithoutProfileIdTheFileIsFetchedLikeAnyOther)
     connection->afterRevision = [] { bvtest::writeFile(passive(), profileBytes(kProfile)); };
     EXPECT_EQ(c->installProfile(), 0);
     EXPECT_TRUE(connection->profileDownloads.isEmpty());
-    EXPECT_EQ(connection->revisionsDownloaded, QList<uint> { kKey });
+    EXPECT_EQ(connection->revisionsDownloaded, QList<uint> { kProfilesKey });
     EXPECT_TRUE(installed());
     EXPECT_EQ(records(), QStringList { "system/com.example.wifi=1" }) << "recorded under the fetched file's identifier";
 }
@@ -422,8 +422,8 @@ TEST_F(FilesetProfiles, ModelProfileAndProfileData)
     auto c = readFileset(kSystem);
     gpb_kiosk::ModelProfile model = c->getModelProfile();
     EXPECT_EQ(model.profile_id(), kProfile.toStdString());
-    EXPECT_EQ(model.fs_id(), kKey);
-    EXPECT_EQ(model.version(), kVersion);
+    EXPECT_EQ(model.fs_id(), kProfilesKey);
+    EXPECT_EQ(model.version(), kProfilesVersion);
     EXPECT_FALSE(model.has_reinstall());
     EXPECT_TRUE(model.reinstall());
     EXPECT_FALSE(model.has_force_reinstall_count());

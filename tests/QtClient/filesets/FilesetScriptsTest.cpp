@@ -24,17 +24,13 @@
 
 namespace {
 
-constexpr quint32 kRevision = 345;
+constexpr quint32 kScriptsRevision = 345;
 
 using BV::FilesetContainer;
 using bvtest::scriptLogPath;
 using bvtest::writeScript;
 
-mode_t modeOf(const QString& path)
-{
-    struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? (status.st_mode & 07777) : 0;
-}
+using bvtest::modeOf;
 
 gpb_client::FileToExecute entry(quint32 id, bool wait = true, int minutes = 0)
 {
@@ -84,11 +80,11 @@ protected:
     {
         const QString path = bvtest::testPath(QStringLiteral("Applications/Tool/%1.sh").arg(fileId));
         EXPECT_TRUE(writeScript(path, text));
-        container.files().insert(fileId, bvtest::scriptFile(kRevision, fileId, path));
+        container.files().insert(fileId, bvtest::scriptFile(kScriptsRevision, fileId, path));
         return path;
     }
 
-    QList<gpb_client::FilesetScriptStatus> statuses() const { return catalog.scriptStatus(kRevision); }
+    QList<gpb_client::FilesetScriptStatus> statuses() const { return catalog.scriptStatus(kScriptsRevision); }
 
     QList<int> exitCodes() const
     {
@@ -107,7 +103,7 @@ protected:
 
     bvtest::LogCapture log { TRACE };
     BV::Catalog catalog { false };
-    FilesetContainer container { &catalog, kRevision, 3, 12, QStringLiteral("Tool"), QStringLiteral("r1"), 4, 0 };
+    FilesetContainer container { &catalog, kScriptsRevision, 3, 12, QStringLiteral("Tool"), QStringLiteral("r1"), 4, 0 };
     PListDocument& properties = container.properties();
 };
 
@@ -166,7 +162,7 @@ TEST_F(FilesetScriptsTest, ExecutablesInAHomeRunFromACheckedPrivateCopy)
     const QByteArray text = "#!/bin/sh\necho \"$0\" > '" + QFile::encodeName(bvtest::testPath("ran-from"))
         + "'\npwd >> '" + QFile::encodeName(bvtest::testPath("ran-from")) + "'\n";
     ASSERT_TRUE(writeScript(path, text));
-    auto file = bvtest::scriptFile(kRevision, 1, path);
+    auto file = bvtest::scriptFile(kScriptsRevision, 1, path);
     file->dataSize = text.size();
     file->dataCrc = BV::CRC32().accumulateDataToCRC32(text);
     container.files().insert(1, file);
@@ -206,7 +202,7 @@ TEST_F(FilesetScriptsTest, PostUninstallationWaitsUpToADay)
 
     EXPECT_EQ(limits(log), (QStringList { QStringLiteral("86400"), QStringLiteral("900") }));
     // Waited for, so it has a log.
-    EXPECT_TRUE(bvtest::readFile(scriptLogPath(kRevision, QStringLiteral("1.sh"))).contains("Exit code: (0)"));
+    EXPECT_TRUE(bvtest::readFile(scriptLogPath(kScriptsRevision, QStringLiteral("1.sh"))).contains("Exit code: (0)"));
 }
 
 class EmbeddedScriptsTest : public FilesetScriptsTest {
@@ -219,7 +215,7 @@ protected:
         FilesetPropertyTools::setEmbeddedScripts(properties, scripts);
     }
 
-    int run() { return FilesetContainer::executeEmbeddedScripts(kRevision, properties, ActivationState::Requirements); }
+    int run() { return FilesetContainer::executeEmbeddedScripts(kScriptsRevision, properties, ActivationState::Requirements); }
 };
 
 TEST_F(EmbeddedScriptsTest, ResultsOfTheRequirementScripts)
@@ -238,7 +234,7 @@ TEST_F(EmbeddedScriptsTest, ResultsOfTheRequirementScripts)
         { "failure", "exit 1\n", 22, false, { 1 }, 95 },
     };
     for (const auto& c : cases) {
-        catalog.removeScriptStatus(kRevision);
+        catalog.removeScriptStatus(kScriptsRevision);
         QFile::remove(bvtest::testPath(QStringLiteral("second")));
         requirements({ entry(1), entry(2) },
                      { { 1, embedded(QStringLiteral("/Library/Tool/first.sh"), "#!/bin/sh\n" + c.first) },
@@ -250,8 +246,8 @@ TEST_F(EmbeddedScriptsTest, ResultsOfTheRequirementScripts)
         EXPECT_EQ(statuses().first().script_path(), "/Library/Tool/first.sh");
         EXPECT_EQ(statuses().first().activation_state(), 1u);
 
-        catalog.removeScriptStatus(kRevision);
-        EXPECT_EQ(FilesetContainer::checkRequirements(kRevision, properties), c.requirements) << c.name;
+        catalog.removeScriptStatus(kScriptsRevision);
+        EXPECT_EQ(FilesetContainer::checkRequirements(kScriptsRevision, properties), c.requirements) << c.name;
     }
     const QString first = FilesetContainer::getRootPath() + QStringLiteral("Library/Tool/first.sh");
     EXPECT_TRUE(log.has("DEBUG", QStringLiteral("Script %1 returned exit code 210. The fileset will not be installed.")
@@ -292,11 +288,11 @@ TEST_F(EmbeddedScriptsTest, ScriptsThatCannotRun)
           QString(), "" },
     };
     for (const auto& c : cases) {
-        catalog.removeScriptStatus(kRevision);
+        catalog.removeScriptStatus(kScriptsRevision);
         c.setUp();
         const qsizetype fatals = log.messagesOf(QStringLiteral("FATAL")).size();
 
-        EXPECT_EQ(FilesetContainer::executeEmbeddedScripts(kRevision, properties, c.state), c.result) << c.name;
+        EXPECT_EQ(FilesetContainer::executeEmbeddedScripts(kScriptsRevision, properties, c.state), c.result) << c.name;
         EXPECT_EQ(log.messagesOf(QStringLiteral("FATAL")).mid(fatals),
                   c.fatal.isEmpty() ? QStringList() : QStringList { c.fatal })
             << c.name;
@@ -365,7 +361,7 @@ TEST_F(EmbeddedScriptsTest, ScriptIsWrittenOnlyIntoTheDaemonsOwnFolder)
         paths.append(status.script_path());
     EXPECT_EQ(paths, (QList<std::string> { "/Library/Tool/linked.sh", "/Library/Tool/file.sh",
                                            "/Library/New/Folder/new.sh" }));
-    EXPECT_TRUE(QFileInfo::exists(scriptLogPath(kRevision, QStringLiteral("new.sh"))));
+    EXPECT_TRUE(QFileInfo::exists(scriptLogPath(kScriptsRevision, QStringLiteral("new.sh"))));
 }
 
 TEST_F(EmbeddedScriptsTest, TemporaryScriptGivesItsOutput)

@@ -27,8 +27,8 @@ using BV::PathTool;
 using bvtest::ContainerFile;
 using bvtest::ContainerFolder;
 
-constexpr quint32 kRevision = 61;
-constexpr quint32 kFilesetId = 610;
+constexpr quint32 kUpdateRevision = 61;
+constexpr quint32 kUpdateFilesetId = 610;
 constexpr quint32 kOldVersion = 1;
 constexpr quint32 kNewVersion = 2;
 constexpr quint32 kApps = bvtest::kAppsFolder;
@@ -37,19 +37,16 @@ constexpr quint32 kSub = 202;
 
 enum FileId : quint32 { kA = 1, kB = 2, kScript = 3, kNeverOverwrite = 5, kD = 6 };
 
-QString target(const QString& relative)
-{
-    return FilesetContainer::getRootPath() + relative;
-}
+using bvtest::containerTarget;
 
 bool exists(const QString& relative)
 {
-    return QFileInfo::exists(target(relative));
+    return QFileInfo::exists(containerTarget(relative));
 }
 
 QString runsLog()
 {
-    return target(QStringLiteral("runs"));
+    return containerTarget(QStringLiteral("runs"));
 }
 
 // Notes each run in "runs" at the root. The cases are built before the test root is known, so
@@ -149,14 +146,14 @@ public:
     {
         for (const ContainerFile& item : files)
             this->writePassive(item.fileId, dataOf(item.fileId));
-        EXPECT_TRUE(bvtest::revisionWriter(kRevision, kOldVersion, kFilesetId, files, properties, folders)
-                        .writeTo(PathTool::getFilesetContainerPathFor(kRevision, kOldVersion)));
-        auto old = bvtest::makeContainer(this->catalog, kRevision, kOldVersion, kFilesetId, activate ? 3 : 5);
+        EXPECT_TRUE(bvtest::revisionWriter(kUpdateRevision, kOldVersion, kUpdateFilesetId, files, properties, folders)
+                        .writeTo(PathTool::getFilesetContainerPathFor(kUpdateRevision, kOldVersion)));
+        auto old = bvtest::makeContainer(this->catalog, kUpdateRevision, kOldVersion, kUpdateFilesetId, activate ? 3 : 5);
         EXPECT_EQ(old->processFilesetContainer(), 0);
         if (activate) {
             EXPECT_EQ(old->activateAllFiles(), 0);
         }
-        this->catalog._inventory.insert(kRevision, old);
+        this->catalog._inventory.insert(kUpdateRevision, old);
         QFile::remove(runsLog());
         this->transport.requests.clear();
         return old;
@@ -166,9 +163,9 @@ public:
     QSharedPointer<FilesetContainer> newRevision(const QList<ContainerFile>& files, const PListDocument& properties,
                                                  const QList<ContainerFolder>& folders, FilesetStatusValue status)
     {
-        EXPECT_TRUE(bvtest::revisionWriter(kRevision, kNewVersion, kFilesetId, files, properties, folders)
-                        .writeTo(PathTool::getFilesetContainerPathFor(kRevision, kNewVersion)));
-        auto next = bvtest::makeContainer(this->catalog, kRevision, kNewVersion, kFilesetId, status);
+        EXPECT_TRUE(bvtest::revisionWriter(kUpdateRevision, kNewVersion, kUpdateFilesetId, files, properties, folders)
+                        .writeTo(PathTool::getFilesetContainerPathFor(kUpdateRevision, kNewVersion)));
+        auto next = bvtest::makeContainer(this->catalog, kUpdateRevision, kNewVersion, kUpdateFilesetId, status);
         EXPECT_EQ(next->processFilesetContainer(), 0);
         for (const ContainerFile& item : files)
             this->connection->contents.insert(item.fileId, dataOf(item.fileId));
@@ -189,9 +186,9 @@ public:
         outcome.requests = this->connection->requests;
         outcome.infoLines = this->log.messagesOf(QStringLiteral("INFO")).mid(mark);
         outcome.status = next.status();
-        outcome.statusesSent = this->statusesSent(kRevision);
+        outcome.statusesSent = this->statusesSent(kUpdateRevision);
         outcome.runs = bvtest::readFile(runsLog());
-        for (const gpb_client::FilesetScriptStatus& status : this->catalog._scriptStatus.value(kRevision))
+        for (const gpb_client::FilesetScriptStatus& status : this->catalog._scriptStatus.value(kUpdateRevision))
             outcome.scriptStatusFiles.append(status.file_id());
         return outcome;
     }
@@ -224,13 +221,13 @@ const UpdateCase kCases[] = {
           EXPECT_FALSE(anyModificationLine(o)) << o.infoLines.join('\n').toStdString();
           EXPECT_EQ(o.status, 4);
           EXPECT_EQ(o.statusesSent, QList<int> { 4 });
-          EXPECT_EQ(bvtest::readFile(target("Tools/b.txt")), dataOf(kB));
+          EXPECT_EQ(bvtest::readFile(containerTarget("Tools/b.txt")), dataOf(kB));
       } },
     { "a new executable is fetched, placed and run once", { file(kA, kApps, "a.txt") },
       { file(kA, kApps, "a.txt"), file(kScript, kApps, "run.sh") }, {}, executing(kScript), kFolders, kFolders, {},
       [](const Outcome& o) {
           EXPECT_EQ(o.requests, QList<QList<uint>> { { kScript } });
-          EXPECT_EQ(bvtest::readFile(target("Apps/run.sh")), scriptData());
+          EXPECT_EQ(bvtest::readFile(containerTarget("Apps/run.sh")), scriptData());
           EXPECT_EQ(o.runs, "ran\n");
           EXPECT_EQ(o.scriptStatusFiles, QList<quint32> { kScript });
           EXPECT_TRUE(hasInfo(o, 
@@ -241,7 +238,7 @@ const UpdateCase kCases[] = {
       { file(kA, kTools, "a.txt") }, {}, {}, kFolders, kFolders, {},
       [](const Outcome& o) {
           EXPECT_EQ(o.requests, QList<QList<uint>> { kNothing });
-          EXPECT_EQ(bvtest::readFile(target("Tools/a.txt")), dataOf(kA));
+          EXPECT_EQ(bvtest::readFile(containerTarget("Tools/a.txt")), dataOf(kA));
           EXPECT_FALSE(exists("Apps/a.txt"));
           EXPECT_TRUE(hasInfo(o, 
               "File modifications: 1 (moved: 1, renamed: 0, added 0, attributes: 0, acls: 0)"));
@@ -249,7 +246,7 @@ const UpdateCase kCases[] = {
     { "a file moved and renamed ends at its new name in its new folder", { file(kA, kApps, "a.txt") },
       { file(kA, kTools, "z.txt") }, {}, {}, kFolders, kFolders, {},
       [](const Outcome& o) {
-          EXPECT_EQ(bvtest::readFile(target("Tools/z.txt")), dataOf(kA));
+          EXPECT_EQ(bvtest::readFile(containerTarget("Tools/z.txt")), dataOf(kA));
           EXPECT_FALSE(exists("Apps/a.txt"));
           EXPECT_FALSE(exists("Apps/z.txt"));
           EXPECT_FALSE(exists("Tools/a.txt"));
@@ -259,7 +256,7 @@ const UpdateCase kCases[] = {
     { "a renamed folder keeps its files", { file(kB, kTools, "b.txt") }, { file(kB, kTools, "b.txt") }, {}, {},
       kFolders, { folder(kApps, 99, "Apps"), folder(kTools, 99, "Gear") }, {},
       [](const Outcome& o) {
-          EXPECT_EQ(bvtest::readFile(target("Gear/b.txt")), dataOf(kB));
+          EXPECT_EQ(bvtest::readFile(containerTarget("Gear/b.txt")), dataOf(kB));
           EXPECT_FALSE(exists("Tools"));
           EXPECT_TRUE(hasInfo(o, 
               "Folder modifications: 1 (moved: 0, renamed: 1, added 0, attributes: 0, acls: 0)"));
@@ -268,7 +265,7 @@ const UpdateCase kCases[] = {
       { file(kD, kSub, "d.txt") }, {}, {}, kFolders + QList<ContainerFolder> { folder(kSub, kApps, "Sub") },
       kFolders + QList<ContainerFolder> { folder(kSub, kTools, "Sub") }, {},
       [](const Outcome& o) {
-          EXPECT_EQ(bvtest::readFile(target("Tools/Sub/d.txt")), dataOf(kD));
+          EXPECT_EQ(bvtest::readFile(containerTarget("Tools/Sub/d.txt")), dataOf(kD));
           EXPECT_FALSE(exists("Apps/Sub/d.txt"));
           EXPECT_EQ(o.requests, QList<QList<uint>> { kNothing });
       } },
@@ -283,20 +280,20 @@ const UpdateCase kCases[] = {
       { file(kA, kApps, "a.txt"), file(kB, kTools, "b.txt") }, { file(kA, kApps, "a.txt") }, {}, {}, kFolders,
       kFolders, [](FilesetUpdateCases& t) { t.otherRevisionAt(kTools, "b.txt"); },
       [](const Outcome& o) {
-          EXPECT_EQ(bvtest::readFile(target("Tools/b.txt")), dataOf(kB));
+          EXPECT_EQ(bvtest::readFile(containerTarget("Tools/b.txt")), dataOf(kB));
           EXPECT_TRUE(hasInfo(o, "Done deleting 0 obsolete files"));
       } },
     { "an obsolete file where the new revision never overwrites stays",
       { file(kA, kApps, "a.txt"), file(kB, kTools, "b.txt") },
       { file(kA, kApps, "a.txt"), file(kNeverOverwrite, kTools, "b.txt", 0x20) }, {}, {}, kFolders, kFolders, {},
       [](const Outcome& o) {
-          EXPECT_EQ(bvtest::readFile(target("Tools/b.txt")), dataOf(kB));
+          EXPECT_EQ(bvtest::readFile(containerTarget("Tools/b.txt")), dataOf(kB));
           EXPECT_TRUE(hasInfo(o, "Done deleting 0 obsolete files"));
       } },
     { "an obsolete file of verification mode 2 stays", { file(kA, kApps, "a.txt"), file(kB, kTools, "b.txt", 2) },
       { file(kA, kApps, "a.txt") }, {}, {}, kFolders, kFolders, {},
       [](const Outcome& o) {
-          EXPECT_EQ(bvtest::readFile(target("Tools/b.txt")), dataOf(kB));
+          EXPECT_EQ(bvtest::readFile(containerTarget("Tools/b.txt")), dataOf(kB));
           EXPECT_TRUE(hasInfo(o, "Done deleting 0 obsolete files"));
       } },
     { "an executable the old revision ran does not run again", { file(kScript, kApps, "run.sh") },
@@ -313,15 +310,15 @@ const UpdateCase kCases[] = {
       } },
     { "an unchanged delete list is not carried out again", { file(kA, kApps, "a.txt") }, { file(kA, kApps, "a.txt") },
       deleting({ "/Trash/x.txt" }, false), deleting({ "/Trash/x.txt" }, false), kFolders, kFolders,
-      [](FilesetUpdateCases&) { ASSERT_TRUE(bvtest::writeFile(target("Trash/x.txt"), "x")); },
+      [](FilesetUpdateCases&) { ASSERT_TRUE(bvtest::writeFile(containerTarget("Trash/x.txt"), "x")); },
       [](const Outcome&) { EXPECT_TRUE(exists("Trash/x.txt")); } },
     { "an unchanged delete list with deleteAtVerify is carried out", { file(kA, kApps, "a.txt") },
       { file(kA, kApps, "a.txt") }, deleting({ "/Trash/x.txt" }, false), deleting({ "/Trash/x.txt" }, true), kFolders,
-      kFolders, [](FilesetUpdateCases&) { ASSERT_TRUE(bvtest::writeFile(target("Trash/x.txt"), "x")); },
+      kFolders, [](FilesetUpdateCases&) { ASSERT_TRUE(bvtest::writeFile(containerTarget("Trash/x.txt"), "x")); },
       [](const Outcome&) { EXPECT_FALSE(exists("Trash/x.txt")); } },
     { "a changed delete list is carried out", { file(kA, kApps, "a.txt") }, { file(kA, kApps, "a.txt") },
       deleting({ "/Trash/y.txt" }, false), deleting({ "/Trash/x.txt" }, false), kFolders, kFolders,
-      [](FilesetUpdateCases&) { ASSERT_TRUE(bvtest::writeFile(target("Trash/x.txt"), "x")); },
+      [](FilesetUpdateCases&) { ASSERT_TRUE(bvtest::writeFile(containerTarget("Trash/x.txt"), "x")); },
       [](const Outcome&) { EXPECT_FALSE(exists("Trash/x.txt")); } },
 };
 
@@ -355,16 +352,16 @@ TEST_F(FilesetUpdate, AMovedFolderWhoseNewPlaceHoldsAFileIsNotMoved)
     auto old = installOld({ file(kD, kSub, "d.txt") }, {}, before);
     auto next = newRevision({ file(kD, kSub, "d.txt") }, {}, after, 4);
     next->buildPathsForAllFilesAndFolders();
-    ASSERT_TRUE(bvtest::writeFile(target("Tools/Sub"), "in the way"));
+    ASSERT_TRUE(bvtest::writeFile(containerTarget("Tools/Sub"), "in the way"));
 
     EXPECT_FALSE(next->moveFolder(*next->folders().value(kSub), *old->folders().value(kSub), *old));
 
     EXPECT_TRUE(log.has("INFO", QStringLiteral("Error creating moved folder ID: %1 at new location. A file already "
                                                "exists at this location (%2)")
                                     .arg(kSub)
-                                    .arg(QFileInfo(target("Tools")).absoluteFilePath())));
-    EXPECT_EQ(bvtest::readFile(target("Apps/Sub/d.txt")), dataOf(kD));
-    EXPECT_EQ(bvtest::readFile(target("Tools/Sub")), "in the way");
+                                    .arg(QFileInfo(containerTarget("Tools")).absoluteFilePath())));
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/Sub/d.txt")), dataOf(kD));
+    EXPECT_EQ(bvtest::readFile(containerTarget("Tools/Sub")), "in the way");
 }
 
 TEST_F(FilesetUpdate, APassiveRevisionOnlyGetsItsNewFilesAsPassiveCopies)
@@ -401,8 +398,8 @@ TEST_F(FilesetUpdate, AFailedDownloadOfTheNewFilesChangesNothingOnDisk)
     const Outcome outcome = update(*next, old);
 
     EXPECT_EQ(outcome.result, -5);
-    EXPECT_EQ(bvtest::readFile(target("Apps/a.txt")), dataOf(kA)) << "not moved";
-    EXPECT_EQ(bvtest::readFile(target("Tools/b.txt")), dataOf(kB)) << "not removed";
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/a.txt")), dataOf(kA)) << "not moved";
+    EXPECT_EQ(bvtest::readFile(containerTarget("Tools/b.txt")), dataOf(kB)) << "not removed";
     EXPECT_FALSE(exists("Apps/run.sh"));
     EXPECT_EQ(outcome.runs, QByteArray());
     EXPECT_TRUE(outcome.statusesSent.isEmpty());

@@ -25,14 +25,14 @@ using bvtest::propertiesWith;
 
 using FilesetVerification = bvtest::VerificationTest;
 
-QByteArray dataOf(quint32 fileId)
+QByteArray verifiedDataOf(quint32 fileId)
 {
     return QStringLiteral("contents of file %1\n").arg(fileId).toUtf8();
 }
 
 TEST_F(FilesetVerification, ARevisionThatIsNotActiveIsNotTouched)
 {
-    auto c = revision(41, 1041, 5, { served(1, "one.txt", dataOf(1)) });
+    auto c = revision(41, 1041, 5, { served(1, "one.txt", verifiedDataOf(1)) });
 
     EXPECT_EQ(c->verifyAllFilesAndFolders(), 0);
     EXPECT_FALSE(QFileInfo::exists(target("Apps")));
@@ -44,7 +44,7 @@ TEST_F(FilesetVerification, ARevisionThatIsNotActiveIsNotTouched)
 
 TEST_F(FilesetVerification, AnIntactRevisionFetchesNothingAndEndsRunning)
 {
-    auto c = installed(41, { served(1, "one.txt", dataOf(1)), served(2, "two.txt", dataOf(2)) });
+    auto c = installed(41, { served(1, "one.txt", verifiedDataOf(1)), served(2, "two.txt", verifiedDataOf(2)) });
 
     EXPECT_EQ(c->verifyAllFilesAndFolders(), 0);
     EXPECT_EQ(server.requestCount(), 0);
@@ -82,11 +82,11 @@ TEST_F(FilesetVerification, DamageHealedByEachVerificationMode)
         QList<ContainerFile> files;
         for (const auto& row : rows)
             files.append(served(base + row.damage, QStringLiteral("m%1-%2").arg(verificationMode).arg(row.damage),
-                                dataOf(base + row.damage), verificationMode));
+                                verifiedDataOf(base + row.damage), verificationMode));
         auto c = installed(key, files);
         const auto path = [&](Damage damage) { return c->findFileByID(base + damage)->targetPath; };
 
-        QByteArray changed = dataOf(base + sameSizeContent);
+        QByteArray changed = verifiedDataOf(base + sameSizeContent);
         changed[0] = 'C';
         ASSERT_TRUE(bvtest::writeFile(path(sameSizeContent), changed));
         ASSERT_TRUE(bvtest::writeFile(path(otherSize), "short"));
@@ -112,7 +112,7 @@ TEST_F(FilesetVerification, DamageHealedByEachVerificationMode)
             SCOPED_TRACE(row.name);
             const QString at = path(row.damage);
             const bool healed = verificationMode == 0 || row.damage == missing;
-            EXPECT_EQ(crcOf(at) == BV::CRC32().accumulateDataToCRC32(dataOf(base + row.damage)),
+            EXPECT_EQ(crcOf(at) == BV::CRC32().accumulateDataToCRC32(verifiedDataOf(base + row.damage)),
                       healed || row.damage == mode || row.damage == owner);
             EXPECT_EQ(modeOf(at), row.damage == mode && !healed ? 0600u : 0644u);
             if (root && row.damage == owner) {
@@ -168,12 +168,12 @@ TEST_F(FilesetVerification, EveryFilesMetadataIsFoundIntactAndPutBackWhenHealed)
 
 TEST_F(FilesetVerification, AHealingDownloadEndsWithTheRevisionsOwnStatusAtTheServer)
 {
-    auto c = installed(42, { served(1, "one.txt", dataOf(1)), served(2, "two.txt", dataOf(2)) });
+    auto c = installed(42, { served(1, "one.txt", verifiedDataOf(1)), served(2, "two.txt", verifiedDataOf(2)) });
     ASSERT_TRUE(QFile::remove(c->findFileByID(2)->targetPath));
 
     EXPECT_EQ(c->verifyAllFilesAndFolders(), 0);
 
-    EXPECT_EQ(crcOf(c->findFileByID(2)->targetPath), BV::CRC32().accumulateDataToCRC32(dataOf(2)));
+    EXPECT_EQ(crcOf(c->findFileByID(2)->targetPath), BV::CRC32().accumulateDataToCRC32(verifiedDataOf(2)));
     const QList<int> sent = statusesSent(42);
     ASSERT_FALSE(sent.isEmpty());
     EXPECT_TRUE(sent.contains(2)) << "the download reports downloading";
@@ -200,17 +200,17 @@ TEST_F(FilesetVerification, FilesPassedOver)
         const char* name;
         ContainerFile file;
     } rows[] = {
-        { "verification mode 2", served(1, "left.txt", dataOf(1), 2) },
-        { "registry payload", served(2, "regdiff.brevane", dataOf(2)) },
-        { "installer package content", served(3, "Info.plist", dataOf(3), 0, parent) },
+        { "verification mode 2", served(1, "left.txt", verifiedDataOf(1), 2) },
+        { "registry payload", served(2, "regdiff.brevane", verifiedDataOf(2)) },
+        { "installer package content", served(3, "Info.plist", verifiedDataOf(3), 0, parent) },
     };
     QList<ContainerFile> files;
     for (const auto& row : rows)
         files.append(row.file);
     // A file whose folder the revision does not describe: it has no target path.
-    files.append(served(4, "stray.txt", dataOf(4), 0, 333));
+    files.append(served(4, "stray.txt", verifiedDataOf(4), 0, 333));
     // Keeps the revision with one file to verify, intact.
-    files.append(served(5, "kept.txt", dataOf(5)));
+    files.append(served(5, "kept.txt", verifiedDataOf(5)));
     auto c = installed(60, files, {}, folders);
     for (const auto& row : rows) {
         const QString path = c->findFileByID(row.file.fileId)->targetPath;
@@ -232,7 +232,7 @@ TEST_F(FilesetVerification, AMissingFolderIsMadeAgainBeforeItsFilesAreLookedAt)
     deep.mode = 0700;
     bvtest::ContainerFolder other = bvtest::containerFolder(202, 99, QStringLiteral("Other"));
     other.mode = 0755;
-    auto c = installed(61, { served(1, "a.txt", dataOf(1), 0, 201), served(2, "b.txt", dataOf(2), 0, 202) }, {},
+    auto c = installed(61, { served(1, "a.txt", verifiedDataOf(1), 0, 201), served(2, "b.txt", verifiedDataOf(2), 0, 202) }, {},
                        { apps, deep, other });
     ASSERT_TRUE(QDir(target("Apps")).removeRecursively());
     // A folder that still exists keeps the access it has.
@@ -242,7 +242,7 @@ TEST_F(FilesetVerification, AMissingFolderIsMadeAgainBeforeItsFilesAreLookedAt)
     EXPECT_EQ(modeOf(target("Apps")), 0750u);
     EXPECT_EQ(modeOf(target("Apps/Deep")), 0700u);
     EXPECT_EQ(modeOf(target("Other")), 0711u);
-    EXPECT_EQ(bvtest::readFile(target("Apps/Deep/a.txt")), dataOf(1));
+    EXPECT_EQ(bvtest::readFile(target("Apps/Deep/a.txt")), verifiedDataOf(1));
     EXPECT_EQ(fetched(), (std::vector<std::vector<quint32>> { { 1 } }));
     const QString text = log.text();
     const qsizetype start = text.indexOf("verifyAllFilesAndFolders of");
@@ -256,7 +256,7 @@ TEST_F(FilesetVerification, AMissingFolderIsMadeAgainBeforeItsFilesAreLookedAt)
 
 TEST_F(FilesetVerification, AFailedDownloadLeavesTheRevisionAsItWas)
 {
-    auto c = installed(62, { served(1, "a.txt", dataOf(1)), served(2, "b.txt", dataOf(2)) });
+    auto c = installed(62, { served(1, "a.txt", verifiedDataOf(1)), served(2, "b.txt", verifiedDataOf(2)) });
     ASSERT_TRUE(QFile::remove(target("Apps/a.txt")));
     bvtest::FakeManagementServer::FilesetAnswer busy;
     busy.status = -5;
@@ -276,7 +276,7 @@ TEST_F(FilesetVerification, DeleteListRunsAgainOnlyWhenAskedAtVerification)
     for (const bool again : { true, false }) {
         SCOPED_TRACE(again);
         const quint32 key = again ? 63 : 64;
-        auto c = installed(key, { served(key, "f.txt", dataOf(key)) },
+        auto c = installed(key, { served(key, "f.txt", verifiedDataOf(key)) },
                            propertiesWith({ { deleteActiveKey, true },
                                             { deleteListKey, QVariantList { "/Doomed" } },
                                             { deleteVerifyKey, again } }));
@@ -308,24 +308,24 @@ TEST_F(FilesetVerification, OutOfDateUserCopiesAreReplacedInTheirHomes)
     bvtest::ContainerFolder library = bvtest::containerFolder(203, 202, QStringLiteral("Library"));
     for (bvtest::ContainerFolder* folder : { &users, &all, &library })
         folder->mode = 0755;
-    auto c = installed(65, { served(1, "settings.txt", dataOf(1), 0, 203) },
+    auto c = installed(65, { served(1, "settings.txt", verifiedDataOf(1), 0, 203) },
                        propertiesWith({ { fsInternalVersionKey, 1 } }), { users, all, library });
     const QString alice = target("Users/alice/Library/settings.txt");
     const QString bob = target("Users/bob/Library/settings.txt");
-    ASSERT_EQ(bvtest::readFile(alice), dataOf(1));
+    ASSERT_EQ(bvtest::readFile(alice), verifiedDataOf(1));
     // The staging folder goes once installations are done.
     allUsers->deleteAllUsersDir();
-    QByteArray stale = dataOf(1);
+    QByteArray stale = verifiedDataOf(1);
     stale[0] = 'S';
     ASSERT_TRUE(bvtest::writeFile(alice, stale));
     const ino_t bobsCopy = statOf(bob).st_ino;
 
     EXPECT_EQ(c->verifyAllFilesAndFolders(), 0);
     EXPECT_EQ(fetched(), (std::vector<std::vector<quint32>> { { 1 } }));
-    EXPECT_EQ(bvtest::readFile(alice), dataOf(1));
+    EXPECT_EQ(bvtest::readFile(alice), verifiedDataOf(1));
     EXPECT_EQ(statOf(alice).st_uid, 501u);
     EXPECT_EQ(modeOf(alice), 0644u);
-    EXPECT_EQ(bvtest::readFile(bob), dataOf(1));
+    EXPECT_EQ(bvtest::readFile(bob), verifiedDataOf(1));
     EXPECT_EQ(statOf(bob).st_ino, bobsCopy);
     BV::Platform::setSystemFilesRootForTests(QString());
 }

@@ -25,19 +25,16 @@ using BV::PathTool;
 using bvtest::ContainerFile;
 using bvtest::ContainerFolder;
 
-constexpr quint32 kRevision = 31;
-constexpr quint32 kFilesetId = 310;
-constexpr quint32 kApps = bvtest::kAppsFolder;
+constexpr quint32 kWithdrawnRevision = 31;
+constexpr quint32 kWithdrawnFilesetId = 310;
+constexpr quint32 kWithdrawnApps = bvtest::kAppsFolder;
 constexpr quint32 kEmpty = 201;
-constexpr quint32 kTools = 202;
+constexpr quint32 kWithdrawnTools = 202;
 constexpr quint32 kUsed = 203;
 
-enum FileId : quint32 { kPlain = 1, kShared = 2, kModeTwo = 3, kPost = 4, kPre = 5, kOrphan = 6 };
+enum WithdrawnFileId : quint32 { kPlain = 1, kShared = 2, kModeTwo = 3, kPost = 4, kPre = 5, kOrphan = 6 };
 
-QString target(const QString& relative)
-{
-    return FilesetContainer::getRootPath() + relative;
-}
+using bvtest::containerTarget;
 
 QByteArray quoted(const QString& path)
 {
@@ -49,7 +46,7 @@ bool parked(quint32 fileId)
     return QFileInfo::exists(PathTool::getPassivePathForFile(fileId));
 }
 
-ContainerFolder folder(quint32 id, quint32 parent, const QString& name)
+ContainerFolder withdrawnFolder(quint32 id, quint32 parent, const QString& name)
 {
     ContainerFolder made = bvtest::containerFolder(id, parent, name);
     made.mode = 0755;
@@ -84,10 +81,10 @@ protected:
     // codes.
     QSharedPointer<FilesetContainer> activated(int exitPre = 0, int exitPost = 0)
     {
-        const QByteArray pre = "#!/bin/sh\n[ -e " + quoted(target("Apps/a.txt")) + " ] && echo in-place > "
+        const QByteArray pre = "#!/bin/sh\n[ -e " + quoted(containerTarget("Apps/a.txt")) + " ] && echo in-place > "
             + quoted(bvtest::testPath("pre-saw")) + "\nexit " + QByteArray::number(exitPre) + "\n";
         const QByteArray post = "#!/bin/sh\n[ -f \"$0\" ] && echo itself >> " + quoted(bvtest::testPath("post-saw"))
-            + "\n[ -e " + quoted(target("Apps/a.txt")) + " ] || echo a-parked >> "
+            + "\n[ -e " + quoted(containerTarget("Apps/a.txt")) + " ] || echo a-parked >> "
             + quoted(bvtest::testPath("post-saw")) + "\nexit " + QByteArray::number(exitPost) + "\n";
         PListDocument properties;
         FilesetPropertyTools::setExecuteFilesForActivationState(ActivationState::Activation, properties, {});
@@ -107,15 +104,15 @@ protected:
             script(kPre, "pre.sh", pre),
             bvtest::appsFile(kOrphan, "orphan.txt", data[kOrphan], 250),
         };
-        const QList<ContainerFolder> folders { folder(kApps, 99, "Apps"), folder(kEmpty, kApps, "Empty"),
-                                               folder(kTools, 99, "Tools"), folder(kUsed, kTools, "Used") };
+        const QList<ContainerFolder> folders { withdrawnFolder(kWithdrawnApps, 99, "Apps"), withdrawnFolder(kEmpty, kWithdrawnApps, "Empty"),
+                                               withdrawnFolder(kWithdrawnTools, 99, "Tools"), withdrawnFolder(kUsed, kWithdrawnTools, "Used") };
         for (auto it = data.cbegin(); it != data.cend(); ++it)
             writePassive(it.key(), it.value());
-        auto container = revision(kRevision, kFilesetId, 3, files, properties, folders);
+        auto container = revision(kWithdrawnRevision, kWithdrawnFilesetId, 3, files, properties, folders);
         EXPECT_EQ(container->activateAllFiles(), 0);
 
         revision(32, 320, 4, { bvtest::appsFile(20, "shared.txt", "shared") });
-        revision(33, 330, 3, {}, {}, { folder(kTools, 99, "Tools"), folder(kUsed, kTools, "Used") });
+        revision(33, 330, 3, {}, {}, { withdrawnFolder(kWithdrawnTools, 99, "Tools"), withdrawnFolder(kUsed, kWithdrawnTools, "Used") });
         catalog._worklist.append(bvtest::makeAction(0, BV::activateFiles, 33, kVersion, 330));
         transport.requests.clear();
         return container;
@@ -127,37 +124,37 @@ protected:
 TEST_F(FilesetWithdrawal, FilesAreParkedAroundTheUninstallationScripts)
 {
     auto c = activated();
-    ASSERT_TRUE(QFileInfo::exists(target("Apps/Empty")));
+    ASSERT_TRUE(QFileInfo::exists(containerTarget("Apps/Empty")));
 
     EXPECT_EQ(c->makeAllFilesPassive(true), 0);
 
     EXPECT_EQ(saw("pre-saw"), "in-place\n");
     EXPECT_EQ(saw("post-saw"), "itself\na-parked\n") << "the script ran at its path, after the plain file went";
-    EXPECT_FALSE(QFileInfo::exists(target("Apps/a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(containerTarget("Apps/a.txt")));
     EXPECT_EQ(bvtest::readFile(PathTool::getPassivePathForFile(kPlain)), "plain");
-    EXPECT_FALSE(QFileInfo::exists(target("Apps/post.sh")));
+    EXPECT_FALSE(QFileInfo::exists(containerTarget("Apps/post.sh")));
     EXPECT_TRUE(parked(kPost)) << "parked once it had run";
     EXPECT_TRUE(parked(kPre));
 
     // Another installed revision deploys it; verification mode 2 leaves it behind.
-    EXPECT_EQ(bvtest::readFile(target("Apps/shared.txt")), "shared");
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/shared.txt")), "shared");
     EXPECT_FALSE(parked(kShared));
     EXPECT_TRUE(log.has("DEBUG", QStringLiteral("FilesetContainer::makeAllFilesPassive() skipped file %1 because it "
                                                 "is used by another fileset")
-                                     .arg(target("Apps/shared.txt"))));
-    EXPECT_EQ(bvtest::readFile(target("Apps/left.txt")), "left");
+                                     .arg(containerTarget("Apps/shared.txt"))));
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/left.txt")), "left");
     EXPECT_FALSE(parked(kModeTwo));
     EXPECT_TRUE(parked(kOrphan)) << "a file without a target path is passed over";
 
     // "Tools/Used" is revision 33's, so "Tools" is not empty either.
-    EXPECT_FALSE(QFileInfo::exists(target("Apps/Empty")));
-    EXPECT_TRUE(QFileInfo::exists(target("Tools/Used")));
-    EXPECT_TRUE(QFileInfo::exists(target("Apps")));
+    EXPECT_FALSE(QFileInfo::exists(containerTarget("Apps/Empty")));
+    EXPECT_TRUE(QFileInfo::exists(containerTarget("Tools/Used")));
+    EXPECT_TRUE(QFileInfo::exists(containerTarget("Apps")));
 
     EXPECT_EQ(c->status(), 5);
     EXPECT_FALSE(c->activeFlag());
     EXPECT_FALSE(c->isActiveOrFailedScript());
-    EXPECT_EQ(statusesSent(kRevision), QList<int> { 5 }) << "the same status with the same scripts goes once";
+    EXPECT_EQ(statusesSent(kWithdrawnRevision), QList<int> { 5 }) << "the same status with the same scripts goes once";
     EXPECT_TRUE(log.has("INFO", QStringLiteral("Done making all files passive of %1").arg(c->getNameOrIdOrBoth(true))));
 }
 
@@ -224,12 +221,12 @@ TEST_F(FilesetWithdrawal, AFailingUninstallationScriptStopsWhereItFails)
 
         EXPECT_EQ(container->makeAllFilesPassive(true), -1);
 
-        EXPECT_EQ(QFileInfo::exists(target("Apps/a.txt")), c.plainInPlace);
-        EXPECT_EQ(QFileInfo::exists(target("Apps/post.sh")), c.scriptInPlace);
-        EXPECT_TRUE(QFileInfo::exists(target("Apps/Empty")));
+        EXPECT_EQ(QFileInfo::exists(containerTarget("Apps/a.txt")), c.plainInPlace);
+        EXPECT_EQ(QFileInfo::exists(containerTarget("Apps/post.sh")), c.scriptInPlace);
+        EXPECT_TRUE(QFileInfo::exists(containerTarget("Apps/Empty")));
         EXPECT_TRUE(container->activeFlag());
         EXPECT_TRUE(container->isActive());
-        EXPECT_TRUE(statusesSent(kRevision).isEmpty());
+        EXPECT_TRUE(statusesSent(kWithdrawnRevision).isEmpty());
         const QString line = c.exitPre != 0 ? QStringLiteral("A pre-uninstallation script of %1 failed with error -1")
                                             : QStringLiteral("A post-uninstallation script of %1 failed with error -1");
         EXPECT_TRUE(log.has("DEBUG", line.arg(container->getNameOrIdOrBoth(true))));
@@ -249,35 +246,35 @@ TEST_F(FilesetWithdrawal, APassiveRevisionRunsNothingAndStillReportsPassive)
 
     EXPECT_FALSE(QFileInfo::exists(bvtest::testPath("pre-saw")));
     EXPECT_FALSE(QFileInfo::exists(bvtest::testPath("post-saw")));
-    EXPECT_EQ(bvtest::readFile(target("Apps/a.txt")), "plain") << "nothing is moved";
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/a.txt")), "plain") << "nothing is moved";
     EXPECT_EQ(c->status(), 5);
-    EXPECT_EQ(statusesSent(kRevision), QList<int> { 5 });
+    EXPECT_EQ(statusesSent(kWithdrawnRevision), QList<int> { 5 });
 }
 
 TEST_F(FilesetWithdrawal, DeletingMakesPassiveFirstThenRemovesThePassiveCopiesAndContainers)
 {
     auto c = activated();
     // Another stored version of this revision, and the container of revision 310.
-    ASSERT_TRUE(bvtest::writeFile(PathTool::getFilesetContainerPathFor(kRevision, 7), "old"));
+    ASSERT_TRUE(bvtest::writeFile(PathTool::getFilesetContainerPathFor(kWithdrawnRevision, 7), "old"));
     ASSERT_TRUE(bvtest::writeFile(PathTool::getFilesetContainerPathFor(310, 1), "other"));
 
     EXPECT_EQ(c->deleteAllFiles(true), 0);
 
-    EXPECT_EQ(statusesSent(kRevision), (QList<int> { 5, 6 }));
+    EXPECT_EQ(statusesSent(kWithdrawnRevision), (QList<int> { 5, 6 }));
     EXPECT_EQ(c->status(), 6);
     for (const quint32 fileId : { kPlain, kPost, kPre, kOrphan })
         EXPECT_FALSE(parked(fileId)) << fileId;
-    EXPECT_FALSE(QFileInfo::exists(target("Apps/a.txt")));
-    EXPECT_EQ(bvtest::readFile(target("Apps/left.txt")), "left") << "verification mode 2 stays after deleting";
-    EXPECT_EQ(bvtest::readFile(target("Apps/shared.txt")), "shared");
+    EXPECT_FALSE(QFileInfo::exists(containerTarget("Apps/a.txt")));
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/left.txt")), "left") << "verification mode 2 stays after deleting";
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/shared.txt")), "shared");
     EXPECT_FALSE(QFileInfo::exists(c->containerPath()));
-    EXPECT_TRUE(QFileInfo::exists(PathTool::getFilesetContainerPathFor(kRevision, 7)));
+    EXPECT_TRUE(QFileInfo::exists(PathTool::getFilesetContainerPathFor(kWithdrawnRevision, 7)));
 
     c->deleteAllFilesetContainers();
-    EXPECT_FALSE(QFileInfo::exists(PathTool::getFilesetContainerPathFor(kRevision, 7)));
+    EXPECT_FALSE(QFileInfo::exists(PathTool::getFilesetContainerPathFor(kWithdrawnRevision, 7)));
     EXPECT_TRUE(QFileInfo::exists(PathTool::getFilesetContainerPathFor(310, 1)));
     EXPECT_TRUE(log.has("DEBUG", QStringLiteral("Found fileset container to remove %1")
-                                     .arg(PathTool::getFilesetContainerPathFor(kRevision, 7))));
+                                     .arg(PathTool::getFilesetContainerPathFor(kWithdrawnRevision, 7))));
 }
 
 TEST_F(FilesetWithdrawal, AnAutopkgFilesetThatStaysInstalledKeepsItsFiles)
@@ -291,7 +288,7 @@ TEST_F(FilesetWithdrawal, AnAutopkgFilesetThatStaysInstalledKeepsItsFiles)
     ASSERT_TRUE(c->isAutoPkgFileset());
 
     EXPECT_EQ(c->makeAllFilesPassive(true), 0);
-    EXPECT_EQ(bvtest::readFile(target("Apps/app.txt")), "app");
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/app.txt")), "app");
     EXPECT_EQ(c->status(), 5);
 }
 

@@ -23,12 +23,7 @@ QString dataFolder()
     return testPath("private/var/Brevane");
 }
 
-mode_t modeOf(const QString& path)
-{
-    struct stat info {};
-    ::lstat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
-}
+using bvtest::modeOf;
 
 TEST(PathToolDataFolderTest, DataFolderIsMade0755WhateverTheMask)
 {

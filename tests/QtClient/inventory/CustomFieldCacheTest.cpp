@@ -8,6 +8,7 @@
 #include "core/http/JsonHelpers.h"
 #include "tests/QtClient/inventory/DaemonKeys.h"
 #include "tests/QtClient/inventory/InventoryFixture.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QDateTime>
 #include <QSettings>
@@ -20,11 +21,7 @@ namespace {
 
 using bvtest::TestScanner;
 
-mode_t modeOf(const QString& path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
+using bvtest::modeOf;
 
 QByteArray storedBytes(const QString& path, const QString& key)
 {

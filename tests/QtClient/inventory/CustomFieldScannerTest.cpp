@@ -24,11 +24,7 @@
 
 namespace {
 
-mode_t modeOf(const QString& path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
+using bvtest::modeOf;
 
 CustomFieldList fields(const QByteArray& json)
 {

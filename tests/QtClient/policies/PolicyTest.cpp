@@ -153,7 +153,7 @@ TEST(PolicyDeathTest, AFailedRegistrationEndsTheProcess)
                 "FAILED TO REGISTER bundleId");
 }
 
-QString policyPath(const QString& name)
+QString storedPolicyPath(const QString& name)
 {
     return QDir(PolicyManager::policyFolder()).filePath(name);
 }
@@ -182,11 +182,11 @@ TEST(PolicyManager, AnEmptyPolicyRemovesEveryKindOfStateAndTheKioskSettings)
                       { "Software Update policy", stateRecord(BVIPolicy::EPayload::Software_Update_Policy, 5).fieldMap() },
                   });
     QDir().mkpath(PolicyManager::policyFolder());
-    ASSERT_TRUE(states.save(policyPath("policy.states"), true));
+    ASSERT_TRUE(states.save(storedPolicyPath("policy.states"), true));
 
     PolicyManager manager;
     // The start applied the (missing) stored policy before the states were read.
-    EXPECT_TRUE(QFile::exists(policyPath("policy.data")));
+    EXPECT_TRUE(QFile::exists(storedPolicyPath("policy.data")));
     EXPECT_FALSE(QFile::exists(kioskSettings));
     EXPECT_TRUE(log.has("INFO", QStringLiteral("[applyKioskPolicy] No Kiosk policy associated. Deleting %1").arg(kioskSettings)));
     const QList<BVIPolicy> info = manager.policyInfo();
@@ -200,9 +200,9 @@ TEST(PolicyManager, AnEmptyPolicyRemovesEveryKindOfStateAndTheKioskSettings)
     manager.newPolicy(Policy::fromVariant({ testPayload("kept") }));
     EXPECT_EQ(changes, 3);
     EXPECT_TRUE(manager.policyInfo().isEmpty());
-    EXPECT_EQ(PListDocument::fromPath(policyPath("policy.data"), false).value("payloads").toList(),
+    EXPECT_EQ(PListDocument::fromPath(storedPolicyPath("policy.data"), false).value("payloads").toList(),
               QVariantList({ testPayload("kept") }));
-    const PListDocument saved = PListDocument::fromPath(policyPath("policy.state"), false);
+    const PListDocument saved = PListDocument::fromPath(storedPolicyPath("policy.state"), false);
     EXPECT_TRUE(saved.contains("states"));
     EXPECT_TRUE(saved.value("states").toMap().isEmpty());
 

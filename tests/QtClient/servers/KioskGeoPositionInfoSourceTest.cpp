@@ -37,7 +37,7 @@ void setKioskPort(quint16 port)
     BV::BVSingleton<BV::PrefManager>::instance()->kioskPort = port;
 }
 
-QByteArray namingFrame(const QByteArray& user)
+QByteArray geoNamingFrame(const QByteArray& user)
 {
     return frames::envelopeFrame("filesetReq", "filesetReq", R"({"loggedInUserName": ")" + user + "\"}");
 }
@@ -111,7 +111,7 @@ protected:
         if (!connectClient(client))
             return false;
         const int before = source.loggedInUsers();
-        client.send(namingFrame(user));
+        client.send(geoNamingFrame(user));
         return bvtest::runEventLoopUntil([&] { return source.loggedInUsers() == before + 1; });
     }
 
@@ -313,7 +313,7 @@ TEST_F(KioskGeoPositionInfoSourceTest, AClientThatChangesItsUserAndLeavesLeavesN
         FakeKioskClient agent;
         ASSERT_TRUE(connectUser(agent, *source, "root"));
         // root's logout, nobody's login, then nobody's logout when the connection ends.
-        agent.send(namingFrame("nobody"));
+        agent.send(geoNamingFrame("nobody"));
         ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return changes == 3; }));
         agent.close();
         ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return changes == 4; }));

@@ -120,7 +120,7 @@ bool storeHasLogins()
     return store()->contains(KioskServer::kUserLoginsKey);
 }
 
-QByteArray namingFrame(const QByteArray& user)
+QByteArray serverNamingFrame(const QByteArray& user)
 {
     return frames::envelopeFrame("filesetReq", "filesetReq", R"({"loggedInUserName": ")" + user + "\"}");
 }
@@ -244,13 +244,13 @@ TEST_F(KioskServerTest, FaultsOfOneClientLeaveTheOthersServed)
 
     FakeKioskClient cut;
     ASSERT_TRUE(connectClient(cut));
-    cut.send(namingFrame("root").chopped(5));
+    cut.send(serverNamingFrame("root").chopped(5));
     cut.close();
 
     // A client of nobody may not name root.
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    bvtest::ChildConnection impostor(nobody->pw_uid, nobody->pw_gid, port, namingFrame("root"));
+    bvtest::ChildConnection impostor(nobody->pw_uid, nobody->pw_gid, port, serverNamingFrame("root"));
     ASSERT_TRUE(impostor.waitForLocalPort());
     ASSERT_TRUE(impostor.waitForReceived(4));
 
@@ -349,7 +349,7 @@ TEST_F(KioskServerTest, APeerThatNeverReadsAndOneThatHoldsAFrameAreDroppedWhileO
     // Half a frame, then nothing.
     FakeKioskClient holder;
     ASSERT_TRUE(connectClient(holder));
-    holder.send(namingFrame("root").chopped(4));
+    holder.send(serverNamingFrame("root").chopped(4));
 
     const qint64 before = bvtest::residentKiB();
     NonReadingPeer reader(port);
@@ -616,10 +616,10 @@ TEST_F(KioskServerTest, ARemoteSessionGoesToTheFirstSocketOfTheActiveUserOnly)
     FakeKioskClient second;
     ASSERT_TRUE(connectClient(anonymous));
     ASSERT_TRUE(connectClient(first));
-    first.send(namingFrame("root"));
+    first.send(serverNamingFrame("root"));
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return logins.count() == 1; }));
     ASSERT_TRUE(connectClient(second));
-    second.send(namingFrame("root"));
+    second.send(serverNamingFrame("root"));
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return logins.count() == 2; }));
 
     emit server->tvSessionRequested(QUrl(QStringLiteral("https://remote.example/session?id=42")));
@@ -649,7 +649,7 @@ TEST_F(KioskServerTest, ARemoteSessionWithoutItsUserOrPermissionIsDropped)
     FakeKioskClient client;
     ASSERT_TRUE(connectClient(client));
     QSignalSpy logins(server.get(), &KioskServer::loggedInUserDataChanged);
-    client.send(namingFrame("root"));
+    client.send(serverNamingFrame("root"));
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return logins.count() == 1; }));
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -683,7 +683,7 @@ TEST_F(KioskServerTest, LocationRequestsReachEveryClientAndAnswersTheSource)
     FakeKioskClient kiosk;
     ASSERT_TRUE(connectClient(agent));
     ASSERT_TRUE(connectClient(kiosk));
-    agent.send(namingFrame("root"));
+    agent.send(serverNamingFrame("root"));
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return source.logins == 1; }));
 
     server->requestGeoLocationUpdate();
@@ -869,7 +869,7 @@ TEST_F(KioskServerLoginsTest, ASessionProgramNamingItsUserLogsInAndOutThroughThe
     {
         FakeKioskClient agent;
         ASSERT_TRUE(agent.connectTo(server().serverThread()->listeningPort()));
-        agent.send(namingFrame("root"));
+        agent.send(serverNamingFrame("root"));
         ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return server().userLoginList().size() == 1; }));
         EXPECT_TRUE(server().userLoginList()[0].getCurrently_logged_in());
     }
@@ -878,7 +878,7 @@ TEST_F(KioskServerLoginsTest, ASessionProgramNamingItsUserLogsInAndOutThroughThe
     // The logouts of clients still connected at the stop are in what is saved then.
     FakeKioskClient late;
     ASSERT_TRUE(late.connectTo(server().serverThread()->listeningPort()));
-    late.send(namingFrame("root"));
+    late.send(serverNamingFrame("root"));
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return server().userLoginList()[0].getLogin_count() == 2; }));
     server().stopServer();
     EXPECT_FALSE(server().isStarted());

@@ -27,7 +27,7 @@ namespace {
 using bvtest::FakeStatusMonitor;
 using bvtest::FakeUpdateController;
 
-BV::StatusServer* statusServer()
+BV::StatusServer* linkedStatusServer()
 {
     return BV::BVSingleton<BV::StatusServer>::instance();
 }
@@ -55,7 +55,7 @@ protected:
     // The link the daemon opens to the controller after a connect command.
     QSslSocket* connectTo(FakeUpdateController& controller)
     {
-        statusServer()->connectToUpdateController(QStringLiteral("localhost"), controller.port());
+        linkedStatusServer()->connectToUpdateController(QStringLiteral("localhost"), controller.port());
         return controller.waitForLink();
     }
 
@@ -84,7 +84,7 @@ TEST_F(UpdateControllerLinkTest, IntroducesItselfThenAnswersSplitAndPairedReques
     trustRootCa();
     FakeUpdateController controller(certificates);
     ASSERT_TRUE(controller.listen());
-    statusServer()->initWithPort(0);
+    linkedStatusServer()->initWithPort(0);
 
     QSslSocket* link = connectTo(controller);
     ASSERT_NE(link, nullptr);
@@ -139,7 +139,7 @@ TEST_F(UpdateControllerLinkTest, ANewConnectReplacesTheLink)
     FakeUpdateController second(certificates);
     ASSERT_TRUE(first.listen());
     ASSERT_TRUE(second.listen());
-    statusServer()->initWithPort(0);
+    linkedStatusServer()->initWithPort(0);
 
     QSslSocket* old = connectTo(first);
     ASSERT_NE(old, nullptr);
@@ -156,7 +156,7 @@ TEST_F(UpdateControllerLinkTest, TooLargeAPayloadClosesTheLink)
     trustRootCa();
     FakeUpdateController controller(certificates);
     ASSERT_TRUE(controller.listen());
-    statusServer()->initWithPort(0);
+    linkedStatusServer()->initWithPort(0);
     QSslSocket* link = connectTo(controller);
     ASSERT_NE(link, nullptr);
     expectIntroduction(*link, 0);
@@ -179,11 +179,11 @@ TEST_F(UpdateControllerLinkTest, AControllerOutsideTheTrustStoreGetsNoData)
         { "an untrusted CA", certificates.untrustedServer(), QStringLiteral("localhost") },
         { "another host name", certificates.otherNameServer(), QStringLiteral("localhost") },
     };
-    statusServer()->initWithPort(0);
+    linkedStatusServer()->initWithPort(0);
     for (const Case& c : cases) {
         FakeUpdateController controller(certificates, c.server);
         ASSERT_TRUE(controller.listen()) << c.name;
-        statusServer()->connectToUpdateController(c.host, controller.port());
+        linkedStatusServer()->connectToUpdateController(c.host, controller.port());
         EXPECT_TRUE(bvtest::runEventLoopUntil([&] {
             return log.text().contains("INFO|CLIENT|StatusConnectionHandler socket error: ");
         })) << c.name;

@@ -36,7 +36,7 @@ QList<QSslCertificate> certsOf(const QList<AuthorityPtr>& authorities)
     return list;
 }
 
-void expectEmpty(const CertAndPKey& value)
+void expectEmptyValue(const CertAndPKey& value)
 {
     EXPECT_TRUE(value.certificate().isNull());
     EXPECT_TRUE(value.chain().isEmpty());
@@ -108,7 +108,7 @@ TEST_P(Pkcs12Load, WrongPasswordSetsTheFlagAndLogsNothing)
     for (const QString& wrong : { QStringLiteral("correct horsE"), QString() }) {
         bool badPassword = false;
         const CertAndPKey identity = CertAndPKey::loadPKCS12(data, wrong, &badPassword);
-        expectEmpty(identity);
+        expectEmptyValue(identity);
         EXPECT_TRUE(badPassword) << qPrintable(wrong);
     }
     EXPECT_TRUE(log.messages().isEmpty()) << log.text().constData();
@@ -124,10 +124,10 @@ TEST(CertAndPKey, Pkcs12GarbageAndEmptyPasswordData)
 {
     CertificateSet certs;
     bool badPassword = true;
-    expectEmpty(CertAndPKey::loadPKCS12(QByteArray("not a pkcs12 structure"), kPassword, &badPassword));
+    expectEmptyValue(CertAndPKey::loadPKCS12(QByteArray("not a pkcs12 structure"), kPassword, &badPassword));
     EXPECT_FALSE(badPassword);
     badPassword = true;
-    expectEmpty(CertAndPKey::loadPKCS12(bvtest::testPath(QStringLiteral("missing.p12")), kPassword, &badPassword));
+    expectEmptyValue(CertAndPKey::loadPKCS12(bvtest::testPath(QStringLiteral("missing.p12")), kPassword, &badPassword));
     EXPECT_FALSE(badPassword);
 
     // Made with an empty password, read with one.
@@ -220,8 +220,8 @@ TEST(CertAndPKey, FromDataOfPemDerAndOtherText)
         EXPECT_FALSE(identity.isSelfSigned());
         EXPECT_EQ(CertAndPKey::fromData(identity.pemCertificates()).toChain(), expected);
     }
-    expectEmpty(CertAndPKey::fromData("-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n"));
-    expectEmpty(CertAndPKey::fromData(leaf.keyPem()));
+    expectEmptyValue(CertAndPKey::fromData("-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n"));
+    expectEmptyValue(CertAndPKey::fromData(leaf.keyPem()));
     EXPECT_TRUE(CertAndPKey::fromData({}).toChain().isEmpty());
 
     EXPECT_TRUE(CertAndPKey::fromData(certs.rootCa()->files.certPem()).isSelfSigned());

@@ -12,7 +12,7 @@
 
 namespace {
 
-QVariantMap jsonMap(const QByteArray& json)
+QVariantMap preferencesMap(const QByteArray& json)
 {
     return QJsonDocument::fromJson(json).toVariant().toMap();
 }
@@ -72,7 +72,7 @@ TEST(EmailNotificationPreferences, ServerObjectsReadAndWriteBack)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EmailNotificationPreferences preferences;
-        preferences.fromVariant(jsonMap(c.input));
+        preferences.fromVariant(preferencesMap(c.input));
         EXPECT_EQ(preferences.provider(), c.provider);
         EXPECT_EQ(written(preferences), QJsonDocument::fromJson(c.output).object());
         EXPECT_EQ(preferences.isValid(), c.valid);
@@ -84,7 +84,7 @@ TEST(EmailNotificationPreferences, ServerObjectsReadAndWriteBack)
 TEST(EmailNotificationPreferences, SmtpDefaultsAndNullPassword)
 {
     EmailNotificationPreferences preferences;
-    preferences.fromVariant(jsonMap(R"({"provider": "smtp"})"));
+    preferences.fromVariant(preferencesMap(R"({"provider": "smtp"})"));
     EXPECT_TRUE(preferences.getHost().isEmpty());
     EXPECT_EQ(preferences.getPort(), 25);
     EXPECT_FALSE(preferences.getUseTLS());
@@ -101,7 +101,7 @@ TEST(EmailNotificationPreferences, SmtpDefaultsAndNullPassword)
     EXPECT_FALSE(preferences.smtpValues().value(QStringLiteral("username")).isNull());
 
     // A new read starts over.
-    preferences.fromVariant(jsonMap(R"({"provider": "m365", "m365": {"client_id": "c", "tenant_id": "t"}})"));
+    preferences.fromVariant(preferencesMap(R"({"provider": "m365", "m365": {"client_id": "c", "tenant_id": "t"}})"));
     EXPECT_TRUE(preferences.smtpValues().isEmpty());
     EXPECT_EQ(preferences.tenantId(), QStringLiteral("t"));
     EXPECT_FALSE(preferences.hasToken());
@@ -133,7 +133,7 @@ TEST(EmailNotificationPreferences, OAuthContentCountsOnlyBesideSmtpValues)
 {
     // A record read for Google has no SMTP entries, so it has no content however it is filled.
     EmailNotificationPreferences google;
-    google.fromVariant(jsonMap(R"({"provider": "google", "google": {"client_id": "c1", "client_secret": "s1"}})"));
+    google.fromVariant(preferencesMap(R"({"provider": "google", "google": {"client_id": "c1", "client_secret": "s1"}})"));
     EXPECT_TRUE(google.isValid());
     EXPECT_FALSE(google.HasAnyContent());
 

@@ -21,7 +21,7 @@ namespace {
 
 using bvtest::RecordedRequest;
 
-const QByteArray kStored = R"({"name": "Named", "id": 12, "version": 3, "main_component": "Client",
+const QByteArray kExecutorQuery = R"({"name": "Named", "id": 12, "version": 3, "main_component": "Client",
     "fields": [{"component": "Client", "column": "name"}],
     "criteria": {"component": "Client", "column": "name", "operator": "contains", "qualifier": "client"}})";
 
@@ -97,7 +97,7 @@ protected:
 
 TEST_F(QueryExecutorTest, AStoredQueryLoadsItsDefinitionThenItsFirstPage)
 {
-    service.storeQuery(12, schematest::jsonObject(kStored));
+    service.storeQuery(12, schematest::jsonObject(kExecutorQuery));
     QueryExecutor executor(true);
     Recorder recorder(executor);
     executor.setAndRunDBQuery(12, 50);
@@ -127,7 +127,7 @@ TEST_F(QueryExecutorTest, APageOfAnotherVersionOfTheStoredQueryIsDropped)
     const std::vector<std::pair<const char*, std::optional<int>>> cases { { "version 4", 4 }, { "no version", std::nullopt } };
     for (const auto& [name, version] : cases) {
         SCOPED_TRACE(name);
-        service.storeQuery(12, schematest::jsonObject(kStored));
+        service.storeQuery(12, schematest::jsonObject(kExecutorQuery));
         service.setPageVersion(12, version);
         QueryExecutor executor(false);
         Recorder recorder(executor);
@@ -152,7 +152,7 @@ TEST_F(QueryExecutorTest, FailuresAreReportedAndTheQueueGoesOn)
     EXPECT_EQ(service.server().requestCount(), 0);
 
     // The definition fails; the stored query asked for meanwhile loads next.
-    service.storeQuery(13, schematest::jsonObject(QByteArray(kStored).replace("\"id\": 12", "\"id\": 13")));
+    service.storeQuery(13, schematest::jsonObject(QByteArray(kExecutorQuery).replace("\"id\": 12", "\"id\": 13")));
     service.failNext("query", 500, R"("definition store down")");
     executor.setAndRunDBQuery(12, 50);
     executor.setAndRunDBQuery(13, 50);
@@ -193,7 +193,7 @@ TEST_F(QueryExecutorTest, AReplyAfterTheExecutorWentIsDropped)
 // more; the requests the service then sees, in order.
 TEST_F(QueryExecutorTest, TheQueueMergesTrimsAndKeepsRequests)
 {
-    service.storeQuery(12, schematest::jsonObject(kStored));
+    service.storeQuery(12, schematest::jsonObject(kExecutorQuery));
     const QString first = QStringLiteral("POST /inv/api/v1/query_result/?limit=50");
     struct Case {
         const char* name;

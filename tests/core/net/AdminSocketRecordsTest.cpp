@@ -1,6 +1,7 @@
 // The administration records on sockets: hand-made frames from a TLS peer of the test's own on
 // loopback, and the request side on an in-memory device.
 
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/net/AdminSocketRecords.h"
 #include "core/net/SslSocket.h"
 #include "core/transport/GPBUtilities.h"

@@ -42,9 +42,9 @@ const QString kCommonName = QStringLiteral("3f786850e387550fdab836ed7e6dc881de23
 bool g_imaging = false;
 
 // The identity on a folder of the test's own, with the steps the tests drive one by one.
-class TestIdentity : public ClientSecurity {
+class TestSecurity : public ClientSecurity {
 public:
-    explicit TestIdentity(const QString& folder)
+    explicit TestSecurity(const QString& folder)
         : ClientSecurity(folder)
     {
     }
@@ -189,7 +189,7 @@ protected:
     bvtest::FakeClock clock { QDateTime::currentDateTime() };
     bvtest::RecordingSleeper sleeper { &clock };
     const QString folder = bvtest::testPath(QStringLiteral("identity"));
-    TestIdentity identity { folder };
+    TestSecurity identity { folder };
     ClientSecurity::Settings settings { QStringLiteral("127.0.0.1"), {}, 90, QStringLiteral("mac-anna") };
     int disconnects = 0;
 };
@@ -286,7 +286,7 @@ TEST_F(ClientIdentityLifeCycle, EnrolmentOutcomes)
     Security::setCAForClientsCerts({ certOf(certificates.clientCa()) }, nullptr);
     for (const auto& entry : cases) {
         QDir(folder).removeRecursively();
-        TestIdentity fresh(folder);
+        TestSecurity fresh(folder);
         service.setEnrollment(entry.enrollment);
         g_imaging = entry.imaging;
         ClientSecurity::setImagingModeSource([] { return g_imaging; });
@@ -582,7 +582,7 @@ TEST(ClientIdentityFolder, IsMade0755WhateverTheUmask)
     const QString folder = bvtest::testPath(QStringLiteral("fresh/identity"));
     const mode_t previous = ::umask(0);
     {
-        TestIdentity identity { folder };
+        TestSecurity identity { folder };
         ::umask(previous);
         EXPECT_EQ(modeOf(folder), 0755);
         EXPECT_EQ(modeOf(bvtest::testPath(QStringLiteral("fresh"))), 0755);
@@ -735,7 +735,7 @@ TEST(ClientIdentityPorts, TheCertificateServicePortFromTheEnvironmentOrTheDefaul
             qputenv(ClientSecurity::kCertificateServicePortVariable, c.value);
         else
             qunsetenv(ClientSecurity::kCertificateServicePortVariable);
-        const TestIdentity identity(bvtest::testPath(QStringLiteral("ports")));
+        const TestSecurity identity(bvtest::testPath(QStringLiteral("ports")));
         EXPECT_EQ(identity.certificateServicePort(), c.port);
     }
 }

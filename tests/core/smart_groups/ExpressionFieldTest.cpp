@@ -75,7 +75,7 @@ struct DirectoryRecorder {
     }
 };
 
-QVariantMap reportQuery(const char* component)
+QVariantMap fieldReportQuery(const char* component)
 {
     return { { QStringLiteral("main_component"), QString::fromLatin1(component) },
              { QStringLiteral("fields"), QStringList { QStringLiteral("name") } } };
@@ -203,7 +203,7 @@ TEST(ExpressionField, RuleValues)
     ASSERT_FALSE(ppc.isEmpty());
     ASSERT_FALSE(intel.isEmpty());
 
-    const HashTaggedJsonQuery found(reportQuery("Client"));
+    const HashTaggedJsonQuery found(fieldReportQuery("Client"));
     ExpressionEvaluationData evaluation;
     evaluation.setQueryResult(found, { ucgid_t(12), ucgid_t(3), ucgid_t(7) });
     const PerUserExpressionData client;
@@ -230,8 +230,8 @@ TEST(ExpressionField, RuleValues)
         { "legacy never matches", Field::LegacyInventory, QStringLiteral("anything"), false },
         { "text unchanged", Field::ClientName, QStringLiteral("Book"), QStringLiteral("Book") },
         { "address unchanged", Field::ClientIPAddress, QStringLiteral("10.1"), QStringLiteral("10.1") },
-        { "report found: its sorted ids", Field::IntegratedInventory, reportQuery("Client"), ids({ 3, 7, 12 }) },
-        { "report missing", Field::IntegratedInventory, reportQuery("Application"), QVariant() },
+        { "report found: its sorted ids", Field::IntegratedInventory, fieldReportQuery("Client"), ids({ 3, 7, 12 }) },
+        { "report missing", Field::IntegratedInventory, fieldReportQuery("Application"), QVariant() },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -257,7 +257,7 @@ TEST(ExpressionField, RulesMatchClients)
     ASSERT_TRUE(platform && device && subnet && report && legacy);
 
     ExpressionEvaluationData evaluation;
-    evaluation.setQueryResult(HashTaggedJsonQuery(reportQuery("Client")), { ucgid_t(12), ucgid_t(3), ucgid_t(7) });
+    evaluation.setQueryResult(HashTaggedJsonQuery(fieldReportQuery("Client")), { ucgid_t(12), ucgid_t(3), ucgid_t(7) });
 
     auto onPlatform = [](quint8 constant) {
         PerUserExpressionData client;
@@ -313,10 +313,10 @@ TEST(ExpressionField, RulesMatchClients)
         { "no address ends e", *subnet, Op::EndsWith, QStringLiteral("e"), nothing, false },
         { "IPv6 contains a", *subnet, Op::Contains, QStringLiteral("a"), clientAt("fe80::a"), false },
         // Reports: the client's id among the query's result.
-        { "listed by the report", *report, Op::In, reportQuery("Client"), withId(7), true },
-        { "not listed", *report, Op::In, reportQuery("Client"), withId(8), false },
-        { "client id 0", *report, Op::In, reportQuery("Client"), withId(0), false },
-        { "report without result", *report, Op::In, reportQuery("Application"), withId(7), false },
+        { "listed by the report", *report, Op::In, fieldReportQuery("Client"), withId(7), true },
+        { "not listed", *report, Op::In, fieldReportQuery("Client"), withId(8), false },
+        { "client id 0", *report, Op::In, fieldReportQuery("Client"), withId(0), false },
+        { "report without result", *report, Op::In, fieldReportQuery("Application"), withId(7), false },
         { "legacy", *legacy, Op::In, QStringLiteral("host"), withId(7), false },
     };
     for (const Row& row : rows) {

@@ -37,7 +37,7 @@ QByteArray withExpression(const char* expression)
     return document((QByteArray(R"({"logic":"all","expressions":[)") + expression + "]}").constData());
 }
 
-std::shared_ptr<Rule> read(const QByteArray& bytes)
+std::shared_ptr<Rule> readJson(const QByteArray& bytes)
 {
     return Rule::constructFromByteArray(bytes, false);
 }
@@ -98,7 +98,7 @@ TEST(JsonExpressionSerializer, TreesOfEveryFieldRoundTrip)
         EXPECT_EQ(top.value("version").toInt(), 2);
         EXPECT_EQ(QJsonDocument::fromVariant(tree->storeToJson()).toJson(QJsonDocument::Compact), written);
 
-        const std::shared_ptr<Rule> back = read(written);
+        const std::shared_ptr<Rule> back = readJson(written);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(shape(back.get()), shape(tree.get()));
         EXPECT_FALSE(back->incomplete());
@@ -127,7 +127,7 @@ TEST(JsonExpressionSerializer, OptionsAreStoredByName)
     EXPECT_EQ(expression.value("data_type"), QJsonValue("options"));
     EXPECT_EQ(expression.value("operator"), QJsonValue("is"));
 
-    const std::shared_ptr<Rule> back = read(platform->storeToByteArray());
+    const std::shared_ptr<Rule> back = readJson(platform->storeToByteArray());
     ASSERT_NE(onlyChild(back.get()), nullptr);
     EXPECT_EQ(onlyChild(back.get())->value(), QVariant(120));
     EXPECT_EQ(onlyChild(back.get())->value().typeId(), QMetaType::Int);
@@ -162,7 +162,7 @@ TEST(JsonExpressionSerializer, QualifiersAreDecodedByField)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expression);
         ruletest::LogLines log;
-        const std::shared_ptr<Rule> root = read(withExpression(row.expression));
+        const std::shared_ptr<Rule> root = readJson(withExpression(row.expression));
         const ExpressionRule* rule = onlyChild(root.get());
         ASSERT_NE(rule, nullptr);
         EXPECT_FALSE(root->incomplete());
@@ -288,14 +288,14 @@ TEST(JsonExpressionSerializer, ADefinitionMissingARuleMatchesNobody)
                                                        + R"(","expressions":[)" + name + "," + broken + "]}")
                                                 .constData());
         ExpressionBuilder builder;
-        ASSERT_TRUE(builder.buildEvaluator(read(whole)));
+        ASSERT_TRUE(builder.buildEvaluator(readJson(whole)));
         EXPECT_TRUE(builder.matches(&run, &client));
 
         // Shown and edited as read, but under "all" the lost rule would widen the group.
-        const std::shared_ptr<Rule> incomplete = read(missing);
+        const std::shared_ptr<Rule> incomplete = readJson(missing);
         ASSERT_NE(incomplete, nullptr);
         EXPECT_TRUE(incomplete->incomplete());
-        EXPECT_EQ(shape(incomplete.get()), shape(read(whole).get()));
+        EXPECT_EQ(shape(incomplete.get()), shape(readJson(whole).get()));
         EXPECT_FALSE(builder.buildEvaluator(incomplete));
         EXPECT_FALSE(builder.matches(&run, &client));
     }
@@ -309,7 +309,7 @@ TEST(JsonExpressionSerializer, AReportHashStaysTheSameAcrossSaves)
          + QJsonDocument::fromVariant(query).toJson(QJsonDocument::Compact) + "}]}")
             .constData());
 
-    const std::shared_ptr<Rule> first = read(bytes);
+    const std::shared_ptr<Rule> first = readJson(bytes);
     ASSERT_NE(onlyChild(first.get()), nullptr);
     const QVariantMap firstValue = onlyChild(first.get())->value().toMap();
     // As before: the hash of the qualifier's compact JSON text.
@@ -327,7 +327,7 @@ TEST(JsonExpressionSerializer, AReportHashStaysTheSameAcrossSaves)
     QByteArray saved = current->storeToByteArray();
     for (int cycle = 1; cycle <= 2; ++cycle) {
         SCOPED_TRACE(cycle);
-        current = read(saved);
+        current = readJson(saved);
         ASSERT_NE(onlyChild(current.get()), nullptr);
         EXPECT_EQ(onlyChild(current.get())->value().toMap(), firstValue);
         ExpressionBuilder builder;

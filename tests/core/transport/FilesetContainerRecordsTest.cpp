@@ -49,7 +49,7 @@ bool sameBytes(const Record& first, const Record& second)
     return std::memcmp(&first, &second, sizeof(Record)) == 0;
 }
 
-QByteArray hex(const QByteArray& bytes)
+QByteArray spacedHex(const QByteArray& bytes)
 {
     return bytes.toHex(' ');
 }
@@ -183,7 +183,7 @@ TEST(ContainerRecords, GoldenBytesOfEveryFolderRecordAndHeaderField)
     EXPECT_EQ(header.folderCount, 0x1d1e1f20u);
     EXPECT_EQ(header.fileRecordsOffset, 0x21222324u);
     EXPECT_EQ(header.reserved4, 0x25262728u);
-    EXPECT_EQ(hex(QByteArray(reinterpret_cast<const char*>(header.unconverted), 4)), "29 2a 2b 2c");
+    EXPECT_EQ(spacedHex(QByteArray(reinterpret_cast<const char*>(header.unconverted), 4)), "29 2a 2b 2c");
     EXPECT_EQ(header.propertiesLength, 0x2d2e2f30u);
     EXPECT_EQ(header.filesetId, 0x31323334u);
     EXPECT_EQ(header.flags, 0x35363738u);
@@ -199,7 +199,7 @@ TEST(FilterMatchList, WideAndNarrowFormsByEntryWidth)
     QByteArray wide;
     BV::filterMatchToByteArray(matches, wide, true);
     ASSERT_EQ(wide.size(), 36);
-    EXPECT_EQ(hex(wide.left(20)), "00 00 00 02 00 00 00 0b 00 00 00 05 00 00 00 07 65 53 f1 00");
+    EXPECT_EQ(spacedHex(wide.left(20)), "00 00 00 02 00 00 00 0b 00 00 00 05 00 00 00 07 65 53 f1 00");
     std::vector<BV::FilterMatch> back;
     BV::filterMatchFromByteArray(wide, back);
     EXPECT_EQ(back, matches);

@@ -22,7 +22,7 @@ namespace {
 
 using BV::KioskSocketUtil::ReadResult;
 
-QByteArray frame(const QByteArray& body)
+QByteArray kioskFrame(const QByteArray& body)
 {
     QByteArray bytes(4, '\0');
     qToBigEndian<quint32>(static_cast<quint32>(body.size()), bytes.data());
@@ -76,7 +76,7 @@ TEST(KioskSocketUtil, TheReaderHandsOnCompleteEnvelopesAndSkipsBadOnes)
     const QByteArray request = envelopeFrame(gpb_kiosk::geoLocationReq);
 
     // Glued frames, one that is no envelope between them, and half of the next one.
-    ASSERT_TRUE(connection.deliver(state + frame("{not json") + request + state.left(state.size() - 3)));
+    ASSERT_TRUE(connection.deliver(state + kioskFrame("{not json") + request + state.left(state.size() - 3)));
     QList<gpb_kiosk::MsgType> kinds;
     const auto collect = [&](const gpb_kiosk::MsgWrapper& envelope) { kinds.append(envelope.msgtype()); };
     EXPECT_EQ(BV::KioskSocketUtil::readMessages(connection.client, collect), ReadResult::waiting);

@@ -27,7 +27,7 @@ Record rawRecord()
 }
 
 template <class Record>
-QByteArray bytesOf(const Record& record)
+QByteArray regDiffBytesOf(const Record& record)
 {
     return QByteArray(reinterpret_cast<const char*>(&record), sizeof(Record));
 }
@@ -41,14 +41,14 @@ void checkConversions()
     EXPECT_EQ(once.magic, BV::kRegDiffMagic);
     Record twice = once;
     twice.ntoh();
-    EXPECT_EQ(bytesOf(twice), bytesOf(once));
+    EXPECT_EQ(regDiffBytesOf(twice), regDiffBytesOf(once));
     Record back = once;
     back.hton();
-    EXPECT_EQ(bytesOf(back), bytesOf(raw));
+    EXPECT_EQ(regDiffBytesOf(back), regDiffBytesOf(raw));
 
     // The stream reader gives the host order at once.
     QBuffer buffer;
-    buffer.setData(bytesOf(raw));
+    buffer.setData(regDiffBytesOf(raw));
     buffer.open(QIODevice::ReadOnly);
     QDataStream in(&buffer);
     Record read;

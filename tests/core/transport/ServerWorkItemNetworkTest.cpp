@@ -10,7 +10,7 @@ using BV::ServerWorkItemNetwork;
 
 namespace {
 
-ServerWorkItemNetwork sample()
+ServerWorkItemNetwork sampleWorkItem()
 {
     ServerWorkItemNetwork entry;
     entry.fileNum = 0x01020304;
@@ -25,7 +25,7 @@ ServerWorkItemNetwork sample()
 
 TEST(ServerWorkItemNetwork, WireBytesAreBigEndianWithTheLowWordOfEach64BitValueFirst)
 {
-    const QByteArray bytes = sample().wireBytes();
+    const QByteArray bytes = sampleWorkItem().wireBytes();
     ASSERT_EQ(bytes.size(), 48);
     EXPECT_EQ(bytes.toHex(' '),
               QByteArray("00 00 00 00 01 02 03 04 0a 0b 0c 0d 52 00 00 00 00 00 00 00 00 00 00 00 "
@@ -34,15 +34,15 @@ TEST(ServerWorkItemNetwork, WireBytesAreBigEndianWithTheLowWordOfEach64BitValueF
 
 TEST(ServerWorkItemNetwork, HtonThenNtohGivesTheEntryBack)
 {
-    ServerWorkItemNetwork entry = sample();
+    ServerWorkItemNetwork entry = sampleWorkItem();
     entry.hton();
-    EXPECT_NE(entry.fileNum, sample().fileNum);
+    EXPECT_NE(entry.fileNum, sampleWorkItem().fileNum);
     entry.ntoh();
-    EXPECT_EQ(entry.fileNum, sample().fileNum);
-    EXPECT_EQ(entry.fileOffset, sample().fileOffset);
-    EXPECT_EQ(entry.fileSize, sample().fileSize);
+    EXPECT_EQ(entry.fileNum, sampleWorkItem().fileNum);
+    EXPECT_EQ(entry.fileOffset, sampleWorkItem().fileOffset);
+    EXPECT_EQ(entry.fileSize, sampleWorkItem().fileSize);
 
-    const ServerWorkItemNetwork read = ServerWorkItemNetwork::fromWireBytes(sample().wireBytes().constData());
+    const ServerWorkItemNetwork read = ServerWorkItemNetwork::fromWireBytes(sampleWorkItem().wireBytes().constData());
     EXPECT_EQ(read.fileNum, 0x01020304u);
     EXPECT_EQ(read.version, 0x0a0b0c0du);
     EXPECT_EQ(read.fork, 'R');

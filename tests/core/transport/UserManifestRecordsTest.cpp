@@ -17,7 +17,7 @@ namespace {
 
 constexpr qint64 kHeader = 56;
 
-class VersionFixture : public BV::MachineFacts {
+class ManifestVersionFixture : public BV::MachineFacts {
 public:
     SystemVersion systemVersion() const override { return { 13, 0 }; }  // platform constant '1'
     QString serialNumber() const override { return QString(); }
@@ -28,7 +28,7 @@ protected:
     void SetUp() override { BV::MachineFacts::setCurrent(&m_facts); }
     void TearDown() override { BV::MachineFacts::setCurrent(nullptr); }
 
-    VersionFixture m_facts;
+    ManifestVersionFixture m_facts;
 };
 
 quint32 word(const QByteArray& bytes, qint64 offset)

@@ -25,12 +25,12 @@ namespace {
 using gpb_https_filesets::DataIndexEntry;
 using gpb_https_filesets::FileIndexEntry;
 
-std::filesystem::path fsPath(const QString& path)
+std::filesystem::path extractorPath(const QString& path)
 {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-QString folder(const QString& relative)
+QString extractionFolder(const QString& relative)
 {
     const QString path = bvtest::testPath(relative);
     QDir().mkpath(path);
@@ -62,7 +62,7 @@ DataIndexEntry indexOf(const QList<std::tuple<quint64, quint64, quint64>>& entri
 ZstdFilesetExtractor::TargetFor targetsIn(const QString& folder)
 {
     return [folder](const FileIndexEntry& entry) {
-        return fsPath(folder + QStringLiteral("/BV") + QString::number(entry.file_id()));
+        return extractorPath(folder + QStringLiteral("/BV") + QString::number(entry.file_id()));
     };
 }
 
@@ -100,8 +100,8 @@ TEST(ZstdFilesetExtractor, UnpacksEntriesAndARangeThatStartsAtTheThird)
     const quint64 s1 = forks.frame1.size(), s3 = forks.frame3.size(), r3 = forks.frameR3.size();
     const QString data = writeContainer("BV1-1.data", forks.frame1 + forks.frame3 + forks.frameR3);
 
-    const QString out = folder("whole");
-    ZstdFilesetExtractor whole(fsPath(data), indexOf({ { 1, s1, 0 }, { 2, 0, 0 }, { 3, s3, r3 } }));
+    const QString out = extractionFolder("whole");
+    ZstdFilesetExtractor whole(extractorPath(data), indexOf({ { 1, s1, 0 }, { 2, 0, 0 }, { 3, s3, r3 } }));
     ASSERT_EQ(whole.index().entries_size(), 3);
     whole.extractAll(targetsIn(out));
     EXPECT_EQ(bvtest::readFile(out + "/BV1"), forks.data1);
@@ -113,8 +113,8 @@ TEST(ZstdFilesetExtractor, UnpacksEntriesAndARangeThatStartsAtTheThird)
     // The third entry starts at offset s1: the bytes from there, with an index entry listing
     // only it, are a data file of their own.
     const QString range = writeContainer("BV1-1.range", (forks.frame1 + forks.frame3 + forks.frameR3).mid(qsizetype(s1)));
-    const QString rangeOut = folder("range");
-    ZstdFilesetExtractor(fsPath(range), indexOf({ { 3, s3, r3 } })).extractAll(targetsIn(rangeOut));
+    const QString rangeOut = extractionFolder("range");
+    ZstdFilesetExtractor(extractorPath(range), indexOf({ { 3, s3, r3 } })).extractAll(targetsIn(rangeOut));
     EXPECT_EQ(bvtest::readFile(rangeOut + "/BV3"), forks.data3);
     EXPECT_EQ(forkOf(rangeOut + "/BV3"), forks.resource3);
 }
@@ -124,10 +124,10 @@ TEST(ZstdFilesetExtractor, ResourceOnlyEntryFillsOnlyTheFork)
     const QByteArray resource = bvtest::sampleText(4000, "fork only");
     const QByteArray frame = bvtest::zstdFrame(resource);
     const QString data = writeContainer("fork.data", frame);
-    const QString out = folder("out");
+    const QString out = extractionFolder("out");
     ASSERT_TRUE(bvtest::writeFile(out + "/BV5", "data fork stays"));
 
-    ZstdFilesetExtractor(fsPath(data), indexOf({ { 5, 0, quint64(frame.size()) } })).extractAll(targetsIn(out));
+    ZstdFilesetExtractor(extractorPath(data), indexOf({ { 5, 0, quint64(frame.size()) } })).extractAll(targetsIn(out));
     EXPECT_EQ(bvtest::readFile(out + "/BV5"), "data fork stays");
     EXPECT_EQ(forkOf(out + "/BV5"), resource);
 }
@@ -136,9 +136,9 @@ TEST(ZstdFilesetExtractor, EmptyTargetSkipsItsEntry)
 {
     const Forks forks;
     const QString data = writeContainer("skip.data", forks.frame3 + forks.frameR3 + forks.frame1);
-    const QString out = folder("out");
+    const QString out = extractionFolder("out");
     ZstdFilesetExtractor extractor(
-        fsPath(data), indexOf({ { 3, quint64(forks.frame3.size()), quint64(forks.frameR3.size()) }, { 1, quint64(forks.frame1.size()), 0 } }));
+        extractorPath(data), indexOf({ { 3, quint64(forks.frame3.size()), quint64(forks.frameR3.size()) }, { 1, quint64(forks.frame1.size()), 0 } }));
     extractor.extractAll([&](const FileIndexEntry& entry) {
         return entry.file_id() == 3 ? std::filesystem::path() : targetsIn(out)(entry);
     });
@@ -154,9 +154,9 @@ TEST(ZstdFilesetExtractor, TargetsAreCreatedReadableByAllWrittenByTheOwner)
 {
     const Forks forks;
     const QString data = writeContainer("mode.data", forks.frame3 + forks.frameR3);
-    const QString out = folder("out");
+    const QString out = extractionFolder("out");
     const mode_t previous = ::umask(0);
-    ZstdFilesetExtractor(fsPath(data), indexOf({ { 3, quint64(forks.frame3.size()), quint64(forks.frameR3.size()) } }))
+    ZstdFilesetExtractor(extractorPath(data), indexOf({ { 3, quint64(forks.frame3.size()), quint64(forks.frameR3.size()) } }))
         .extractAll(targetsIn(out));
     ::umask(previous);
     for (const QString& path : { out + "/BV3", ResourceFork::resourceForkPathForFile(out + "/BV3") }) {
@@ -171,9 +171,9 @@ TEST(ZstdExtractor, LengthZeroLeavesAnEmptyFile)
     const QString container = writeContainer("c.zst", bvtest::zstdFrame("something"));
     const QString target = bvtest::testPath("target");
     ASSERT_TRUE(bvtest::writeFile(target, "an older content"));
-    ZstdExtractor extractor(fsPath(container));
+    ZstdExtractor extractor(extractorPath(container));
     EXPECT_TRUE(extractor.isValid());
-    extractor.extract(fsPath(target), 0);
+    extractor.extract(extractorPath(target), 0);
     EXPECT_TRUE(QFileInfo::exists(target));
     EXPECT_EQ(QFileInfo(target).size(), 0);
 }
@@ -187,9 +187,9 @@ TEST(ZstdExtractor, LargeAndHighlyCompressibleFramesDecodeWhole)
         SCOPED_TRACE(options.join(' ').toStdString());
         const QByteArray frame = bvtest::zstdFrame(plain, options);
         const QString container = writeContainer("zeros.zst", frame + frame);
-        ZstdExtractor extractor(fsPath(container));
-        extractor.extract(fsPath(bvtest::testPath("one")), frame.size());
-        extractor.extract(fsPath(bvtest::testPath("two")), frame.size());
+        ZstdExtractor extractor(extractorPath(container));
+        extractor.extract(extractorPath(bvtest::testPath("one")), frame.size());
+        extractor.extract(extractorPath(bvtest::testPath("two")), frame.size());
         EXPECT_EQ(bvtest::readFile(bvtest::testPath("one")), plain);
         EXPECT_EQ(bvtest::readFile(bvtest::testPath("two")), plain);
     }
@@ -223,8 +223,8 @@ TEST(ZstdExtractor, BrokenInputGivesItsTextAndNoTarget)
         const QString container = writeContainer("broken.zst", c.container);
         const QString target = bvtest::testPath("broken-target");
         ASSERT_TRUE(bvtest::writeFile(target, "before"));
-        ZstdExtractor extractor(fsPath(container));
-        const std::string text = runtimeErrorOf([&] { extractor.extract(fsPath(target), c.length); });
+        ZstdExtractor extractor(extractorPath(container));
+        const std::string text = runtimeErrorOf([&] { extractor.extract(extractorPath(target), c.length); });
         EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
         EXPECT_FALSE(QFileInfo::exists(target));
     }
@@ -232,19 +232,19 @@ TEST(ZstdExtractor, BrokenInputGivesItsTextAndNoTarget)
 
 TEST(ZstdExtractor, MissingContainerOrTargetFolder)
 {
-    ZstdExtractor missing(fsPath(bvtest::testPath("no-such.zst")));
+    ZstdExtractor missing(extractorPath(bvtest::testPath("no-such.zst")));
     EXPECT_FALSE(missing.isValid());
     const QString target = bvtest::testPath("t");
-    EXPECT_EQ(runtimeErrorOf([&] { missing.extract(fsPath(target), 10); }), "Decompression of files broke.");
+    EXPECT_EQ(runtimeErrorOf([&] { missing.extract(extractorPath(target), 10); }), "Decompression of files broke.");
     EXPECT_FALSE(QFileInfo::exists(target));
-    EXPECT_THROW(missing.extractEverything(fsPath(target)), std::filesystem::filesystem_error);
+    EXPECT_THROW(missing.extractEverything(extractorPath(target)), std::filesystem::filesystem_error);
 
     // A folder is no container.
-    EXPECT_FALSE(ZstdExtractor(fsPath(bvtest::testRoot())).isValid());
+    EXPECT_FALSE(ZstdExtractor(extractorPath(bvtest::testRoot())).isValid());
 
     const QString container = writeContainer("c.zst", bvtest::zstdFrame("abc"));
-    ZstdExtractor extractor(fsPath(container));
-    EXPECT_EQ(runtimeErrorOf([&] { extractor.extract(fsPath(bvtest::testPath("no/such/folder/t")), 3); }),
+    ZstdExtractor extractor(extractorPath(container));
+    EXPECT_EQ(runtimeErrorOf([&] { extractor.extract(extractorPath(bvtest::testPath("no/such/folder/t")), 3); }),
               "Unable to open output file");
 }
 
@@ -254,18 +254,18 @@ TEST(ZstdExtractor, ExtractEverythingAfterAPartialReadDecodesTheRest)
     const QByteArray frameA = bvtest::zstdFrame(a);
     const QString container = writeContainer("abc.zst", frameA + bvtest::zstdFrame(b) + bvtest::zstdFrame(c));
 
-    ZstdExtractor partial(fsPath(container));
-    partial.extract(fsPath(bvtest::testPath("a")), frameA.size());
-    partial.extractEverything(fsPath(bvtest::testPath("rest")));
+    ZstdExtractor partial(extractorPath(container));
+    partial.extract(extractorPath(bvtest::testPath("a")), frameA.size());
+    partial.extractEverything(extractorPath(bvtest::testPath("rest")));
     EXPECT_EQ(bvtest::readFile(bvtest::testPath("a")), a);
     EXPECT_EQ(bvtest::readFile(bvtest::testPath("rest")), b + c);
 
-    ZstdExtractor skipping(fsPath(container));
+    ZstdExtractor skipping(extractorPath(container));
     skipping.extract({}, frameA.size());
-    skipping.extractEverything(fsPath(bvtest::testPath("skipped")));
+    skipping.extractEverything(extractorPath(bvtest::testPath("skipped")));
     EXPECT_EQ(bvtest::readFile(bvtest::testPath("skipped")), b + c);
 
-    ZstdExtractor(fsPath(container)).extractEverything(fsPath(bvtest::testPath("all")));
+    ZstdExtractor(extractorPath(container)).extractEverything(extractorPath(bvtest::testPath("all")));
     EXPECT_EQ(bvtest::readFile(bvtest::testPath("all")), a + b + c);
 }
 
@@ -290,8 +290,8 @@ TEST(ZstdExtractor, FailedWriteDeletesTheTarget)
         rlimit limited = previous;
         limited.rlim_cur = c.limit;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-        ZstdExtractor extractor(fsPath(container));
-        const std::string text = runtimeErrorOf([&] { extractor.extract(fsPath(target), frame.size()); });
+        ZstdExtractor extractor(extractorPath(container));
+        const std::string text = runtimeErrorOf([&] { extractor.extract(extractorPath(target), frame.size()); });
         ::setrlimit(RLIMIT_FSIZE, &previous);
 
         EXPECT_EQ(text, std::string("Decompression of files broke:") + std::strerror(EFBIG));
@@ -321,8 +321,8 @@ TEST(ZstdFilesetExtractor, OutputPastTheExpectedForkSizesStopsAndDeletesTheTarge
                            Case { "resource fork too long", { quint64(bomb.size()), 10 }, false },
                            Case { "exact sizes", { quint64(bomb.size()), quint64(resource.size()) }, true } }) {
         SCOPED_TRACE(c.name);
-        const QString out = folder(QString::fromLatin1(c.name));
-        ZstdFilesetExtractor extractor(fsPath(data), indexOf({ { 7, f, r } }));
+        const QString out = extractionFolder(QString::fromLatin1(c.name));
+        ZstdFilesetExtractor extractor(extractorPath(data), indexOf({ { 7, f, r } }));
         const std::string error = runtimeErrorOf([&] {
             extractor.extractAll(targetsIn(out), [&c](const FileIndexEntry&) { return c.sizes; });
         });
@@ -343,8 +343,8 @@ TEST(ZstdFilesetExtractor, OutputPastTheExpectedForkSizesStopsAndDeletesTheTarge
     }
 
     // The same bound on a whole container.
-    const QString whole = folder("whole") + "/container";
-    EXPECT_EQ(runtimeErrorOf([&] { ZstdExtractor(fsPath(data)).extractEverything(fsPath(whole), 4096); }),
+    const QString whole = extractionFolder("whole") + "/container";
+    EXPECT_EQ(runtimeErrorOf([&] { ZstdExtractor(extractorPath(data)).extractEverything(extractorPath(whole), 4096); }),
               too.toStdString());
     EXPECT_FALSE(QFileInfo::exists(whole));
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kWait = 90000;
+constexpr int kRunWait = 90000;
 
 // The processes of this user whose environment holds the entry ("NAME=value").
 QList<int> processesWithEnvironment(const QByteArray& entry)
@@ -68,7 +68,7 @@ TEST(KioskRunCommandTest, WithKioskTheCatalogueIsShownBesideTheDaemonAndEverythi
     // The script's X server, and the kiosk connected to the daemon.
     const QString kioskLog = kioskFolder + QStringLiteral("/Library/Application Support/Brevane/kiosk.log");
     ASSERT_TRUE(bvtest::runEventLoopUntil(
-        [&]() { return bvtest::readFile(kioskLog).contains("[BVCLD] Connected to bvcld"); }, kWait))
+        [&]() { return bvtest::readFile(kioskLog).contains("[BVCLD] Connected to bvcld"); }, kRunWait))
         << run.readAll().constData();
     const QByteArray displayNumber = bvtest::readFile(kioskFolder + QStringLiteral("/display.txt")).trimmed();
     ASSERT_FALSE(displayNumber.isEmpty());
@@ -77,12 +77,12 @@ TEST(KioskRunCommandTest, WithKioskTheCatalogueIsShownBesideTheDaemonAndEverythi
         kiosktest::XConnection x(display);
         ASSERT_TRUE(x.ok());
         EXPECT_TRUE(bvtest::runEventLoopUntil([&]() { return x.viewableWindow(QStringLiteral("Brevane Kiosk")) != 0; },
-                                              kWait))
+                                              kRunWait))
             << "the kiosk's window is not shown";
     }
     // The catalogue read the daemon's state with the offered item.
     EXPECT_TRUE(bvtest::runEventLoopUntil(
-        [&]() { return bvtest::readFile(kioskLog).contains("Demonstration tool"); }, kWait));
+        [&]() { return bvtest::readFile(kioskLog).contains("Demonstration tool"); }, kRunWait));
 
     // The daemon ends (its orderly end waits for the location scanner: it is stopped by its id).
     const QList<int> kiosks = processesWithEnvironment("HOME=" + kioskFolder.toUtf8());

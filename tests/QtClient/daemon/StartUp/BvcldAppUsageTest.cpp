@@ -18,10 +18,7 @@ namespace {
 
 const QString kApp = QStringLiteral("/Applications/Editor.app");
 
-QByteArray logText()
-{
-    return bvtest::readFile(bvtest::bvcldLogPath());
-}
+using bvtest::bvcldLogText;
 
 // Call with ASSERT_NO_FATAL_FAILURE.
 void scanPlanted(const QStringList& statements, bool ignored)
@@ -35,12 +32,12 @@ void scanPlanted(const QStringList& statements, bool ignored)
     bvtest::KioskDemonstration demonstration;
     ASSERT_NO_FATAL_FAILURE(demonstration.start());
     ASSERT_TRUE(bvtest::runEventLoopUntil(
-        [] { return logText().contains("|INFO|CLIENT|finished scan for ApplicationScanner\n"); }, 120000))
-        << logText().right(4000).constData();
-    EXPECT_EQ(logText().contains("ignoring application usage database"), ignored) << logText().right(4000).constData();
+        [] { return bvcldLogText().contains("|INFO|CLIENT|finished scan for ApplicationScanner\n"); }, 120000))
+        << bvcldLogText().right(4000).constData();
+    EXPECT_EQ(bvcldLogText().contains("ignoring application usage database"), ignored) << bvcldLogText().right(4000).constData();
 
     // A verification the kiosk asks for runs the express scanners once the first run has ended.
-    const qsizetype runs = logText().count("InventoryManager::runScanners: running ");
+    const qsizetype runs = bvcldLogText().count("InventoryManager::runScanners: running ");
     bvtest::FakeKioskClient kiosk;
     ASSERT_TRUE(kiosk.connectWithin(demonstration.kioskPort, 30000));
     gpb_kiosk::MsgWrapper verify;
@@ -48,14 +45,14 @@ void scanPlanted(const QStringList& statements, bool ignored)
     verify.mutable_verifyreq()->set_requestid(1);
     kiosk.sendEnvelope(verify);
     ASSERT_TRUE(bvtest::runEventLoopUntil(
-        [&] { return logText().count("InventoryManager::runScanners: running ") > runs; }, 180000))
-        << logText().right(4000).constData();
+        [&] { return bvcldLogText().count("InventoryManager::runScanners: running ") > runs; }, 180000))
+        << bvcldLogText().right(4000).constData();
 
     ::kill(static_cast<pid_t>(demonstration.daemon.processId()), SIGTERM);
-    ASSERT_TRUE(demonstration.daemon.waitForFinished(30000)) << logText().right(4000).constData();
+    ASSERT_TRUE(demonstration.daemon.waitForFinished(30000)) << bvcldLogText().right(4000).constData();
     EXPECT_EQ(demonstration.daemon.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(demonstration.daemon.exitCode(), 0);
-    EXPECT_TRUE(logText().endsWith("============= FOOTER =============\n\n"));
+    EXPECT_TRUE(bvcldLogText().endsWith("============= FOOTER =============\n\n"));
 }
 
 TEST(BvcldAppUsageTest, ARecursiveViewInPlaceOfTheApplicationsTableHoldsNothingUp)

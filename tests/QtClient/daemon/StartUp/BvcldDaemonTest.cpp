@@ -37,10 +37,7 @@ bool waitFor(Reader reader, const QByteArray& text, int timeoutMs = 30000)
     return false;
 }
 
-QByteArray logText()
-{
-    return bvtest::readFile(bvtest::bvcldLogPath());
-}
+using bvtest::bvcldLogText;
 
 struct Daemon {
     QProcess process;
@@ -95,7 +92,7 @@ TEST(BvcldDaemonTest, IgnoredArgumentsAndPassedOverSettingsAreSaidOnStandardErro
     ASSERT_TRUE(bvtest::writeBvcldSettings("<key>primaryPrt</key><integer>20015</integer>\n"
                                            "<key>kioskPort</key><integer>70000</integer>"));
     Daemon daemon({ "--frobnicate", "-c", "/usr/local/etc/bvcld.plist", "stray", "-log", "-v" });
-    ASSERT_TRUE(waitFor(logText, kBanner));
+    ASSERT_TRUE(waitFor(bvcldLogText, kBanner));
     EXPECT_EQ(daemon.terminate(), 0);
     const QByteArray err = daemon.process.readAllStandardError();
     const QByteArray settings = bvtest::testPath("usr/local/etc/bvcld.plist").toUtf8();
@@ -109,7 +106,7 @@ TEST(BvcldDaemonTest, IgnoredArgumentsAndPassedOverSettingsAreSaidOnStandardErro
                                "bvcld: ignoring -log, an option this daemon does not implement\n"
                                + unknownKey + "\n" + outOfRange + "\n"))
         << err.constData();
-    const QByteArray log = logText();
+    const QByteArray log = bvcldLogText();
     EXPECT_EQ(log.count("|WARN|CLIENT|" + unknownKey + "\n"), 1) << log.right(3000).constData();
     EXPECT_EQ(log.count("|WARN|CLIENT|" + outOfRange + "\n"), 1);
 }
@@ -117,13 +114,13 @@ TEST(BvcldDaemonTest, IgnoredArgumentsAndPassedOverSettingsAreSaidOnStandardErro
 TEST(BvcldDaemonTest, TermSignalEndsTheDaemonAfterSavingTheCatalog)
 {
     Daemon daemon({});
-    ASSERT_TRUE(waitFor(logText, kBanner));
-    ASSERT_TRUE(waitFor(logText, "cannot find the catalog file"));
+    ASSERT_TRUE(waitFor(bvcldLogText, kBanner));
+    ASSERT_TRUE(waitFor(bvcldLogText, "cannot find the catalog file"));
     // The first certificate check starts with the daemon.
-    EXPECT_TRUE(logText().contains("Failed to get CA for clients certificate"));
+    EXPECT_TRUE(bvcldLogText().contains("Failed to get CA for clients certificate"));
     EXPECT_EQ(daemon.terminate(), 0);
 
-    const QByteArray log = logText();
+    const QByteArray log = bvcldLogText();
     EXPECT_TRUE(log.contains("|main|FATAL|CLIENT|Received signal (15): triggering process termination.\n"));
     EXPECT_TRUE(log.endsWith("============= FOOTER =============\n\n"));
     EXPECT_TRUE(QFile::exists(bvtest::testPath("private/var/Brevane/theCatalog")));
@@ -144,7 +141,7 @@ TEST(BvcldDaemonTest, SettingsFileAfterARunIsReadByPlistlib)
                                            + "</string><key>debugLevel</key><integer>10</integer>"));
     {
         Daemon daemon({});
-        ASSERT_TRUE(waitFor(logText, "cannot find the catalog file"));
+        ASSERT_TRUE(waitFor(bvcldLogText, "cannot find the catalog file"));
         EXPECT_EQ(daemon.terminate(), 0);
     }
 
@@ -168,13 +165,13 @@ TEST(BvcldDaemonTest, InterruptSignalEndsTheDaemonToo)
     ASSERT_TRUE(waitFor([&] { return daemon.readOut(); }, kBanner));
     EXPECT_EQ(daemon.terminate(SIGINT), 0);
     EXPECT_TRUE(daemon.readOut().contains("|main|FATAL|CLIENT|Received signal (2): triggering process termination.\n"));
-    EXPECT_TRUE(logText().endsWith("============= FOOTER =============\n\n"));
+    EXPECT_TRUE(bvcldLogText().endsWith("============= FOOTER =============\n\n"));
 }
 
 TEST(BvcldDaemonTest, SecondDaemonFailsAtThePidFileAndAVerifyRunDoesNot)
 {
     Daemon first({});
-    ASSERT_TRUE(waitFor(logText, kBanner));
+    ASSERT_TRUE(waitFor(bvcldLogText, kBanner));
 
     Daemon verify({ "--verify" });
     ASSERT_TRUE(waitFor([&] { return verify.readOut(); }, kBanner));
@@ -182,14 +179,14 @@ TEST(BvcldDaemonTest, SecondDaemonFailsAtThePidFileAndAVerifyRunDoesNot)
     // The second daemon tries the lock for 20 s.
     const BvcldRun second = runBvcld({}, {}, 60000);
     EXPECT_EQ(second.exitCode, 1);
-    EXPECT_TRUE(logText().contains("|FATAL|CLIENT|failed to start the client or lock the pid file, aborting...\n"));
+    EXPECT_TRUE(bvcldLogText().contains("|FATAL|CLIENT|failed to start the client or lock the pid file, aborting...\n"));
 
     EXPECT_EQ(verify.process.state(), QProcess::Running);
     EXPECT_EQ(verify.terminate(), 0);
     EXPECT_TRUE(verify.readOut().contains("Received signal (15): triggering process termination."));
     EXPECT_EQ(first.terminate(), 0);
     // The verify run wrote to the console only: one termination line in the file.
-    EXPECT_EQ(logText().count("Received signal (15)"), 1);
+    EXPECT_EQ(bvcldLogText().count("Received signal (15)"), 1);
 }
 
 // The getconf answer for the user cache folder.
@@ -207,8 +204,8 @@ TEST(BvcldDaemonTest, PendingInstallationIsAwaitedWithNobodyAtTheConsole)
     ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("var/folders/zz/C/DeferredInstallFixup.file_list"), "x"));
 
     Daemon daemon({});
-    ASSERT_TRUE(waitFor(logText, "|INFO|CLIENT|Installer pending. Computer is not ready. Waiting 15 seconds.\n"));
-    EXPECT_FALSE(logText().contains(kBanner));
+    ASSERT_TRUE(waitFor(bvcldLogText, "|INFO|CLIENT|Installer pending. Computer is not ready. Waiting 15 seconds.\n"));
+    EXPECT_FALSE(bvcldLogText().contains(kBanner));
 }
 
 TEST(BvcldDaemonTest, EmptyCacheFolderAnswerSkipsTheWait)
@@ -220,8 +217,8 @@ TEST(BvcldDaemonTest, EmptyCacheFolderAnswerSkipsTheWait)
     ASSERT_TRUE(bvtest::writeFile(working + "/DeferredInstallFixup.file_list", "x"));
 
     Daemon daemon({}, working);
-    ASSERT_TRUE(waitFor(logText, kBanner, 10000));
-    EXPECT_FALSE(logText().contains("Installer pending"));
+    ASSERT_TRUE(waitFor(bvcldLogText, kBanner, 10000));
+    EXPECT_FALSE(bvcldLogText().contains("Installer pending"));
     EXPECT_EQ(daemon.terminate(), 0);
 }
 
@@ -234,8 +231,8 @@ TEST(BvcldDaemonTest, UserAtTheConsoleSkipsTheWait)
     ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("private/var/run/bvcld-console-user"), "alice\n"));
 
     Daemon daemon({});
-    ASSERT_TRUE(waitFor(logText, kBanner, 10000));
-    EXPECT_FALSE(logText().contains("Installer pending"));
+    ASSERT_TRUE(waitFor(bvcldLogText, kBanner, 10000));
+    EXPECT_FALSE(bvcldLogText().contains("Installer pending"));
     EXPECT_EQ(daemon.terminate(), 0);
 }
 
@@ -255,10 +252,10 @@ TEST(BvcldDaemonTest, OnceWithoutAnAnsweringServerEndsAfterTheRetryTime)
     elapsed.start();
     const BvcldRun run = runBvcld({ "--once" }, {}, int(budgetMs) + 60000, bvtest::bvcldProgram(),
                                  bvtest::bvcldServiceEnvironment(certificateService.port()));
-    ASSERT_TRUE(run.finished) << logText().right(2000).constData();
+    ASSERT_TRUE(run.finished) << bvcldLogText().right(2000).constData();
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_GE(elapsed.elapsed(), budgetMs) << "the run waited out the retry time";
-    const QByteArray log = logText();
+    const QByteArray log = bvcldLogText();
     EXPECT_TRUE(log.contains("|FATAL|CLIENT|No logon to the server within 155 s, the time the connection retries a "
                              "request: the --once run ends.\n"))
         << log.right(2000).constData();

@@ -18,15 +18,12 @@
 
 namespace {
 
-QByteArray logText()
-{
-    return bvtest::readFile(bvtest::bvcldLogPath());
-}
+using bvtest::bvcldLogText;
 
 bool waitForLog(const QByteArray& text, int timeoutMs = 90000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 100) {
-        if (logText().contains(text))
+        if (bvcldLogText().contains(text))
             return true;
         QThread::msleep(100);
     }
@@ -57,22 +54,22 @@ TEST(BvcldInventoryTest, ThePendingRecordGoesUpOnceBlockingWhenTheDaemonIsTermin
     bvtest::prepareBvcld(daemon, {}, {}, bvtest::bvcldProgram(), bvtest::bvcldServiceEnvironment(certificateService.port()));
     daemon.start();
     ASSERT_TRUE(daemon.waitForStarted(10000));
-    ASSERT_TRUE(waitForLog("|INFO|CLIENT|Installation(s) Completed.\n")) << logText().right(4000).constData();
-    ASSERT_TRUE(logText().contains("All the scanners are going to be run every 86400 seconds"));
+    ASSERT_TRUE(waitForLog("|INFO|CLIENT|Installation(s) Completed.\n")) << bvcldLogText().right(4000).constData();
+    ASSERT_TRUE(bvcldLogText().contains("All the scanners are going to be run every 86400 seconds"));
     // The first run of every scanner ends before the change below, which is then scanned alone.
-    ASSERT_TRUE(waitForLog("scan finished. No other scanner is running, wait ")) << logText().right(4000).constData();
+    ASSERT_TRUE(waitForLog("scan finished. No other scanner is running, wait ")) << bvcldLogText().right(4000).constData();
     EXPECT_EQ(inventory.uploadCount(), 0) << "nothing was pending yet";
 
     // A changed command-line file is scanned; its result waits for the jittered upload.
     ASSERT_TRUE(bvtest::writeFile(customFile, "[General]\ndepartment=Lab 2\n"));
     // The first run's wait may still be running: the change then waits with it.
     ASSERT_TRUE(waitForLog("CustomFieldCmdLineScanner scan finished. No other scanner is running, "))
-        << logText().right(4000).constData();
+        << bvcldLogText().right(4000).constData();
 
     ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
     ASSERT_TRUE(daemon.waitForFinished(30000));
     EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(inventory.uploadCount(), 1) << logText().right(4000).constData();
+    ASSERT_EQ(inventory.uploadCount(), 1) << bvcldLogText().right(4000).constData();
     const QVariantMap sent = inventory.uploadedBodies().value(0);
     EXPECT_EQ(sent.value("department"), "Lab 2");
     EXPECT_FALSE(sent.value("device_id").toString().isEmpty());
@@ -81,7 +78,7 @@ TEST(BvcldInventoryTest, ThePendingRecordGoesUpOnceBlockingWhenTheDaemonIsTermin
     EXPECT_TRUE(sent.contains("network_interfaces"));
     EXPECT_TRUE(sent.contains("is_system_integrity_protection_enabled"));
     EXPECT_EQ(inventory.uploads().value(0).header("Authorization"), QByteArray("inventory-secret").toBase64());
-    const QByteArray log = logText();
+    const QByteArray log = bvcldLogText();
     EXPECT_TRUE(log.contains("|INFO|CLIENT|The client is about to exit: sending remaining data to inventory...\n"));
     EXPECT_TRUE(log.contains("|INFO|CLIENT|Data sent to inventory successfully.\n"));
 }

@@ -1,0 +1,6 @@
+// The header check's smaller precompiled header: Qt's strings, which nearly every header includes.
+#pragma once
+
+#ifdef __cplusplus
+#include <QtCore/qstring.h>
+#endif
