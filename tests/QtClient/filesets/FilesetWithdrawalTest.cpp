@@ -173,7 +173,7 @@ TEST_F(FilesetWithdrawal, ParkedFilesKeepTheirMetadataAndDeletingDropsIt)
         files.append(file);
         writePassive(id, QByteArray(int(id) * 5, 'm'));
     }
-    auto c = revision(kRevision, kFilesetId, 3, files, {}, { folder(kApps, 99, "Apps") });
+    auto c = revision(kWithdrawnRevision, kWithdrawnFilesetId, 3, files, {}, { withdrawnFolder(kWithdrawnApps, 99, "Apps") });
     ASSERT_EQ(c->activateAllFiles(), 0);
     const auto metadataOf = [](const QString& path) {
         BVFileMetadata metadata(path);

@@ -391,7 +391,7 @@ TEST_F(KioskServerTest, APeerWhoseUidCannotBeLearnedIsRefusedAndAFrameMustBeWhol
     // A byte at a time, each well inside the idle limit: the deadline from the first byte ends it.
     FakeKioskClient dripping;
     ASSERT_TRUE(connectClient(dripping));
-    const QByteArray frame = namingFrame("root");
+    const QByteArray frame = serverNamingFrame("root");
     QElapsedTimer elapsed;
     elapsed.start();
     for (qsizetype index = 0; index + 1 < frame.size() && dripping.isConnected() && elapsed.elapsed() < 20000; ++index) {

@@ -545,7 +545,7 @@ TEST(ClientIdentityFiles, AreDecodedAgainOnlyWhenOneChanges)
     options.commonName = kCommonName;
     const CertFiles second = certificates.issue(certificates.clientCa(), options);
     const QString folder = bvtest::testPath(QStringLiteral("identity"));
-    TestIdentity identity { folder };
+    TestSecurity identity { folder };
     const auto install = [](const QString& path, const QByteArray& content) {
         QFile file(path);
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();

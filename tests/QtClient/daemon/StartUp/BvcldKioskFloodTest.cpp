@@ -29,7 +29,7 @@ namespace frames = bvtest::kioskframes;
 using bvtest::DemonstrationFileset;
 using bvtest::FakeKioskClient;
 
-constexpr qint64 kMaxGrowthKiB = 64 * 1024;
+constexpr qint64 kFloodMaxGrowthKiB = 64 * 1024;
 constexpr int kLookUps = 20000;
 constexpr int kNotificationRequests = 5000;
 constexpr qint64 kStoreBytes = 4 * 1024 * 1024;
@@ -108,11 +108,6 @@ bool offersTheDemonstration(const FakeKioskClient& client)
     return false;
 }
 
-QByteArray daemonLog()
-{
-    return bvtest::readFile(bvtest::bvcldLogPath());
-}
-
 class BvcldKioskFloodTest : public ::testing::Test {
 protected:
     // The daemon with the demonstration offered and its rest figure taken.
@@ -121,7 +116,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(demonstration.start());
         ASSERT_TRUE(rootClient.connectWithin(demonstration.kioskPort, 30000));
         ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return offersTheDemonstration(rootClient); }, 90000))
-            << daemonLog().right(4000).constData();
+            << bvtest::bvcldLogText().right(4000).constData();
         memory.emplace(demonstration.daemon.processId());
         ASSERT_GT(memory->restKiB(), 0);
     }
@@ -138,7 +133,7 @@ protected:
                     static_cast<long long>(memory->peakKiB()));
 #if !defined(__SANITIZE_ADDRESS__)
         // AddressSanitizer keeps freed memory in quarantine.
-        EXPECT_LT(memory->growthKiB(), kMaxGrowthKiB);
+        EXPECT_LT(memory->growthKiB(), kFloodMaxGrowthKiB);
 #endif
     }
 
@@ -200,7 +195,7 @@ TEST_F(BvcldKioskFloodTest, TwentyThousandWebLookUpsAreAnsweredInBoundedMemoryAn
     client.send(lookUpFlood());
     EXPECT_TRUE(sampleUntil([&] { return countOf(client, gpb_kiosk::httpGetResp) == kLookUps; }, 120000))
         << countOf(client, gpb_kiosk::httpGetResp) << " answers\n"
-        << daemonLog().right(4000).constData();
+        << bvtest::bvcldLogText().right(4000).constData();
     std::printf("%d look-ups answered in %lld ms\n", static_cast<int>(countOf(client, gpb_kiosk::httpGetResp)),
                 static_cast<long long>(answering.elapsed()));
     expectMemoryBounded();
@@ -227,7 +222,7 @@ TEST_F(BvcldKioskFloodTest, FiveThousandNotificationRequestsOverAStoreOfFourMega
     ASSERT_TRUE(bvtest::writeFile(store, content));
     ASSERT_TRUE(QFile::setPermissions(store, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     ASSERT_NO_FATAL_FAILURE(startDaemon());
-    const auto ticks = [] { return daemonLog().count("|CLIENT|processWorkList()\n"); };
+    const auto ticks = [] { return bvtest::bvcldLogText().count("|CLIENT|processWorkList()\n"); };
 
     FakeKioskClient flood;
     ASSERT_TRUE(flood.connectTo(demonstration.kioskPort));
@@ -236,7 +231,7 @@ TEST_F(BvcldKioskFloodTest, FiveThousandNotificationRequestsOverAStoreOfFourMega
         requests += notificationsFrame(id, "root");
     flood.send(requests);
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return answersTo(flood, 1) == 1; }, 60000))
-        << daemonLog().right(4000).constData();
+        << bvtest::bvcldLogText().right(4000).constData();
     const gpb_kiosk::GetUserNotificationsResp first =
         flood.receivedOfType(gpb_kiosk::getUserNotificationsResp).value(0).getusernotificationsresp();
     ASSERT_EQ(first.notifications_size(), 1) << "the one the user has not read";
@@ -255,7 +250,7 @@ TEST_F(BvcldKioskFloodTest, FiveThousandNotificationRequestsOverAStoreOfFourMega
     std::printf("the other client's answer after %lld ms\n", static_cast<long long>(waiting.elapsed()));
     EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return ticks() >= ticksBefore + 2; },
                                           static_cast<int>(deadline.remainingTime())))
-        << daemonLog().right(4000).constData();
+        << bvtest::bvcldLogText().right(4000).constData();
     std::printf("two processing ticks after %lld ms; the flood's client got %lld answers\n",
                 static_cast<long long>(waiting.elapsed()),
                 static_cast<long long>(countOf(flood, gpb_kiosk::getUserNotificationsResp)));

@@ -32,7 +32,7 @@ using bvtest::ChildConnection;
 using bvtest::DemonstrationFileset;
 using bvtest::FakeKioskClient;
 
-constexpr qint64 kMaxGrowthKiB = 64 * 1024;
+constexpr qint64 kAccountsMaxGrowthKiB = 64 * 1024;
 // The install through the kiosk takes a few worklist passes (2 s each); this bounds it with room
 // for a loaded machine.
 constexpr int kInstallWithinMs = 60000;
@@ -101,11 +101,6 @@ qint64 kioskThreadTicks(qint64 pid)
     return -1;
 }
 
-QByteArray daemonLog()
-{
-    return bvtest::readFile(bvtest::bvcldLogPath());
-}
-
 class BvcldLocalAccountsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -133,7 +128,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(demonstration.start());
         ASSERT_TRUE(rootClient.connectWithin(demonstration.kioskPort, 30000));
         ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return offeredItem(rootClient).has_value(); }, 90000))
-            << daemonLog().right(4000).constData();
+            << bvtest::bvcldLogText().right(4000).constData();
         restKiB = residentKiB(demonstration.daemon.processId());
         ASSERT_GT(restKiB, 0);
     }
@@ -179,7 +174,7 @@ protected:
         sample();
 #if !defined(__SANITIZE_ADDRESS__)
         // AddressSanitizer keeps freed memory in quarantine.
-        EXPECT_LT(peakKiB - restKiB, kMaxGrowthKiB) << "KiB at rest: " << restKiB << ", peak: " << peakKiB;
+        EXPECT_LT(peakKiB - restKiB, kAccountsMaxGrowthKiB) << "KiB at rest: " << restKiB << ", peak: " << peakKiB;
 #endif
     }
 
@@ -198,10 +193,10 @@ TEST_F(BvcldLocalAccountsTest, AnotherAccountsLogoutFloodNeitherQueuesNorPushesO
                           ChildConnection::Mode::flood);
     ASSERT_TRUE(flood.waitForLocalPort());
     sampleFor(2000);
-    EXPECT_TRUE(consoleUserInstalls()) << daemonLog().right(4000).constData();
+    EXPECT_TRUE(consoleUserInstalls()) << bvtest::bvcldLogText().right(4000).constData();
     expectMemoryBounded();
     flood.finish();
-    const QByteArray log = daemonLog();
+    const QByteArray log = bvtest::bvcldLogText();
     const QByteArray refusal = "KioskServer refused a logout report for user \"" + other.name + "\"";
     EXPECT_EQ(log.count(refusal), 1) << "one line for the burst";
     EXPECT_FALSE(log.contains("outstanding requests")) << "nothing of the flood was queued";
@@ -211,20 +206,20 @@ TEST_F(BvcldLocalAccountsTest, AnotherAccountsLogoutFloodNeitherQueuesNorPushesO
 TEST_F(BvcldLocalAccountsTest, WithNobodyAtTheConsoleOnlyRootsLogoutReportCounts)
 {
     ASSERT_NO_FATAL_FAILURE(startDaemon(false));
-    const auto syncs = [] { return daemonLog().count("|CLIENT|processWorkList()\n"); };
+    const auto syncs = [] { return bvtest::bvcldLogText().count("|CLIENT|processWorkList()\n"); };
     {
         ChildConnection client(other.uid, other.uid, demonstration.kioskPort, namingFrame(other.name, true));
         ASSERT_TRUE(client.waitForLocalPort());
         const qsizetype before = syncs();
         ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return syncs() >= before + 2; }));
-        EXPECT_FALSE(daemonLog().contains("bvGUI reports user has logged out"));
-        EXPECT_TRUE(daemonLog().contains("refused a logout report"));
+        EXPECT_FALSE(bvtest::bvcldLogText().contains("bvGUI reports user has logged out"));
+        EXPECT_TRUE(bvtest::bvcldLogText().contains("refused a logout report"));
         EXPECT_TRUE(client.finish());
     }
     // The login window's agent runs as root and names nobody.
     rootClient.send(frames::envelopeFrame("filesetReq", "filesetReq", R"({"hasLoggedOut": true})"));
-    EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return daemonLog().contains("bvGUI reports user has logged out"); }))
-        << daemonLog().right(4000).constData();
+    EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return bvtest::bvcldLogText().contains("bvGUI reports user has logged out"); }))
+        << bvtest::bvcldLogText().right(4000).constData();
 }
 
 TEST_F(BvcldLocalAccountsTest, AnotherAccountsLargeFramesAreRefusedUnreadWhileTheConsoleUserInstalls)
@@ -246,7 +241,7 @@ TEST_F(BvcldLocalAccountsTest, AnotherAccountsLargeFramesAreRefusedUnreadWhileTh
     QElapsedTimer flooded;
     flooded.start();
     sampleFor(2000);
-    EXPECT_TRUE(consoleUserInstalls()) << daemonLog().right(4000).constData();
+    EXPECT_TRUE(consoleUserInstalls()) << bvtest::bvcldLogText().right(4000).constData();
     expectMemoryBounded();
     // Frames refused unread cost the kiosk server thread little: well under one core for the
     // flood's time (parsing them whole keeps it busy), whatever else the machine runs.
@@ -255,8 +250,8 @@ TEST_F(BvcldLocalAccountsTest, AnotherAccountsLargeFramesAreRefusedUnreadWhileTh
     EXPECT_LT(cpuShare, 0.5);
     for (const std::unique_ptr<ChildConnection>& flood : floods)
         flood->finish();
-    EXPECT_TRUE(daemonLog().contains("over its limit of 65536"));
-    EXPECT_LT(daemonLog().count("over its limit of 65536"), 10) << "one line per burst";
+    EXPECT_TRUE(bvtest::bvcldLogText().contains("over its limit of 65536"));
+    EXPECT_LT(bvtest::bvcldLogText().count("over its limit of 65536"), 10) << "one line per burst";
 }
 
 TEST_F(BvcldLocalAccountsTest, PeersOfNoKnownUidAreRefusedWhileTheConsoleUserInstalls)
@@ -280,10 +275,10 @@ TEST_F(BvcldLocalAccountsTest, PeersOfNoKnownUidAreRefusedWhileTheConsoleUserIns
         return std::all_of(strangers.cbegin(), strangers.cend(), [](const std::unique_ptr<QTcpSocket>& socket) {
             return socket->state() == QAbstractSocket::UnconnectedState;
         });
-    })) << daemonLog().right(4000).constData();
+    })) << bvtest::bvcldLogText().right(4000).constData();
     for (const std::unique_ptr<QTcpSocket>& socket : strangers)
         EXPECT_EQ(socket->bytesAvailable(), 0) << "no greeting";
-    EXPECT_TRUE(daemonLog().contains("its user cannot be learned"));
+    EXPECT_TRUE(bvtest::bvcldLogText().contains("its user cannot be learned"));
 
     // Meanwhile more of them keep dialling.
     QTimer redial;
@@ -297,7 +292,7 @@ TEST_F(BvcldLocalAccountsTest, PeersOfNoKnownUidAreRefusedWhileTheConsoleUserIns
         }
     });
     redial.start(50);
-    EXPECT_TRUE(consoleUserInstalls()) << daemonLog().right(4000).constData();
+    EXPECT_TRUE(consoleUserInstalls()) << bvtest::bvcldLogText().right(4000).constData();
     redial.stop();
     expectMemoryBounded();
 }
@@ -319,12 +314,12 @@ TEST_F(BvcldLocalAccountsTest, TheOrganisationsWebReadsAreOnlyForRootAndTheConso
     ChildConnection consoleClient(console.uid, console.uid, demonstration.kioskPort, reads);
     ASSERT_TRUE(consoleClient.waitForLocalPort());
     EXPECT_TRUE(bvtest::runEventLoopUntil([&] { return answeredIds(consoleClient) == QList<int>({ 1, 2, 3 }); }))
-        << daemonLog().right(4000).constData();
+        << bvtest::bvcldLogText().right(4000).constData();
 
     ChildConnection otherClient(other.uid, other.uid, demonstration.kioskPort, reads);
     ASSERT_TRUE(otherClient.waitForLocalPort());
     ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return answeredIds(otherClient).contains(3); }))
-        << daemonLog().right(4000).constData();
+        << bvtest::bvcldLogText().right(4000).constData();
     // The other two would have been answered by now (they went first).
     bvtest::runEventLoop(2000);
     EXPECT_EQ(answeredIds(otherClient), QList<int>({ 3 }));
