@@ -1,5 +1,6 @@
 #include "tests/support/NatsServer.h"
 
+#include "core/bus/MessagingController.h"
 #include "core/bus/Subjects.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LoopbackPort.h"
@@ -10,8 +11,11 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 #include <sys/prctl.h>
 
@@ -29,6 +33,20 @@ QString natsServerProgram()
     return QStandardPaths::findExecutable(QStringLiteral("nats-server"),
                                           { QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin") });
 }
+
+// The bus library's threads end after the last test, as the daemon ends them before it returns:
+// left running, they race the program's exit handlers and can corrupt the heap.
+class CloseBusLibrary : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (!msg::nats::MessagingController::closeLibrary(std::chrono::seconds(5)))
+            std::fprintf(stderr, "The bus library did not close within 5 s.\n");
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_closeBusLibrary =
+    ::testing::AddGlobalTestEnvironment(new CloseBusLibrary);
 
 } // namespace
 
