@@ -1,9 +1,11 @@
-// The built bvcld's one-shot pass against the fake management server: a pass that cannot
-// complete ends the run.
+// The built bvcld's one-shot pass against the fake management server: it ends with its pass,
+// whether the pass installed everything, found everything installed, or could not complete.
 
 #include "tests/support/BvcldProcess.h"
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/DemonstrationSandbox.h"
+#include "tests/support/FakeInventoryService.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <QFile>
 
@@ -16,6 +18,60 @@ using Fileset = bvtest::DemonstrationFileset;
 QByteArray logText()
 {
     return bvtest::readFile(bvtest::bvcldLogPath());
+}
+
+// The services of the demonstration: MDM, and the inventory, whose settings start the scanners
+// (location tracking among them).
+struct OnceDemonstration {
+    OnceDemonstration()
+        : certificates(bvtest::testPath("certs"))
+        , server(certificates)
+        , certificateService(certificates)
+        , mdm(certificateService.server(),
+              [this](const QString& device) { return !certificateService.issued(device).isEmpty(); })
+    {
+    }
+    void start()
+    {
+        ASSERT_TRUE(certificateService.start());
+        ASSERT_TRUE(inventory.start());
+        bvtest::DemonstrationServices services;
+        services.mdm = bvtest::demonstrationMdmSettings(mdm);
+        services.inventory.set_host("127.0.0.1");
+        services.inventory.set_server_ssl_port(inventory.port());
+        services.inventory.set_shared_secret("once-inventory-secret");
+        bvtest::serveDemonstrationFileset(server, services);
+        ASSERT_TRUE(server.start());
+        const quint16 kioskPort = bvtest::freeLoopbackPort();
+        ASSERT_NE(kioskPort, 0);
+        ASSERT_NO_FATAL_FAILURE(bvtest::prepareDemonstrationSandbox(
+            certificates, server.settingsPort(), "once-client",
+            "\t<key>kioskPort</key><integer>" + QByteArray::number(kioskPort) + "</integer>\n"));
+    }
+    bvtest::BvcldRun run() const
+    {
+        return bvtest::runBvcld({ "--once" }, {}, 120000, bvtest::bvcldProgram(),
+                                bvtest::bvcldServiceEnvironment(certificateService.port()));
+    }
+    bvtest::TestCertificates certificates;
+    bvtest::FakeManagementServer server;
+    bvtest::FakeCertificateService certificateService;
+    bvtest::FakeMdmService mdm;
+    bvtest::FakeInventoryService inventory { certificates };
+};
+
+TEST(BvcldOnceTest, ASecondRunOnAnInstalledMachineEndsWithItsPass)
+{
+    OnceDemonstration demonstration;
+    ASSERT_NO_FATAL_FAILURE(demonstration.start());
+    const bvtest::BvcldRun first = demonstration.run();
+    ASSERT_TRUE(first.finished) << logText().right(3000).constData();
+    ASSERT_EQ(first.exitCode, 0) << logText().right(3000).constData();
+    ASSERT_EQ(bvtest::readFile(bvtest::testPath(Fileset::topPath())), Fileset::topData());
+
+    const bvtest::BvcldRun second = demonstration.run();
+    ASSERT_TRUE(second.finished) << logText().right(3000).constData();
+    EXPECT_EQ(second.exitCode, 0) << logText().right(3000).constData();
 }
 
 TEST(BvcldOnceTest, APassThatCannotCompleteEndsTheRunWithAFailure)
