@@ -106,14 +106,23 @@ inline QByteArray bvcldLogText()
     return readFile(bvcldLogPath());
 }
 
+// Settings entries with a kiosk port of this test's own added when they name none: the daemon's
+// kiosk server would otherwise listen on the default port, which another run may hold.
+inline QByteArray withOwnKioskPort(const QByteArray& dictEntries)
+{
+    if (dictEntries.contains("<key>kioskPort</key>"))
+        return dictEntries;
+    return dictEntries + "\n<key>kioskPort</key><integer>" + QByteArray::number(freeLoopbackPort()) + "</integer>\n";
+}
+
 // The daemon's settings file in the test root, a property list of the given dict entries
-// ("<key>kioskPort</key><integer>20020</integer>...").
+// ("<key>kioskPort</key><integer>20020</integer>..."; see withOwnKioskPort).
 inline bool writeBvcldSettings(const QByteArray& dictEntries)
 {
     QDir().mkpath(testPath(QStringLiteral("usr/local/etc")));
     return writeFile(testPath(QStringLiteral("usr/local/etc/bvcld.plist")),
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + dictEntries
-                         + "\n</dict>\n</plist>\n");
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                         + withOwnKioskPort(dictEntries) + "\n</dict>\n</plist>\n");
 }
 
 // A daemon that runs until stop(), or until the object goes (then it is stopped, and killed

@@ -23,7 +23,8 @@
 
 namespace bvtest {
 
-// extraSettings: "<key>...</key><value>" lines of the settings' dictionary; debugLevel the log's.
+// extraSettings: "<key>...</key><value>" lines of the settings' dictionary (see withOwnKioskPort);
+// debugLevel the log's.
 inline void prepareDemonstrationSandbox(TestCertificates& certificates, qint32 serverPort, const QByteArray& user,
                                         const QByteArray& extraSettings = {}, int debugLevel = 101)
 {
@@ -41,7 +42,7 @@ inline void prepareDemonstrationSandbox(TestCertificates& certificates, qint32 s
 	<key>bvUser</key><string>)" + user + R"(</string>
 	<key>syncComputerName</key><integer>0</integer>
 	<key>debugLevel</key><integer>)" + QByteArray::number(debugLevel) + R"(</integer>
-)" + extraSettings + R"(</dict>
+)" + withOwnKioskPort(extraSettings) + R"(</dict>
 </plist>
 )"));
 }
