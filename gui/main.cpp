@@ -110,6 +110,7 @@ int runAgent(int& argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    keepTlsLibraryThroughExit();
     try {
         return runAgent(argc, argv);
     } catch (const std::exception& error) {

@@ -313,5 +313,6 @@ int bvcldMain(int argc, char** argv)
 
 int main(int argc, char* argv[])
 {
+    keepTlsLibraryThroughExit();
     return BV::StartUp::runGuarded([&] { return bvcldMain(argc, argv); });
 }

@@ -15,6 +15,8 @@
 
 #include <nats/nats.h>
 
+#include <openssl/crypto.h>
+
 #include <vector>
 
 void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVerifyMode mode)
@@ -43,4 +45,9 @@ void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVe
     QNetworkProxyFactory::setUseSystemConfiguration(false);
 
     nats_Open(-1);
+}
+
+void keepTlsLibraryThroughExit()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }

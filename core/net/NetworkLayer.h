@@ -17,3 +17,9 @@ using Subject = QByteArray;
 }
 
 void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVerifyMode mode);
+
+// First thing in main, before anything starts the TLS library: the library registers no exit
+// handler. A thread that ends while the process exits frees its TLS state as it goes, and the
+// handler would free the library's state beside it (a double free); the memory goes with the
+// process.
+void keepTlsLibraryThroughExit();

@@ -9,8 +9,12 @@
 
 #include <cstdlib>
 
+#include <openssl/crypto.h>
+
 int main(int argc, char** argv)
 {
+    // No exit handler of the TLS library: threads that end as the process exits would race it.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     bvtest::setUpTestRoot();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);

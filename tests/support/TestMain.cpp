@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
 int main(int argc, char** argv)
 {
+    // No exit handler of the TLS library: threads that end as the process exits would race it.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     bvtest::setUpTestRoot();
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
