@@ -363,7 +363,7 @@ if [ -n "${BV_AGENT_PROGRAM:-}" ]; then
     echo "Agent: bvGUI, log $agent_home/Library/Application Support/Brevane/BVGUI.log"
 fi
 echo "Platform root: $sandbox"
-echo "Management server on 127.0.0.1:$((SERVER_PORT + 2)), nats-server on 127.0.0.1:$NATS_PORT, certificate and MDM service on 127.0.0.1:$CERTIFICATE_SERVICE_PORT, the daemon's kiosk server on 127.0.0.1:$kiosk_port"
+echo "Management server on 127.0.0.1:$((SERVER_PORT + 2)) (the settings' primaryPort $SERVER_PORT, as device information shows it), nats-server on 127.0.0.1:$NATS_PORT, certificate and MDM service on 127.0.0.1:$CERTIFICATE_SERVICE_PORT, the daemon's kiosk server on 127.0.0.1:$kiosk_port"
 
 # The kiosk: App connects to the daemon's kiosk port (a daemon that runs as this user, not
 # root) and reconnects until the daemon listens.
