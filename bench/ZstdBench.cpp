@@ -11,6 +11,8 @@
 
 #include "core/transport/ZstdExtractor.h"
 
+#include "brevane/bv_gpb/HttpsFilesets.pb.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>

@@ -7,8 +7,6 @@
 
 #include "QtClient/filesets/ThirdPartyPackageManager.h"
 
-#include "brevane/bv_gpb/InstallersInfo.pb.h"
-
 #include <QByteArray>
 #include <QDir>
 #include <QString>
@@ -17,6 +15,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace gpb_installer {
+class InstallerInfo;
+} // namespace gpb_installer
 
 namespace msg {
 class KeyValueReaderBase;

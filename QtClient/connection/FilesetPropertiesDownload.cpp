@@ -1,5 +1,6 @@
 #include "QtClient/connection/FilesetPropertiesDownload.h"
 
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/MachineHelpers.h"
 #include "core/net/SocketMan.h"

@@ -5,13 +5,16 @@
 
 #include "QtClient/connection/Connector.h"
 #include "QtClient/connection/RequestRouting.h"
-#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/transport/BoosterRecords.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <memory>
+
+namespace gpb_server {
+class FilesetPropertiesList;
+} // namespace gpb_server
 
 namespace BV {
 

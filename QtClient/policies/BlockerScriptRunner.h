@@ -3,10 +3,12 @@
 // What the policy manager asks of the fileset room to run its blocker script. The fileset room
 // implements it and registers it (BV::Registered); tests may register their own.
 
-#include "brevane/bv_gpb/BVClientMessages.pb.h"
-
 #include <QByteArray>
 #include <QString>
+
+namespace gpb_client {
+class FileToExecute;
+} // namespace gpb_client
 
 namespace BV {
 

@@ -1,6 +1,7 @@
 #include "QtClient/policies/PolicyManager.h"
 
 #include "QtClient/policies/BlockerScriptRunner.h"
+#include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/filesystem/FileSystem.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"

@@ -9,8 +9,6 @@
 
 #include "core/http/NetworkReply.h"
 
-#include "brevane/bv_gpb/KioskProtocol.pb.h"
-
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -21,6 +19,10 @@
 #include <map>
 #include <optional>
 #include <vector>
+
+namespace gpb_kiosk {
+class HttpGetResp;
+} // namespace gpb_kiosk
 
 class KioskSocket;
 

@@ -1,5 +1,6 @@
 #include "core/booster/FilesetPropertiesSharedReply.h"
 
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/booster/BoosterFileLookup.h"
 #include "core/foundation/DLog.h"
 #include "core/transport/FilesetContainerReader.h"

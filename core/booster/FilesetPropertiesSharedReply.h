@@ -6,8 +6,6 @@
 
 #include "core/booster/ServerWorkItem.h"
 
-#include "brevane/bv_gpb/BVServerMessages.pb.h"
-
 #include <QByteArray>
 #include <QMutex>
 
@@ -15,6 +13,10 @@
 #include <map>
 #include <set>
 #include <utility>
+
+namespace gpb_server {
+class FilesetPropertiesList;
+} // namespace gpb_server
 
 class FilesetPropertiesSharedReply {
 public:

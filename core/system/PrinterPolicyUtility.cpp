@@ -1,5 +1,6 @@
 #include "core/system/PrinterPolicyUtility.h"
 
+#include "brevane/bv_gpb/BVPolicyMessages.pb.h"
 #include "core/foundation/DLog.h"
 #include "platform/PlatformRoot.h"
 

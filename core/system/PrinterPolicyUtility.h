@@ -2,12 +2,14 @@
 
 // The printers that the printing system knows on this machine, as printer-policy messages.
 
-#include "brevane/bv_gpb/BVPolicyMessages.pb.h"
-
 #include <QMap>
 #include <QString>
 
 #include <cups/cups.h>
+
+namespace gpb_policies {
+class CupsPrinter;
+} // namespace gpb_policies
 
 class PrinterPolicyUtility {
 public:

@@ -1,5 +1,6 @@
 #include "core/transport/KioskSocketUtil.h"
 
+#include "brevane/bv_gpb/KioskProtocol.pb.h"
 #include "core/foundation/DLog.h"
 #include "core/transport/GPBUtilities.h"
 #include "core/transport/KioskFrameLimit.h"

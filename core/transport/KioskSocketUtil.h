@@ -4,9 +4,11 @@
 // and that many bytes of the gpb_kiosk::MsgWrapper's protobuf JSON (BV::GPBUtilities' kiosk form).
 // A length above BV::kKioskMaxFrameSize ends the connection: nothing is allocated for it.
 
-#include "brevane/bv_gpb/KioskProtocol.pb.h"
-
 #include <functional>
+
+namespace gpb_kiosk {
+class MsgWrapper;
+} // namespace gpb_kiosk
 
 class QTcpSocket;
 

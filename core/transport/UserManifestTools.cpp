@@ -1,5 +1,6 @@
 #include "core/transport/UserManifestTools.h"
 
+#include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/transport/StreamByteOrder.h"
 #include "core/transport/UserManifestRecords.h"
 

@@ -3,13 +3,15 @@
 // The binary user manifest built from a protobuf manifest, and the names and time slots filled
 // into a protobuf manifest.
 
-#include "brevane/bv_gpb/BVClientMessages.pb.h"
-
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
 #include <unordered_map>
+
+namespace gpb_client {
+class UserManifest;
+} // namespace gpb_client
 
 class UserManifestTools {
 public:

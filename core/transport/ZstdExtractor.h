@@ -12,13 +12,16 @@
 // size the caller expects. The target of a failed extraction is deleted; earlier targets stay.
 // Targets are created with mode 0644.
 
-#include "brevane/bv_gpb/HttpsFilesets.pb.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+
+namespace gpb_https_filesets {
+class DataIndexEntry;
+class FileIndexEntry;
+} // namespace gpb_https_filesets
 
 class ZstdExtractor {
 public:

@@ -5,6 +5,7 @@
 
 #include "core/booster/BoosterRequestHandler.h"
 
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/booster/BoosterFileLookup.h"
 #include "core/booster/BoosterStatus.h"
 #include "core/booster/FilesetPropertiesSharedReply.h"

@@ -3,6 +3,7 @@
 
 #include "core/booster/FilesetPropertiesSharedReply.h"
 
+#include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "core/transport/GPBUtilities.h"
 #include "tests/core/booster/BoosterTestSupport.h"
 #include "tests/support/LogCapture.h"

@@ -4,6 +4,7 @@
 #include "core/transport/UserManifestRecords.h"
 #include "core/transport/UserManifestTools.h"
 
+#include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "core/foundation/MachineFacts.h"
 #include "core/foundation/TextHelpers.h"
 
