@@ -95,9 +95,13 @@ InventoryManager::InventoryManager(QObject* controller)
 
 InventoryManager::~InventoryManager()
 {
-    // The scanners wait for their running scans, which may still read the value cache: they go
-    // before the members.
-    qDeleteAll(findChildren<InventoryScanner*>(QString(), Qt::FindDirectChildrenOnly));
+    // Every scan ends while all scanners are whole (a queued scan started after its scanner's
+    // own part had gone would call a pure virtual); the scanners, whose scans may still read the
+    // value cache, go before the members.
+    const QList<InventoryScanner*> scanners = findChildren<InventoryScanner*>(QString(), Qt::FindDirectChildrenOnly);
+    for (InventoryScanner* scanner : scanners)
+        scanner->stopScan();
+    qDeleteAll(scanners);
 }
 
 void InventoryManager::connectScanner(InventoryScanner* scanner)

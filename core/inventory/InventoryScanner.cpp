@@ -31,6 +31,12 @@ void InventoryScanner::waitForScan()
     m_watcher->waitForFinished();
 }
 
+void InventoryScanner::stopScan()
+{
+    m_watcher->cancel();
+    m_watcher->waitForFinished();
+}
+
 bool InventoryScanner::expressDelivery() const
 {
     return false;
@@ -62,6 +68,11 @@ bool InventoryScanner::startScan()
         promise->start();
         m_watcher->setFuture(promise->future());
         QThreadPool::globalInstance()->start([this, promise] {
+            // Stopped before it started: the scanner may be going.
+            if (promise->isCanceled()) {
+                promise->finish();
+                return;
+            }
             try {
                 promise->addResult(runScanner());
             } catch (...) {

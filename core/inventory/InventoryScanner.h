@@ -41,6 +41,9 @@ public:
 
     const BVIMacOSClient& lastResult() const { return m_lastResult; }
     bool isScanning() const { return m_watcher->isRunning(); }
+    // A scan not started yet never starts, and one under way is waited for (its long work sees
+    // the cancel): the owner calls this while the scanner is whole, before it goes.
+    void stopScan();
     // The class name, as the log lines name the scanner.
     QString scannerName() const;
 

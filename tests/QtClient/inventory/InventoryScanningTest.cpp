@@ -3,6 +3,11 @@
 #include "tests/QtClient/inventory/InventoryFixture.h"
 
 #include <QSignalSpy>
+#include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -227,6 +232,48 @@ TEST_F(InventoryScanningTest, TheRunAllTimerFiresOnceADayAfterTheSettingsChange)
     EXPECT_EQ(scanner->scans, 2);
     EXPECT_TRUE(manager->customFieldRerun()) << "the custom fields follow the upload";
     EXPECT_FALSE(active(Timer::runAll)) << "firing does not restart it";
+}
+
+// A threaded scanner that, as most do, does not wait for its scan in a destructor of its own.
+class UnwaitedScanner : public InventoryScanner {
+public:
+    explicit UnwaitedScanner(std::atomic<int>& scans)
+        : InventoryScanner(nullptr)
+        , m_scans(scans)
+    {
+    }
+    BVIMacOSClient runScanner() override
+    {
+        ++m_scans;
+        return {};
+    }
+
+private:
+    std::atomic<int>& m_scans;
+};
+
+TEST_F(InventoryScanningTest, AScanStillQueuedWhenTheManagerGoesNeverRuns)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    std::atomic<int> queuedScans { 0 };
+    auto* queued = new UnwaitedScanner(queuedScans);
+    auto* running = new TestScanner(TestScanner::threadedScan, TestScanner::standard, "cpu_count");
+    // The queued scanner goes first; its scan waits for the one thread, which the running scan
+    // holds until it is let go.
+    useScanners(queued, running);
+    ASSERT_TRUE(running->startScan());
+    ASSERT_TRUE(queued->startScan());
+    std::thread release([running] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        running->open();
+    });
+    manager.reset();
+    release.join();
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    EXPECT_EQ(queuedScans.load(), 0);
 }
 
 } // namespace
