@@ -33,6 +33,15 @@ bool isJsonContentType(const QByteArray& contentType)
         || contentType.contains("text/javascript; charset=utf-8");
 }
 
+// JSON bodies are parsed on threads of their own, never on the global pool: a caller that blocks
+// on a pool thread for its reply would otherwise wait for a pool thread to parse it, and with
+// every pool thread so blocked (two on a machine of two cores) no reply would come.
+QThreadPool& jsonParsePool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
 bool isHttpScheme(const QUrl& url)
 {
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
@@ -358,7 +367,7 @@ void NetworkReplyWrapper::collect(QNetworkReply* reply, QNetworkReply::NetworkEr
         auto promise = std::make_shared<QPromise<NetworkReply>>();
         m_parseWatcher.setFuture(promise->future());
         promise->start();
-        QThreadPool::globalInstance()->start([promise, copy = m_result]() {
+        jsonParsePool().start([promise, copy = m_result]() {
             promise->addResult(parseJson(copy));
             promise->finish();
         });

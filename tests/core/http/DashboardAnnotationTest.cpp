@@ -54,6 +54,21 @@ TEST_F(DashboardAnnotationTest, AnUpdateBeforeAnyCreateSendsNothing)
     EXPECT_TRUE(log.messagesOf(QStringLiteral("FATAL")).isEmpty()) << log.text().toStdString();
 }
 
+// The create's blocking request runs on the pool; its JSON answer must not need a pool thread.
+TEST_F(DashboardAnnotationTest, ACreateOnTheOnlyPoolThreadGetsItsAnswer)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    server.route("POST", kCreatePath, ScriptedReply::json(200, R"({"id": 7})"));
+    handler.createSingleAnnotation({ QStringLiteral("a") }, QStringLiteral("first"));
+    const bool answered = bvtest::runEventLoopUntil([&] { return handler.annotationId().isFinished(); }, 5000);
+    waitForTasks();
+    pool->setMaxThreadCount(threads);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(handler.annotationId().result(), 7);
+}
+
 TEST_F(DashboardAnnotationTest, ACreateWithoutIdLeavesTheUpdateUnsent)
 {
     const struct {
