@@ -195,11 +195,13 @@ TEST_F(SslServerTest, TheNormalPortPausesAtTheLiveSocketLimitAndResumesWhenOneGo
 
     auto first = connectClient(port, certificates.client());
     ASSERT_TRUE(reportedOn(1)) << "the connection that takes the last place is served";
-    EXPECT_EQ(bvtest::exactMetricValue("tcp_is_listening"), 0);
 
+    // The port pauses at once, or, when the last one was still in its handshake then (one that
+    // could have made room), at the next connection, which waits.
     auto waiting = connectClient(port, certificates.client());
     bvtest::runEventLoop(700);
     EXPECT_EQ(functor->threadNames().size(), 1) << "no connection is taken while paused";
+    EXPECT_EQ(bvtest::exactMetricValue("tcp_is_listening"), 0);
     auto high = connectClient(highPort, certificates.client());
     ASSERT_TRUE(reportedOn(2)) << "the high-priority port is never paused";
 
@@ -209,7 +211,7 @@ TEST_F(SslServerTest, TheNormalPortPausesAtTheLiveSocketLimitAndResumesWhenOneGo
     others.pop_back();
     others.pop_back();
     ASSERT_TRUE(reportedOn(3)) << "accepting resumed below the limit";
-    EXPECT_EQ(bvtest::exactMetricValue("tcp_is_listening"), 1);
+    EXPECT_TRUE(bvtest::runEventLoopUntil([] { return bvtest::exactMetricValue("tcp_is_listening") == 1; }));
 }
 
 // Peers of eight addresses keep 16 connections each in their handshake and reconnect whenever
