@@ -1,7 +1,10 @@
+#include "kiosk/widgets/Assets.h"
 #include "kiosk/widgets/ConnectionCheck.h"
 #include "kiosk/widgets/Messages.h"
+#include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/widgets/WidgetFixture.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -119,6 +122,62 @@ TEST_F(ConnectionCheckTest, TheBannerSaysWhichLinkIsDown)
 {
     EXPECT_EQ(NoConnectionMessage(ConnectionStatus::notConnectedToBVCLD, home).text(), kClientText);
     EXPECT_EQ(NoConnectionMessage(ConnectionStatus::notConnected, home).text(), kServerText);
+}
+
+// Every text of a message at 4.5:1 and its icons and buttons at 3:1 against what lies behind them,
+// by the colours given and by what is drawn.
+void expectLegible(QWidget& message, const QColor& background, const std::string& where)
+{
+    for (QLabel* label : message.findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || !label->isVisible())
+            continue;
+        const std::string what = where + ": " + label->text().toStdString();
+        EXPECT_GE(contrastRatio(label->palette().color(label->foregroundRole()), background), 4.5) << what;
+        EXPECT_GE(kiosktest::drawnContrast(*label), 4.5) << what;
+    }
+    for (SvgIcon* icon : message.findChildren<SvgIcon*>()) {
+        if (icon->tint().isValid()) {
+            EXPECT_GE(contrastRatio(icon->tint(), background), 3.0) << where << ": " << icon->assetName().toStdString();
+        }
+        EXPECT_GE(kiosktest::drawnContrast(*icon), 3.0) << where << ": " << icon->assetName().toStdString();
+    }
+    for (QPushButton* button : message.findChildren<QPushButton*>()) {
+        const std::string what = where + ": " + button->text().toStdString();
+        EXPECT_GE(contrastRatio(button->palette().color(QPalette::ButtonText), background), 4.5) << what;
+        EXPECT_GE(kiosktest::drawnContrast(*button), 4.5) << what;
+    }
+}
+
+TEST_F(ConnectionCheckTest, TheBannerTheDialogAndTheFailedToLoadMessageAreLegible)
+{
+    // The palette the app's root puts on the window.
+    navigator->setPalette(themeOf(navigator.get()).palette());
+    const KioskTheme& theme = themeOf(home);
+    for (const ConnectionStatus status : { ConnectionStatus::notConnectedToBVCLD, ConnectionStatus::notConnected }) {
+        const std::string where = std::to_string(static_cast<int>(status));
+        auto* banner = new NoConnectionMessage(status, home);
+        banner->setGeometry(16, 16, 600, 60);
+        banner->show();
+        auto* failed = new FailedToLoadData(status, home);
+        failed->setGeometry(16, 100, 600, 300);
+        failed->show();
+        bvtest::drainEvents();
+        expectLegible(*banner, theme.customColors.warningBackground, "banner " + where);
+        expectLegible(*failed, home->palette().color(QPalette::Window), "failed to load " + where);
+        delete banner;
+        delete failed;
+
+        api->setSocketConnected(status != ConnectionStatus::notConnectedToBVCLD);
+        api->state().connected = false;
+        checkConnection(home, []() {});
+        ConnectionErrorModal* modal = openModal();
+        ASSERT_NE(modal, nullptr) << where;
+        ASSERT_TRUE(bvtest::runEventLoopUntil([modal]() { return modal->isVisible(); }, 2000)) << where;
+        bvtest::drainEvents();
+        expectLegible(*modal, theme.colorScheme.surface, "dialog " + where);
+        modal->close();
+        bvtest::drainEvents();
+    }
 }
 
 } // namespace
