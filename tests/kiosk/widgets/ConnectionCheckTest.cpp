@@ -1,10 +1,8 @@
-#include "kiosk/widgets/Assets.h"
 #include "kiosk/widgets/ConnectionCheck.h"
 #include "kiosk/widgets/Messages.h"
 #include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/widgets/WidgetFixture.h"
 
-#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -124,30 +122,6 @@ TEST_F(ConnectionCheckTest, TheBannerSaysWhichLinkIsDown)
     EXPECT_EQ(NoConnectionMessage(ConnectionStatus::notConnected, home).text(), kServerText);
 }
 
-// Every text of a message at 4.5:1 and its icons and buttons at 3:1 against what lies behind them,
-// by the colours given and by what is drawn.
-void expectLegible(QWidget& message, const QColor& background, const std::string& where)
-{
-    for (QLabel* label : message.findChildren<QLabel*>()) {
-        if (label->text().isEmpty() || !label->isVisible())
-            continue;
-        const std::string what = where + ": " + label->text().toStdString();
-        EXPECT_GE(contrastRatio(label->palette().color(label->foregroundRole()), background), 4.5) << what;
-        EXPECT_GE(kiosktest::drawnContrast(*label), 4.5) << what;
-    }
-    for (SvgIcon* icon : message.findChildren<SvgIcon*>()) {
-        if (icon->tint().isValid()) {
-            EXPECT_GE(contrastRatio(icon->tint(), background), 3.0) << where << ": " << icon->assetName().toStdString();
-        }
-        EXPECT_GE(kiosktest::drawnContrast(*icon), 3.0) << where << ": " << icon->assetName().toStdString();
-    }
-    for (QPushButton* button : message.findChildren<QPushButton*>()) {
-        const std::string what = where + ": " + button->text().toStdString();
-        EXPECT_GE(contrastRatio(button->palette().color(QPalette::ButtonText), background), 4.5) << what;
-        EXPECT_GE(kiosktest::drawnContrast(*button), 4.5) << what;
-    }
-}
-
 TEST_F(ConnectionCheckTest, TheBannerTheDialogAndTheFailedToLoadMessageAreLegible)
 {
     // The palette the app's root puts on the window.
@@ -162,8 +136,8 @@ TEST_F(ConnectionCheckTest, TheBannerTheDialogAndTheFailedToLoadMessageAreLegibl
         failed->setGeometry(16, 100, 600, 300);
         failed->show();
         bvtest::drainEvents();
-        expectLegible(*banner, theme.customColors.warningBackground, "banner " + where);
-        expectLegible(*failed, home->palette().color(QPalette::Window), "failed to load " + where);
+        kiosktest::expectLegible(*banner, theme.customColors.warningBackground, "banner " + where);
+        kiosktest::expectLegible(*failed, home->palette().color(QPalette::Window), "failed to load " + where);
         delete banner;
         delete failed;
 
@@ -174,7 +148,7 @@ TEST_F(ConnectionCheckTest, TheBannerTheDialogAndTheFailedToLoadMessageAreLegibl
         ASSERT_NE(modal, nullptr) << where;
         ASSERT_TRUE(bvtest::runEventLoopUntil([modal]() { return modal->isVisible(); }, 2000)) << where;
         bvtest::drainEvents();
-        expectLegible(*modal, theme.colorScheme.surface, "dialog " + where);
+        kiosktest::expectLegible(*modal, theme.colorScheme.surface, "dialog " + where);
         modal->close();
         bvtest::drainEvents();
     }
