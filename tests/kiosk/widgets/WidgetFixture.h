@@ -11,6 +11,7 @@
 #include "kiosk/theme/LightTheme.h"
 #include "kiosk/widgets/Assets.h"
 #include "kiosk/widgets/Boxes.h"
+#include "kiosk/widgets/TextWidgets.h"
 #include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/KioskTestSupport.h"
 #include "tests/support/EventLoop.h"
@@ -81,8 +82,13 @@ inline void expectLegible(QWidget& message, const QColor& background, const std:
         EXPECT_GE(kiosk::contrastRatio(label->palette().color(label->foregroundRole()), background), 4.5) << what;
         EXPECT_GE(drawnContrast(*label), 4.5) << what;
     }
-    // Icons have no meta-object of their own: found by their C++ type.
+    // Icons and clipped texts have no meta-object of their own: found by their C++ type.
     for (QWidget* child : message.findChildren<QWidget*>()) {
+        if (auto* text = dynamic_cast<kiosk::OverflowingText*>(child); text && text->isVisible() && !text->text().isEmpty()) {
+            const std::string what = where + ": " + text->text().toStdString();
+            EXPECT_GE(kiosk::contrastRatio(text->palette().color(text->foregroundRole()), background), 4.5) << what;
+            EXPECT_GE(drawnContrast(*text), 4.5) << what;
+        }
         auto* icon = dynamic_cast<kiosk::SvgIcon*>(child);
         if (!icon || !icon->isVisible())
             continue;
