@@ -71,15 +71,19 @@ inline double drawnContrast(QWidget& widget)
     return strongest;
 }
 
-// Every shown text of a message or dialog at 4.5:1 and its icons at 3:1 against the background
-// it stands on, by the colours it is given and by what it draws.
+// Every shown text of a message or dialog at 4.5:1 and its icons and icon buttons at 3:1 against
+// the background it stands on, by the colours it is given and by what it draws.
 inline void expectLegible(QWidget& message, const QColor& background, const std::string& where)
 {
     for (QLabel* label : message.findChildren<QLabel*>()) {
         if (label->text().isEmpty() || !label->isVisible())
             continue;
         const std::string what = where + ": " + label->text().toStdString();
-        EXPECT_GE(kiosk::contrastRatio(label->palette().color(label->foregroundRole()), background), 4.5) << what;
+        // A badge paints its own opaque background.
+        const QColor own = label->palette().color(label->backgroundRole());
+        const bool badge = label->testAttribute(Qt::WA_StyledBackground) && own.alpha() == 255;
+        EXPECT_GE(kiosk::contrastRatio(label->palette().color(label->foregroundRole()), badge ? own : background), 4.5)
+            << what;
         EXPECT_GE(drawnContrast(*label), 4.5) << what;
     }
     // Icons and clipped texts have no meta-object of their own: found by their C++ type.
