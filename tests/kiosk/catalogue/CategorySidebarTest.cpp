@@ -404,7 +404,8 @@ TEST_F(CategorySidebarTest, EveryRowIsLegibleNormalHoveredAndSelected)
         // Another row is chosen for the normal and hovered states.
         tap(c.state == State::selected ? accordion : row(c.id == 4 ? 0 : 4));
         QTest::mouseMove(c.state == State::hovered ? accordion->row() : sidebar->deviceInfoEntry(), QPoint(80, 20));
-        ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return accordion->isHovered() == (c.state == State::hovered); }, 2000))
+        const bool hovered = c.state == State::hovered;
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return accordion->isHovered() == hovered; }, 2000))
             << where;
         ASSERT_EQ(accordion->isSelected(), c.state == State::selected) << where;
         bvtest::drainEvents();

@@ -239,8 +239,9 @@ TEST_F(InstallationFailedModalTest, TryAgainIsLegibleOnEveryPrimaryColour)
         bvtest::drainEvents();
         QPushButton* retry = modal->retryButton();
         ASSERT_NE(retry, nullptr);
-        EXPECT_GE(contrastRatio(retry->palette().color(QPalette::ButtonText), primary), 4.5) << primary.name().toStdString();
-        EXPECT_GE(kiosktest::drawnContrast(*retry), 4.5) << primary.name().toStdString();
+        const std::string where = primary.name().toStdString();
+        EXPECT_GE(contrastRatio(retry->palette().color(QPalette::ButtonText), primary), 4.5) << where;
+        EXPECT_GE(kiosktest::drawnContrast(*retry), 4.5) << where;
         QTest::mouseClick(modal->cancelButton(), Qt::LeftButton);
         ASSERT_TRUE(answer.isFinished());
     }

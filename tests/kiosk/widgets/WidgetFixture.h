@@ -88,7 +88,8 @@ inline void expectLegible(QWidget& message, const QColor& background, const std:
     }
     // Icons and clipped texts have no meta-object of their own: found by their C++ type.
     for (QWidget* child : message.findChildren<QWidget*>()) {
-        if (auto* text = dynamic_cast<kiosk::OverflowingText*>(child); text && text->isVisible() && !text->text().isEmpty()) {
+        auto* text = dynamic_cast<kiosk::OverflowingText*>(child);
+        if (text && text->isVisible() && !text->text().isEmpty()) {
             const std::string what = where + ": " + text->text().toStdString();
             EXPECT_GE(kiosk::contrastRatio(text->palette().color(text->foregroundRole()), background), 4.5) << what;
             EXPECT_GE(drawnContrast(*text), 4.5) << what;
