@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLineEdit>
+#include <QPalette>
 #include <QSignalBlocker>
 #include <QToolButton>
 
@@ -25,16 +26,18 @@ QIcon assetIcon(const QString& asset, const QColor& tint = QColor())
 }
 
 // The look of the two menus: a box in the surface colour, thin border, rounded corners; their
-// lists drop down below them in an elevated box.
+// lists drop down below them in an elevated box, the current entry in the primary colour.
 void styleMenu(QComboBox* box, const KioskTheme& theme)
 {
     box->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 8px; "
                                       "padding: 2px 8px; min-height: 28px; combobox-popup: 0; }"
                                       "QComboBox::drop-down { border: none; width: 20px; }"
                                       "QComboBox QAbstractItemView { background: %1; color: %2; border: none; "
-                                      "outline: none; padding: 4px; }")
+                                      "outline: none; padding: 4px; selection-background-color: %4; "
+                                      "selection-color: %5; }")
                            .arg(theme.colorScheme.surface.name(), theme.colorScheme.onSurface.name(),
-                                theme.colorScheme.outlineVariant.name()));
+                                theme.colorScheme.outlineVariant.name(), theme.colorScheme.primary.name(),
+                                theme.colorScheme.onPrimary.name()));
     elevatePopup(box->view()->window(), QStringLiteral("QComboBoxPrivateContainer"));
 }
 
@@ -63,6 +66,11 @@ SearchField::SearchField(SearchAndFilter& filters, QWidget* parent)
     m_edit->setPlaceholderText(QStringLiteral("Search"));
     m_edit->setText(filters.search.value().value_or(QString()));
     m_edit->setFont(theme.font(theme.textSizes.bodyMedium));
+    // The theme's own inks: the placeholder opaque, not the text colour faded.
+    QPalette inks = m_edit->palette();
+    inks.setColor(QPalette::Text, theme.colorScheme.onSurface);
+    inks.setColor(QPalette::PlaceholderText, theme.colorScheme.onSurfaceVariant);
+    m_edit->setPalette(inks);
     layout->addWidget(m_edit, 1);
 
     m_clear = new QToolButton(this);

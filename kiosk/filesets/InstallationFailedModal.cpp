@@ -150,8 +150,8 @@ InstallationFailedModal::InstallationFailedModal(FilesetModelBase item, RetryAct
         m_retryButton = new QPushButton(filesetTexts::tryAgain(parent), this);
         m_retryButton->setObjectName(QStringLiteral("InstallationFailedRetry"));
         m_retryButton->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; padding: 6px 20px;"
-                                                    " color: white; background: %1; }")
-                                         .arg(theme.colorScheme.primary.name()));
+                                                    " color: %2; background: %1; }")
+                                         .arg(theme.colorScheme.primary.name(), theme.colorScheme.onPrimary.name()));
         connect(m_retryButton, &QPushButton::clicked, this, [this]() {
             checkConnection(this, [this]() {
                 m_retry(this->item());

@@ -102,8 +102,8 @@ DesktopVppUserItem::DesktopVppUserItem(const VppOrganization& organization, QWid
     auto* badge = new QLabel(VppTexts::of(parent).join, this);
     badge->setObjectName(QStringLiteral("VppJoinBadge"));
     badge->setFont(theme.font(theme.textSizes.bodySmall));
-    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 4px; padding: 4px 10px; }")
-                             .arg(theme.colorScheme.primary.name()));
+    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 4px; padding: 4px 10px; }")
+                             .arg(theme.colorScheme.primary.name(), theme.colorScheme.onPrimary.name()));
     layout->addWidget(badge, 0, Qt::AlignVCenter);
 }
 

@@ -84,7 +84,7 @@ NotificationDialogContent::NotificationDialogContent(const NotificationModel& no
                                        OverflowingText::Options { 1, false, Qt::AlignLeft | Qt::AlignTop, authorFont }, this);
     author->setObjectName(QStringLiteral("NotificationAuthor"));
     QPalette authorPalette = author->palette();
-    authorPalette.setColor(QPalette::WindowText, theme.colorScheme.secondary);
+    authorPalette.setColor(QPalette::WindowText, theme.colorScheme.onSurfaceVariant);
     author->setPalette(authorPalette);
     layout->addWidget(author);
 

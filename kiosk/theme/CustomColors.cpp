@@ -19,11 +19,11 @@ CustomColors CustomColors::lerp(const CustomColors* other, double t) const
     if (!other)
         return *this;
     CustomColors result;
-    for (auto member : { &CustomColors::warningBackground, &CustomColors::warning, &CustomColors::warningBorder,
-                         &CustomColors::darkSurface, &CustomColors::alert, &CustomColors::success,
-                         &CustomColors::successBackground, &CustomColors::errorBackground, &CustomColors::textDark,
-                         &CustomColors::lightSurface, &CustomColors::mutedGrey, &CustomColors::shimmerBase,
-                         &CustomColors::shimmerHighlight })
+    for (auto member : { &CustomColors::warningBackground, &CustomColors::warning, &CustomColors::warningIcon,
+                         &CustomColors::warningBorder, &CustomColors::darkSurface, &CustomColors::alert,
+                         &CustomColors::success, &CustomColors::successBackground, &CustomColors::errorBackground,
+                         &CustomColors::textDark, &CustomColors::lightSurface, &CustomColors::mutedGrey,
+                         &CustomColors::shimmerBase, &CustomColors::shimmerHighlight })
         result.*member = lerpColor(this->*member, other->*member, t);
     return result;
 }

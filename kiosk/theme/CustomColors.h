@@ -9,6 +9,9 @@ namespace kiosk {
 struct CustomColors {
     QColor warningBackground = QColor::fromRgba(0xFFFEFBE8);
     QColor warning = QColor::fromRgba(0xFFEFAF41);
+    // The warning sign: a darker amber than warning, at 3:1 or more on warningBackground and on
+    // the surface.
+    QColor warningIcon = QColor::fromRgba(0xFFA86F12);
     QColor warningBorder = QColor::fromRgba(0xFFFBE59A);
     QColor darkSurface = QColor::fromRgba(0xFF383838);
     QColor alert = QColor::fromRgba(0xFFD9072B);

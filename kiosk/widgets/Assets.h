@@ -55,6 +55,8 @@ public:
 
     const QString& assetName() const { return m_assetName; }
     void setTint(const QColor& tint);
+    // Invalid: the asset's own colours.
+    const QColor& tint() const { return m_tint; }
 
     QSize sizeHint() const override { return m_size; }
 

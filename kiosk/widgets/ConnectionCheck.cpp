@@ -60,7 +60,7 @@ ConnectionErrorModal::ConnectionErrorModal(ServerApi& api, QWidget* parent)
 
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(8);
-    titleRow->addWidget(new SvgIcon(assets::kWarningIcon, QSize(32, 32), theme.customColors.warning, this));
+    titleRow->addWidget(new SvgIcon(assets::kWarningIcon, QSize(32, 32), theme.customColors.warningIcon, this));
     auto* title = new QLabel(texts::connectionErrorTitle(parent), this);
     title->setObjectName(QStringLiteral("ConnectionErrorTitle"));
     title->setFont(theme.font(theme.textSizes.titleLarge));

@@ -21,7 +21,7 @@ YellowErrorMessage::YellowErrorMessage(const QString& text, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(8);
-    layout->addWidget(new SvgIcon(assets::kWarningIcon, QSize(16, 16), theme.customColors.warning, this), 0,
+    layout->addWidget(new SvgIcon(assets::kWarningIcon, QSize(16, 16), theme.customColors.warningIcon, this), 0,
                       Qt::AlignTop);
     m_text = new QLabel(text, this);
     m_text->setWordWrap(true);

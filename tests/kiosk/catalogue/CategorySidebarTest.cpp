@@ -381,6 +381,52 @@ TEST_F(CategorySidebarTest, TheDeviceInfoTextIsDrawnInTheThemesTextColour)
     EXPECT_GE(contrastRatio(theme.colorScheme.primary, entry->palette().color(QPalette::Window)), 3.0);
 }
 
+TEST_F(CategorySidebarTest, EveryRowIsLegibleNormalHoveredAndSelected)
+{
+    navigator->setPalette(themeOf(navigator.get()).palette());
+    makeSidebar();
+    enum class State { normal, hovered, selected };
+    struct Case {
+        qint64 id;
+        State state;
+    };
+    // The all-categories entry and a category with its caret, a category with neither icon nor
+    // caret.
+    const Case cases[] = {
+        { 0, State::normal }, { 0, State::hovered }, { 0, State::selected }, //
+        { 1, State::normal }, { 1, State::hovered }, { 1, State::selected }, //
+        { 4, State::normal }, { 4, State::hovered }, { 4, State::selected },
+    };
+    for (const Case& c : cases) {
+        const std::string where = std::to_string(c.id) + "/" + std::to_string(static_cast<int>(c.state));
+        DesktopCategoryAccordion* accordion = row(c.id);
+        ASSERT_NE(accordion, nullptr) << where;
+        // Another row is chosen for the normal and hovered states.
+        tap(c.state == State::selected ? accordion : row(c.id == 4 ? 0 : 4));
+        QTest::mouseMove(c.state == State::hovered ? accordion->row() : sidebar->deviceInfoEntry(), QPoint(80, 20));
+        const bool hovered = c.state == State::hovered;
+        ASSERT_TRUE(bvtest::runEventLoopUntil([&]() { return accordion->isHovered() == hovered; }, 2000))
+            << where;
+        ASSERT_EQ(accordion->isSelected(), c.state == State::selected) << where;
+        bvtest::drainEvents();
+
+        QColor behind = accordion->row()->palette().color(QPalette::Window);
+        if (const QColor tint = accordion->rowBackground(); tint.isValid())
+            behind = lerpColor(behind, QColor(tint.rgb()), tint.alphaF());
+        OverflowingText* name = accordion->label()->nameText();
+        EXPECT_GE(contrastRatio(name->palette().color(name->foregroundRole()), behind), 4.5) << where;
+        EXPECT_GE(kiosktest::drawnContrast(*name), 4.5) << where;
+        CategoryIcon* icon = accordion->label()->icon();
+        if (icon->tint().isValid() && !icon->assetName().isEmpty()) {
+            EXPECT_GE(contrastRatio(icon->tint(), behind), 3.0) << where;
+            EXPECT_GE(kiosktest::drawnContrast(*icon), 3.0) << where;
+        }
+        if (accordion->caret()) {
+            EXPECT_GE(kiosktest::drawnContrast(*accordion->caret()), 3.0) << where;
+        }
+    }
+}
+
 TEST_F(CategorySidebarTest, TextsInFrench)
 {
     useLanguage(std::make_shared<TranslateFr>());

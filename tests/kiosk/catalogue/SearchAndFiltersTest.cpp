@@ -2,6 +2,7 @@
 
 #include "kiosk/catalogue/SearchAndFilters.h"
 #include "kiosk/widgets/Assets.h"
+#include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/widgets/WidgetFixture.h"
 #include "tests/support/Screenshot.h"
 
@@ -9,6 +10,8 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
+
+#include <functional>
 
 using namespace kiosk;
 using namespace std::chrono_literals;
@@ -192,3 +195,69 @@ TEST_F(SearchAndFiltersTest, TheThreeControlsSitAtTheEndOfTheRow167PixelsWideAnd
 }
 
 } // namespace
+
+// The colours a control draws its text with, against its own background, and what it draws.
+struct LegibleCase {
+    const char* name;
+    std::function<QWidget*(SearchAndFilter&, QWidget*)> make;
+};
+
+TEST_F(SearchAndFiltersTest, TheFieldTheMenusAndTheirListsAreLegible)
+{
+    // The palette the app's root puts on the window.
+    navigator->setPalette(themeOf(navigator.get()).palette());
+    filters.type.addAvailableOption(FilesetType::app);
+    filters.type.addAvailableOption(FilesetType::update);
+    const LegibleCase cases[] = {
+        { "search placeholder", [](SearchAndFilter& f, QWidget* parent) { return new SearchField(f, parent); } },
+        { "search text",
+          [](SearchAndFilter& f, QWidget* parent) {
+              auto* field = new SearchField(f, parent);
+              field->lineEdit()->setText(QStringLiteral("Office"));
+              return field;
+          } },
+        { "type menu", [](SearchAndFilter& f, QWidget* parent) { return new TypeFilter(f, parent); } },
+        { "status menu", [](SearchAndFilter& f, QWidget* parent) { return new StatusFilter(f, parent); } },
+    };
+    for (const LegibleCase& c : cases) {
+        QWidget* control = c.make(filters, home);
+        control->setGeometry(8, 8, 167, 36);
+        control->show();
+        bvtest::drainEvents();
+        const QColor background = themeOf(control).colorScheme.surface;
+        if (auto* field = qobject_cast<SearchField*>(control)) {
+            const QPalette palette = field->lineEdit()->palette();
+            const QColor ink = field->lineEdit()->text().isEmpty() ? palette.color(QPalette::PlaceholderText)
+                                                                   : palette.color(QPalette::Text);
+            EXPECT_EQ(ink.alpha(), 255) << c.name << " " << ink.name(QColor::HexArgb).toStdString();
+            EXPECT_GE(contrastRatio(ink, background), 4.5) << c.name;
+            EXPECT_GE(contrastRatio(field->searchIcon()->tint(), background), 3.0) << c.name;
+            EXPECT_GE(kiosktest::drawnContrast(*field->lineEdit()), 4.5) << c.name;
+            EXPECT_GE(kiosktest::drawnContrast(*field->searchIcon()), 3.0) << c.name;
+        } else {
+            auto* menu = static_cast<QComboBox*>(control);
+            EXPECT_GE(kiosktest::drawnContrast(*menu), 4.5) << c.name;
+            // The list: its rows, the current one highlighted.
+            menu->showPopup();
+            QAbstractItemView* list = menu->view();
+            ASSERT_TRUE(bvtest::runEventLoopUntil([list]() { return list->window()->isVisible(); }, 3000)) << c.name;
+            bvtest::drainEvents();
+            const QPalette palette = list->palette();
+            EXPECT_GE(contrastRatio(palette.color(QPalette::Text), palette.color(QPalette::Base)), 4.5) << c.name;
+            EXPECT_GE(contrastRatio(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)), 4.5)
+                << c.name;
+            const QRect current = list->visualRect(list->currentIndex());
+            ASSERT_TRUE(current.isValid()) << c.name;
+            const QImage picture = list->viewport()->grab(current).toImage();
+            const QColor highlight = picture.pixelColor(1, current.height() / 2);
+            double strongest = 1;
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x)
+                    strongest = std::max(strongest, contrastRatio(highlight, picture.pixelColor(x, y)));
+            }
+            EXPECT_GE(strongest, 4.5) << c.name << " " << highlight.name().toStdString();
+            menu->hidePopup();
+        }
+        delete control;
+    }
+}

@@ -1,6 +1,7 @@
 #include "kiosk/filesets/InstallationFailedModal.h"
 #include "kiosk/filesets/InstallationFailedUtils.h"
 #include "kiosk/widgets/ConnectionCheck.h"
+#include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/filesets/FilesetFixture.h"
 #include "tests/support/Screenshot.h"
 
@@ -206,6 +207,44 @@ TEST_F(InstallationFailedModalTest, TheDialogsCloseOnceTheItemIsInstalledOrBackT
     api->emitUpdate(ServerUpdate::appList);
     EXPECT_EQ(navigator->currentRouteName(), kHomeRouteName);
     EXPECT_TRUE(licence.isFinished());
+}
+
+TEST_F(InstallationFailedModalTest, BothDialogsAreLegible)
+{
+    // The palette the app's root puts on the window.
+    navigator->setPalette(themeOf(navigator.get()).palette());
+    offer(1, QStringLiteral("Office Suite"), FilesetStatus::installationError);
+    offer(2, QStringLiteral("Reader Pro"), FilesetStatus::appStoreVppUserIsRetired);
+    InstallationFailedModal* failed = openFailed(1, recordingRetry());
+    ASSERT_NE(failed, nullptr);
+    ASSERT_NE(failed->retryButton(), nullptr);
+    bvtest::drainEvents();
+    const QColor surface = themeOf(failed).colorScheme.surface;
+    kiosktest::expectLegible(*failed, surface, "installation failed");
+    showVppLicenseNeededModal(home, item(2), QString());
+    auto* licence = qobject_cast<VppLicenseNeededModal*>(navigator->pageNamed(kVppLicenseNeededModalRoute));
+    ASSERT_NE(licence, nullptr);
+    bvtest::drainEvents();
+    kiosktest::expectLegible(*licence, surface, "licence needed");
+}
+
+TEST_F(InstallationFailedModalTest, TryAgainIsLegibleOnEveryPrimaryColour)
+{
+    offer(1, QStringLiteral("Office Suite"), FilesetStatus::installationError);
+    // The default, a dark and a light primary colour of the UI settings.
+    for (const QColor primary : { QColor(0x0465DA), QColor(0x1B1B5E), QColor(0xF5C400) }) {
+        installTheme(navigator.get(), LightTheme(primary).theme());
+        InstallationFailedModal* modal = openFailed(1, recordingRetry());
+        ASSERT_NE(modal, nullptr);
+        bvtest::drainEvents();
+        QPushButton* retry = modal->retryButton();
+        ASSERT_NE(retry, nullptr);
+        const std::string where = primary.name().toStdString();
+        EXPECT_GE(contrastRatio(retry->palette().color(QPalette::ButtonText), primary), 4.5) << where;
+        EXPECT_GE(kiosktest::drawnContrast(*retry), 4.5) << where;
+        QTest::mouseClick(modal->cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(answer.isFinished());
+    }
 }
 
 TEST_F(InstallationFailedModalTest, ScreenshotsOfBothDialogs)

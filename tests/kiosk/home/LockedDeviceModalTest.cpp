@@ -82,6 +82,26 @@ TEST_F(LockedDeviceModalTest, TheOrganisationsTextsAreShownAsPlainTextAndTheNumb
     EXPECT_FALSE(opened.first().hasFragment());
 }
 
+TEST_F(LockedDeviceModalTest, BothDialogsAreLegibleWithEveryLine)
+{
+    // The palette the app's root puts on the window.
+    navigator->setPalette(themeOf(navigator.get()).palette());
+    api->setOrganizationInformation({ "Bring it to reception.", "Thank you.", "+41 44 000 00 00" });
+    for (const auto& [locked, route] : { std::pair { false, kMissingDeviceModalRoute },
+                                         std::pair { true, kLockedDeviceModalRoute } }) {
+        setDevice(locked, locked ? protocol::TrackingState::tracked : protocol::TrackingState::missing);
+        showDeviceModal(*api);
+        DesktopLockedDeviceModalContent* modal = dialog(route);
+        ASSERT_NE(modal, nullptr) << route.toStdString();
+        // The missing device's dialog with the organisation's number and footnote.
+        ASSERT_TRUE(bvtest::runEventLoopUntil(
+            [modal, locked]() { return modal->isVisible() && (locked || modal->phoneNumber()); }, 2000))
+            << route.toStdString();
+        bvtest::drainEvents();
+        kiosktest::expectLegible(*modal, themeOf(modal).colorScheme.surface, route.toStdString());
+    }
+}
+
 TEST_F(LockedDeviceModalTest, ATelephoneAddressTakesTheNumberAsItsPathWhateverItHolds)
 {
     for (const QString& number : { QStringLiteral("+1 555 0100"), QStringLiteral("javascript:alert(1)"),

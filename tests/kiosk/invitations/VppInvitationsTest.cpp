@@ -256,6 +256,33 @@ TEST_F(VppInvitationsTest, AnInvitationOpensOnlyAWebPage)
     EXPECT_EQ(opened.size(), 1);
 }
 
+TEST_F(VppInvitationsTest, TheDialogIsLegibleWithInvitationsAndEmpty)
+{
+    // The palette the app's root puts on the window.
+    navigator->setPalette(themeOf(navigator.get()).palette());
+    const VppInvitesModel pending =
+        invitesWith({ organization("Acme", "https://acme.example/join") }, { organization("Old Corp") });
+    // The default and a light primary colour of the UI settings, with invitations and without.
+    const std::pair<QColor, VppInvitesModel> cases[] = {
+        { QColor(0x0465DA), pending },
+        { QColor(0x0465DA), emptyVppInvites() },
+        { QColor(0xF5C400), pending },
+        { QColor(0xF5C400), emptyVppInvites() },
+    };
+    for (const auto& [primary, state] : cases) {
+        installTheme(navigator.get(), LightTheme(primary).theme());
+        invites->update(state);
+        auto* dialog = dynamic_cast<DesktopVppUserDialog*>((new VppUserDialogButton(home))->openDialog());
+        ASSERT_NE(dialog, nullptr);
+        bvtest::drainEvents();
+        const std::string where = primary.name().toStdString() + (dialog->showsEmpty() ? " empty" : " invitations");
+        kiosktest::expectLegible(*dialog, themeOf(dialog).colorScheme.surface, where);
+        QTest::mouseClick(dialog->parentWidget(), Qt::LeftButton, {}, QPoint(5, 300));
+        ASSERT_EQ(navigator->pageNamed(kVppUserDialogRoute), nullptr);
+        bvtest::drainEvents();
+    }
+}
+
 TEST_F(VppInvitationsTest, ScreenshotOfTheDialog)
 {
     invites->update(invitesWith({ organization("Acme Design", "https://acme.example/join"),

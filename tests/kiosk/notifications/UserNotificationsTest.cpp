@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <tuple>
+
 using namespace kiosk;
 using Operation = bvtest::FakeServerApi::Operation;
 using namespace std::chrono_literals;
@@ -283,6 +285,23 @@ TEST_F(UserNotificationsTest, TheDialogsButtonsDependOnALinkThatOpensOnlyWebPage
         // The link leaves the dialog open.
         ASSERT_NE(dialog(), nullptr);
         dialog()->close();
+    }
+}
+
+TEST_F(UserNotificationsTest, TheDialogIsLegibleWithAndWithoutALink)
+{
+    // The palette the app's root puts on the window.
+    navigator->setPalette(themeOf(navigator.get()).palette());
+    for (const auto& [what, url, label] :
+         { std::tuple { "link", QStringLiteral("https://intranet.example/"), QStringLiteral("Read more") },
+           std::tuple { "no link", QString(), QString() } }) {
+        showNotification(home, model(url, label));
+        ASSERT_NE(dialog(), nullptr) << what;
+        ASSERT_TRUE(bvtest::runEventLoopUntil([this]() { return dialog()->isVisible(); }, 2000)) << what;
+        bvtest::drainEvents();
+        kiosktest::expectLegible(*dialog(), themeOf(dialog()).colorScheme.surface, what);
+        dialog()->close();
+        bvtest::drainEvents();
     }
 }
 

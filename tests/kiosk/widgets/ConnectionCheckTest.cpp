@@ -1,5 +1,6 @@
 #include "kiosk/widgets/ConnectionCheck.h"
 #include "kiosk/widgets/Messages.h"
+#include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/widgets/WidgetFixture.h"
 
 #include <QPushButton>
@@ -119,6 +120,38 @@ TEST_F(ConnectionCheckTest, TheBannerSaysWhichLinkIsDown)
 {
     EXPECT_EQ(NoConnectionMessage(ConnectionStatus::notConnectedToBVCLD, home).text(), kClientText);
     EXPECT_EQ(NoConnectionMessage(ConnectionStatus::notConnected, home).text(), kServerText);
+}
+
+TEST_F(ConnectionCheckTest, TheBannerTheDialogAndTheFailedToLoadMessageAreLegible)
+{
+    // The palette the app's root puts on the window.
+    navigator->setPalette(themeOf(navigator.get()).palette());
+    const KioskTheme& theme = themeOf(home);
+    for (const ConnectionStatus status : { ConnectionStatus::notConnectedToBVCLD, ConnectionStatus::notConnected }) {
+        const std::string where = std::to_string(static_cast<int>(status));
+        auto* banner = new NoConnectionMessage(status, home);
+        banner->setGeometry(16, 16, 600, 60);
+        banner->show();
+        auto* failed = new FailedToLoadData(status, home);
+        failed->setGeometry(16, 100, 600, 300);
+        failed->show();
+        bvtest::drainEvents();
+        kiosktest::expectLegible(*banner, theme.customColors.warningBackground, "banner " + where);
+        kiosktest::expectLegible(*failed, home->palette().color(QPalette::Window), "failed to load " + where);
+        delete banner;
+        delete failed;
+
+        api->setSocketConnected(status != ConnectionStatus::notConnectedToBVCLD);
+        api->state().connected = false;
+        checkConnection(home, []() {});
+        ConnectionErrorModal* modal = openModal();
+        ASSERT_NE(modal, nullptr) << where;
+        ASSERT_TRUE(bvtest::runEventLoopUntil([modal]() { return modal->isVisible(); }, 2000)) << where;
+        bvtest::drainEvents();
+        kiosktest::expectLegible(*modal, theme.colorScheme.surface, "dialog " + where);
+        modal->close();
+        bvtest::drainEvents();
+    }
 }
 
 } // namespace

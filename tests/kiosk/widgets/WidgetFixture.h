@@ -9,15 +9,19 @@
 #include "kiosk/navigation/Navigator.h"
 #include "kiosk/services/ServiceRegistry.h"
 #include "kiosk/theme/LightTheme.h"
+#include "kiosk/widgets/Assets.h"
 #include "kiosk/widgets/Boxes.h"
+#include "kiosk/widgets/TextWidgets.h"
 #include "kiosk/widgets/ThemeScope.h"
 #include "tests/kiosk/KioskTestSupport.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeServerApi.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QHash>
 #include <QImage>
+#include <QLabel>
 #include <QRegion>
 #include <QWidget>
 
@@ -25,6 +29,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 namespace kiosktest {
 
@@ -64,6 +69,50 @@ inline double drawnContrast(QWidget& widget)
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         strongest = std::max(strongest, kiosk::contrastRatio(QColor(background), QColor(it.key())));
     return strongest;
+}
+
+// Every shown text of a message or dialog at 4.5:1 and its icons and icon buttons at 3:1 against
+// the background it stands on, by the colours it is given and by what it draws.
+inline void expectLegible(QWidget& message, const QColor& background, const std::string& where)
+{
+    for (QLabel* label : message.findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || !label->isVisible())
+            continue;
+        const std::string what = where + ": " + label->text().toStdString();
+        // A badge paints its own opaque background.
+        const QColor own = label->palette().color(label->backgroundRole());
+        const bool badge = label->testAttribute(Qt::WA_StyledBackground) && own.alpha() == 255;
+        EXPECT_GE(kiosk::contrastRatio(label->palette().color(label->foregroundRole()), badge ? own : background), 4.5)
+            << what;
+        EXPECT_GE(drawnContrast(*label), 4.5) << what;
+    }
+    // Icons and clipped texts have no meta-object of their own: found by their C++ type.
+    for (QWidget* child : message.findChildren<QWidget*>()) {
+        auto* text = dynamic_cast<kiosk::OverflowingText*>(child);
+        if (text && text->isVisible() && !text->text().isEmpty()) {
+            const std::string what = where + ": " + text->text().toStdString();
+            EXPECT_GE(kiosk::contrastRatio(text->palette().color(text->foregroundRole()), background), 4.5) << what;
+            EXPECT_GE(drawnContrast(*text), 4.5) << what;
+        }
+        auto* icon = dynamic_cast<kiosk::SvgIcon*>(child);
+        if (!icon || !icon->isVisible())
+            continue;
+        const std::string what = where + ": " + icon->assetName().toStdString();
+        if (icon->tint().isValid()) {
+            EXPECT_GE(kiosk::contrastRatio(icon->tint(), background), 3.0) << what;
+        }
+        EXPECT_GE(drawnContrast(*icon), 3.0) << what;
+    }
+    for (QAbstractButton* button : message.findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || !button->isEnabled())
+            continue;
+        const std::string what = where + ": " + button->objectName().toStdString();
+        if (button->text().isEmpty()) {
+            EXPECT_GE(drawnContrast(*button), 3.0) << what;
+        } else {
+            EXPECT_GE(drawnContrast(*button), 4.5) << what;
+        }
+    }
 }
 
 // A menu or drop-down list as the elevated box shows it: shown, its corners cut round, the surface
