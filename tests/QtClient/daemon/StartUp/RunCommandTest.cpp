@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <utility>
 #include <sys/stat.h>
 
 namespace {
@@ -337,16 +338,22 @@ TEST(RunCommandTest, TheLifecycleWalkEndsByItselfAndLeavesNothingRunning)
     // Each step, what it did to the files and the statuses of the versions it went through.
     const QList<QByteArray> steps = { "1. Installed version 2", "2. Healed", "3. Reinstalled version 2",
                                       "4. Updated in place to version 3", "5. Withdrawn" };
-    const QList<QByteArray> statuses = { "statuses for version 2: 1024 2 3 21 4", "statuses for version 2: 2 4",
-                                         "statuses for version 2: 1024 2 3 21 4", "statuses for version 3:",
-                                         "statuses for version 3: 5 6" };
+    // The statuses of a step's version end with the step's own; a verification still under way
+    // when the step before ended may send its statuses first.
+    const QList<std::pair<QByteArray, QByteArray>> statuses = {
+        { "statuses for version 2:", " 1024 2 3 21 4" }, { "statuses for version 2:", " 2 4" },
+        { "statuses for version 2:", " 1024 2 3 21 4" }, { "statuses for version 3:", "" },
+        { "statuses for version 3:", " 5 6" },
+    };
     qsizetype at = 0;
     for (qsizetype step = 0; step < steps.size(); ++step) {
         at = output.indexOf(steps[step], at);
         ASSERT_GE(at, 0) << steps[step].constData() << "\n" << output.constData();
         const QByteArray next = step + 1 < steps.size() ? steps[step + 1] : QByteArray("Log file: ");
         const QByteArray block = output.mid(at, output.indexOf(next, at) - at);
-        EXPECT_TRUE(block.contains(statuses[step])) << block.constData();
+        const qsizetype line = block.indexOf(statuses[step].first);
+        ASSERT_GE(line, 0) << block.constData();
+        EXPECT_TRUE(block.mid(line, block.indexOf('\n', line) - line).endsWith(statuses[step].second)) << block.constData();
     }
     // The update ends in the status its version is in.
     const QByteArray update = output.mid(output.indexOf(steps[3]), output.indexOf(steps[4]) - output.indexOf(steps[3]));
