@@ -31,10 +31,14 @@ bool othersMayWriteOnTheWay(const QString& top, const QString& path)
     const QStringList parts = path.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (qsizetype index = 0; index + 1 < parts.size(); ++index) {
         folder += (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + parts[index];
+        const QByteArray name = QFile::encodeName(folder);
         struct stat info {};
-        if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+        if (::lstat(name.constData(), &info) != 0)
             return false;
-        // A link of root's is followed by the walk itself.
+        // A link of root's is followed by the walk itself: the folder it leads to counts (the
+        // shared temporary folder is reached through one); another's link takes the walk.
+        if (S_ISLNK(info.st_mode) && (info.st_uid != 0 || ::stat(name.constData(), &info) != 0))
+            return true;
         if (S_ISDIR(info.st_mode) && (info.st_uid != 0 || (info.st_mode & 022) != 0))
             return true;
     }

@@ -270,11 +270,16 @@ TEST_F(HomeLinkTest, OperationsBelowAUsersLinkTouchNothingOutside)
               return !QFileInfo::exists(outside + "/Sub");
           } },
     };
-    // The user's link in her home, and in a folder every account may write to.
-    const QString shared = BV::FilesetContainer::getRootPath() + QStringLiteral("private/tmp/Shared");
+    // The user's link in her home, in a folder every account may write to, and in one reached
+    // through root's link to it (the shared temporary folder, /tmp).
+    const QString root = BV::FilesetContainer::getRootPath();
+    const QString shared = root + QStringLiteral("private/tmp/Shared");
     ASSERT_TRUE(QDir().mkpath(shared));
     ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
-    for (const QString& docs : { docs, shared + QStringLiteral("/Docs") })
+    const QString sharedLink = root + QStringLiteral("SharedTmp");
+    ::unlink(QFile::encodeName(sharedLink).constData());
+    ASSERT_EQ(::symlink("private/tmp/Shared", QFile::encodeName(sharedLink).constData()), 0);
+    for (const QString& docs : { docs, shared + QStringLiteral("/Docs"), sharedLink + QStringLiteral("/Docs") })
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(docs.toStdString());
