@@ -724,8 +724,16 @@ bool File::makeHardLink()
             return false;
         }
     }
-    if (::link(QFile::encodeName(targetPath).constData(), QFile::encodeName(passive).constData()) == 0)
+    // In a home or a folder others may write to, the item is reached through folder handles, and
+    // a second name or another's file is not taken into root's store.
+    const TargetItem item(targetPath);
+    if (item.refused() || !item.mayChangeAccess())
+        return false;
+    if (::linkat(item.fd(), item.name().constData(), AT_FDCWD, QFile::encodeName(passive).constData(), 0) == 0)
         return true;
+    // A copy by path could read what another account put there since the check: downloaded.
+    if (item.inHome())
+        return false;
     DLOG(TRACE, "failure in link(). Copying %1 to %2", targetPath, passive);
     if (!copyPathToPath(targetPath, passive, true)) {
         DLOG(FATAL, "failed to create hard link from: %1 to %2", targetPath, passive);

@@ -325,6 +325,13 @@ TEST_F(HomeLinkTest, AnotherNameForAFileOrAnotherOwnersFileInAHomeIsNotReOwnedNo
         EXPECT_NE(item->makeFilePassive(), 0);
         EXPECT_FALSE(QFileInfo::exists(item->passivePath())) << "nothing taken into root's store";
     };
+    // A download skips a file whose active copy already matches by linking it into the store.
+    const auto keepAsPassive = [&](const QString& target) {
+        auto item = file(++id, target, "system data");
+        QFile::remove(item->passivePath());
+        EXPECT_FALSE(item->makeHardLink());
+        EXPECT_FALSE(QFileInfo::exists(item->passivePath())) << "nothing taken into root's store";
+    };
     const auto hardLink = [&](const QString& target) {
         ASSERT_EQ(::link(QFile::encodeName(rootFile).constData(), QFile::encodeName(target).constData()), 0);
     };
@@ -337,6 +344,7 @@ TEST_F(HomeLinkTest, AnotherNameForAFileOrAnotherOwnersFileInAHomeIsNotReOwnedNo
         { "verification of a second name", hardLink, verify },
         { "activation over a second name of the same content", hardLink, activate },
         { "make passive a second name", hardLink, makePassive },
+        { "keep a second name as the passive copy of a download", hardLink, keepAsPassive },
         { "verification of another account's file", foreign, verify },
     };
     for (const Case& c : cases) {
