@@ -38,6 +38,7 @@ run() {
         local status=0
         (cd "$clone/build" && "${pin[@]}" ctest --parallel "$jobs" --timeout 300 >"$work/test-$label.log" 2>&1) || status=$?
         grep -E '^[0-9]+% tests passed' "$work/test-$label.log" || true
+        sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$work/test-$label.log" | grep -v '^Errors' || true
         echo "=== $label: tests $(( $(date +%s) - built )) s (exit status $status); build and tests $(( $(date +%s) - start )) s"
     fi
     rm -rf "$clone" "$CCACHE_DIR"
