@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -140,6 +141,11 @@ class ManyListeners {
 public:
     explicit ManyListeners(int count)
     {
+        // As many descriptors as the hard limit allows.
+        ::getrlimit(RLIMIT_NOFILE, &m_limit);
+        rlimit raised = m_limit;
+        raised.rlim_cur = raised.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &raised);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(0x7F000003);
@@ -161,10 +167,12 @@ public:
     {
         for (const int fd : m_fds)
             ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_limit);
     }
     std::size_t size() const { return m_fds.size(); }
 
 private:
+    rlimit m_limit {};
     std::vector<int> m_fds;
 };
 
@@ -442,7 +450,7 @@ TEST_F(BvcldLocalAccountsTest, AccountsHoldingMonitorConnectionsKeepNeitherRootN
     // without a word, and dial again whenever one is closed; more come from 127.0.0.2, whose
     // uid the kernel's table does not name, with that table made large.
     const ManyListeners table(10000);
-    ASSERT_EQ(table.size(), 10000u);
+    ASSERT_EQ(table.size(), 10000u) << "the descriptor limit is too low";
     std::vector<std::unique_ptr<ChildConnection>> holders;
     for (const Account& account : { other, third }) {
         for (int index = 0; index < BV::StatusServerSocket::kMaxConnections; ++index) {
