@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -120,10 +122,16 @@ std::optional<quint32> searchFreshTables(Search search)
     return std::nullopt;
 }
 
+// Set once the kernel has named a socket: from then on its "no such socket" is the answer. (A
+// kernel without TCP socket diagnostics says the same for every socket.)
+std::atomic<bool> g_kernelNamesSockets { false };
+
 // The owner of the established IPv4 socket 127.0.0.1:sourcePort -> 127.0.0.1:destinationPort, asked
 // of the kernel by its addresses (sock_diag); nullopt when there is none or the kernel cannot say.
-std::optional<quint32> establishedLoopbackSocketUid(quint16 sourcePort, quint16 destinationPort)
+// settled tells whether the kernel's answer is final, a "none" included.
+std::optional<quint32> establishedLoopbackSocketUid(quint16 sourcePort, quint16 destinationPort, bool& settled)
 {
+    settled = false;
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
         return std::nullopt;
@@ -156,9 +164,15 @@ std::optional<quint32> establishedLoopbackSocketUid(quint16 sourcePort, quint16 
     ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); length > 0 && NLMSG_OK(header, length);
          header = NLMSG_NEXT(header, length)) {
+        if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+            settled = static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error == -ENOENT && g_kernelNamesSockets;
+            break;
+        }
         if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY
             || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
             break;
+        g_kernelNamesSockets = true;
+        settled = true;
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
         // A socket in its time-wait states names no owner.
         if (found->idiag_state != TCP_ESTABLISHED)
@@ -278,9 +292,12 @@ std::optional<quint32> peerUidOfLoopbackConnection(const QList<TcpSocketEntry>& 
 std::optional<quint32> peerUidOfLoopbackConnection(quint16 localPort, quint16 peerPort)
 {
     // The kernel is asked for the one socket first: reading the whole table for each connection
-    // costs what the machine's other connections make it, which another account can make large.
+    // costs what the machine's other connections make it, which another account can make large,
+    // and a peer that hangs up at once would have it read for nothing.
     if (systemFilePath(QStringLiteral("/proc/net/tcp")) == QLatin1String("/proc/net/tcp")) {
-        if (const std::optional<quint32> owner = establishedLoopbackSocketUid(peerPort, localPort))
+        bool settled = false;
+        const std::optional<quint32> owner = establishedLoopbackSocketUid(peerPort, localPort, settled);
+        if (owner || settled)
             return owner;
     }
     return searchFreshTables([localPort, peerPort](const QList<TcpSocketEntry>& table) {

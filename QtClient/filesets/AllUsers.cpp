@@ -256,7 +256,8 @@ bool AllUsers::copyFiletoAllUsers(File* file, bool force)
             }
         }
         const bool copied = copyToUserPath(source, item);
-        if ((copied || repairUserCopies) && item.exists()) {
+        // A repair that could not replace the copy sets up what is there, if root may.
+        if (item.exists() && (copied || (repairUserCopies && TargetItem(target).mayChangeAccess(uidOf(user))))) {
             if (file->osFlags != 0)
                 BVFileMetadata::setFlags(file->osFlags, target);
             File::setOwnershipAt(item.fd(), item.name(), target, uidOf(user), gidOf(user));
@@ -384,6 +385,8 @@ void AllUsers::updateOSFlagsForFile(QSharedPointer<File>& file)
 {
     std::lock_guard lock(m_mutex);
     for (const QString& userPath : getStringListOfUserPaths(file->targetPath)) {
+        if (!TargetItem(userPath).mayChangeAccess(file->requiredAccess(userPath).uid))
+            continue;
         if (FileSystem::isFilePathOnDiskLocked(userPath))
             FileSystem::unlockFileAtPath(userPath);
         BVFileMetadata::setFlags(file->osFlags, userPath);

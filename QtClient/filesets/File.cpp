@@ -194,7 +194,7 @@ int File::activateFile(const PListDocument& properties)
         }
         if (isSymLink()) {
             const int result = activateSymLinkFile(false);
-            if (osFlags != 0)
+            if (osFlags != 0 && item.mayChangeAccess(requiredAccess(targetPath).uid))
                 BVFileMetadata::setFlags(osFlags, targetPath);
             return result;
         }

@@ -75,6 +75,14 @@ bool reachable(const QString& path)
     return !TargetItem(path).refused();
 }
 
+// The item's flags may be changed: it is reachable, and root may change its access (see
+// TargetItem::mayChangeAccess) for an item of owner.
+bool mayChangeFlags(const QString& path, uint owner)
+{
+    const TargetItem item(path);
+    return !item.refused() && item.mayChangeAccess(owner);
+}
+
 } // namespace
 
 int FilesetContainer::updateFromOldFileset(const QSharedPointer<FilesetContainer>& old)
@@ -218,7 +226,7 @@ void FilesetContainer::updateFolders(FilesetContainer& old)
         }
         if (before->osFlags != folder->osFlags) {
             ++changes.attributes;
-            if (reachable(folder->path))
+            if (mayChangeFlags(folder->path, folder->access.owner))
                 BVFileMetadata::setFlags(folder->osFlags, folder->path);
         }
     }
@@ -288,7 +296,8 @@ QList<uint> FilesetContainer::updateFiles(FilesetContainer& old, int& failed)
         const bool oldRan = old.shouldExecuteFileID(before->fileId) && before->fileShouldBeIgnoredForDeployment();
         if (file->fileShouldBeIgnoredForDeployment())
             continue;
-        if (FileSystem::isFilePathOnDiskLocked(before->targetPath))
+        if (FileSystem::isFilePathOnDiskLocked(before->targetPath)
+            && mayChangeFlags(before->targetPath, before->requiredAccess(before->targetPath).uid))
             FileSystem::unlockFileAtPath(before->targetPath);
 
         QSharedPointer<Folder> folder = old.findFolderByID(before->folderId);
@@ -327,7 +336,7 @@ QList<uint> FilesetContainer::updateFiles(FilesetContainer& old, int& failed)
             if (isAllUsersPath(file->targetPath)) {
                 QSharedPointer<File> updated = file;
                 BVSingleton<AllUsers>::instance()->updateOSFlagsForFile(updated);
-            } else if (reachable(file->targetPath)) {
+            } else if (mayChangeFlags(file->targetPath, file->requiredAccess(file->targetPath).uid)) {
                 BVFileMetadata::setFlags(file->osFlags, file->targetPath);
             }
         }

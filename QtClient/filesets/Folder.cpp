@@ -169,6 +169,8 @@ void Folder::setFolderAccess()
             DLOG(FATAL, "Error %1 setting access privileges for folder ID %2", ELOOP, folderId);
             return;
         }
+        if (!item.mayChangeAccess(access.owner))
+            return;
         if (osFlags != 0)
             BVFileMetadata::setFlags(osFlags, path);
         if (PathTool::isPathSpecialSystemPath(path)) {

@@ -12,7 +12,6 @@
 #include "core/transport/GPBUtilities.h"
 #include "core/transport/KioskFrameLimit.h"
 #include "core/transport/KioskSocketUtil.h"
-#include "platform/TcpTable.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -112,11 +111,7 @@ KioskSocket::KioskSocket(QTcpServer* listener, const gpb_kiosk::ControllerState*
     if (!m_socket)
         return;
     m_socket->setParent(this);
-    // The kernel's table knows who holds the other end, for IPv4 loopback peers.
-    const QHostAddress loopback(QHostAddress::LocalHost);
-    if (m_socket->peerAddress().isEqual(loopback, QHostAddress::ConvertV4MappedToIPv4)
-        && m_socket->localAddress().isEqual(loopback, QHostAddress::ConvertV4MappedToIPv4))
-        m_peerUid = BV::Platform::peerUidOfLoopbackConnection(m_socket->localPort(), m_socket->peerPort());
+    m_peerUid = BV::LocalPeers::peerUid(*m_socket);
     // At most one whole frame waits in memory.
     m_socket->setReadBufferSize(frameLimit(rank()) + 4);
     m_frameTimer = new QTimer(this);

@@ -3,9 +3,12 @@
 #include "core/foundation/DLog.h"
 #include "core/foundation/Utilities.h"
 #include "core/system/LoggedOnUsers.h"
+#include "platform/TcpTable.h"
 
+#include <QAbstractSocket>
 #include <QDeadlineTimer>
 #include <QHash>
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -20,6 +23,15 @@ QStringList LocalPeers::consoleUsers()
     users.removeAll(QString());
     users.removeDuplicates();
     return users;
+}
+
+std::optional<quint32> LocalPeers::peerUid(const QAbstractSocket& socket)
+{
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    if (!socket.peerAddress().isEqual(loopback, QHostAddress::ConvertV4MappedToIPv4)
+        || !socket.localAddress().isEqual(loopback, QHostAddress::ConvertV4MappedToIPv4))
+        return std::nullopt;
+    return Platform::peerUidOfLoopbackConnection(socket.localPort(), socket.peerPort());
 }
 
 LocalPeerRank LocalPeers::rankOf(std::optional<quint32> uid)

@@ -13,6 +13,7 @@
 
 #include <optional>
 
+class QAbstractSocket;
 class QTcpServer;
 
 namespace BV {
@@ -28,6 +29,10 @@ public:
     static LocalPeerRank rankOf(std::optional<quint32> uid, const QStringList& consoleUsers);
     // The console's owner and the users of the console sessions; no empty names.
     static QStringList consoleUsers();
+    // The uid of the account at the other end of an accepted connection. The kernel's table
+    // names it for a peer on 127.0.0.1 that dialled 127.0.0.1; for any other peer (the rest of
+    // 127/8, ::1, another host) it is nullopt, and the table is not read.
+    static std::optional<quint32> peerUid(const QAbstractSocket& socket);
 
     // Service shared secrets and passwords.
     static bool mayReceiveSecrets(LocalPeerRank rank) { return rank != LocalPeerRank::other; }

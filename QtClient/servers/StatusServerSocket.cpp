@@ -6,7 +6,6 @@
 #include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"
 #include "core/transport/BonjourServiceRegister.h"
-#include "platform/TcpTable.h"
 
 #include <QHostInfo>
 #include <QRegularExpression>
@@ -207,10 +206,8 @@ void StatusServerSocket::handleNewConnection()
 void StatusServerSocket::handleOldStyleConnection(QTcpSocket* socket)
 {
     const QHostAddress address = socket->peerAddress();
-    std::optional<quint32> uid;
     const bool loopback = plainAddress(address).isLoopback();
-    if (loopback)
-        uid = Platform::peerUidOfLoopbackConnection(socket->localPort(), socket->peerPort());
+    const std::optional<quint32> uid = LocalPeers::peerUid(*socket);
     const bool privileged = mayChange(address, uid);
     // Every account reaches the loopback: its peers count by uid, the unknown ones as one.
     const QString group = loopback ? qstr("uid %1", uid ? QString::number(*uid) : QStringLiteral("unknown"))

@@ -242,6 +242,22 @@ TEST(TcpTable, ThePeersOfRealConnections)
     // A connection that ended has no peer, whatever its closed socket shows.
     EXPECT_EQ(peerUidOfLoopbackConnection(server.serverPort(), own.localPort()), std::nullopt);
 
+    // A dual-stack client's socket dials 127.0.0.1 as ::ffff:127.0.0.1.
+    const int mapped = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(mapped, 0);
+    sockaddr_in6 address {};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(server.serverPort());
+    address.sin6_addr.s6_addr[10] = 0xFF;
+    address.sin6_addr.s6_addr[11] = 0xFF;
+    address.sin6_addr.s6_addr[12] = 127;
+    address.sin6_addr.s6_addr[15] = 1;
+    ASSERT_EQ(::connect(mapped, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(mapped, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    EXPECT_EQ(peerUidOfLoopbackConnection(server.serverPort(), ntohs(address.sin6_port)), ::getuid());
+    ::close(mapped);
+
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
     const passwd* nobody = ::getpwnam("nobody");

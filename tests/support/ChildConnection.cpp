@@ -36,14 +36,21 @@ bool writeAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
-int connectTo(quint16 port)
+int connectTo(quint16 port, const ChildConnection::Source& source)
 {
     const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(source.port);
+    from.sin_addr.s_addr = htonl(source.address);
+    // Bound only when asked: the kernel picks a connection's own port from more.
+    const bool bound = (source.address == INADDR_LOOPBACK && source.port == 0)
+        || ::bind(connection, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connection >= 0 && ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    if (connection >= 0 && bound && ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
         return connection;
     if (connection >= 0)
         ::close(connection);
@@ -63,12 +70,12 @@ bool waitOn(pollfd (&watched)[2])
 
 // The child's side: only calls that are safe after fork in a process with threads.
 [[noreturn]] void runChild(uid_t uid, gid_t gid, quint16 port, const char* data, qsizetype size, int toParent,
-                           int fromParent)
+                           int fromParent, const ChildConnection::Source& source)
 {
     if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
         ::_exit(2);
     // The socket is the user's who makes it.
-    const int connection = connectTo(port);
+    const int connection = connectTo(port, source);
     if (connection < 0)
         ::_exit(3);
     sockaddr_in local {};
@@ -103,12 +110,12 @@ bool waitOn(pollfd (&watched)[2])
 // The flooding child: writes the bytes over and over, connecting again after each close, until
 // the parent closes its end.
 [[noreturn]] void floodChild(uid_t uid, gid_t gid, quint16 port, const char* data, qsizetype size, int toParent,
-                             int fromParent)
+                             int fromParent, const ChildConnection::Source& source)
 {
     ::signal(SIGPIPE, SIG_IGN);
     if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
         ::_exit(2);
-    int connection = connectTo(port);
+    int connection = connectTo(port, source);
     if (connection < 0)
         ::_exit(3);
     const quint16 started = 1;
@@ -122,7 +129,7 @@ bool waitOn(pollfd (&watched)[2])
             pollfd pause { fromParent, POLLIN, 0 };
             if (::poll(&pause, 1, 200) > 0)
                 break;
-            connection = connectTo(port);
+            connection = connectTo(port, source);
             offset = 0;
             if (connection < 0) {
                 // The server may refuse for a moment; the parent's close still ends the wait.
@@ -160,7 +167,8 @@ bool waitOn(pollfd (&watched)[2])
 
 } // namespace
 
-ChildConnection::ChildConnection(uid_t uid, gid_t gid, quint16 port, const QByteArray& toSend, Mode mode)
+ChildConnection::ChildConnection(uid_t uid, gid_t gid, quint16 port, const QByteArray& toSend, Mode mode,
+                                 Source source)
 {
     int fromChild[2];
     int toChild[2];
@@ -181,8 +189,8 @@ ChildConnection::ChildConnection(uid_t uid, gid_t gid, quint16 port, const QByte
         ::close_range(low + 1, high - 1, 0);
         ::close_range(high + 1, ~0U, 0);
         if (mode == Mode::flood)
-            floodChild(uid, gid, port, toSend.constData(), toSend.size(), fromChild[1], toChild[0]);
-        runChild(uid, gid, port, toSend.constData(), toSend.size(), fromChild[1], toChild[0]);
+            floodChild(uid, gid, port, toSend.constData(), toSend.size(), fromChild[1], toChild[0], source);
+        runChild(uid, gid, port, toSend.constData(), toSend.size(), fromChild[1], toChild[0], source);
     }
     ::close(fromChild[1]);
     ::close(toChild[0]);

@@ -20,6 +20,13 @@
 
 namespace bvtest {
 
+// Where a child connection's own end is bound (host order); by default the kernel picks a port
+// of 127.0.0.1.
+struct ChildConnectionSource {
+    quint32 address = 0x7F000001;
+    quint16 port = 0;
+};
+
 class ChildConnection {
 public:
     enum class Mode {
@@ -31,7 +38,10 @@ public:
         flood,
     };
 
-    ChildConnection(uid_t uid, gid_t gid, quint16 port, const QByteArray& toSend, Mode mode = Mode::once);
+    using Source = ChildConnectionSource;
+
+    ChildConnection(uid_t uid, gid_t gid, quint16 port, const QByteArray& toSend, Mode mode = Mode::once,
+                    Source source = {});
     // Finishes the child when that was not done.
     ~ChildConnection();
 

@@ -83,12 +83,17 @@ struct KioskDemonstration {
         kioskPort = freeLoopbackPort();
         ASSERT_NE(kioskPort, 0);
         prepareDemonstrationSandbox(certificates, server.settingsPort(), user,
-                                    "\t<key>kioskPort</key><integer>" + QByteArray::number(kioskPort) + "</integer>\n");
-        prepareBvcld(daemon, {}, {}, bvcldProgram(), bvcldServiceEnvironment(certificateService.port()));
+                                    "\t<key>kioskPort</key><integer>" + QByteArray::number(kioskPort) + "</integer>\n"
+                                        + extraSettings);
+        prepareBvcld(daemon, arguments, {}, bvcldProgram(), bvcldServiceEnvironment(certificateService.port()));
         daemon.start();
         ASSERT_TRUE(daemon.waitForStarted(10000));
     }
 
+    // Set before start(): the daemon's command-line arguments, and settings lines as
+    // prepareDemonstrationSandbox takes them.
+    QStringList arguments;
+    QByteArray extraSettings;
     TestCertificates certificates;
     FakeManagementServer server;
     FakeCertificateService certificateService;

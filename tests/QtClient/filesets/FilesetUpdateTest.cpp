@@ -8,6 +8,8 @@
 #include "QtClient/filesets/PathTool.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesets/FilesetPropertyTools.h"
+#include "core/filesystem/BVFileMetadata.h"
+#include "core/filesystem/FileSystem.h"
 #include "tests/QtClient/catalog/CatalogActionFixture.h"
 #include "tests/support/FilesetContainerWriter.h"
 #include "tests/support/TestEnvironment.h"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -386,6 +389,71 @@ TEST_F(FilesetUpdate, APassiveRevisionOnlyGetsItsNewFilesAsPassiveCopies)
     EXPECT_TRUE(log.has("INFO", QStringLiteral("%1, version %2 updated (it is in status: 5)")
                                     .arg(next->getNameOrIdOrBoth(true))
                                     .arg(kNewVersion)));
+}
+
+// Flags an update changes are not set on an item in a home that is a second name of root's
+// file or belongs to another account; a locked one is not unlocked either.
+TEST_F(FilesetUpdate, FlagsAreNotChangedOnAnotherNameOrAnotherAccountsItemInAHome)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the home needs an owner of its own (root)";
+    constexpr quint32 kUsers = 210;
+    constexpr quint32 kHome = 211;
+    constexpr quint32 kLibrary = 212;
+    constexpr quint32 kForeign = 213;
+    constexpr quint32 kAlice = 501;
+    const auto homeFolders = [&](quint32 foreignFlags) {
+        QList<ContainerFolder> folders = kFolders;
+        folders.append(folder(kUsers, 99, "Users"));
+        for (ContainerFolder made : { folder(kHome, kUsers, "alice"), folder(kLibrary, kHome, "Library") }) {
+            made.owner = kAlice;
+            made.group = 20;
+            folders.append(made);
+        }
+        ContainerFolder foreign = folder(kForeign, kLibrary, "Foreign");
+        foreign.osFlags = foreignFlags;
+        folders.append(foreign);
+        return folders;
+    };
+    const auto docFile = [](quint32 osFlags) {
+        ContainerFile made = file(kA, kLibrary, "doc.txt");
+        made.owner = kAlice;
+        made.group = 20;
+        made.osFlags = osFlags;
+        return made;
+    };
+    auto old = installOld({ docFile(BVFileMetadata::kFlagLocked) }, {}, homeFolders(0));
+    const QString library = containerTarget("Users/alice/Library");
+    for (const QString& path : { containerTarget("Users/alice"), library })
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), kAlice, 20), 0);
+    // The user's second name of a root file of the same content, locked as the file was.
+    const QString doc = library + "/doc.txt";
+    const QString rootFile = bvtest::testPath(QStringLiteral("outside/doc.txt"));
+    ASSERT_TRUE(bvtest::writeFile(rootFile, dataOf(kA)));
+    BV::FileSystem::unlockFileAtPath(doc);
+    ASSERT_TRUE(QFile::remove(doc));
+    ASSERT_EQ(::link(QFile::encodeName(rootFile).constData(), QFile::encodeName(doc).constData()), 0);
+    ASSERT_TRUE(BV::FileSystem::lockFileAtPath(doc));
+    const QString foreign = library + "/Foreign";
+    ASSERT_EQ(::lchown(QFile::encodeName(foreign).constData(), 12345, 12345), 0);
+    const auto flagsOf = [](const QString& path) {
+        BVFileMetadata item(path);
+        item.readBasicData();
+        item.readExtendedData();
+        return item.flags;
+    };
+    const quint32 docFlags = flagsOf(doc);
+    const quint32 foreignFlags = flagsOf(foreign);
+    auto next = newRevision({ docFile(BVFileMetadata::kFlagInvisible) }, {},
+                            homeFolders(BVFileMetadata::kFlagInvisible), old->status());
+
+    update(*next, old);
+
+    EXPECT_EQ(flagsOf(doc), docFlags);
+    EXPECT_EQ(flagsOf(foreign), foreignFlags);
+    for (const QString& path : { doc, foreign })
+        EXPECT_FALSE(log.messagesOf(QStringLiteral("WARN")).filter(QStringLiteral("Refusing %1").arg(path)).isEmpty())
+            << path.toStdString();
 }
 
 TEST_F(FilesetUpdate, AFailedDownloadOfTheNewFilesChangesNothingOnDisk)

@@ -1,12 +1,16 @@
 // Activation into a user's home never follows a link that user made out of the home.
 
+#include "QtClient/filesets/AllUsers.h"
 #include "QtClient/filesets/File.h"
 #include "QtClient/filesets/FilesetContainer.h"
 #include "QtClient/filesets/Folder.h"
 #include "QtClient/filesets/PathTool.h"
 #include "core/filesystem/BVFileMetadata.h"
 #include "core/filesystem/CRC32.h"
+#include "core/filesystem/FileSystem.h"
+#include "core/foundation/BVSingleton.h"
 #include "core/plist/PListDocument.h"
+#include "platform/MetadataStore.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -60,6 +64,27 @@ struct Item owner(const QString& path)
 void chownLink(const QString& path, uint uid, uint gid)
 {
     ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), uid, gid), 0);
+}
+
+// The item's flag word as the metadata store holds it.
+quint32 flagsOf(const QString& path)
+{
+    BVFileMetadata item(path);
+    item.readBasicData();
+    item.readExtendedData();
+    return item.flags;
+}
+
+// Removes the file, link or folder at path, never following a link.
+void removeItem(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return;
+    if (S_ISDIR(info.st_mode))
+        QDir(path).removeRecursively();
+    else
+        ::unlink(QFile::encodeName(path).constData());
 }
 
 class HomeLinkTest : public ::testing::Test {
@@ -332,6 +357,49 @@ TEST_F(HomeLinkTest, AnotherNameForAFileOrAnotherOwnersFileInAHomeIsNotReOwnedNo
         EXPECT_FALSE(item->makeHardLink());
         EXPECT_FALSE(QFileInfo::exists(item->passivePath())) << "nothing taken into root's store";
     };
+    // A repair that cannot replace a user's copy of an all-users file (its folder is locked)
+    // sets up the copy in place.
+    BV::AllUsers* allUsers = BV::BVSingleton<BV::AllUsers>::instance();
+    const auto repairCopy = [&](const QString& target) {
+        allUsers->prepareUserAttributes();
+        auto item = file(++id, allUsers->allUsersDir() + "/Library/doc.txt", "fileset data");
+        ASSERT_TRUE(bvtest::writeFile(item->targetPath, "fileset data"));
+        item->access = accessRecord { kAlice, kStaff, 0666, 0 };
+        item->osFlags = BVFileMetadata::kFlagInvisible;
+        ASSERT_TRUE(BV::FileSystem::lockFileAtPath(QFileInfo(target).path()));
+        allUsers->repairUserCopies = true;
+        allUsers->copyFiletoAllUsers(item.get(), true);
+        allUsers->repairUserCopies = false;
+    };
+    // An update that changes the flags of an all-users file sets them on the users' copies.
+    const auto allUsersFlags = [&](const QString&) {
+        allUsers->prepareUserAttributes();
+        auto item = file(++id, allUsers->allUsersDir() + "/Library/doc.txt", "system data");
+        item->osFlags = BVFileMetadata::kFlagInvisible | BVFileMetadata::kFlagLocked;
+        allUsers->updateOSFlagsForFile(item);
+    };
+    // A link the fileset places, already there with its destination, gets the link's flags.
+    const auto activateLink = [&](const QString& target) {
+        const QByteArray destination = QByteArray("\0d\0o\0c\0.\0t\0x\0t", 14);
+        auto item = file(++id, target, destination);
+        item->osFlags = BVFileMetadata::kFlagSymbolicLink | BVFileMetadata::kFlagInvisible;
+        EXPECT_EQ(item->activateFile(properties), 0);
+    };
+    const auto folderAccess = [&](const QString& target) {
+        auto item = folder(++id, target);
+        item->access = accessRecord { kAlice, kStaff, 0777, 0 };
+        item->osFlags = BVFileMetadata::kFlagInvisible;
+        item->setFolderAccess();
+    };
+    const auto foreignFolder = [&](const QString& target) {
+        ASSERT_TRUE(QDir().mkpath(target));
+        chownLink(target, 12345, 12345);
+        ::chmod(QFile::encodeName(target).constData(), 0755);
+    };
+    const auto foreignLink = [&](const QString& target) {
+        ASSERT_EQ(::symlink("doc.txt", QFile::encodeName(target).constData()), 0);
+        chownLink(target, 12345, 12345);
+    };
     const auto hardLink = [&](const QString& target) {
         ASSERT_EQ(::link(QFile::encodeName(rootFile).constData(), QFile::encodeName(target).constData()), 0);
     };
@@ -346,23 +414,33 @@ TEST_F(HomeLinkTest, AnotherNameForAFileOrAnotherOwnersFileInAHomeIsNotReOwnedNo
         { "make passive a second name", hardLink, makePassive },
         { "keep a second name as the passive copy of a download", hardLink, keepAsPassive },
         { "verification of another account's file", foreign, verify },
+        { "repair of an all-users copy that is a second name", hardLink, repairCopy },
+        { "repair of an all-users copy that is another account's folder", foreignFolder, repairCopy },
+        { "flags of an all-users copy that is a second name", hardLink, allUsersFlags },
+        { "flags of another account's link where the fileset's link goes", foreignLink, activateLink },
+        { "access of another account's folder", foreignFolder, folderAccess },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString target = home + "/Library/doc.txt";
-        QFile::remove(target);
+        if (BV::FileSystem::isFilePathOnDiskLocked(home + "/Library"))
+            BV::FileSystem::unlockFileAtPath(home + "/Library");
+        removeItem(target);
+        BV::Platform::MetadataStore::current().remove(target);
         ASSERT_TRUE(bvtest::writeFile(rootFile, "system data"));
         ::chmod(QFile::encodeName(rootFile).constData(), 0644);
         c.plant(target);
         const Item rootBefore = owner(rootFile);
         const Item targetBefore = owner(target);
+        const quint32 flagsBefore = flagsOf(target);
         const qsizetype warned = log.newMessagesOf(QStringLiteral("WARN")).size();
 
         c.run(target);
         EXPECT_EQ(owner(rootFile), rootBefore);
-        if (QFileInfo::exists(target) && targetBefore.uid == 12345) {
+        if (targetBefore.uid == 12345) {
             EXPECT_EQ(owner(target), targetBefore);
         }
+        EXPECT_EQ(flagsOf(target), flagsBefore);
         const QStringList warnings = log.newMessagesOf(QStringLiteral("WARN")).mid(warned);
         EXPECT_FALSE(warnings.filter(QStringLiteral("Refusing %1").arg(target)).isEmpty())
             << warnings.join(QLatin1Char('\n')).toStdString();

@@ -113,6 +113,25 @@ protected:
     bvtest::FakeDnsServiceDiscovery dnssd;
 };
 
+// Monitors run as another account (nobody) beside root's, with the daemon's log written and the
+// listener started.
+class StatusMonitorOtherAccountTest : public StatusMonitorTest {
+protected:
+    void SetUp() override
+    {
+        if (::getuid() != 0)
+            GTEST_SKIP() << "needs root to run a monitor as another user";
+        nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        ASSERT_TRUE(bvtest::writeFile(settings()->logFilePath, "daemon log line\n"));
+        port = startListening();
+        ASSERT_NE(port, 0);
+    }
+
+    const passwd* nobody = nullptr;
+    quint16 port = 0;
+};
+
 TEST_F(StatusMonitorTest, EveryCodeGetsItsPayloadAndTheEchoedWords)
 {
     enum class Kind { Empty, Json, MiniXml };
@@ -492,15 +511,8 @@ TEST_F(StatusMonitorTest, OnlyNamedHostsAndTheLoopbackMayChangeSettings)
 
 // Every local account reaches the loopback: a peer of another account there may read the status
 // but not change settings, verify or read logs; root's peer may.
-TEST_F(StatusMonitorTest, OnTheLoopbackOnlyRootsPeerMayChangeOrReadLogs)
+TEST_F(StatusMonitorOtherAccountTest, OnTheLoopbackOnlyRootsPeerMayChangeOrReadLogs)
 {
-    if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to run a monitor as another user";
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    ASSERT_TRUE(bvtest::writeFile(settings()->logFilePath, "daemon log line\n"));
-    const quint16 port = startListening();
-    ASSERT_NE(port, 0);
     const QByteArray change = preferencePayload(
         [](QByteArray& text) { miniXMLAddUnicodeString(text, "serverName", "attacker.example.net"); });
 
@@ -537,6 +549,27 @@ TEST_F(StatusMonitorTest, OnTheLoopbackOnlyRootsPeerMayChangeOrReadLogs)
     EXPECT_EQ(settings()->server.value, "attacker.example.net");
 }
 
+// The kernel's table names only the peers on 127.0.0.1: another account's peer on another address
+// of 127/8, with the port of root's open monitor connection, is not taken for root's.
+TEST_F(StatusMonitorOtherAccountTest, APeerElsewhereInTheLoopbackWithThePortOfRootsConnectionIsNotRoots)
+{
+    FakeStatusMonitor root(port);
+    ASSERT_TRUE(root.open());
+
+    bvtest::ChildConnection child(nobody->pw_uid, nobody->pw_gid, port, FakeStatusMonitor::request(BV::kMonitorSendLog),
+                                  bvtest::ChildConnection::Mode::once, { 0x7F000002, root.socket().localPort() });
+    ASSERT_TRUE(child.waitForLocalPort().has_value());
+    ASSERT_TRUE(child.waitForReceived(MonitorReply::kSize));
+    EXPECT_TRUE(child.finish());
+    EXPECT_EQ(child.received().mid(MonitorReply::kSize), QByteArray());
+
+    ASSERT_TRUE(root.send(FakeStatusMonitor::request(BV::kMonitorSendLog)));
+    MonitorReply reply;
+    QByteArray payload;
+    ASSERT_TRUE(root.readReply(reply, payload));
+    EXPECT_EQ(payload, "daemon log line\n");
+}
+
 TEST_F(StatusMonitorTest, AtMostSixteenConnectionsAreHeldAtOnce)
 {
     const quint16 port = startListening();
@@ -565,15 +598,8 @@ TEST_F(StatusMonitorTest, AtMostSixteenConnectionsAreHeldAtOnce)
     }));
 }
 
-TEST_F(StatusMonitorTest, AnotherAccountHoldsAFewConnectionsAndRootIsServedThroughout)
+TEST_F(StatusMonitorOtherAccountTest, AnotherAccountHoldsAFewConnectionsAndRootIsServedThroughout)
 {
-    if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to run a monitor as another user";
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    ASSERT_TRUE(bvtest::writeFile(settings()->logFilePath, "daemon log line\n"));
-    const quint16 port = startListening();
-    ASSERT_NE(port, 0);
     bvtest::LogCapture log(INFO);
     // Each holds a connection, and dials again at once whenever it is closed.
     std::vector<std::unique_ptr<bvtest::ChildConnection>> holders;

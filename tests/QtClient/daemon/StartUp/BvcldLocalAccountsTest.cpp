@@ -1,13 +1,16 @@
-// The built bvcld against two local accounts besides root, each a child process of its own uid
-// (the sandbox's passwd table names them; the host gets no account): the console user and
-// another account. Floods of the other account neither keep the console user's kiosk install
-// from being done nor grow the daemon by more than 64 MiB over its rest figure; what it may not
-// have it does not get.
+// The built bvcld against local accounts besides root, each a child process of its own uid
+// (the sandbox's passwd table names them; the host gets no account): the console user and two
+// other accounts. Floods of the others neither keep the console user's kiosk install from being
+// done, nor root's status monitor from being answered, nor grow the daemon by more than 64 MiB
+// over its rest figure; what they may not have they do not get.
 
+#include "QtClient/servers/StatusServerSocket.h"
 #include "tests/support/ChildConnection.h"
 #include "tests/support/DemonstrationSandbox.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeKioskClient.h"
+#include "tests/support/FakeStatusMonitor.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ProcessMemory.h"
 
 #include <QDir>
@@ -18,10 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,13 +51,14 @@ struct Account {
     QByteArray name;
 };
 
-// Two uids the host has no account for.
+// Three uids the host has no account for.
 std::vector<Account> unusedAccounts()
 {
+    const char* const names[] = { "amalia", "bertram", "cosima" };
     std::vector<Account> accounts;
-    for (uid_t uid = 47001; uid < 48000 && accounts.size() < 2; ++uid) {
+    for (uid_t uid = 47001; uid < 48000 && accounts.size() < std::size(names); ++uid) {
         if (::getpwuid(uid) == nullptr)
-            accounts.push_back({ uid, accounts.empty() ? "amalia" : "bertram" });
+            accounts.push_back({ uid, names[accounts.size()] });
     }
     return accounts;
 }
@@ -85,13 +95,13 @@ std::optional<gpb_kiosk::KioskFileset> offeredItem(const FakeKioskClient& client
     return std::nullopt;
 }
 
-// The CPU time the process has used, user and system, in clock ticks.
-// The processor time of the daemon's kiosk server thread, in clock ticks; -1 when not found.
-qint64 kioskThreadTicks(qint64 pid)
+// The processor time of the daemon's thread of that name, user and system, in clock ticks; -1
+// when not found.
+qint64 threadTicks(qint64 pid, const QByteArray& name)
 {
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (bvtest::readFile(tasks + QLatin1Char('/') + task + QStringLiteral("/comm")).trimmed() != "KioskServer")
+        if (bvtest::readFile(tasks + QLatin1Char('/') + task + QStringLiteral("/comm")).trimmed() != name)
             continue;
         const QByteArray stat = bvtest::readFile(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
         // The fields after the thread's name, which is in brackets and may hold spaces.
@@ -101,6 +111,109 @@ qint64 kioskThreadTicks(qint64 pid)
     return -1;
 }
 
+// The share of one core that a thread of the daemon uses from now on.
+class ThreadShare {
+public:
+    ThreadShare(qint64 pid, const QByteArray& name)
+        : m_pid(pid)
+        , m_name(name)
+        , m_ticks(threadTicks(pid, name))
+    {
+        m_elapsed.start();
+    }
+    bool found() const { return m_ticks >= 0; }
+    double share() const
+    {
+        return double(threadTicks(m_pid, m_name) - m_ticks) / double(::sysconf(_SC_CLK_TCK))
+            / (double(m_elapsed.elapsed()) / 1000.0);
+    }
+
+private:
+    qint64 m_pid;
+    QByteArray m_name;
+    qint64 m_ticks;
+    QElapsedTimer m_elapsed;
+};
+
+// Sockets listening on one port of 127.0.0.3 together: each is a line of the kernel's socket
+// table, which any account can make that large.
+class ManyListeners {
+public:
+    explicit ManyListeners(int count)
+    {
+        // As many descriptors as the hard limit allows.
+        ::getrlimit(RLIMIT_NOFILE, &m_limit);
+        rlimit raised = m_limit;
+        raised.rlim_cur = raised.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &raised);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(0x7F000003);
+        for (int index = 0; index < count; ++index) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0
+                || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                return;
+            }
+            m_fds.push_back(fd);
+            socklen_t length = sizeof address;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        }
+    }
+    ~ManyListeners()
+    {
+        for (const int fd : m_fds)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_limit);
+    }
+    std::size_t size() const { return m_fds.size(); }
+
+private:
+    rlimit m_limit {};
+    std::vector<int> m_fds;
+};
+
+// Peers on 127.0.0.2: the whole of 127/8 reaches a listener on 127.0.0.1, and the kernel's
+// table names only 127.0.0.1's peers. Each dials the port and sends the bytes.
+class Strangers {
+public:
+    Strangers(quint16 port, const QByteArray& bytes)
+        : m_port(port)
+        , m_bytes(bytes)
+    {
+    }
+    // Dials until count are there; false when a socket could not be bound.
+    bool dialUpTo(std::size_t count)
+    {
+        while (m_sockets.size() < count) {
+            auto socket = std::make_unique<QTcpSocket>();
+            if (!socket->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0))
+                return false;
+            socket->connectToHost(QHostAddress::LocalHost, m_port);
+            socket->write(m_bytes);
+            m_sockets.push_back(std::move(socket));
+        }
+        return true;
+    }
+    // The closed ones go, and as many are dialled again.
+    void keepUp(std::size_t count)
+    {
+        std::erase_if(m_sockets, [](const std::unique_ptr<QTcpSocket>& socket) {
+            return socket->state() == QAbstractSocket::UnconnectedState;
+        });
+        dialUpTo(count);
+    }
+    const std::vector<std::unique_ptr<QTcpSocket>>& sockets() const { return m_sockets; }
+
+private:
+    quint16 m_port;
+    QByteArray m_bytes;
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+};
+
 class BvcldLocalAccountsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -108,9 +221,10 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to run clients as other users";
         const std::vector<Account> accounts = unusedAccounts();
-        ASSERT_EQ(accounts.size(), 2u);
+        ASSERT_EQ(accounts.size(), 3u);
         console = accounts[0];
         other = accounts[1];
+        third = accounts[2];
         QByteArray table;
         for (const Account& account : accounts)
             table += account.name + ":*:" + QByteArray::number(account.uid) + ':' + QByteArray::number(account.uid)
@@ -118,16 +232,16 @@ protected:
         ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("etc/passwd"), table));
     }
 
-    // The daemon with the demonstration offered, root's kiosk client seeing the item, and the
-    // daemon's rest figure taken.
-    void startDaemon(bool consoleUserLoggedIn = true)
+    // The daemon with the demonstration offered, root's kiosk client seeing the item (or, when
+    // given, the condition holding), and the daemon's rest figure taken.
+    void startDaemon(bool consoleUserLoggedIn = true, const std::function<bool()>& ready = {})
     {
         if (consoleUserLoggedIn) {
             ASSERT_TRUE(bvtest::writeFile(bvtest::testPath("private/var/run/bvcld-console-user"), console.name + '\n'));
         }
         ASSERT_NO_FATAL_FAILURE(demonstration.start());
         ASSERT_TRUE(rootClient.connectWithin(demonstration.kioskPort, 30000));
-        ASSERT_TRUE(bvtest::runEventLoopUntil([&] { return offeredItem(rootClient).has_value(); }, 90000))
+        ASSERT_TRUE(bvtest::runEventLoopUntil(ready ? ready : [&] { return offeredItem(rootClient).has_value(); }, 90000))
             << bvtest::bvcldLogText().right(4000).constData();
         restKiB = residentKiB(demonstration.daemon.processId());
         ASSERT_GT(restKiB, 0);
@@ -180,6 +294,7 @@ protected:
 
     Account console;
     Account other;
+    Account third;
     bvtest::KioskDemonstration demonstration;
     FakeKioskClient rootClient;
     qint64 restKiB = 0;
@@ -235,19 +350,14 @@ TEST_F(BvcldLocalAccountsTest, AnotherAccountsLargeFramesAreRefusedUnreadWhileTh
                                                            ChildConnection::Mode::flood));
         ASSERT_TRUE(floods.back()->waitForLocalPort());
     }
-    const qint64 pid = demonstration.daemon.processId();
-    const qint64 ticksBefore = kioskThreadTicks(pid);
-    ASSERT_GE(ticksBefore, 0) << "no kiosk server thread";
-    QElapsedTimer flooded;
-    flooded.start();
+    const ThreadShare kioskThread(demonstration.daemon.processId(), "KioskServer");
+    ASSERT_TRUE(kioskThread.found()) << "no kiosk server thread";
     sampleFor(2000);
     EXPECT_TRUE(consoleUserInstalls()) << bvtest::bvcldLogText().right(4000).constData();
     expectMemoryBounded();
     // Frames refused unread cost the kiosk server thread little: well under one core for the
     // flood's time (parsing them whole keeps it busy), whatever else the machine runs.
-    const double cpuShare = double(kioskThreadTicks(pid) - ticksBefore) / double(::sysconf(_SC_CLK_TCK))
-        / (double(flooded.elapsed()) / 1000.0);
-    EXPECT_LT(cpuShare, 0.5);
+    EXPECT_LT(kioskThread.share(), 0.5);
     for (const std::unique_ptr<ChildConnection>& flood : floods)
         flood->finish();
     EXPECT_TRUE(bvtest::bvcldLogText().contains("over its limit of 65536"));
@@ -257,40 +367,22 @@ TEST_F(BvcldLocalAccountsTest, AnotherAccountsLargeFramesAreRefusedUnreadWhileTh
 TEST_F(BvcldLocalAccountsTest, PeersOfNoKnownUidAreRefusedWhileTheConsoleUserInstalls)
 {
     ASSERT_NO_FATAL_FAILURE(startDaemon());
-    // The listener is on 127.0.0.1, but the whole of 127/8 reaches it, and the kernel's table
-    // names only 127.0.0.1's peers. Each holds an unfinished frame of 16 MiB.
-    std::vector<std::unique_ptr<QTcpSocket>> strangers;
-    const auto dial = [&] {
-        auto socket = std::make_unique<QTcpSocket>();
-        if (!socket->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0))
-            return false;
-        socket->connectToHost(QHostAddress::LocalHost, demonstration.kioskPort);
-        socket->write(QByteArray::fromHex("01000000") + QByteArray(1024 * 1024, 'x'));
-        strangers.push_back(std::move(socket));
-        return true;
-    };
-    for (int index = 0; index < 24; ++index)
-        ASSERT_TRUE(dial());
+    // Each holds an unfinished frame of 16 MiB.
+    Strangers strangers(demonstration.kioskPort, QByteArray::fromHex("01000000") + QByteArray(1024 * 1024, 'x'));
+    ASSERT_TRUE(strangers.dialUpTo(24));
     ASSERT_TRUE(sampleUntil([&] {
-        return std::all_of(strangers.cbegin(), strangers.cend(), [](const std::unique_ptr<QTcpSocket>& socket) {
-            return socket->state() == QAbstractSocket::UnconnectedState;
-        });
+        return std::all_of(strangers.sockets().cbegin(), strangers.sockets().cend(),
+                           [](const std::unique_ptr<QTcpSocket>& socket) {
+                               return socket->state() == QAbstractSocket::UnconnectedState;
+                           });
     })) << bvtest::bvcldLogText().right(4000).constData();
-    for (const std::unique_ptr<QTcpSocket>& socket : strangers)
+    for (const std::unique_ptr<QTcpSocket>& socket : strangers.sockets())
         EXPECT_EQ(socket->bytesAvailable(), 0) << "no greeting";
     EXPECT_TRUE(bvtest::bvcldLogText().contains("its user cannot be learned"));
 
     // Meanwhile more of them keep dialling.
     QTimer redial;
-    QObject::connect(&redial, &QTimer::timeout, [&] {
-        strangers.erase(std::remove_if(strangers.begin(), strangers.end(),
-                                       [](const std::unique_ptr<QTcpSocket>& socket) {
-                                           return socket->state() == QAbstractSocket::UnconnectedState;
-                                       }),
-                        strangers.end());
-        while (strangers.size() < 24 && dial()) {
-        }
-    });
+    QObject::connect(&redial, &QTimer::timeout, [&] { strangers.keepUp(24); });
     redial.start(50);
     EXPECT_TRUE(consoleUserInstalls()) << bvtest::bvcldLogText().right(4000).constData();
     redial.stop();
@@ -325,6 +417,107 @@ TEST_F(BvcldLocalAccountsTest, TheOrganisationsWebReadsAreOnlyForRootAndTheConso
     EXPECT_EQ(answeredIds(otherClient), QList<int>({ 3 }));
     consoleClient.finish();
     otherClient.finish();
+}
+
+// The monitor listens only in imaging mode, where the daemon offers nothing in the kiosk: what
+// the console user asks there is its status.
+TEST_F(BvcldLocalAccountsTest, AccountsHoldingMonitorConnectionsKeepNeitherRootNorTheConsoleUserWaiting)
+{
+    const quint16 monitorPort = bvtest::freeLoopbackPort();
+    ASSERT_NE(monitorPort, 0);
+    demonstration.arguments = { QStringLiteral("--imaging") };
+    demonstration.extraSettings = "\t<key>monitorPort</key><integer>" + QByteArray::number(monitorPort) + "</integer>\n";
+    const auto rootAsks = [monitorPort](quint32 code) {
+        MonitorReply reply;
+        QByteArray payload;
+        return bvtest::askStatusMonitor(monitorPort, bvtest::FakeStatusMonitor::request(code), reply, payload)
+            && reply.code == code && !payload.isEmpty();
+    };
+    ASSERT_NO_FATAL_FAILURE(startDaemon(true, [&] { return rootAsks(BV::kMonitorGetStatus); }));
+    const auto consoleUserIsAnswered = [&] {
+        ChildConnection client(console.uid, console.uid, demonstration.kioskPort,
+                               namingFrame(console.name)
+                                   + frames::envelopeFrame("clientStatusReq", "clientStatusReq", R"({"requestId": 1})"));
+        return client.waitForLocalPort() && sampleUntil([&] {
+            const QList<gpb_kiosk::MsgWrapper> envelopes = FakeKioskClient::envelopesIn(client.received());
+            return std::any_of(envelopes.cbegin(), envelopes.cend(), [](const gpb_kiosk::MsgWrapper& envelope) {
+                return envelope.msgtype() == gpb_kiosk::clientStatusResp;
+            });
+        }, kInstallWithinMs);
+    };
+
+    // Two accounts dial as many connections each as the listener serves in all, hold each open
+    // without a word, and dial again whenever one is closed; more come from 127.0.0.2, whose
+    // uid the kernel's table does not name, with that table made large.
+    // Up to 10,000 lines, as the descriptor limit allows; a thousand already show the cost.
+    const ManyListeners table(10000);
+    ASSERT_GE(table.size(), 1000u) << "the descriptor limit is too low";
+    std::vector<std::unique_ptr<ChildConnection>> holders;
+    for (const Account& account : { other, third }) {
+        for (int index = 0; index < BV::StatusServerSocket::kMaxConnections; ++index) {
+            holders.push_back(std::make_unique<ChildConnection>(account.uid, account.uid, monitorPort, QByteArray(),
+                                                                ChildConnection::Mode::flood));
+            ASSERT_TRUE(holders.back()->waitForLocalPort());
+        }
+    }
+    Strangers strangers(monitorPort, QByteArray());
+    QTimer redial;
+    QObject::connect(&redial, &QTimer::timeout, [&] {
+        strangers.keepUp(BV::StatusServerSocket::kMaxConnections);
+        // And some hang up as soon as they are through: gone before the daemon asks who they were.
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(monitorPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int index = 0; index < BV::StatusServerSocket::kMaxConnections; ++index) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // A full backlog holds a dial back: this one gives up soon.
+            const timeval wait { 0, 20000 };
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            ::close(fd);
+        }
+    });
+    redial.start(50);
+    // Root's monitor asks again and again meanwhile, on a thread of its own, for the status and
+    // for what only root may read.
+    const ThreadShare monitorThread(demonstration.daemon.processId(), "StatusServer");
+    ASSERT_TRUE(monitorThread.found()) << "no status server thread";
+    std::atomic<bool> done { false };
+    std::atomic<int> asked { 0 };
+    std::atomic<int> unanswered { 0 };
+    std::thread monitor([&] {
+        while (!done) {
+            const quint32 code = asked++ % 2 == 0 ? BV::kMonitorGetStatus : BV::kMonitorSendLog;
+            if (!rootAsks(code))
+                ++unanswered;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // Past the holders' first time-out, when they all dial again.
+    int consoleAsked = 0;
+    int consoleAnswered = 0;
+    QElapsedTimer flooded;
+    flooded.start();
+    while (flooded.elapsed() < 15000) {
+        sampleFor(1000);
+        ++consoleAsked;
+        consoleAnswered += consoleUserIsAnswered() ? 1 : 0;
+    }
+    done = true;
+    monitor.join();
+    redial.stop();
+    EXPECT_EQ(consoleAnswered, consoleAsked);
+    EXPECT_GE(asked.load(), 10);
+    EXPECT_EQ(unanswered.load(), 0) << "of " << asked.load();
+    // Telling who dialled costs the monitor's thread little, however large the table.
+    EXPECT_LT(monitorThread.share(), 0.5);
+    expectMemoryBounded();
+    for (const std::unique_ptr<ChildConnection>& holder : holders)
+        holder->finish();
+    const QByteArray log = bvtest::bvcldLogText();
+    EXPECT_TRUE(log.contains("(uid unknown) closed: the most connections of its uid or host are open"));
+    EXPECT_LT(log.count("connections of its uid or host are open"), 10) << "one line per burst";
 }
 
 } // namespace
