@@ -6,7 +6,8 @@
 //
 // Starts a nats-server with JetStream on 127.0.0.1 (certificates made with openssl in a
 // temporary folder), puts the fake server's public key into its bucket, waits until the handler
-// has derived the key (normal mode), then times 1 KiB and 64 KiB bodies both ways.
+// has derived the key (normal mode), then times 1 KiB and 64 KiB bodies both ways, in three
+// rounds that alternate which side goes first.
 
 #include "bench/BenchTiming.h"
 #include "bench/BusBenchPeers.h"
@@ -21,10 +22,13 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -88,30 +92,45 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("round trips per size: %d\n", rounds);
+    // Three rounds per size, alternating which side goes first; the best rate of each side counts.
+    constexpr int kRounds = 3;
+    const int perRound = std::max(rounds / kRounds, 1);
+    std::printf("round trips per size: %d rounds of %d\n", kRounds, perRound);
     int failures = 0;
     for (const int size : { 1024, 65536 }) {
         const QByteArray body(size, 'b');
         const msg::Message request(msg::kTopicServerClientRequest, body);
-        const Clock::time_point busStart = Clock::now();
-        for (int i = 0; i < rounds; ++i) {
-            if (controller.request(request, 5000ms, {}).data != body)
-                ++failures;
+        const auto rate = [perRound](const std::function<bool()>& roundTrip) {
+            int failed = 0;
+            const Clock::time_point start = Clock::now();
+            for (int i = 0; i < perRound; ++i)
+                failed += roundTrip() ? 0 : 1;
+            return std::pair(perRound / seconds(start), failed);
+        };
+        double busRate = 0;
+        double plainRate = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            bench::runAlternating(
+                round,
+                [&] {
+                    const auto [roundRate, failed] =
+                        rate([&] { return controller.request(request, 5000ms, {}).data == body; });
+                    busRate = std::max(busRate, roundRate);
+                    failures += failed;
+                },
+                [&] {
+                    const auto [roundRate, failed] = rate([&] {
+                        natsMsg* reply = nullptr;
+                        const bool ok =
+                            natsConnection_Request(&reply, plain, "bench.echo", body.constData(), size, 5000) == NATS_OK
+                            && natsMsg_GetDataLength(reply) == size;
+                        natsMsg_Destroy(reply);
+                        return ok;
+                    });
+                    plainRate = std::max(plainRate, roundRate);
+                    failures += failed;
+                });
         }
-        const double busSeconds = seconds(busStart);
-
-        const Clock::time_point plainStart = Clock::now();
-        for (int i = 0; i < rounds; ++i) {
-            natsMsg* reply = nullptr;
-            if (natsConnection_Request(&reply, plain, "bench.echo", body.constData(), size, 5000) != NATS_OK
-                || natsMsg_GetDataLength(reply) != size)
-                ++failures;
-            natsMsg_Destroy(reply);
-        }
-        const double plainSeconds = seconds(plainStart);
-
-        const double busRate = rounds / busSeconds;
-        const double plainRate = rounds / plainSeconds;
         std::printf("%6d bytes: controller+handler %8.0f/s, plain nats.c %8.0f/s, ratio %.2f\n", size, busRate,
                     plainRate, busRate / plainRate);
         bench::printTableRow(size == 1024 ? "bus request and reply, 1 KiB, encrypted"

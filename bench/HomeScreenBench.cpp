@@ -8,8 +8,8 @@
 // the daemon's items turned into the screen's models, the sort, the category tree and the
 // filters, to the grid laid out with its visible cards. A second event with every status changed
 // times a refresh of a screen that already shows the items. The reference adds the titles to a
-// QListWidget and lays it out. Prints the best time of each, in milliseconds, and the ratio of
-// the first refresh to the reference.
+// QListWidget and lays it out; the rounds alternate which of the two goes first. Prints the best
+// time of each, in milliseconds, and the ratio of the first refresh to the reference.
 
 #include "kiosk/home/DesktopHomeScreen.h"
 #include "kiosk/home/FilesetsList.h"
@@ -182,11 +182,15 @@ int main(int argc, char** argv)
     double bestList = std::numeric_limits<double>::max();
     double longestHold = 0;
     for (int round = 0; round < rounds; ++round) {
-        const Times screen = timeScreen(items, round);
-        bestFirst = std::min(bestFirst, screen.first);
-        bestAgain = std::min(bestAgain, screen.again);
-        longestHold = std::max(longestHold, screen.longestHold);
-        bestList = std::min(bestList, timeListWidget(items));
+        bench::runAlternating(
+            round,
+            [&] {
+                const Times screen = timeScreen(items, round);
+                bestFirst = std::min(bestFirst, screen.first);
+                bestAgain = std::min(bestAgain, screen.again);
+                longestHold = std::max(longestHold, screen.longestHold);
+            },
+            [&] { bestList = std::min(bestList, timeListWidget(items)); });
     }
 
     std::printf("%d items, window %dx%d, offscreen, best of %d rounds\n", kItems, kWindow.width(), kWindow.height(),

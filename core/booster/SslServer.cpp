@@ -194,6 +194,10 @@ void SocketCreator::instanciateSocket(qintptr descriptor, bool encrypt, SslSocke
     QSslConfiguration configuration = socket->sslConfiguration();
     configuration.setCaCertificates(Security::caForClientsCertsCopy());
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // No client resumes a session with the engine, and a stateless ticket re-encodes and decodes
+    // the session with the client's certificate (twice per handshake): about a seventh of the
+    // handshake's cost on this side.
+    configuration.setSslOption(QSsl::SslOptionDisableSessionTickets, true);
     socket->setSslConfiguration(configuration);
     const QString peer = socket->peerAddress().toString();
 
