@@ -56,7 +56,6 @@ class NetworkReply;
 namespace bv_rest_server {
 enum IOSAppLink_Type : int;
 }
-class QFile;
 class QSaveFile;
 class QSettings;
 

@@ -10,7 +10,6 @@
 #include "core/foundation/Utilities.h"
 
 #include <QDataStream>
-#include <QFile>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QtEndian>
