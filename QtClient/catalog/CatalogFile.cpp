@@ -286,13 +286,15 @@ StoredInventoryRecords Catalog::readInventoryFromCatalog(const QByteArray& bytes
     if (count > (bytes.size() - position) / kInventoryRecordSize)
         throw std::invalid_argument(invalidEntryText(PathTool::catalogFilePath()).toStdString());
     StoredInventoryRecords records { bytes, position, {} };
-    records.ids.resize(count);
+    records.ids.reserve(count);
     bool ascending = true;
-    for (quint32 index = 0; index < count; ++index) {
-        if (!storedRevisionId(bytes.constData() + position + qsizetype(index) * kInventoryRecordSize,
-                              records.ids[index]))
+    const char* stored = bytes.constData() + position;
+    for (quint32 index = 0; index < count; ++index, stored += kInventoryRecordSize) {
+        quint32 revisionId = 0;
+        if (!storedRevisionId(stored, revisionId))
             throw std::invalid_argument(invalidEntryText(PathTool::catalogFilePath()).toStdString());
-        ascending = ascending && (index == 0 || records.ids[index - 1] < records.ids[index]);
+        ascending = ascending && (index == 0 || records.ids.back() < revisionId);
+        records.ids.push_back(revisionId);
     }
     position += qsizetype(count) * kInventoryRecordSize;
     if (ascending)
