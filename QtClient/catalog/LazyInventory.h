@@ -29,6 +29,7 @@ struct StoredInventoryRecords {
     std::vector<quint32> ids;
 };
 
+// Used on the catalog's thread only, as its other maps: even a const lookup may make a container.
 class LazyInventory {
 public:
     using Map = QMap<quint32, QSharedPointer<FilesetContainer>>;
