@@ -11,6 +11,7 @@
 
 #include "QtClient/catalog/ActionContainer.h"
 #include "QtClient/catalog/DependenciesDB.h"
+#include "QtClient/catalog/LazyInventory.h"
 #include "QtClient/servers/KioskServer.h"
 #include "QtClient/catalog/ProcessingSteps.h"
 #include "QtClient/connection/ConnectionNeighbours.h"
@@ -55,7 +56,6 @@ class NetworkReply;
 namespace bv_rest_server {
 enum IOSAppLink_Type : int;
 }
-class QFile;
 class QSaveFile;
 class QSettings;
 
@@ -127,9 +127,10 @@ public:
     // Reads the saved catalog and takes it over; false, with an INFO line, when the file is
     // missing or damaged, and then nothing is taken over.
     bool readSavedCatalog();
-    // Reads count inventory records; throws std::invalid_argument for a bad record or a count
-    // the rest of the file cannot hold.
-    static Inventory readInventoryFromCatalog(QFile& file, qint64& bytesRead, quint32 count, Catalog* catalog);
+    // Reads count inventory records of the file's bytes from position on, which it moves past
+    // them; throws std::invalid_argument for a bad record or a count the bytes left cannot hold.
+    static StoredInventoryRecords readInventoryFromCatalog(const QByteArray& bytes, qsizetype& position,
+                                                           quint32 count);
     // Where saveCatalog writes: a save file on the path (tests give one that refuses writes).
     using SaveFileFactory = std::function<std::unique_ptr<QSaveFile>(const QString& path)>;
     static void setSaveFileFactory(SaveFileFactory factory);
@@ -697,7 +698,8 @@ public:
     // The user manifests were read since the last pass that left the worklist empty.
     bool _manifestsChecked = false;
     QList<QString> _manifestPaths;
-    Inventory _inventory;
+    // Its revisions read from the file become containers when first asked for.
+    LazyInventory _inventory;
     Inventory _excludedFilesets;
     Inventory _failedRequirementsInventory;
     Inventory _deferredInventory;

@@ -7,17 +7,23 @@
 #include "QtClient/filesets/StatusServer.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
+#include "core/foundation/Utilities.h"
 
 #include <QDataStream>
-#include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace BV {
 
@@ -36,71 +42,121 @@ Catalog::SaveFileFactory& saveFileFactory()
     return factory;
 }
 
-qint64 bytesLeft(const QFile& file)
-{
-    return file.size() - file.pos();
-}
-
 // Writes all bytes or reports that it could not.
 bool writeAll(QSaveFile& file, const void* data, qint64 size)
 {
     return file.write(static_cast<const char*>(data), size) == size;
 }
 
-bool readAll(QFile& file, void* data, qint64 size)
+// The whole of a regular file; nullopt when nothing opens, something else than a regular file
+// is there (a FIFO or a device would block the start or never end) or it does not fit in
+// memory. A read error or a file grown meanwhile leaves what came.
+std::optional<QByteArray> readRegularFile(const QString& path)
 {
-    return file.read(static_cast<char*>(data), size) == size;
+    struct stat status {};
+    const int in = openRegularFile(path, status);
+    if (in < 0)
+        return std::nullopt;
+    const auto closing = qScopeGuard([in] { ::close(in); });
+    QByteArray bytes;
+    try {
+        readToEnd(in, status.st_size, bytes, status.st_size);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
-bool readBigEndian(QFile& file, quint32& value)
-{
-    if (!readAll(file, &value, sizeof(value)))
-        return false;
-    value = qFromBigEndian(value);
-    return true;
-}
+// The catalog file's bytes, taken from the front.
+class FileBytes {
+public:
+    explicit FileBytes(const QByteArray& bytes)
+        : m_bytes(bytes)
+    {
+    }
+
+    const QByteArray& bytes() const { return m_bytes; }
+    qsizetype& position() { return m_position; }
+    qsizetype left() const { return m_bytes.size() - m_position; }
+    const char* next() const { return m_bytes.constData() + m_position; }
+    void skip(qsizetype size) { m_position += size; }
+    // False, taking nothing, when fewer bytes are left.
+    bool take(void* data, qsizetype size)
+    {
+        if (left() < size)
+            return false;
+        std::memcpy(data, next(), size_t(size));
+        m_position += size;
+        return true;
+    }
+    bool takeBigEndian(quint32& value)
+    {
+        if (!take(&value, sizeof(value)))
+            return false;
+        value = qFromBigEndian(value);
+        return true;
+    }
+
+private:
+    const QByteArray& m_bytes;
+    qsizetype m_position = 0;
+};
 
 // The stream tail: the imaging folders as Qt writes a map of quint32 to QString, then the
 // software-update fileset ids as a sequence of quint32. A tail that ends before a count word
 // counts as absent (empty); a count or length that the bytes left cannot hold is damage.
-bool readStreamTail(QFile& file, QMap<quint32, QString>& folders, std::unordered_set<quint32>& filesets)
+bool readStreamTail(FileBytes& file, QMap<quint32, QString>& folders, std::unordered_set<quint32>& filesets)
 {
     quint32 count = 0;
-    if (bytesLeft(file) < 4 || !readBigEndian(file, count))
+    if (!file.takeBigEndian(count))
         return true;
-    if (count > bytesLeft(file) / 8)
+    if (count > file.left() / 8)
         return false;
     for (quint32 index = 0; index < count; ++index) {
         quint32 key = 0;
         quint32 length = 0;
-        if (!readBigEndian(file, key) || !readBigEndian(file, length))
+        if (!file.takeBigEndian(key) || !file.takeBigEndian(length))
             return false;
         QString value;
         if (length != 0xFFFFFFFF) {
-            if (length % 2 != 0 || length > bytesLeft(file))
-                return false;
-            const QByteArray bytes = file.read(length);
-            if (bytes.size() != qsizetype(length))
+            if (length % 2 != 0 || length > file.left())
                 return false;
             value.resize(length / 2);
-            qFromBigEndian<char16_t>(bytes.constData(), length / 2, value.data());
+            qFromBigEndian<char16_t>(file.next(), length / 2, value.data());
+            file.skip(length);
             if (value.isNull())
                 value = QLatin1String("");
         }
         folders.insert(key, value);
     }
 
-    if (bytesLeft(file) < 4 || !readBigEndian(file, count))
+    if (!file.takeBigEndian(count))
         return true;
-    if (count > bytesLeft(file) / 4)
+    if (count > file.left() / 4)
         return false;
+    filesets.reserve(count);
     for (quint32 index = 0; index < count; ++index) {
         quint32 value = 0;
-        if (!readBigEndian(file, value))
+        if (!file.takeBigEndian(value))
             return false;
         filesets.insert(value);
     }
     return true;
+}
+
+// The revision id of a stored inventory record whose magics both read right in one byte order
+// (the test of ntoh_BVInventoryRecord and hasMagics, without converting the other words).
+bool storedRevisionId(const char* stored, quint32& revisionId)
+{
+    quint32 magic = 0;
+    quint32 magic2 = 0;
+    std::memcpy(&magic, stored + offsetof(bvInventoryRecord, magic), 4);
+    std::memcpy(&magic2, stored + offsetof(bvInventoryRecord, magic2), 4);
+    std::memcpy(&revisionId, stored + offsetof(bvInventoryRecord, revisionId), 4);
+    if (magic == kInventoryRecordMagic && magic2 == kInventoryRecordMagic)
+        return true;
+    revisionId = qbswap(revisionId);
+    return magic == qbswap(kInventoryRecordMagic) && magic2 == qbswap(kInventoryRecordMagic);
 }
 
 QString invalidEntryText(const QString& path)
@@ -224,76 +280,91 @@ bool Catalog::saveCatalog() const
     return true;
 }
 
-Catalog::Inventory Catalog::readInventoryFromCatalog(QFile& file, qint64& bytesRead, quint32 count, Catalog* catalog)
+StoredInventoryRecords Catalog::readInventoryFromCatalog(const QByteArray& bytes, qsizetype& position,
+                                                         quint32 count)
 {
-    Inventory inventory;
-    if (count > bytesLeft(file) / kInventoryRecordSize)
+    if (count > (bytes.size() - position) / kInventoryRecordSize)
         throw std::invalid_argument(invalidEntryText(PathTool::catalogFilePath()).toStdString());
-    // The whole section in one read; the count is bounded by the bytes left.
-    std::vector<bvInventoryRecord> records(count);
-    const qint64 got = std::max<qint64>(
-        file.read(reinterpret_cast<char*>(records.data()), qint64(count) * kInventoryRecordSize), 0);
-    for (quint32 index = 0; index < count; ++index) {
-        bvInventoryRecord& record = records[index];
-        bytesRead = std::clamp<qint64>(got - qint64(index) * kInventoryRecordSize, 0, kInventoryRecordSize);
-        ntoh_BVInventoryRecord(record);
-        if (bytesRead != kInventoryRecordSize || !record.hasMagics())
+    StoredInventoryRecords records { bytes, position, {} };
+    records.ids.reserve(count);
+    bool ascending = true;
+    const char* stored = bytes.constData() + position;
+    for (quint32 index = 0; index < count; ++index, stored += kInventoryRecordSize) {
+        quint32 revisionId = 0;
+        if (!storedRevisionId(stored, revisionId))
             throw std::invalid_argument(invalidEntryText(PathTool::catalogFilePath()).toStdString());
-        // The file keeps the records in ascending order: those go at the end without a search.
-        const bool last = inventory.isEmpty() || inventory.lastKey() < record.revisionId;
-        if (!last && inventory.contains(record.revisionId))
-            continue;
-        auto container = QSharedPointer<FilesetContainer>::create(catalog, record.revisionId, record.version,
-                                                                  record.filesetId, QString(), QString(),
-                                                                  record.status, long(record.statusTime));
-        container->setRebootDeadline(record.rebootDeadline);
-        container->setActiveFlag(record.active != 0 || container->isActive());
-        if (last)
-            inventory.insert(inventory.cend(), record.revisionId, container);
-        else
-            inventory.insert(record.revisionId, container);
+        ascending = ascending && (index == 0 || records.ids.back() < revisionId);
+        records.ids.push_back(revisionId);
     }
-    return inventory;
+    position += qsizetype(count) * kInventoryRecordSize;
+    if (ascending)
+        return records;
+
+    // Out of order or with a revision twice (the first one wins): the records again, sorted.
+    std::vector<quint32> order(count);
+    for (quint32 index = 0; index < count; ++index)
+        order[index] = index;
+    std::stable_sort(order.begin(), order.end(),
+                     [&records](quint32 a, quint32 b) { return records.ids[a] < records.ids[b]; });
+    order.erase(std::unique(order.begin(), order.end(),
+                            [&records](quint32 a, quint32 b) { return records.ids[a] == records.ids[b]; }),
+                order.end());
+    StoredInventoryRecords sorted;
+    sorted.bytes.reserve(qsizetype(order.size()) * kInventoryRecordSize);
+    for (quint32 index : order) {
+        sorted.bytes.append(records.bytes.constData() + records.offset + qsizetype(index) * kInventoryRecordSize,
+                            kInventoryRecordSize);
+        sorted.ids.push_back(records.ids[index]);
+    }
+    return sorted;
 }
 
 bool Catalog::readSavedCatalog()
 {
     const QString path = PathTool::catalogFilePath();
-    QFile file(path);
-    // Only a regular file: a FIFO or a device would block the start or never end.
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    // The whole file at once; what follows takes the records from memory.
+    const std::optional<QByteArray> read = readRegularFile(path);
+    if (!read) {
         DLOG(INFO, "cannot find the catalog file: %1", path);
         return false;
     }
+    const QByteArray& bytes = *read;
+    FileBytes file(bytes);
 
     bvCatalogFileHeader header;
-    const bool headerComplete = readAll(file, header.words, kHeaderSize);
+    const bool headerComplete = file.take(header.words, kHeaderSize);
     ntoh_BVCatalogFileHeader(header);
     if (!headerComplete || !header.hasMagics()) {
         DLOG(INFO, "Invalid catalog header when reading catalog file: %1", path);
         return false;
     }
 
-    Inventory inventory;
+    StoredInventoryRecords inventory;
     Inventory deferred;
     Inventory failedRequirements;
     QList<ActionPointer> worklist;
     QMap<quint32, QString> imagingFolders;
     std::unordered_set<quint32> softwareUpdateFilesets;
+    // The deferred and failed-requirements sections are few: made at once.
+    const auto readMadeInventory = [this, &file](quint32 count) {
+        LazyInventory made;
+        made.setRecords(readInventoryFromCatalog(file.bytes(), file.position(), count), this);
+        return made.all();
+    };
     try {
-        qint64 bytesRead = 0;
-        inventory = readInventoryFromCatalog(file, bytesRead, header.inventoryCount(), this);
+        inventory = readInventoryFromCatalog(bytes, file.position(), header.inventoryCount());
         DLOG(DEBUG, "Read %1 inventory records from the disk Catalog", header.inventoryCount());
-        deferred = readInventoryFromCatalog(file, bytesRead, header.deferredCount(), this);
+        deferred = readMadeInventory(header.deferredCount());
         DLOG(DEBUG, "Read %1 deferred inventory records from the disk Catalog", header.deferredCount());
 
-        if (header.worklistCount() > bytesLeft(file) / kWorklistRecordSize) {
+        if (header.worklistCount() > file.left() / kWorklistRecordSize) {
             DLOG(INFO, "Invalid worklist entry when reading catalog file: %1", path);
             return false;
         }
+        worklist.reserve(header.worklistCount());
         for (quint32 index = 0; index < header.worklistCount(); ++index) {
             bvWorklistRecord record;
-            const bool complete = readAll(file, &record, kWorklistRecordSize);
+            const bool complete = file.take(&record, kWorklistRecordSize);
             ntoh_BVWorklistRecord(record);
             if (!complete || !record.hasMagics()) {
                 DLOG(INFO, "Invalid worklist entry when reading catalog file: %1", path);
@@ -301,13 +372,14 @@ bool Catalog::readSavedCatalog()
             }
 
             QList<ActionDependency> dependencies;
-            if (record.dependencyCount > bytesLeft(file) / kOlderDependencySize) {
+            if (record.dependencyCount > file.left() / kOlderDependencySize) {
                 DLOG(INFO, "Invalid action dependency list in the worklist when reading catalog file %1", path);
                 return false;
             }
+            dependencies.reserve(record.dependencyCount);
             for (quint32 count = 0; count < record.dependencyCount; ++count) {
                 char stored[kDependencySize];
-                if (!readAll(file, stored, kDependencySize)) {
+                if (!file.take(stored, kDependencySize)) {
                     DLOG(INFO, "Invalid action dependency list in the worklist when reading catalog file %1", path);
                     return false;
                 }
@@ -318,7 +390,7 @@ bool Catalog::readSavedCatalog()
                 // magic, which the next read must find again.
                 const quint32 magic = qToBigEndian(kWorklistRecordMagic);
                 if (std::memcmp(stored + 8, &magic, 4) == 0 && std::memcmp(stored, &magic, 4) != 0) {
-                    file.seek(file.pos() - 4);
+                    file.skip(-4);
                     dependency.filesetId = dependency.revisionId;
                 }
                 dependencies.append(dependency);
@@ -326,14 +398,13 @@ bool Catalog::readSavedCatalog()
 
             std::string timeslots;
             if (record.timeslotsLength > 0) {
-                const QByteArray bytes = record.timeslotsLength <= bytesLeft(file) ? file.read(record.timeslotsLength)
-                                                                                     : QByteArray();
-                if (bytes.size() != qsizetype(record.timeslotsLength)) {
+                if (record.timeslotsLength > file.left()) {
                     DLOG(INFO, "Invalid action allowed timeslots string in the worklist when reading catalog file %1",
                          path);
                     return false;
                 }
-                timeslots = bytes.toStdString();
+                timeslots.assign(file.next(), record.timeslotsLength);
+                file.skip(record.timeslotsLength);
             }
 
             auto action = std::make_shared<ActionContainer>(
@@ -349,13 +420,12 @@ bool Catalog::readSavedCatalog()
             return false;
         }
 
-        failedRequirements = readInventoryFromCatalog(file, bytesRead, header.failedRequirementsCount(), this);
+        failedRequirements = readMadeInventory(header.failedRequirementsCount());
         DLOG(DEBUG, "Read %1 failed requirements records from the disk Catalog", header.failedRequirementsCount());
     } catch (const std::invalid_argument& error) {
         DLOG(INFO, "%1", QString::fromStdString(error.what()));
         return false;
     }
-    file.close();
 
     _modelNumber = static_cast<qint32>(header.modelNumber());
     _userId = ucgid_t::from_2_uint32(header.userIdLow(), header.userIdHigh());
@@ -364,11 +434,11 @@ bool Catalog::readSavedCatalog()
     std::stable_sort(worklist.begin(), worklist.end(), actionContainerLessThan);
     _worklist = worklist;
     _worklistPositionsSize = -1;
-    _inventory = inventory;
+    _inventory.setRecords(std::move(inventory), this);
     // A revision waiting for its files is kept in both maps as one container.
     for (auto it = deferred.begin(); it != deferred.end(); ++it) {
-        if (const QSharedPointer<FilesetContainer> same = inventory.value(it.key()))
-            it.value() = same;
+        if (_inventory.contains(it.key()))
+            it.value() = _inventory.value(it.key());
     }
     _deferredInventory = deferred;
     _failedRequirementsInventory = failedRequirements;

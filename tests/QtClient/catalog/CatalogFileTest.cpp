@@ -35,28 +35,9 @@ using BV::Catalog;
 using bvtest::CatalogBytes;
 using bvtest::makeAction;
 using bvtest::makeContainer;
+using bvtest::stored;
+using bvtest::StoredEntry;
 
-// What the file keeps of an inventory entry.
-struct StoredEntry {
-    quint32 revision, version, filesetId;
-    FilesetStatusValue status;
-    long statusTime;
-    quint32 rebootDeadline;
-    bool active;
-    bool operator==(const StoredEntry&) const = default;
-};
-
-QList<StoredEntry> stored(const Catalog::Inventory& inventory)
-{
-    QList<StoredEntry> entries;
-    for (auto it = inventory.cbegin(); it != inventory.cend(); ++it) {
-        const auto& c = *it.value();
-        EXPECT_EQ(it.key(), c.catalogKey());
-        entries.append({ c.catalogKey(), c.version(), c.filesetId(), c.status(), c.statusTime(), c.rebootDeadline(),
-                         c.isActive() });
-    }
-    return entries;
-}
 
 // What the file keeps of a worklist entry.
 struct StoredAction {
@@ -294,6 +275,46 @@ TEST(CatalogFileTest, ALittleEndianFileIsRead)
     EXPECT_EQ(catalog._worklist[0]->type, BV::deleteFiles);
     EXPECT_EQ(catalog._worklist[1]->time, 1'700'000'000u);
     EXPECT_EQ(catalog._worklist[1]->filesetId, 100u);
+}
+
+TEST(CatalogFileTest, ADeferredRevisionIsTheInventorysContainerAndTheOthersWaitUntilAskedFor)
+{
+    CatalogBytes file;
+    file.header(3, 3, 0, 1).inventory(10, 1, false, 4, 100).inventory(11, 1, false, 2, 110);
+    file.inventory(12, 1, false, 4, 120).inventory(11, 1, false, 2, 110).emptyTail();
+    ASSERT_TRUE(bvtest::writeCatalogBytes(file.bytes()));
+    Catalog catalog(false);
+    EXPECT_EQ(catalog._inventory.size(), 3);
+    EXPECT_EQ(catalog._inventory.waiting(), 2);
+    ASSERT_EQ(catalog._deferredInventory.size(), 1);
+    EXPECT_EQ(catalog._deferredInventory.value(11), catalog._inventory.value(11));
+    EXPECT_EQ(catalog._inventory.waiting(), 2);
+    EXPECT_EQ(stored(catalog._inventory), (QList<StoredEntry> { { 10, 1, 100, 4, 1'700'000'000, 0, true },
+                                                               { 11, 1, 110, 2, 1'700'000'000, 0, false },
+                                                               { 12, 1, 120, 4, 1'700'000'000, 0, true } }));
+}
+
+TEST(CatalogFileTest, BytesAfterTheLastSectionAreIgnored)
+{
+    Catalog written(false);
+    fill(written, 3);
+    ASSERT_TRUE(written.saveCatalog());
+    ASSERT_TRUE(bvtest::writeCatalogBytes(bvtest::savedCatalogBytes() + QByteArray("BViH and more", 13)));
+    Catalog read(false);
+    expectSameStoredState(read, written);
+}
+
+TEST(CatalogFileTest, AFolderOrAFifoInPlaceOfTheFileIsNoCatalog)
+{
+    BV::PathTool::getBasePath();
+    const QString path = BV::PathTool::catalogFilePath();
+    ASSERT_TRUE(QDir().mkdir(path));
+    expectReadFails("cannot find the catalog file: %1");
+    ASSERT_TRUE(QDir().rmdir(path));
+    // Nobody writes into it: opening it to read must not wait.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    expectReadFails("cannot find the catalog file: %1");
+    ASSERT_TRUE(QFile::remove(path));
 }
 
 TEST(CatalogFileTest, OlderDependencyEntriesTakeTheRevisionAsFilesetId)

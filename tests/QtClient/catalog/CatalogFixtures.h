@@ -13,8 +13,11 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QSharedPointer>
 #include <QtEndian>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -27,6 +30,32 @@ inline QSharedPointer<BV::FilesetContainer> makeContainer(BV::Catalog& catalog, 
 {
     return QSharedPointer<BV::FilesetContainer>::create(&catalog, revision, version, filesetId, QString(), QString(),
                                                         status, statusTime);
+}
+
+// What the catalog file keeps of an inventory entry.
+struct StoredEntry {
+    quint32 revision, version, filesetId;
+    FilesetStatusValue status;
+    long statusTime;
+    quint32 rebootDeadline;
+    bool active;
+    bool operator==(const StoredEntry&) const = default;
+};
+
+inline StoredEntry stored(const BV::FilesetContainer& c)
+{
+    return { c.catalogKey(), c.version(), c.filesetId(), c.status(), c.statusTime(), c.rebootDeadline(), c.isActive() };
+}
+
+// The entries in key order; each key must be its container's revision id.
+inline QList<StoredEntry> stored(const BV::Catalog::Inventory& inventory)
+{
+    QList<StoredEntry> entries;
+    for (auto it = inventory.cbegin(); it != inventory.cend(); ++it) {
+        EXPECT_EQ(it.key(), it.value()->catalogKey());
+        entries.append(stored(*it.value()));
+    }
+    return entries;
 }
 
 inline BV::ActionPointer makeAction(quint32 time, BV::ActionType type, quint32 revision, quint32 version,
