@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,6 +216,15 @@ public:
                     return 0;
             }
         }
+        if (batchReads_) {
+            const auto found = batchReads_->rows.find(key);
+            if (found != batchReads_->rows.end()) {
+                row = found->second;
+                return 0;
+            }
+            if (batchReads_->absent.count(key) || batchReads_->emptyTrees.count(key))
+                return 0;
+        }
         sqlite3_stmt* statement = prepared(selectRow_, "SELECT device, inode, bsd_flags, extension_hidden, finder_info, "
                                                        "creation_date, is_package, acl, fork FROM items WHERE path = ?1");
         if (!statement)
@@ -223,7 +234,15 @@ public:
         if (result == SQLITE_ROW)
             readRow(statement, 0, row);
         sqlite3_reset(statement);
-        return result == SQLITE_ROW || result == SQLITE_DONE ? 0 : errnoFor(result);
+        if (result != SQLITE_ROW && result != SQLITE_DONE)
+            return errnoFor(result);
+        if (batchReads_ && batchReads_->roomFor(1)) {
+            if (row.found)
+                batchReads_->rows.emplace(key, row);
+            else
+                batchReads_->absent.insert(key);
+        }
+        return 0;
     }
 
     // Stores the entry, keeping the row's fork mark.
@@ -238,6 +257,7 @@ public:
             "creation_date = excluded.creation_date, is_package = excluded.is_package, acl = excluded.acl");
         if (!statement)
             return EIO;
+        forget(key);
         bindText(statement, 1, key);
         sqlite3_bind_int64(statement, 2, sqlite3_int64(device));
         sqlite3_bind_int64(statement, 3, sqlite3_int64(inode));
@@ -268,6 +288,7 @@ public:
         sqlite3_stmt* drop = prepared(deleteUnforked_, "DELETE FROM items WHERE path = ?1 AND fork = 0");
         if (!keep || !drop)
             return EIO;
+        forget(key);
         bindText(keep, 1, key);
         bindText(drop, 1, key);
         const int error = step(keep);
@@ -280,6 +301,7 @@ public:
             markFork_, "INSERT INTO items (path, fork) VALUES (?1, 1) ON CONFLICT (path) DO UPDATE SET fork = 1");
         if (!statement)
             return EIO;
+        forget(key);
         bindText(statement, 1, key);
         return step(statement);
     }
@@ -290,6 +312,7 @@ public:
             stamp_, "UPDATE items SET device = ?2, inode = ?3 WHERE path = ?1 AND device IS NOT NULL");
         if (!statement)
             return EIO;
+        forget(key);
         bindText(statement, 1, key);
         sqlite3_bind_int64(statement, 2, sqlite3_int64(device));
         sqlite3_bind_int64(statement, 3, sqlite3_int64(inode));
@@ -315,6 +338,8 @@ public:
     // Whether any row is stored for the subtree.
     bool anyRow(const Subtree& tree)
     {
+        if (batchReads_ && batchReads_->emptyTrees.count(tree.key))
+            return false;
         sqlite3_stmt* statement = prepared(
             anyBelow_, "SELECT 1 FROM items WHERE path = ?1 OR (path >= ?2 AND path < ?3) LIMIT 1");
         if (!statement)
@@ -322,6 +347,8 @@ public:
         bindSubtree(statement, tree);
         const int result = sqlite3_step(statement);
         sqlite3_reset(statement);
+        if (result == SQLITE_DONE && batchReads_ && batchReads_->roomFor(1))
+            batchReads_->emptyTrees.insert(tree.key);
         return result != SQLITE_DONE;
     }
 
@@ -331,12 +358,13 @@ public:
             = prepared(deleteBelow_, "DELETE FROM items WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
         if (!statement)
             return EIO;
+        forget(tree);
         bindSubtree(statement, tree);
         return step(statement);
     }
 
     // The rows of the subtree of from become those of to (the key's tail kept).
-    int moveSubtree(const Subtree& from, const QByteArray& to)
+    int moveSubtree(const Subtree& from, const Subtree& to)
     {
         sqlite3_stmt* statement = prepared(
             moveBelow_, "INSERT OR REPLACE INTO items (path, device, inode, bsd_flags, extension_hidden, finder_info, "
@@ -345,8 +373,10 @@ public:
                         "WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
         if (!statement)
             return EIO;
+        forget(from);
+        forget(to);
         bindSubtree(statement, from);
-        bindText(statement, 4, to);
+        bindText(statement, 4, to.key);
         // The bytes after the key (substr of a blob counts bytes, from 1).
         sqlite3_bind_int64(statement, 5, from.key.size() + 1);
         return step(statement);
@@ -420,13 +450,18 @@ public:
 
     void openBatch()
     {
-        if (batchDepth_++ == 0 && execute("BEGIN IMMEDIATE") != 0)
+        if (batchDepth_++ > 0)
+            return;
+        if (execute("BEGIN IMMEDIATE") != 0)
             batchFailed_ = true;
+        else
+            batchReads_.emplace();
     }
     int closeBatch()
     {
         if (batchDepth_ == 0 || --batchDepth_ > 0)
             return 0;
+        batchReads_.reset();
         int error = batchFailed_ ? EIO : execute("COMMIT");
         if (error)
             execute("ROLLBACK");
@@ -515,7 +550,11 @@ private:
         cache_.reset();
         const int result = sqlite3_step(statement);
         sqlite3_reset(statement);
-        return errnoFor(result);
+        // A failed write may have rolled the batch's transaction back: nothing read in it holds.
+        const int error = errnoFor(result);
+        if (error)
+            batchReads_.reset();
+        return error;
     }
 
     static void readRow(sqlite3_stmt* statement, int first, Row& row)
@@ -543,11 +582,51 @@ private:
 
     void migrateFolderStore(const QString& root);
 
+    // What was read of the keys: dropped before a key (or a subtree) is written.
+    void forget(const QByteArray& key)
+    {
+        if (!batchReads_)
+            return;
+        batchReads_->rows.erase(key);
+        batchReads_->absent.erase(key);
+        // The subtrees that hold the key are no longer known to be empty.
+        batchReads_->emptyTrees.erase(key);
+        for (qsizetype slash = key.lastIndexOf('/'); slash >= 0; slash = slash > 0 ? key.lastIndexOf('/', slash - 1) : -1)
+            batchReads_->emptyTrees.erase(slash == 0 ? QByteArray("/") : key.left(slash));
+    }
+    void forget(const Subtree& tree)
+    {
+        if (!batchReads_)
+            return;
+        forget(tree.key);
+        const auto below = [&tree](auto& keys) {
+            keys.erase(keys.lower_bound(tree.prefix), keys.lower_bound(tree.end));
+        };
+        below(batchReads_->rows);
+        below(batchReads_->absent);
+        below(batchReads_->emptyTrees);
+    }
+
     struct Cache {
         QHash<QByteArray, Row> rows;
         QList<Subtree> trees;
     };
     std::optional<Cache> cache_;
+    // While a batch holds the database's write lock no other connection writes: what this one
+    // read in it stays true until it writes the keys itself. Bounded: when full, nothing more
+    // is kept.
+    struct BatchReads {
+        static constexpr size_t kCapacity = 65536;
+        std::map<QByteArray, Row> rows;
+        std::set<QByteArray> absent;
+        std::set<QByteArray> emptyTrees;
+
+        bool roomFor(size_t count) const
+        {
+            return rows.size() + absent.size() + emptyTrees.size() + count <= kCapacity;
+        }
+    };
+    std::optional<BatchReads> batchReads_;
     int preloadDepth_ = 0;
     sqlite3* db_ = nullptr;
     int openError_ = 0;
@@ -769,8 +848,39 @@ QString MetadataStore::databasePath()
     return rootFolder() + kDatabaseName;
 }
 
+namespace {
+
+// Absolute, without empty, "." or ".." names and without a trailing slash: its own key.
+bool isCleanAbsolute(const QString& path)
+{
+    const qsizetype size = path.size();
+    if (size == 0 || path.at(0) != QLatin1Char('/'))
+        return false;
+    if (size == 1)
+        return true;
+    if (path.at(size - 1) == QLatin1Char('/'))
+        return false;
+    const QChar* text = path.constData();
+    for (qsizetype at = 0; at < size; ++at) {
+        if (text[at] != QLatin1Char('/'))
+            continue;
+        const qsizetype rest = size - at - 1;
+        if (rest > 0 && text[at + 1] == QLatin1Char('/'))
+            return false;
+        if (rest > 0 && text[at + 1] == QLatin1Char('.')
+            && (rest == 1 || text[at + 2] == QLatin1Char('/')
+                || (text[at + 2] == QLatin1Char('.') && (rest == 2 || text[at + 3] == QLatin1Char('/')))))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QString MetadataStore::keyForPath(const QString& path)
 {
+    if (isCleanAbsolute(path))
+        return path;
     if (path.isEmpty())
         return {};
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
@@ -901,7 +1011,7 @@ int MetadataStore::move(const QString& from, const QString& to)
         return error;
     error = db->deleteSubtree(target);
     if (!error)
-        error = db->moveSubtree(source, target.key);
+        error = db->moveSubtree(source, target);
     if (!error)
         error = db->deleteSubtree(source);
     // The item may have been copied across file systems: stamp the entry with the item at to.

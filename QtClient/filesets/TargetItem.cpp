@@ -173,8 +173,13 @@ bool copyAcross(const TargetItem& origin, const TargetItem& destination)
 
 bool TargetItem::move(const QString& from, const QString& to)
 {
+    return move(from, TargetItem(to));
+}
+
+bool TargetItem::move(const QString& from, const TargetItem& destination)
+{
+    const QString& to = destination.path();
     const TargetItem origin(from);
-    const TargetItem destination(to);
     if (!origin.inHome() && !destination.inHome())
         return PathTool::unlockSourcePathThenMoveToTargetPath(from, to);
     struct stat info {};
