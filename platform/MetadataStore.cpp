@@ -17,7 +17,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,8 +221,9 @@ public:
                 row = found->second;
                 return 0;
             }
-            if (batchReads_->absent.count(key) || batchReads_->emptyTrees.count(key))
+            if (batchReads_->gapHolding(key, key + '\0'))
                 return 0;
+            return selectInBatch(key, row);
         }
         sqlite3_stmt* statement = prepared(selectRow_, "SELECT device, inode, bsd_flags, extension_hidden, finder_info, "
                                                        "creation_date, is_package, acl, fork FROM items WHERE path = ?1");
@@ -234,13 +234,34 @@ public:
         if (result == SQLITE_ROW)
             readRow(statement, 0, row);
         sqlite3_reset(statement);
+        return result == SQLITE_ROW || result == SQLITE_DONE ? 0 : errnoFor(result);
+    }
+
+    // The row of the key, or else the gap up to the next key, kept.
+    int selectInBatch(const QByteArray& key, Row& row)
+    {
+        sqlite3_stmt* statement = prepared(
+            selectFrom_, "SELECT path, device, inode, bsd_flags, extension_hidden, finder_info, creation_date, "
+                         "is_package, acl, fork FROM items WHERE path >= ?1 ORDER BY path LIMIT 1");
+        if (!statement)
+            return EIO;
+        bindText(statement, 1, key);
+        const int result = sqlite3_step(statement);
+        QByteArray next;
+        if (result == SQLITE_ROW) {
+            next = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                              sqlite3_column_bytes(statement, 0));
+            if (next == key)
+                readRow(statement, 1, row);
+        }
+        sqlite3_reset(statement);
         if (result != SQLITE_ROW && result != SQLITE_DONE)
             return errnoFor(result);
-        if (batchReads_ && batchReads_->roomFor(1)) {
-            if (row.found)
+        if (row.found) {
+            if (batchReads_->rows.size() < BatchReads::kCapacity)
                 batchReads_->rows.emplace(key, row);
-            else
-                batchReads_->absent.insert(key);
+        } else {
+            batchReads_->addGap(key, next);
         }
         return 0;
     }
@@ -338,8 +359,11 @@ public:
     // Whether any row is stored for the subtree.
     bool anyRow(const Subtree& tree)
     {
-        if (batchReads_ && batchReads_->emptyTrees.count(tree.key))
-            return false;
+        if (batchReads_) {
+            Row row;
+            if (select(tree.key, row) == 0 && (row.found || batchReads_->gapHolding(tree.key, tree.end)))
+                return row.found;
+        }
         sqlite3_stmt* statement = prepared(
             anyBelow_, "SELECT 1 FROM items WHERE path = ?1 OR (path >= ?2 AND path < ?3) LIMIT 1");
         if (!statement)
@@ -347,8 +371,6 @@ public:
         bindSubtree(statement, tree);
         const int result = sqlite3_step(statement);
         sqlite3_reset(statement);
-        if (result == SQLITE_DONE && batchReads_ && batchReads_->roomFor(1))
-            batchReads_->emptyTrees.insert(tree.key);
         return result != SQLITE_DONE;
     }
 
@@ -516,7 +538,7 @@ private:
 
     void closeConnection()
     {
-        for (sqlite3_stmt** statement : { &selectRow_, &upsertEntry_, &clearEntry_, &deleteUnforked_, &markFork_,
+        for (sqlite3_stmt** statement : { &selectRow_, &selectFrom_, &upsertEntry_, &clearEntry_, &deleteUnforked_, &markFork_,
                                           &stamp_, &forkedBelow_, &deleteBelow_, &moveBelow_, &preloadBelow_, &anyBelow_ }) {
             sqlite3_finalize(*statement);
             *statement = nullptr;
@@ -588,23 +610,15 @@ private:
         if (!batchReads_)
             return;
         batchReads_->rows.erase(key);
-        batchReads_->absent.erase(key);
-        // The subtrees that hold the key are no longer known to be empty.
-        batchReads_->emptyTrees.erase(key);
-        for (qsizetype slash = key.lastIndexOf('/'); slash >= 0; slash = slash > 0 ? key.lastIndexOf('/', slash - 1) : -1)
-            batchReads_->emptyTrees.erase(slash == 0 ? QByteArray("/") : key.left(slash));
+        batchReads_->written(key, key + '\0');
     }
     void forget(const Subtree& tree)
     {
         if (!batchReads_)
             return;
-        forget(tree.key);
-        const auto below = [&tree](auto& keys) {
-            keys.erase(keys.lower_bound(tree.prefix), keys.lower_bound(tree.end));
-        };
-        below(batchReads_->rows);
-        below(batchReads_->absent);
-        below(batchReads_->emptyTrees);
+        std::map<QByteArray, Row>& rows = batchReads_->rows;
+        rows.erase(rows.lower_bound(tree.key), rows.lower_bound(tree.end));
+        batchReads_->written(tree.key, tree.end);
     }
 
     struct Cache {
@@ -613,17 +627,50 @@ private:
     };
     std::optional<Cache> cache_;
     // While a batch holds the database's write lock no other connection writes: what this one
-    // read in it stays true until it writes the keys itself. Bounded: when full, nothing more
-    // is kept.
+    // read in it stays true until it writes the keys itself. The rows read (at most kCapacity),
+    // and the gaps between keys found holding no row, [first, second), an empty second meaning
+    // up to the end: one read of the next key answers for the keys of a folder that follow.
     struct BatchReads {
-        static constexpr size_t kCapacity = 65536;
+        static constexpr size_t kCapacity = 16384;
         std::map<QByteArray, Row> rows;
-        std::set<QByteArray> absent;
-        std::set<QByteArray> emptyTrees;
+        std::map<QByteArray, QByteArray> gaps;
 
-        bool roomFor(size_t count) const
+        // The gap holding every key in [first, end).
+        bool gapHolding(const QByteArray& first, const QByteArray& end) const
         {
-            return rows.size() + absent.size() + emptyTrees.size() + count <= kCapacity;
+            auto gap = gaps.upper_bound(first);
+            if (gap == gaps.begin())
+                return false;
+            --gap;
+            return gap->second.isEmpty() || end <= gap->second;
+        }
+        // No key holds a row in [first, end); first lies in no gap.
+        void addGap(const QByteArray& first, const QByteArray& end)
+        {
+            if (gaps.size() >= kCapacity)
+                return;
+            gaps.erase(gaps.upper_bound(first), end.isEmpty() ? gaps.end() : gaps.lower_bound(end));
+            gaps.insert_or_assign(first, end);
+        }
+        // The keys in [first, end) may hold rows now: the gaps keep only what lies outside.
+        void written(const QByteArray& first, const QByteArray& end)
+        {
+            auto gap = gaps.upper_bound(first);
+            if (gap != gaps.begin()) {
+                const auto before = std::prev(gap);
+                if (before->second.isEmpty() || first < before->second)
+                    gap = before;
+            }
+            std::vector<std::pair<QByteArray, QByteArray>> kept;
+            while (gap != gaps.end() && gap->first < end) {
+                if (gap->first < first)
+                    kept.emplace_back(gap->first, first);
+                if (gap->second.isEmpty() || end < gap->second)
+                    kept.emplace_back(end, gap->second);
+                gap = gaps.erase(gap);
+            }
+            for (auto& [from, to] : kept)
+                gaps.insert_or_assign(std::move(from), std::move(to));
         }
     };
     std::optional<BatchReads> batchReads_;
@@ -633,6 +680,7 @@ private:
     int batchDepth_ = 0;
     bool batchFailed_ = false;
     sqlite3_stmt* selectRow_ = nullptr;
+    sqlite3_stmt* selectFrom_ = nullptr;
     sqlite3_stmt* upsertEntry_ = nullptr;
     sqlite3_stmt* clearEntry_ = nullptr;
     sqlite3_stmt* deleteUnforked_ = nullptr;

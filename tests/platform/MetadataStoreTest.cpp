@@ -371,7 +371,18 @@ TEST(MetadataStore, ReadsInABatchFollowItsWrites)
     };
     const auto flags = [&store](const QString& path) { return store.bsdFlagsOf(path); };
 
+    QStringList siblings;
+    for (int i = 1; i <= 4; ++i)
+        siblings.append(makeFile(QStringLiteral("inbatch/s/%1").arg(i)));
+    ASSERT_EQ(store.update(siblings[2], lock), 0);
+
     MetadataStore::Batch batch;
+    // Siblings read after one without an entry, before and after another gets one.
+    EXPECT_EQ(flags(siblings[0]), 0u);
+    ASSERT_EQ(store.update(siblings[1], lock), 0);
+    const quint32 siblingFlags[] = { 0u, BV::Platform::kBsdFlagImmutable, BV::Platform::kBsdFlagImmutable, 0u };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(flags(siblings[i]), siblingFlags[i]) << i;
     // Nothing stored yet, and known so.
     EXPECT_EQ(flags(file), 0u);
     EXPECT_EQ(storedFlags(folder), 0u);
