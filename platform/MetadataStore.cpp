@@ -864,6 +864,12 @@ void removeForks(const QList<QString>& keys)
 
 } // namespace
 
+const QByteArray& noFinderInfo()
+{
+    static const QByteArray zeros(kFinderInfoSize, '\0');
+    return zeros;
+}
+
 bool ItemMetadata::isDefault() const
 {
     return *this == ItemMetadata();

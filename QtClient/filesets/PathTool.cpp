@@ -405,7 +405,7 @@ bool PathTool::pathCanBeIgnoredForVerification(const QString& path)
     thread_local QString setting;
     thread_local QString dataFolder;
     const QString current = dataFolderSetting();
-    if (dataFolder.isEmpty() || current != setting || QDir::isRelativePath(current)) {
+    if (dataFolder.isEmpty() || current != setting || !current.startsWith(QLatin1Char('/'))) {
         setting = current;
         dataFolder = QDir(current).absolutePath();
     }
