@@ -538,8 +538,9 @@ private:
 
     void closeConnection()
     {
-        for (sqlite3_stmt** statement : { &selectRow_, &selectFrom_, &upsertEntry_, &clearEntry_, &deleteUnforked_, &markFork_,
-                                          &stamp_, &forkedBelow_, &deleteBelow_, &moveBelow_, &preloadBelow_, &anyBelow_ }) {
+        for (sqlite3_stmt** statement :
+             { &selectRow_, &selectFrom_, &upsertEntry_, &clearEntry_, &deleteUnforked_, &markFork_, &stamp_,
+               &forkedBelow_, &deleteBelow_, &moveBelow_, &preloadBelow_, &anyBelow_ }) {
             sqlite3_finalize(*statement);
             *statement = nullptr;
         }

@@ -127,7 +127,9 @@ public:
     // Writes of every store in the process, from its construction until commit() or its end,
     // go into one transaction; batches nest, and the outermost one commits. The commit makes
     // the entries durable; commit() gives 0 or the error (the entries written in the batch
-    // are then lost, as after a crash).
+    // are then lost, as after a crash). No other connection writes while a batch is open, so
+    // what the batch has read (entries, and the absence of any between two keys) is answered
+    // again from memory.
     class Batch {
     public:
         Batch();

@@ -200,7 +200,8 @@ int File::activateFile(const PListDocument& properties)
     }
     // Outside the homes one status of the target serves the comparison and the checks below.
     BVFileMetadata target(targetPath);
-    const bool matched = item.inHome() ? activeFileDataMatchesExactly() : activeFileDataMatchesExactly(targetPath, target);
+    const bool matched
+        = item.inHome() ? activeFileDataMatchesExactly() : activeFileDataMatchesExactly(targetPath, target);
     if (matched) {
         deletePassiveFile();
         recentlyVerified = false;
