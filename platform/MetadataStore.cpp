@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sqlite3.h>
@@ -214,6 +215,16 @@ public:
                     return 0;
             }
         }
+        if (batchReads_) {
+            const auto found = batchReads_->rows.find(key);
+            if (found != batchReads_->rows.end()) {
+                row = found->second;
+                return 0;
+            }
+            if (batchReads_->gapHolding(key, key + '\0'))
+                return 0;
+            return selectInBatch(key, row);
+        }
         sqlite3_stmt* statement = prepared(selectRow_, "SELECT device, inode, bsd_flags, extension_hidden, finder_info, "
                                                        "creation_date, is_package, acl, fork FROM items WHERE path = ?1");
         if (!statement)
@@ -224,6 +235,35 @@ public:
             readRow(statement, 0, row);
         sqlite3_reset(statement);
         return result == SQLITE_ROW || result == SQLITE_DONE ? 0 : errnoFor(result);
+    }
+
+    // The row of the key, or else the gap up to the next key, kept.
+    int selectInBatch(const QByteArray& key, Row& row)
+    {
+        sqlite3_stmt* statement = prepared(
+            selectFrom_, "SELECT path, device, inode, bsd_flags, extension_hidden, finder_info, creation_date, "
+                         "is_package, acl, fork FROM items WHERE path >= ?1 ORDER BY path LIMIT 1");
+        if (!statement)
+            return EIO;
+        bindText(statement, 1, key);
+        const int result = sqlite3_step(statement);
+        QByteArray next;
+        if (result == SQLITE_ROW) {
+            next = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                              sqlite3_column_bytes(statement, 0));
+            if (next == key)
+                readRow(statement, 1, row);
+        }
+        sqlite3_reset(statement);
+        if (result != SQLITE_ROW && result != SQLITE_DONE)
+            return errnoFor(result);
+        if (row.found) {
+            if (batchReads_->rows.size() < BatchReads::kCapacity)
+                batchReads_->rows.emplace(key, row);
+        } else {
+            batchReads_->addGap(key, next);
+        }
+        return 0;
     }
 
     // Stores the entry, keeping the row's fork mark.
@@ -238,6 +278,7 @@ public:
             "creation_date = excluded.creation_date, is_package = excluded.is_package, acl = excluded.acl");
         if (!statement)
             return EIO;
+        forget(key);
         bindText(statement, 1, key);
         sqlite3_bind_int64(statement, 2, sqlite3_int64(device));
         sqlite3_bind_int64(statement, 3, sqlite3_int64(inode));
@@ -268,6 +309,7 @@ public:
         sqlite3_stmt* drop = prepared(deleteUnforked_, "DELETE FROM items WHERE path = ?1 AND fork = 0");
         if (!keep || !drop)
             return EIO;
+        forget(key);
         bindText(keep, 1, key);
         bindText(drop, 1, key);
         const int error = step(keep);
@@ -280,6 +322,7 @@ public:
             markFork_, "INSERT INTO items (path, fork) VALUES (?1, 1) ON CONFLICT (path) DO UPDATE SET fork = 1");
         if (!statement)
             return EIO;
+        forget(key);
         bindText(statement, 1, key);
         return step(statement);
     }
@@ -290,6 +333,7 @@ public:
             stamp_, "UPDATE items SET device = ?2, inode = ?3 WHERE path = ?1 AND device IS NOT NULL");
         if (!statement)
             return EIO;
+        forget(key);
         bindText(statement, 1, key);
         sqlite3_bind_int64(statement, 2, sqlite3_int64(device));
         sqlite3_bind_int64(statement, 3, sqlite3_int64(inode));
@@ -315,6 +359,11 @@ public:
     // Whether any row is stored for the subtree.
     bool anyRow(const Subtree& tree)
     {
+        if (batchReads_) {
+            Row row;
+            if (select(tree.key, row) == 0 && (row.found || batchReads_->gapHolding(tree.key, tree.end)))
+                return row.found;
+        }
         sqlite3_stmt* statement = prepared(
             anyBelow_, "SELECT 1 FROM items WHERE path = ?1 OR (path >= ?2 AND path < ?3) LIMIT 1");
         if (!statement)
@@ -331,12 +380,13 @@ public:
             = prepared(deleteBelow_, "DELETE FROM items WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
         if (!statement)
             return EIO;
+        forget(tree);
         bindSubtree(statement, tree);
         return step(statement);
     }
 
     // The rows of the subtree of from become those of to (the key's tail kept).
-    int moveSubtree(const Subtree& from, const QByteArray& to)
+    int moveSubtree(const Subtree& from, const Subtree& to)
     {
         sqlite3_stmt* statement = prepared(
             moveBelow_, "INSERT OR REPLACE INTO items (path, device, inode, bsd_flags, extension_hidden, finder_info, "
@@ -345,8 +395,10 @@ public:
                         "WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
         if (!statement)
             return EIO;
+        forget(from);
+        forget(to);
         bindSubtree(statement, from);
-        bindText(statement, 4, to);
+        bindText(statement, 4, to.key);
         // The bytes after the key (substr of a blob counts bytes, from 1).
         sqlite3_bind_int64(statement, 5, from.key.size() + 1);
         return step(statement);
@@ -420,13 +472,18 @@ public:
 
     void openBatch()
     {
-        if (batchDepth_++ == 0 && execute("BEGIN IMMEDIATE") != 0)
+        if (batchDepth_++ > 0)
+            return;
+        if (execute("BEGIN IMMEDIATE") != 0)
             batchFailed_ = true;
+        else
+            batchReads_.emplace();
     }
     int closeBatch()
     {
         if (batchDepth_ == 0 || --batchDepth_ > 0)
             return 0;
+        batchReads_.reset();
         int error = batchFailed_ ? EIO : execute("COMMIT");
         if (error)
             execute("ROLLBACK");
@@ -481,8 +538,9 @@ private:
 
     void closeConnection()
     {
-        for (sqlite3_stmt** statement : { &selectRow_, &upsertEntry_, &clearEntry_, &deleteUnforked_, &markFork_,
-                                          &stamp_, &forkedBelow_, &deleteBelow_, &moveBelow_, &preloadBelow_, &anyBelow_ }) {
+        for (sqlite3_stmt** statement :
+             { &selectRow_, &selectFrom_, &upsertEntry_, &clearEntry_, &deleteUnforked_, &markFork_, &stamp_,
+               &forkedBelow_, &deleteBelow_, &moveBelow_, &preloadBelow_, &anyBelow_ }) {
             sqlite3_finalize(*statement);
             *statement = nullptr;
         }
@@ -515,7 +573,11 @@ private:
         cache_.reset();
         const int result = sqlite3_step(statement);
         sqlite3_reset(statement);
-        return errnoFor(result);
+        // A failed write may have rolled the batch's transaction back: nothing read in it holds.
+        const int error = errnoFor(result);
+        if (error)
+            batchReads_.reset();
+        return error;
     }
 
     static void readRow(sqlite3_stmt* statement, int first, Row& row)
@@ -543,17 +605,83 @@ private:
 
     void migrateFolderStore(const QString& root);
 
+    // What was read of the keys: dropped before a key (or a subtree) is written.
+    void forget(const QByteArray& key)
+    {
+        if (!batchReads_)
+            return;
+        batchReads_->rows.erase(key);
+        batchReads_->written(key, key + '\0');
+    }
+    void forget(const Subtree& tree)
+    {
+        if (!batchReads_)
+            return;
+        std::map<QByteArray, Row>& rows = batchReads_->rows;
+        rows.erase(rows.lower_bound(tree.key), rows.lower_bound(tree.end));
+        batchReads_->written(tree.key, tree.end);
+    }
+
     struct Cache {
         QHash<QByteArray, Row> rows;
         QList<Subtree> trees;
     };
     std::optional<Cache> cache_;
+    // While a batch holds the database's write lock no other connection writes: what this one
+    // read in it stays true until it writes the keys itself. The rows read (at most kCapacity),
+    // and the gaps between keys found holding no row, [first, second), an empty second meaning
+    // up to the end: one read of the next key answers for the keys of a folder that follow.
+    struct BatchReads {
+        static constexpr size_t kCapacity = 16384;
+        std::map<QByteArray, Row> rows;
+        std::map<QByteArray, QByteArray> gaps;
+
+        // The gap holding every key in [first, end).
+        bool gapHolding(const QByteArray& first, const QByteArray& end) const
+        {
+            auto gap = gaps.upper_bound(first);
+            if (gap == gaps.begin())
+                return false;
+            --gap;
+            return gap->second.isEmpty() || end <= gap->second;
+        }
+        // No key holds a row in [first, end); first lies in no gap.
+        void addGap(const QByteArray& first, const QByteArray& end)
+        {
+            if (gaps.size() >= kCapacity)
+                return;
+            gaps.erase(gaps.upper_bound(first), end.isEmpty() ? gaps.end() : gaps.lower_bound(end));
+            gaps.insert_or_assign(first, end);
+        }
+        // The keys in [first, end) may hold rows now: the gaps keep only what lies outside.
+        void written(const QByteArray& first, const QByteArray& end)
+        {
+            auto gap = gaps.upper_bound(first);
+            if (gap != gaps.begin()) {
+                const auto before = std::prev(gap);
+                if (before->second.isEmpty() || first < before->second)
+                    gap = before;
+            }
+            std::vector<std::pair<QByteArray, QByteArray>> kept;
+            while (gap != gaps.end() && gap->first < end) {
+                if (gap->first < first)
+                    kept.emplace_back(gap->first, first);
+                if (gap->second.isEmpty() || end < gap->second)
+                    kept.emplace_back(end, gap->second);
+                gap = gaps.erase(gap);
+            }
+            for (auto& [from, to] : kept)
+                gaps.insert_or_assign(std::move(from), std::move(to));
+        }
+    };
+    std::optional<BatchReads> batchReads_;
     int preloadDepth_ = 0;
     sqlite3* db_ = nullptr;
     int openError_ = 0;
     int batchDepth_ = 0;
     bool batchFailed_ = false;
     sqlite3_stmt* selectRow_ = nullptr;
+    sqlite3_stmt* selectFrom_ = nullptr;
     sqlite3_stmt* upsertEntry_ = nullptr;
     sqlite3_stmt* clearEntry_ = nullptr;
     sqlite3_stmt* deleteUnforked_ = nullptr;
@@ -737,6 +865,12 @@ void removeForks(const QList<QString>& keys)
 
 } // namespace
 
+const QByteArray& noFinderInfo()
+{
+    static const QByteArray zeros(kFinderInfoSize, '\0');
+    return zeros;
+}
+
 bool ItemMetadata::isDefault() const
 {
     return *this == ItemMetadata();
@@ -769,8 +903,39 @@ QString MetadataStore::databasePath()
     return rootFolder() + kDatabaseName;
 }
 
+namespace {
+
+// Absolute, without empty, "." or ".." names and without a trailing slash: its own key.
+bool isCleanAbsolute(const QString& path)
+{
+    const qsizetype size = path.size();
+    if (size == 0 || path.at(0) != QLatin1Char('/'))
+        return false;
+    if (size == 1)
+        return true;
+    if (path.at(size - 1) == QLatin1Char('/'))
+        return false;
+    const QChar* text = path.constData();
+    for (qsizetype at = 0; at < size; ++at) {
+        if (text[at] != QLatin1Char('/'))
+            continue;
+        const qsizetype rest = size - at - 1;
+        if (rest > 0 && text[at + 1] == QLatin1Char('/'))
+            return false;
+        if (rest > 0 && text[at + 1] == QLatin1Char('.')
+            && (rest == 1 || text[at + 2] == QLatin1Char('/')
+                || (text[at + 2] == QLatin1Char('.') && (rest == 2 || text[at + 3] == QLatin1Char('/')))))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QString MetadataStore::keyForPath(const QString& path)
 {
+    if (isCleanAbsolute(path))
+        return path;
     if (path.isEmpty())
         return {};
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
@@ -901,7 +1066,7 @@ int MetadataStore::move(const QString& from, const QString& to)
         return error;
     error = db->deleteSubtree(target);
     if (!error)
-        error = db->moveSubtree(source, target.key);
+        error = db->moveSubtree(source, target);
     if (!error)
         error = db->deleteSubtree(source);
     // The item may have been copied across file systems: stamp the entry with the item at to.

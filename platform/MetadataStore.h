@@ -51,12 +51,15 @@ inline constexpr quint32 kBsdFlagHidden = 0x00008000;     // hidden
 
 inline constexpr int kFinderInfoSize = 32;
 
+// kFinderInfoSize zero bytes, shared.
+const QByteArray& noFinderInfo();
+
 struct ItemMetadata {
     quint32 bsdFlags = 0;
     bool extensionHidden = false;
     // The 32 bytes of Finder information: type code (bytes 0-3) and creator code (4-7), both
     // big-endian, then the Finder flags (8-9, big-endian).
-    QByteArray finderInfo = QByteArray(kFinderInfoSize, '\0');
+    QByteArray finderInfo = noFinderInfo();
     // The extended access list; an item without one has none here.
     QList<AclEntry> acl;
     // The creation date set through the file manager (Linux cannot set a birth time), seconds
@@ -124,7 +127,9 @@ public:
     // Writes of every store in the process, from its construction until commit() or its end,
     // go into one transaction; batches nest, and the outermost one commits. The commit makes
     // the entries durable; commit() gives 0 or the error (the entries written in the batch
-    // are then lost, as after a crash).
+    // are then lost, as after a crash). No other connection writes while a batch is open, so
+    // what the batch has read (entries, and the absence of any between two keys) is answered
+    // again from memory.
     class Batch {
     public:
         Batch();

@@ -78,19 +78,21 @@ void ServerConnection::_addToListofFilesToDownload(FileEntries& entries, const Q
     data.fileSize = file->dataSize;
     data.fileCRC = file->dataCrc;
     totalBytes += file->dataSize;
+    // Whether the data file is still there, and its status as read above.
+    bool dataFileExists = onDisk.exists;
     if (!onDisk.exists) {
         addEntry(entries, data, remainingBytes);
     } else if (onDisk.dataSize > 0 && onDisk.dataSize == file->dataSize) {
         if (file->dataCrc == 0 || getCRC32FromFileAtPath(passive) == file->dataCrc) {
             DLOG(DEBUG, "found file ID: %1, correct size: %2, skipping", file->fileId, file->dataSize);
         } else {
-            FileSystem::deleteFileAtPath(passive);
+            dataFileExists = !FileSystem::deleteFileAtPath(passive);
             addEntry(entries, data, remainingBytes);
         }
     } else if (onDisk.dataSize > file->dataSize) {
         DLOG(FATAL, "Error in file:%1 expected size: %2, actual file size: %3", passive, file->dataSize,
              onDisk.dataSize);
-        FileSystem::deleteFileAtPath(passive);
+        dataFileExists = !FileSystem::deleteFileAtPath(passive);
         addEntry(entries, data, remainingBytes);
     } else {
         data.fileOffset = onDisk.dataSize;
@@ -105,11 +107,7 @@ void ServerConnection::_addToListofFilesToDownload(FileEntries& entries, const Q
     resource.fileSize = file->resourceSize;
     resource.fileCRC = file->resourceCrc;
     totalBytes += file->resourceSize;
-    // The data file may have been removed above.
-    const bool dataFileExists = QFile::exists(passive);
     if (dataFileExists) {
-        onDisk = BVFileMetadata(passive);
-        onDisk.readBasicData();
         if (onDisk.resourceForkSize == file->resourceSize) {
             if (file->resourceCrc == 0 || ResourceFork::crc(passive) == file->resourceCrc) {
                 DLOG(DEBUG, "found resource file ID: %1, correct size: %2, skipping", file->fileId,

@@ -46,7 +46,7 @@ QString AllUsers::usersRoot() const
 
 QString AllUsers::allUsersDir() const
 {
-    return qstr("%1/%2", usersRoot(), kAllUsersName);
+    return usersRoot() + QLatin1Char('/') + kAllUsersName;
 }
 
 bool AllUsers::isAllUsersFile(const QString& path) const

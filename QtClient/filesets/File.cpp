@@ -22,11 +22,13 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace BV {
@@ -41,6 +43,11 @@ bool imagingMode()
 }
 
 constexpr uint kOneDay = 86400;
+#ifdef SYS_fchmodat2
+constexpr long kFchmodat2 = SYS_fchmodat2;
+#else
+constexpr long kFchmodat2 = 452; // the same number on every architecture
+#endif
 constexpr uint kAdministratorsGroup = 80;
 const QString kNewPrefsName = QStringLiteral("bvcld.newprefs.plist");
 
@@ -57,6 +64,20 @@ int changeOwner(int folder, const QByteArray& name, const QString& path, uint ui
     if (ownershipCall())
         return ownershipCall()(QFile::encodeName(path), uid, gid);
     return ::fchownat(folder, name.constData(), uid, gid, AT_SYMLINK_NOFOLLOW);
+}
+
+// fchmodat(AT_SYMLINK_NOFOLLOW) in one system call where the kernel has fchmodat2 (glibc's
+// fchmodat opens the item, checks it and changes it through /proc otherwise).
+int changeModeNoFollow(int folder, const char* name, mode_t mode)
+{
+    static std::atomic<bool> unavailable { false };
+    if (!unavailable.load(std::memory_order_relaxed)) {
+        const long result = ::syscall(kFchmodat2, folder, name, mode, AT_SYMLINK_NOFOLLOW);
+        if (result == 0 || errno != ENOSYS)
+            return int(result);
+        unavailable.store(true, std::memory_order_relaxed);
+    }
+    return ::fchmodat(folder, name, mode, AT_SYMLINK_NOFOLLOW);
 }
 
 QString octal(uint mode)
@@ -177,7 +198,10 @@ int File::activateFile(const PListDocument& properties)
         DLOG(DEBUG, "Problem activating file %1, from path %2 to path %3", fileId, passive, targetPath);
         return -1;
     }
-    const bool matched = activeFileDataMatchesExactly();
+    // Outside the homes one status of the target serves the comparison and the checks below.
+    BVFileMetadata target(targetPath);
+    const bool matched
+        = item.inHome() ? activeFileDataMatchesExactly() : activeFileDataMatchesExactly(targetPath, target);
     if (matched) {
         deletePassiveFile();
         recentlyVerified = false;
@@ -205,7 +229,6 @@ int File::activateFile(const PListDocument& properties)
             return -1;
         }
         DLOG(DEBUG, "Activating file %1 (%2) to %3", fileId, passive, targetPath);
-        BVFileMetadata target(targetPath);
         struct stat info {};
         if (item.inHome()) {
             target.exists = item.stat(info);
@@ -223,7 +246,7 @@ int File::activateFile(const PListDocument& properties)
             && FileSystem::unlockFileAtPath(targetPath);
         if (target.exists)
             DLOG(DEBUG, "File ID %1, %2 to be activated by overwriting target %3", fileId, passive, targetPath);
-        if (!TargetItem::move(passive, targetPath)) {
+        if (!TargetItem::move(passive, item)) {
             if (unlocked)
                 FileSystem::lockFileAtPath(targetPath);
             DLOG(DEBUG, "Problem activating file %1, from path %2 to path %3", fileId, passive, targetPath);
@@ -243,8 +266,8 @@ int File::activateFile(const PListDocument& properties)
     if (!(matched && (neverOverwrite() || onlyOverwriteIfOlder()))) {
         BVFileMetadata(targetPath).setSecurityDescriptor(securityDescriptor);
         BVFileMetadata::setCreatorAndTypeCode(creatorCode, typeCode, targetPath);
-        setFileAccess();
-        setFileCreationAndModificationDate();
+        setFileAccess(item);
+        setFileCreationAndModificationDate(item);
         if (osFlags != 0 && item.mayChangeAccess(requiredAccess(targetPath).uid))
             BVFileMetadata::setFlags(osFlags, targetPath);
         if (name == QLatin1String("PkgInfo"))
@@ -325,7 +348,11 @@ bool File::activateSymLink(const QString& linkDestination)
 
 bool File::setFileAccess()
 {
-    const TargetItem item(targetPath);
+    return setFileAccess(TargetItem(targetPath));
+}
+
+bool File::setFileAccess(const TargetItem& item)
+{
     const RequiredAccess required = requiredAccess(targetPath);
     if (item.refused() || !item.mayChangeAccess(required.uid))
         return true;
@@ -365,7 +392,7 @@ bool File::setModeAt(int folder, const QByteArray& name, const QString& path, ui
 {
     const mode_t bits = static_cast<mode_t>(mode & 0xFFFF);
     // Never follows a link: Linux refuses to change a link's own mode.
-    if (::fchmodat(folder, name.constData(), bits, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (changeModeNoFollow(folder, name.constData(), bits) == 0) {
         DLOG(DEBUG, "set mode: %2 on %1", path, octal(mode));
         return false;
     }
@@ -384,7 +411,11 @@ uint File::getMode() const
 
 void File::setFileCreationAndModificationDate()
 {
-    const TargetItem item(targetPath);
+    setFileCreationAndModificationDate(TargetItem(targetPath));
+}
+
+void File::setFileCreationAndModificationDate(const TargetItem& item)
+{
     struct stat info {};
     if (!item.refused() && item.stat(info))
         setCreationAndModificationDatesAt(item.fd(), item.name(), targetPath, creationDate, modificationDate);
@@ -472,9 +503,14 @@ bool File::activeFileDataMatchesExactly()
 
 bool File::activeFileDataMatchesExactly(const QString& path)
 {
+    BVFileMetadata existing(path);
+    return activeFileDataMatchesExactly(path, existing);
+}
+
+bool File::activeFileDataMatchesExactly(const QString& path, BVFileMetadata& existing)
+{
     if (isSymLink())
         return false;
-    BVFileMetadata existing(path);
     existing.readBasicData();
     if (existing.exists) {
         if (neverOverwrite()) {

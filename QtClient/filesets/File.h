@@ -24,6 +24,8 @@ class FileToExecute;
 
 namespace BV {
 
+class TargetItem;
+
 class File : public FileSystemObject {
 public:
     File(quint32 revisionId, quint32 fileId, quint32 folderId, QString name, quint32 typeCode, quint32 creatorCode,
@@ -53,6 +55,8 @@ public:
     bool activateSymLink(const QString& linkDestination);
 
     bool setFileAccess();
+    // The same for the item at the target path, reached already.
+    bool setFileAccess(const TargetItem& item);
     // Both true on failure.
     static bool setOwnership(const QString& path, uint uid, uint gid);
     static bool setMode(const QString& path, uint mode);
@@ -63,6 +67,7 @@ public:
     uint getMode() const;
 
     void setFileCreationAndModificationDate();
+    void setFileCreationAndModificationDate(const TargetItem& item);
     static bool setCreationAndModificationDates(const QString& path, uint creation, uint modification);
     static bool setCreationAndModificationDatesAt(int folder, const QByteArray& name, const QString& path,
                                                   uint creation, uint modification);
@@ -75,6 +80,8 @@ public:
     // Comparison with the item on disk.
     bool activeFileDataMatchesExactly();
     bool activeFileDataMatchesExactly(const QString& path);
+    // The same with the item's metadata, read on first need, for the caller to use further.
+    bool activeFileDataMatchesExactly(const QString& path, BVFileMetadata& existing);
     bool fileShouldBeIgnoredForDeployment();
     bool fileShouldBeIgnoredForDeployment(BVFileMetadata& existing);
     bool fileCreationDateisNewerOrEqualAndOnlyOverwriteIfOlderIsSet(uint date) const;

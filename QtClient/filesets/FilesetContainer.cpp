@@ -716,9 +716,14 @@ void FilesetContainer::buildPathsForAllFilesAndFolders()
 QString FilesetContainer::getRootPath()
 {
     std::lock_guard<std::mutex> lock(rootMutex());
-    QString root = qaRootPath().isEmpty() ? Platform::root() : qaRootPath();
-    if (!root.endsWith(QLatin1Char('/')))
-        root += QLatin1Char('/');
+    // Made again only when the root it stands for changes.
+    static QString base;
+    static QString root;
+    const QString current = qaRootPath().isEmpty() ? Platform::root() : qaRootPath();
+    if (root.isEmpty() || current != base) {
+        base = current;
+        root = current.endsWith(QLatin1Char('/')) ? current : current + QLatin1Char('/');
+    }
     return root;
 }
 

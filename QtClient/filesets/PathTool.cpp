@@ -401,8 +401,15 @@ QStringList PathTool::getProtectedPathsExceptions()
 
 bool PathTool::pathCanBeIgnoredForVerification(const QString& path)
 {
-    return path.startsWith(underRoot(QStringLiteral("/usr/local/etc")))
-        || path.startsWith(QDir(dataFolderSetting()).absolutePath())
+    // The data folder's absolute path, made again when the setting changes (or is relative).
+    thread_local QString setting;
+    thread_local QString dataFolder;
+    const QString current = dataFolderSetting();
+    if (dataFolder.isEmpty() || current != setting || !current.startsWith(QLatin1Char('/'))) {
+        setting = current;
+        dataFolder = QDir(current).absolutePath();
+    }
+    return path.startsWith(underRoot(QStringLiteral("/usr/local/etc"))) || path.startsWith(dataFolder)
         || path.endsWith(QLatin1String("bvcld.newprefs.plist"));
 }
 

@@ -27,11 +27,18 @@ bool othersMayWriteOnTheWay(const QString& top, const QString& path)
     const QString prefix = top.endsWith(QLatin1Char('/')) ? top : top + QLatin1Char('/');
     if (!path.startsWith(prefix))
         return false;
-    QString folder = top;
-    const QStringList parts = path.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (qsizetype index = 0; index + 1 < parts.size(); ++index) {
-        folder += (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + parts[index];
-        const QByteArray name = QFile::encodeName(folder);
+    // The folders below top down to the item's holder: the native path up to each slash that
+    // ends a name, but the item's own.
+    const QByteArray native = QFile::encodeName(path);
+    QList<qsizetype> ends;
+    for (qsizetype at = QFile::encodeName(prefix).size(); at < native.size(); ++at) {
+        if (native.at(at) == '/' && native.at(at - 1) != '/')
+            ends.append(at);
+    }
+    if (native.endsWith('/') && !ends.isEmpty())
+        ends.removeLast();
+    for (const qsizetype end : std::as_const(ends)) {
+        const QByteArray name = native.left(end);
         struct stat info {};
         if (::lstat(name.constData(), &info) != 0)
             return false;
@@ -173,8 +180,13 @@ bool copyAcross(const TargetItem& origin, const TargetItem& destination)
 
 bool TargetItem::move(const QString& from, const QString& to)
 {
+    return move(from, TargetItem(to));
+}
+
+bool TargetItem::move(const QString& from, const TargetItem& destination)
+{
+    const QString& to = destination.path();
     const TargetItem origin(from);
-    const TargetItem destination(to);
     if (!origin.inHome() && !destination.inHome())
         return PathTool::unlockSourcePathThenMoveToTargetPath(from, to);
     struct stat info {};

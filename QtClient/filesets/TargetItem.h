@@ -49,6 +49,8 @@ public:
     // Ends below the users folder are reached through their folder handles; a link a user made
     // on the way refuses the move. Across volumes a regular file is copied, then removed.
     static bool move(const QString& from, const QString& to);
+    // The same onto an item reached already.
+    static bool move(const QString& from, const TargetItem& destination);
     // Copies the open file's data to another open file; false on a read or write error.
     static bool copyData(int from, int to);
 

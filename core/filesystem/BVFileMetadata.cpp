@@ -354,7 +354,9 @@ bool BVFileMetadata::setSecurityDescriptor(const BV::SecurityDescriptor& descrip
     Acl list;
     if (!acl.init(static_cast<int>(descriptor.entries.size()), list))
         return false;
-    readBasicData();
+    // Whether the item is a folder matters to the entries only.
+    if (!descriptor.entries.isEmpty())
+        readBasicData();
 
     for (const BVACE& ace : descriptor.entries) {
         qsizetype position = 0;

@@ -212,7 +212,11 @@ bool FileSystem::unlockPathRecursively(const QString& path, QStringList& unlocke
                 return false;
             unlocked.append(current);
         }
-        const QString parent = QFileInfo(current).absolutePath();
+        // An absolute path without a trailing slash is cut at its last slash.
+        const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
+        const QString parent = current.startsWith(QLatin1Char('/')) && slash > 0 && slash + 1 < current.size()
+            ? current.left(slash)
+            : QFileInfo(current).absolutePath();
         if (parent == QLatin1String("/") || parent == current)
             return true;
         current = parent;

@@ -355,6 +355,82 @@ TEST(MetadataStore, BatchWritesCommitTogether)
     }
 }
 
+// In a batch the store keeps what it read: every read after a write, a move or a removal of an
+// item or of a folder above it gives what the database holds, in the batch and after it.
+TEST(MetadataStore, ReadsInABatchFollowItsWrites)
+{
+    MetadataStore& store = MetadataStore::current();
+    const QString folder = bvtest::testPath("inbatch/a");
+    const QString file = makeFile("inbatch/a/x");
+    const QString empty = bvtest::testPath("inbatch/empty");
+    const QString emptyChild = makeFile("inbatch/empty/child");
+    const QString moved = bvtest::testPath("inbatch/c");
+    const QString carried = bvtest::testPath("inbatch/carried");
+    const auto rename = [](const QString& from, const QString& to) {
+        return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    };
+    const auto flags = [&store](const QString& path) { return store.bsdFlagsOf(path); };
+
+    QStringList siblings;
+    for (int i = 1; i <= 4; ++i)
+        siblings.append(makeFile(QStringLiteral("inbatch/s/%1").arg(i)));
+    ASSERT_EQ(store.update(siblings[2], lock), 0);
+
+    MetadataStore::Batch batch;
+    // Siblings read after one without an entry, before and after another gets one.
+    EXPECT_EQ(flags(siblings[0]), 0u);
+    ASSERT_EQ(store.update(siblings[1], lock), 0);
+    const quint32 siblingFlags[] = { 0u, BV::Platform::kBsdFlagImmutable, BV::Platform::kBsdFlagImmutable, 0u };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(flags(siblings[i]), siblingFlags[i]) << i;
+    // Nothing stored yet, and known so.
+    EXPECT_EQ(flags(file), 0u);
+    EXPECT_EQ(storedFlags(folder), 0u);
+    EXPECT_EQ(store.move(bvtest::testPath("inbatch/none"), empty), 0);
+    ASSERT_EQ(store.update(file, lock), 0);
+    EXPECT_EQ(flags(file), BV::Platform::kBsdFlagImmutable);
+    EXPECT_EQ(storedFlags(file), BV::Platform::kBsdFlagImmutable);
+
+    // A folder found empty gets an entry below it, then moves.
+    ASSERT_EQ(store.update(emptyChild, lock), 0);
+    ASSERT_TRUE(rename(empty, carried));
+    ASSERT_EQ(store.move(empty, carried), 0);
+    EXPECT_EQ(flags(carried + QStringLiteral("/child")), BV::Platform::kBsdFlagImmutable);
+    EXPECT_EQ(flags(emptyChild), 0u);
+
+    // The folder above the item moves: the entry goes with it, the old place has none.
+    ASSERT_TRUE(rename(folder, moved));
+    ASSERT_EQ(store.move(folder, moved), 0);
+    makeFile("inbatch/a/x");
+    EXPECT_EQ(flags(file), 0u);
+    EXPECT_EQ(flags(moved + QStringLiteral("/x")), BV::Platform::kBsdFlagImmutable);
+    ASSERT_EQ(store.remove(moved), 0);
+    EXPECT_EQ(flags(moved + QStringLiteral("/x")), 0u);
+    ASSERT_EQ(store.update(file, lock), 0);
+    ASSERT_EQ(batch.commit(), 0);
+
+    for (const QString& path : { file, carried + QStringLiteral("/child") })
+        EXPECT_EQ(flags(path), BV::Platform::kBsdFlagImmutable) << qPrintable(path);
+    for (const QString& path : { moved + QStringLiteral("/x"), emptyChild })
+        EXPECT_EQ(flags(path), 0u) << qPrintable(path);
+}
+
+// Paths that are their own keys and paths that are cleaned first.
+TEST(MetadataStore, KeysOfPathsWithDotsAndSlashes)
+{
+    const struct {
+        const char* path;
+        const char* key;
+    } cases[] = {
+        { "/", "/" },           { "/a/.b", "/a/.b" }, { "/a/..b", "/a/..b" }, { "/a/b.", "/a/b." },
+        { "/a/.", "/a" },       { "/a/..", "/" },     { "/a/./b", "/a/b" },   { "/a/../b", "/b" },
+        { "/a//b", "/a/b" },    { "/a/b/", "/a/b" },  { "//a", "/a" },        { "/...", "/..." },
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(MetadataStore::keyForPath(QString::fromUtf8(entry.path)), QString::fromUtf8(entry.key))
+            << entry.path;
+}
+
 // A preload answers for the items of its subtrees as the database would (entries, no entries,
 // stale stamps, forks), and after a write of any item the reads see the write.
 TEST(MetadataStore, PreloadedReadsAreThoseOfTheDatabase)

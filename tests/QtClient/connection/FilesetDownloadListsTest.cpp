@@ -125,6 +125,31 @@ TEST_F(FilesetDownloadLists, EachForkIsListedFromWhatItsPassivePathHolds)
           },
           { { 1, 'R', 0 } }, 600, {}, {} },
         { "both missing", true, true, [] {}, { { 1, 'D', 0 }, { 1, 'R', 0 } }, 1600, {}, {} },
+        // A data file removed for its CRC or its size takes its fork with it.
+        { "data CRC wrong, fork present", true, true,
+          [&] {
+              bvtest::writeFile(passive(1), changed(data));
+              writeFork(1, resource);
+          },
+          { { 1, 'D', 0 }, { 1, 'R', 0 } }, 1600, { passive(1), forkPath(1) }, {} },
+        { "data larger, fork present", true, true,
+          [&] {
+              bvtest::writeFile(passive(1), data + "xx");
+              writeFork(1, resource);
+          },
+          { { 1, 'D', 0 }, { 1, 'R', 0 } }, 1600, { passive(1), forkPath(1) }, {} },
+        { "data half, fork present", true, true,
+          [&] {
+              bvtest::writeFile(passive(1), data.left(500));
+              writeFork(1, resource);
+          },
+          { { 1, 'D', 500 } }, 500, {}, {} },
+        { "data CRC wrong, copy complete", true, true,
+          [&] {
+              bvtest::writeFile(passive(1), changed(data));
+              bvtest::writeFile(temporary(1), resource);
+          },
+          { { 1, 'D', 0 } }, 1000, { passive(1) }, {} },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -89,6 +89,38 @@ TEST_F(FileTest, MatchingFileIsNotMovedButGetsMetadataAgain)
     EXPECT_EQ(modeOf(never->targetPath), 0600u);
 }
 
+// A target that differs from the record, by its bytes or its size, is replaced by the passive
+// copy; one that matches keeps its bytes and the passive copy goes.
+TEST_F(FileTest, ATargetIsReplacedOnlyWhenItDiffers)
+{
+    const struct {
+        const char* name;
+        QByteArray target;
+        bool replaced;
+    } cases[] = {
+        { "same bytes", "record", false },
+        { "other bytes of the same size", "RECORD", true },
+        { "shorter", "rec", true },
+        { "longer", "record and more", true },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        auto file = makeFile(1011, "record");
+        file->targetPath = at(QStringLiteral("replaced.txt"));
+        ASSERT_TRUE(bvtest::writeFile(file->targetPath, entry.target));
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file->targetPath).constData(), &before), 0);
+        writePassive(*file, "record");
+        ASSERT_EQ(file->activateFile(properties), 0);
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file->targetPath).constData(), &after), 0);
+        EXPECT_EQ(bvtest::readFile(file->targetPath), "record");
+        EXPECT_EQ(after.st_ino != before.st_ino, entry.replaced);
+        EXPECT_FALSE(QFileInfo::exists(file->passivePath()));
+        EXPECT_EQ(modeOf(file->targetPath), 0644u);
+    }
+}
+
 TEST_F(FileTest, APassiveCopyOfAnotherSizeThanItsRecordIsNotActivated)
 {
     for (const QByteArray& passive : { QByteArray(8192, 'p'), QByteArray(12001, 'p') }) {
