@@ -212,6 +212,7 @@ TEST_F(BvcldKilledRoads, TheStartRemovesTheTemporaryFilesOfAKilledRun)
         data + QStringLiteral("/.BV1.bvmove-3f9a1c"),
         data + QStringLiteral("/.BV2.bvold-77aa"),
         data + QStringLiteral("/Fileset4100v2.tmp"),
+        data + QStringLiteral("/Fileset4100v3.files.Q7cX2e"),
     };
     const QStringList alike {
         data + QStringLiteral("/notes.sqlite"),
@@ -227,6 +228,7 @@ TEST_F(BvcldKilledRoads, TheStartRemovesTheTemporaryFilesOfAKilledRun)
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     for (const QString& path : alike)
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(data + QStringLiteral("/Fileset4100v2.files")));
     EXPECT_TRUE(QFileInfo::exists(policies + QStringLiteral("/policy.data")));
     EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
 }
