@@ -92,6 +92,9 @@ struct Road {
     QStringList gone;
     // The version the catalog holds as installed at the end; 0 when the revision is gone.
     quint32 installed;
+    // How long the server takes to answer a status while the road is killed at random: long
+    // enough to keep a road without downloads under way through the random kills.
+    int slowStatusMs;
 };
 
 void PrintTo(const Road& road, std::ostream* out)
@@ -109,29 +112,29 @@ std::vector<Road> roads()
             "|INFO|CLIENT|Activating ", "|INFO|CLIENT|Done checking all files of " },
           { Fileset::kNextVersion, 4 },
           { { Fileset::topPath(), Fileset::changedTopData() }, { Fileset::addedPath(), Fileset::addedData() } },
-          { Fileset::nestedPath() }, Fileset::kNextVersion },
+          { Fileset::nestedPath() }, Fileset::kNextVersion, 0 },
         { "Withdrawal", Road::Kind::Withdrawal,
           { "|INFO|CLIENT|Deleting ", "|INFO|CLIENT|Done making all files passive of ",
             "|INFO|CLIENT|Delete empty target folders of ", "|INFO|CLIENT|Done deleting all empty target folders of ",
             " set status 5 : ", " set status 6 : " },
-          { Fileset::kVersion, 6 }, {}, { Fileset::topPath(), Fileset::nestedPath() }, 0 },
+          { Fileset::kVersion, 6 }, {}, { Fileset::topPath(), Fileset::nestedPath() }, 0, 4000 },
         { "FirstActivation", Road::Kind::FirstActivation,
           { "|INFO|CLIENT|Downloading Fileset ", "|INFO|CLIENT|finished downloadFileset files for ",
             "|INFO|CLIENT|Create all folders of ", "|INFO|CLIENT|Activate all files of ",
             "|INFO|CLIENT|Done activating all ", "|INFO|CLIENT|Done checking all files of " },
           { Fileset::kVersion, 4 },
           { { Fileset::topPath(), Fileset::topData() }, { Fileset::nestedPath(), Fileset::nestedData() } },
-          {}, Fileset::kVersion },
+          {}, Fileset::kVersion, 2500 },
     };
 }
 
 class BvcldKilledRoad : public BvcldKilledRoads, public ::testing::WithParamInterface<Road> {
 protected:
     // The server puts the client on the road; slow answers (of the files and the statuses) keep
-    // it under way longer.
+    // it under way through the random kills.
     void serveRoad(bool slow)
     {
-        services.statusDelayMs = slow ? 2500 : 0;
+        services.statusDelayMs = slow ? GetParam().slowStatusMs : 0;
         switch (GetParam().kind) {
         case Road::Kind::Update:
             bvtest::updateDemonstrationFilesetServingOnlyTheNext(server, services);
@@ -221,8 +224,11 @@ TEST_P(BvcldKilledRoad, EndsConsistentAfterKillsAtEachStepAndAtRandomTimes)
         ASSERT_TRUE(startDaemon());
     }
 
-    ASSERT_TRUE(waitFor([&] { return lastStatus() == road.end; }))
-        << ::testing::PrintToString(statuses()) << log().mid(started).constData();
+    // The server may have heard the end before a kill: the pass after the last start, which
+    // ends with a verification, carries on what the catalog still holds.
+    ASSERT_TRUE(waitFor([&] {
+        return lastStatus() == road.end && log().mid(started).contains("|INFO|CLIENT|Done checking all files...\n");
+    })) << ::testing::PrintToString(statuses()) << log().mid(started).constData();
     EXPECT_FALSE(log().contains("Cannot open fileset container for reading"));
     const QString data = dataFolder();
     ASSERT_FALSE(data.isEmpty());
