@@ -222,6 +222,8 @@ public:
     // Whether this tick exchanges with the server; the status monitor's secondary text says
     // so, or how long until the next exchange.
     bool shouldAttemptServerConnection();
+    // The tickleInterval setting in seconds, at least 1.
+    static qint64 exchangeIntervalSeconds();
     // What a normal exchange does with the manifests.
     enum class ManifestCheck {
         NoUserManifest,    // the user manifest is not there: the exchange ends
@@ -551,6 +553,10 @@ public:
     // Queues a reinstall of a top revision and its dependencies, counting it; ignored while
     // the server does not allow this client.
     void setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request) override;
+    // From a retry wait of the server connection: a check-in (not the exchange, which the next
+    // pass makes) once the tickle interval has passed since the last tickle or check-in; the
+    // milliseconds until the next one, negative before the first tickle.
+    qint64 checkInIfDue() override;
 
     // ---- What the fileset containers ask --------------------------------------------------------
     QObject* signalTarget() override { return this; }
@@ -721,6 +727,8 @@ public:
     // The tops of _reactivationRequests.
     QSet<quint32> _reactivationTops;
     qint64 _lastTickleTime = 0;
+    // The last check-in from a retry wait.
+    qint64 _lastCheckInTime = 0;
     quint32 _totalDownloads = 0;
     quint32 _totalActivations = 0;
     quint32 _completedDownloads = 0;

@@ -102,14 +102,33 @@ bool hasPriority(const gpb_client::UserManifestFileset& a, const gpb_client::Use
 
 // ---- The exchange schedule ---------------------------------------------------------------------
 
+qint64 Catalog::exchangeIntervalSeconds()
+{
+    std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
+    return std::max<qint64>(1, BVSingleton<PrefManager>::instance()->tickleInterval);
+}
+
+qint64 Catalog::checkInIfDue()
+{
+    // Only once a tickle went out (a retry wait counts as a lost connection, so _connected is
+    // not asked); the next exchange is not put off.
+    if (_lastTickleTime == 0)
+        return -1;
+    const qint64 interval = exchangeIntervalSeconds();
+    const qint64 now = nowSeconds();
+    qint64 last = std::max(_lastTickleTime, _lastCheckInTime);
+    if (now - last > interval) {
+        _lastCheckInTime = last = now;
+        const int sent = _serverConnection->sendCheckIn();
+        DLOG(DEBUG, "Checked in during a retry wait (result %1)", sent);
+    }
+    return (last + interval + 1 - now) * 1000;
+}
+
 bool Catalog::shouldAttemptServerConnection()
 {
     const qint64 now = nowSeconds();
-    qint64 interval = 120;
-    {
-        std::lock_guard<std::recursive_mutex> lock(preferencesMutex());
-        interval = std::max<qint64>(1, BVSingleton<PrefManager>::instance()->tickleInterval);
-    }
+    const qint64 interval = exchangeIntervalSeconds();
 
     bool exchange = false;
     qint64 remaining = 0;

@@ -19,6 +19,7 @@ namespace {
 constexpr int kError = 11;
 constexpr int kPolicyFileset = 11;
 constexpr int kSkipped = 210;
+constexpr int kUpdateFailed = 8;
 constexpr int kWaitsForLogout = -51;
 constexpr int kDependencyUpdateFailed = 134;
 constexpr int kDependencyWaitsForLogout = 135;
@@ -208,6 +209,14 @@ int Catalog::mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 fi
         }
     }
     if (fresh) {
+        // What the old version had on disk is what its record of files tells: those the new
+        // version has at no path of its own go first, and one that stays fails the update.
+        const int left = updated->removeFilesDroppedFromRecord(*old);
+        if (left != 0) {
+            DLOG(WARN, "%1 files of %2, version %3 could not be removed", left, old->getNameOrIdOrBoth(true),
+                 old->version());
+            return kUpdateFailed;
+        }
         const int activated = updated->activateAllFiles();
         if (activated != 0)
             return activated;

@@ -44,6 +44,10 @@ public:
     virtual qint32 modelNumber() const = 0;
     // Catalog: queues a reinstall of a top revision and its dependencies (tickle answers).
     virtual void setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request) = 0;
+    // Catalog: called from the connection's retry waits, on its thread; sends a check-in when
+    // one is due (ServerConnection::sendCheckIn). The milliseconds until the next one is due;
+    // negative for none.
+    virtual qint64 checkInIfDue() { return -1; }
 
     // Fileset containers. The revision's container in the catalog's inventory, or null.
     virtual QSharedPointer<FilesetContainer> inventoryFileset(uint revisionId) const = 0;

@@ -26,6 +26,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QScopeGuard>
+#include <QThread>
 
 #include <google/protobuf/util/message_differencer.h>
 
@@ -366,13 +367,36 @@ bool ServerConnection::wait_for_retry(unsigned int attempt, const RetryMechanism
         DLOG(INFO, "[%1] Operation failed (reason = %2) - sleep %3 and retry (%4/%5) - %6", operation, reason,
              durationText(delay), attempt + 1, preset.maxAttempts, connector_->currentUpstream());
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1000);
-        Utilities::msleep(delay);
+        sleepCheckingIn(delay);
         DLOG(INFO, "[%1] slept %2 - retrying.", operation, durationText(delay));
         emit connectionLost();
         return true;
     }
     DLOG(INFO, "[%1] reached max retry count - try next booster if possible", operation);
     return false;
+}
+
+void ServerConnection::sleepCheckingIn(qint64 delayMs)
+{
+    client::ConnectionNeighbours* neighbours = client::ConnectionNeighbours::registered();
+    // Inside a request loop, where the check-in makes one attempt and waits for no retry.
+    const bool mayCheckIn
+        = neighbours && !checkingIn_ && connector_->inLoop() && QThread::currentThread() == thread();
+    for (qint64 left = delayMs; left > 0;) {
+        qint64 untilCheckIn = -1;
+        if (mayCheckIn && !isShutdownRequested()) {
+            // The request that waits holds no connection while it waits: the check-in is a
+            // request of its own inside the waiting one's loop.
+            const bool busy = std::exchange(busy_, false);
+            checkingIn_ = true;
+            untilCheckIn = neighbours->checkInIfDue();
+            checkingIn_ = false;
+            busy_ = busy;
+        }
+        const qint64 slice = untilCheckIn < 0 ? left : std::clamp<qint64>(untilCheckIn, 1, left);
+        Utilities::msleep(slice);
+        left -= slice;
+    }
 }
 
 bool ServerConnection::readResponse(const Device& device, google::protobuf::Message& reply)

@@ -218,6 +218,10 @@ public:
     // 0 sent, 1 another request in flight, 2 sending failed, 3 no user id yet. A reply sets
     // the allowed and archived marks, the server's model number and the inventory settings.
     virtual int sendTickle();
+    // The tickle as a bare check-in, for the middle of another exchange (a retry wait): of its
+    // reply only the reinstall requests are queued; the model number, the settings and the
+    // upgrades are left to the next sendTickle. The same results.
+    int sendCheckIn();
     // The server archived this client (last tickle reply).
     virtual bool archived() const { return archived_; }
     // The model number last accepted from the server.
@@ -382,6 +386,14 @@ private:
     Device answerFromQAMocks(const BoosterRequest& request, const QByteArray& body);
     // The record of a protobuf request as the daemon fills it for the code.
     BoosterRequest protobufRecord(quint32 code) const;
+    // Sends the tickle and reads its reply: sendTickle's results.
+    int exchangeTickle(gpb_client::TickleResponse& reply);
+    // The reply's reinstall requests, queued in the catalog.
+    void queueReinstalls(const gpb_client::TickleResponse& reply);
+    // Sleeps the delay of a retry, woken for each check-in the catalog has due within it (on
+    // this connection's thread, inside a request loop, one at a time), also while this
+    // connection's own request waits.
+    void sleepCheckingIn(qint64 delayMs);
 
     std::unique_ptr<ClientUpgraderManager> upgraderManager_;
     std::unique_ptr<client::RequestRouting> requestRouting_;
@@ -404,6 +416,7 @@ private:
     std::vector<FilterMatch> filterMatches_;
     bool filterMatchesChanged_ = true;
     bool busy_ = false;
+    bool checkingIn_ = false;
 
     // A status request's outcome: not sent, sent with its server reply unread, or read.
     struct StatusAnswer {

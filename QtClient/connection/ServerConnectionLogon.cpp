@@ -136,7 +136,7 @@ void ServerConnection::refreshStatusText(bool running)
     BVSingleton<StatusServer>::instance()->setStatusText(text);
 }
 
-int ServerConnection::sendTickle()
+int ServerConnection::exchangeTickle(gpb_client::TickleResponse& reply)
 {
     if (busy_)
         return 1;
@@ -153,11 +153,29 @@ int ServerConnection::sendTickle()
     if (messagingController_)
         tickle.set_ipaddress(messagingController_->localIP());
 
-    gpb_client::TickleResponse reply;
     if (!sendRequestWithGpb(BR_SERVER_SEND_TICKLE, tickle, reply, "sendTickle")) {
         DLOG(FATAL, "Could not send tickle to server - doing nothing, will retry later.");
         return 2;
     }
+    return 0;
+}
+
+void ServerConnection::queueReinstalls(const gpb_client::TickleResponse& reply)
+{
+    client::ConnectionNeighbours* neighbours = client::ConnectionNeighbours::registered();
+    if (!neighbours)
+        return;
+    for (const gpb_client::FilesetIdList& entry : reply.reinstall_filesets_with_dependencies_list()) {
+        const QList<quint32> dependencies(entry.dependencies().begin(), entry.dependencies().end());
+        neighbours->setTopFilesetAndDepsForReactivation({ entry.top_fs(), dependencies });
+    }
+}
+
+int ServerConnection::sendTickle()
+{
+    gpb_client::TickleResponse reply;
+    if (const int sent = exchangeTickle(reply); sent != 0)
+        return sent;
 
     setLastAllowed(!reply.user_locked());
     archived_ = reply.user_archived();
@@ -171,17 +189,21 @@ int ServerConnection::sendTickle()
         setManagementMode(BVIClient::convertFromValueManagement_mode(reply.management_mode()));
     if (reply.has_current_client_name())
         BVSingleton<PrefManager>::instance()->setNameFromServer(QString::fromStdString(reply.current_client_name()));
-    if (client::ConnectionNeighbours* neighbours = client::ConnectionNeighbours::registered()) {
-        for (const gpb_client::FilesetIdList& entry : reply.reinstall_filesets_with_dependencies_list()) {
-            const QList<quint32> dependencies(entry.dependencies().begin(), entry.dependencies().end());
-            neighbours->setTopFilesetAndDepsForReactivation({ entry.top_fs(), dependencies });
-        }
-    }
+    queueReinstalls(reply);
     if (!sameMessage(reply.feature_flags(), featureFlags_))
         featureFlags_ = reply.feature_flags();
     ensureUpgraderInstalled(reply);
     handleUpgradeScheduling(reply);
     return 0;
+}
+
+int ServerConnection::sendCheckIn()
+{
+    gpb_client::TickleResponse reply;
+    const int sent = exchangeTickle(reply);
+    if (sent == 0)
+        queueReinstalls(reply);
+    return sent;
 }
 
 void ServerConnection::setLastModelVersion(int version)

@@ -208,6 +208,7 @@ int FilesetContainer::activateAllFiles()
         return kScriptFailureStatus;
     }
     executeDeleteList();
+    saveFileRecord();
     activationComplete();
     return 0;
 }

@@ -319,6 +319,15 @@ public:
     // The new files are fetched into their passive copies only and the removed files' passive
     // copies go; nothing is put in place. 0 or the download error.
     int updatePassiveFileset(const QSharedPointer<FilesetContainer>& old);
+    // Beside the container file, the ids and target paths of the files an update removes when
+    // the next version drops them: what tells the files of this version on disk once the
+    // container file can no longer be read. False when it could not be written.
+    bool saveFileRecord() const;
+    QString fileRecordPath() const;
+    // The files of the old version's record that this version has at no target path are
+    // removed as an update removes them; the count of those still in place. Without a record
+    // nothing is removed (logged).
+    int removeFilesDroppedFromRecord(const FilesetContainer& old);
     // Moves the file, under its name, from one folder to the other; a failure is logged.
     void moveOneFile(const File& file, const Folder& from, const Folder& to);
     // Gives the file in the folder its new name; a failure is logged.
@@ -385,6 +394,9 @@ private:
     // counting in failed the new files that could not be placed.
     void updateFolders(FilesetContainer& old);
     int deleteObsoleteFiles(FilesetContainer& old);
+    int removeObsoleteFiles(const QList<QSharedPointer<File>>& obsolete);
+    // Not a placeholder, not a file users may remove, and one with a target path.
+    static bool removedByUpdates(const File& file);
     QList<uint> updateFiles(FilesetContainer& old, int& failed);
     // deleteEmptyFilesetFoldersInFolder, sparing the folders of other revisions in keep.
     void deleteEmptyFoldersInFolder(uint folderId, const std::unordered_set<QString>& keep);

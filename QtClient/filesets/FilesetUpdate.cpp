@@ -236,15 +236,22 @@ void FilesetContainer::updateFolders(FilesetContainer& old)
 
 int FilesetContainer::deleteObsoleteFiles(FilesetContainer& old)
 {
+    QList<QSharedPointer<File>> obsolete;
+    for (const QSharedPointer<File>& file : std::as_const(old.files())) {
+        if (removedByUpdates(*file) && !m_files.contains(file->fileId))
+            obsolete.append(file);
+    }
+    return removeObsoleteFiles(obsolete);
+}
+
+int FilesetContainer::removeObsoleteFiles(const QList<QSharedPointer<File>>& obsolete)
+{
     int failed = 0;
     DLOG(INFO, "Check for files to be deleted:");
     int deleted = 0;
     bool collected = false;
     std::unordered_set<QString> usedElsewhere;
-    for (const QSharedPointer<File>& file : std::as_const(old.files())) {
-        if (file->name == QLatin1String(".bvplaceholderfile") || m_files.contains(file->fileId)
-            || file->isNonSelfHealingAndDeletable() || file->targetPath.isEmpty())
-            continue;
+    for (const QSharedPointer<File>& file : obsolete) {
         DLOG(DEBUG, "Deleting obsolete file: %1", file->targetPath);
         if (!collected) {
             if (m_catalog)
@@ -270,6 +277,61 @@ int FilesetContainer::deleteObsoleteFiles(FilesetContainer& old)
     }
     DLOG(INFO, "Done deleting %1 obsolete files", deleted);
     return failed;
+}
+
+bool FilesetContainer::removedByUpdates(const File& file)
+{
+    return file.name != QLatin1String(".bvplaceholderfile") && !file.isNonSelfHealingAndDeletable()
+        && !file.targetPath.isEmpty();
+}
+
+QString FilesetContainer::fileRecordPath() const
+{
+    return containerPath() + QStringLiteral(".files");
+}
+
+bool FilesetContainer::saveFileRecord() const
+{
+    QByteArray lines;
+    for (const QSharedPointer<File>& file : std::as_const(m_files)) {
+        if (removedByUpdates(*file))
+            lines += QByteArray::number(file->fileId) + '\t' + file->targetPath.toUtf8() + '\n';
+    }
+    if (FileSystem::writeFileAtomically(fileRecordPath(), lines, 0600))
+        return true;
+    DLOG(WARN, "The record of the files of %1, version %2 could not be written (%3)", getNameOrIdOrBoth(true),
+         m_version, fileRecordPath());
+    return false;
+}
+
+int FilesetContainer::removeFilesDroppedFromRecord(const FilesetContainer& old)
+{
+    QFile record(old.fileRecordPath());
+    if (!record.open(QIODevice::ReadOnly)) {
+        DLOG(WARN, "No record of the files of %1, version %2: the files that version %3 drops stay",
+             getNameOrIdOrBoth(true), old.version(), m_version);
+        return 0;
+    }
+    std::unordered_set<QString> kept;
+    for (const QSharedPointer<File>& file : std::as_const(m_files))
+        kept.insert(file->targetPath);
+    QList<QSharedPointer<File>> obsolete;
+    while (!record.atEnd()) {
+        QByteArray line = record.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        const qsizetype tab = line.indexOf('\t');
+        bool numbered = false;
+        const uint fileId = line.left(tab).toUInt(&numbered);
+        const QString path = QString::fromUtf8(line.mid(tab + 1));
+        if (tab <= 0 || !numbered || path.isEmpty() || kept.count(path) != 0)
+            continue;
+        auto file = QSharedPointer<File>::create(m_catalogKey, fileId, 0, QString(), 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                 accessRecord {}, 0, QByteArray());
+        file->targetPath = path;
+        obsolete.append(file);
+    }
+    return removeObsoleteFiles(obsolete);
 }
 
 QList<uint> FilesetContainer::updateFiles(FilesetContainer& old, int& failed)

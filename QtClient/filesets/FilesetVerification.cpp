@@ -16,6 +16,8 @@
 #include "core/software/InstallerInfo.h"
 #include "core/transport/GPBUtilities.h"
 
+#include <QFileInfo>
+
 #include <limits>
 #include <optional>
 
@@ -115,6 +117,9 @@ int FilesetContainer::verifyAllFilesAndFolders()
         DLOG(FATAL, "%1 has two files at %2: not verified", description, shared);
         return kSharedTargetPath;
     }
+    // A version put in place before its files had a record gets one.
+    if (!QFileInfo::exists(fileRecordPath()))
+        saveFileRecord();
     for (const QSharedPointer<Folder>& folder : std::as_const(m_folders))
         folder->created = false;
 

@@ -286,6 +286,7 @@ void FilesetContainer::deleteFilesetContainer()
     const QString path = PathTool::getFilesetContainerPathFor(m_catalogKey, m_version);
     if (QFile::remove(path))
         DLOG(DEBUG, "Removing the fileset container %1", path);
+    QFile::remove(fileRecordPath());
 }
 
 void FilesetContainer::deleteAllFilesetContainers()

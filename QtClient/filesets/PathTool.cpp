@@ -445,7 +445,8 @@ int PathTool::removeLeftoverTemporaryFiles(const QString& folder)
 {
     static const QRegularExpression atomicWrite(QStringLiteral("^(.+)\\.[A-Za-z0-9]{6}$"));
     static const QRegularExpression replacingMove(QStringLiteral("^\\..+\\.bv(move|old)-[0-9a-f]+$"));
-    static const QRegularExpression containerDownload(QStringLiteral("^Fileset[0-9]+v[0-9]+\\.tmp$"));
+    static const QRegularExpression containerDownload(
+        QStringLiteral("^Fileset[0-9]+v[0-9]+(\\.tmp|\\.files\\.[A-Za-z0-9]{6})$"));
     const QDir dir(folder);
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     const QSet<QString> present(names.cbegin(), names.cend());

@@ -116,7 +116,8 @@ public:
     // Removes from the folder (not below it) the temporary files the daemon's own writers left
     // when it was killed: "<name>.XXXXXX" of an atomic write beside a file <name> that is there
     // (or the catalog, whose first write it was), ".<name>.bvmove-<hex>" and ".<name>.bvold-<hex>"
-    // of a replacing move, "<container>.tmp" of a container download. Regular files only; the
+    // of a replacing move, "<container>.tmp" of a container download and "<container>.files.XXXXXX"
+    // of a file record's first write. Regular files only; the
     // number removed.
     static int removeLeftoverTemporaryFiles(const QString& folder);
     static QString makeFullPath(const QString& path);

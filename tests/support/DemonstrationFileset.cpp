@@ -109,6 +109,7 @@ FakeManagementServer::Answer answer(const FakeManagementServer::Request& request
         return framedAnswer(response);
     }
     case BV::BR_SERVER_SEND_FS_STATUS:
+        return FakeManagementServer::Answer::send(replyBytes(request.record.requestType), services.statusDelayMs);
     case BV::BR_SERVER_SEND_FULL_STATUS_2:
         return FakeManagementServer::Answer::send(replyBytes(request.record.requestType));
     // What every run asks for the kiosk: the categories, and no download counts.

@@ -100,12 +100,14 @@ struct BulkDemonstration {
 
 // The web services the logon and the tickle replies name, each when it names a host, and the
 // upgrader version the tickle replies make available (none when empty). With containerMissing
-// the revision's container is answered "not found": its download cannot complete.
+// the revision's container is answered "not found": its download cannot complete. Each
+// fileset status upload is answered after statusDelayMs.
 struct DemonstrationServices {
     gpb_server::DjangoServerData inventory;
     gpb_server::DjangoServerData mdm;
     QString upgraderVersion;
     bool containerMissing = false;
+    int statusDelayMs = 0;
 };
 
 // The MDM settings naming the service: 127.0.0.1, its port and its shared secret.

@@ -384,6 +384,38 @@ TEST_F(ServerConnectionLogonTest, ReinstallListsReachTheCatalogInOrder)
     EXPECT_EQ(neighbours.reactivations, expected);
 }
 
+// A check-in from the middle of another exchange takes only the reinstall requests of its
+// answer; the model, the lock, the settings and the flags wait for the next tickle.
+TEST_F(ServerConnectionLogonTest, ACheckInQueuesTheReinstallsAndLeavesTheRestToTheNextTickle)
+{
+    ServerConnection connection(nullptr);
+    connection.initServer(false, 0, nullptr);
+    logOn(connection);
+    const int checksAfterLogon = neighbours.restrictionChecks;
+    QSignalSpy inventory(&connection, &ServerConnection::inventorySettingsChanged);
+    gpb_client::TickleResponse reply = tickleReply();
+    reply.set_last_model_version(8);
+    reply.set_user_archived(true);
+    reply.mutable_inventory_settings()->set_host("inv.test");
+    reply.mutable_feature_flags()->set_is_http_filesets_enabled(true);
+    reply.add_reinstall_filesets_with_dependencies_list()->set_top_fs(30);
+    server.script(BV::BR_SERVER_SEND_TICKLE, { answer(reply) });
+
+    EXPECT_EQ(connection.sendCheckIn(), 0);
+    EXPECT_EQ(server.requestCount(BV::BR_SERVER_SEND_TICKLE), 1);
+    EXPECT_EQ(neighbours.reactivations, (QList<std::pair<quint32, QList<quint32>>> { { 30, {} } }));
+    EXPECT_EQ(connection.lastModelVersion(), 4);
+    EXPECT_EQ(neighbours.restrictionChecks, checksAfterLogon);
+    EXPECT_FALSE(connection.archived());
+    EXPECT_EQ(inventory.count(), 0);
+    EXPECT_FALSE(connection.httpsFilesetsEnabled());
+
+    EXPECT_EQ(connection.sendTickle(), 0);
+    EXPECT_EQ(connection.lastModelVersion(), 8);
+    EXPECT_TRUE(connection.archived());
+    EXPECT_EQ(inventory.count(), 1);
+}
+
 TEST_F(ServerConnectionLogonTest, UpgradeMarkerIsRewrittenAtEveryTickle)
 {
     ServerConnection connection(nullptr);

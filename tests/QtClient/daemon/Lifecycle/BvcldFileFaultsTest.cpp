@@ -185,6 +185,46 @@ TEST_F(BvcldLifecycle, AFileThatNeverMatchesItsCrcFailsItsDownloadAndTheCheckIns
     EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kVersion, -149 }));
 }
 
+// The server answers the Apps file's download "busy" eight times: the download waits between
+// its tries (18 seconds in all) and the check-ins go on during the waits, without another pass
+// of the worklist starting inside them. Then the file is fetched and the revision installed.
+TEST_F(BvcldLifecycle, CheckInsGoOnWhileADownloadWaitsForABusyServer)
+{
+    ASSERT_TRUE(bvtest::writeFile(target(Fileset::nestedPath()), "edited by hand, to be installed again\n"));
+    bvtest::FakeManagementServer::FilesetAnswer busy;
+    busy.status = -5;
+    server.scriptFilesetDownloads(QList<bvtest::FakeManagementServer::FilesetAnswer>(8, busy)
+                                  << bvtest::FakeManagementServer::FilesetAnswer {});
+    const qsizetype logBefore = log().size();
+    const qsizetype requestsBefore = qsizetype(server.requests().size());
+    const qsizetype before = statuses().size();
+    bvtest::requestDemonstrationReinstall(server, {}, Fileset::kModel, services);
+    ASSERT_TRUE(waitFor([&] {
+        return statusesSince(before).contains(21) && lastStatus() == VersionStatus { Fileset::kVersion, 4 };
+    }))
+        << ::testing::PrintToString(statuses()) << log().mid(logBefore).constData();
+
+    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
+    // The tickles between the first busy answer and the download that worked.
+    const std::vector<bvtest::FakeManagementServer::Request> requests = server.requests();
+    std::vector<int> downloads;
+    for (qsizetype index = requestsBefore; index < qsizetype(requests.size()); ++index) {
+        if (requests[size_t(index)].record.requestType == BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES)
+            downloads.push_back(int(index));
+    }
+    ASSERT_EQ(downloads.size(), 9u);
+    int tickles = 0;
+    for (int index = downloads.front(); index < downloads.back(); ++index)
+        tickles += requests[size_t(index)].record.requestType == BV::BR_SERVER_SEND_TICKLE ? 1 : 0;
+    EXPECT_GE(tickles, 4);
+    const QByteArray road = log().mid(logBefore);
+    const qsizetype waitStart = road.indexOf("server is busy, ask again later");
+    const qsizetype waitEnd = road.indexOf("finished downloadFileset files for");
+    ASSERT_GE(waitStart, 0);
+    ASSERT_GT(waitEnd, waitStart);
+    EXPECT_FALSE(road.mid(waitStart, waitEnd - waitStart).contains("processWorkList()"));
+}
+
 
 // The next version has two files at one path: it is refused with "Error" and fetches nothing,
 // and the installed version stays as it is.

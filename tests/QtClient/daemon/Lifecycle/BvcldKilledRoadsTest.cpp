@@ -78,28 +78,118 @@ QStringList temporaryFilesBelow(const QStringList& folders)
     return found;
 }
 
-// An update killed again and again: at each of its steps' log lines, then at random times after
-// a start, and started again each time. At the end the next version's files are in place, the
-// dropped file is gone, no temporary file is left and the server's last status is the truth.
-TEST_F(BvcldKilledRoads, AnUpdateKilledAtEachStepAndAtRandomTimesEndsConsistent)
+// A road the daemon is killed on again and again, and what the machine holds at its end.
+struct Road {
+    enum class Kind { Update, Withdrawal, FirstActivation };
+    const char* name;
+    Kind kind;
+    // The log lines of its steps, in order.
+    QList<QByteArray> steps;
+    VersionStatus end;
+    // The revision's files at the end, with their contents; the files of its versions that
+    // must be gone.
+    QList<std::pair<QString, QByteArray>> files;
+    QStringList gone;
+    // The version the catalog holds as installed at the end; 0 when the revision is gone.
+    quint32 installed;
+    // How long the server takes to answer a status while the road is killed at random: long
+    // enough to keep a road without downloads under way through the random kills.
+    int slowStatusMs;
+};
+
+void PrintTo(const Road& road, std::ostream* out)
 {
+    *out << road.name;
+}
+
+std::vector<Road> roads()
+{
+    return {
+        { "Update", Road::Kind::Update,
+          { "|INFO|CLIENT|Update Container ", "|INFO|CLIENT|Download all new files:",
+            "|INFO|CLIENT|Done downloading ", "|INFO|CLIENT|Check for folders to be deleted:",
+            "|INFO|CLIENT|Create all new folders:", "|INFO|CLIENT|Check for folder modifications:",
+            "|INFO|CLIENT|Activating ", "|INFO|CLIENT|Done checking all files of " },
+          { Fileset::kNextVersion, 4 },
+          { { Fileset::topPath(), Fileset::changedTopData() }, { Fileset::addedPath(), Fileset::addedData() } },
+          { Fileset::nestedPath() }, Fileset::kNextVersion, 0 },
+        { "Withdrawal", Road::Kind::Withdrawal,
+          { "|INFO|CLIENT|Deleting ", "|INFO|CLIENT|Done making all files passive of ",
+            "|INFO|CLIENT|Delete empty target folders of ", "|INFO|CLIENT|Done deleting all empty target folders of ",
+            " set status 5 : ", " set status 6 : " },
+          { Fileset::kVersion, 6 }, {}, { Fileset::topPath(), Fileset::nestedPath() }, 0, 4000 },
+        { "FirstActivation", Road::Kind::FirstActivation,
+          { "|INFO|CLIENT|Downloading Fileset ", "|INFO|CLIENT|finished downloadFileset files for ",
+            "|INFO|CLIENT|Create all folders of ", "|INFO|CLIENT|Activate all files of ",
+            "|INFO|CLIENT|Done activating all ", "|INFO|CLIENT|Done checking all files of " },
+          { Fileset::kVersion, 4 },
+          { { Fileset::topPath(), Fileset::topData() }, { Fileset::nestedPath(), Fileset::nestedData() } },
+          {}, Fileset::kVersion, 2500 },
+    };
+}
+
+class BvcldKilledRoad : public BvcldKilledRoads, public ::testing::WithParamInterface<Road> {
+protected:
+    // The server puts the client on the road; slow answers (of the files and the statuses) keep
+    // it under way through the random kills.
+    void serveRoad(bool slow)
+    {
+        services.statusDelayMs = slow ? GetParam().slowStatusMs : 0;
+        switch (GetParam().kind) {
+        case Road::Kind::Update:
+            bvtest::updateDemonstrationFilesetServingOnlyTheNext(server, services);
+            break;
+        case Road::Kind::Withdrawal:
+            bvtest::withdrawDemonstrationFileset(server, Fileset::kModel + 1, services);
+            break;
+        case Road::Kind::FirstActivation:
+            bvtest::serveDemonstrationFileset(server, services);
+            break;
+        }
+        bvtest::FakeManagementServer::FilesetAnswer answer;
+        answer.delayMs = slow ? 1500 : 0;
+        server.scriptFilesetDownloads({ answer });
+    }
+    // The revision's files, catalog record and container files at the road's end; the daemon
+    // is stopped for the catalog.
+    void expectAtEnd()
+    {
+        const Road& road = GetParam();
+        for (const auto& [path, data] : road.files)
+            EXPECT_EQ(bvtest::readFile(target(path)), data) << path.toStdString();
+        for (const QString& path : road.gone)
+            EXPECT_FALSE(QFileInfo::exists(target(path))) << path.toStdString();
+        ASSERT_TRUE(daemon.stop());
+        const QString catalog = QString::fromUtf8(catalogStatus());
+        if (road.installed != 0)
+            EXPECT_TRUE(catalog.contains(revisionLine(road.installed, "Active"))) << catalog.toStdString();
+        else
+            EXPECT_FALSE(catalog.contains(QStringLiteral("revision ID %1").arg(Fileset::kRevision))) << catalog.toStdString();
+        for (const quint32 version : { Fileset::kVersion, Fileset::kNextVersion })
+            EXPECT_EQ(containerFileExists(version), version == road.installed) << "container of version " << version;
+    }
+};
+
+// Killed again and again on the road: at random times after a start, then at each of its
+// steps' log lines, and started again each time. At the end the files of the assigned version
+// are in place and no other file of the revision, no passive copy or temporary file is left,
+// and the server's last status is the truth, also after one more start.
+TEST_P(BvcldKilledRoad, EndsConsistentAfterKillsAtEachStepAndAtRandomTimes)
+{
+    const Road& road = GetParam();
     constexpr int kKills = 30;
     const unsigned seed = std::random_device {}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayMs(0, 2500);
 
-    const QList<QByteArray> steps {
-        "|INFO|CLIENT|Update Container ",          "|INFO|CLIENT|Download all new files:",
-        "|INFO|CLIENT|Done downloading ",          "|INFO|CLIENT|Check for folders to be deleted:",
-        "|INFO|CLIENT|Create all new folders:",    "|INFO|CLIENT|Check for folder modifications:",
-        "|INFO|CLIENT|Activating ",                "|INFO|CLIENT|Done checking all files of ",
-    };
-    // Slow answers keep the road under way through the random kills.
-    bvtest::FakeManagementServer::FilesetAnswer slow;
-    slow.delayMs = 1500;
-    server.scriptFilesetDownloads({ slow });
-    bvtest::updateDemonstrationFilesetServingOnlyTheNext(server, services);
+    // A first activation starts from a withdrawn revision, which the server then assigns again.
+    if (road.kind == Road::Kind::FirstActivation) {
+        bvtest::withdrawDemonstrationFileset(server, Fileset::kModel + 1, services);
+        ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kVersion, 6 }; }))
+            << ::testing::PrintToString(statuses()) << log().constData();
+    }
+    serveRoad(true);
     int kills = 0;
     qsizetype started = 0;
     while (kills < kKills) {
@@ -108,14 +198,14 @@ TEST_F(BvcldKilledRoads, AnUpdateKilledAtEachStepAndAtRandomTimesEndsConsistent)
         ++kills;
         started = log().size();
         ASSERT_TRUE(startDaemon()) << "start after kill " << kills;
-        if (kills == kKills - int(steps.size()))
+        if (kills == kKills - int(road.steps.size()))
             break;
     }
 
-    // Then at each step of the update, fast, for as long as the road still reaches it.
-    server.scriptFilesetDownloads({ bvtest::FakeManagementServer::FilesetAnswer {} });
+    // Then at each step, fast, for as long as the road still reaches it.
+    serveRoad(false);
     QList<QByteArray> killedAt;
-    for (const QByteArray& step : steps) {
+    for (const QByteArray& step : road.steps) {
         if (!bvtest::runEventLoopUntil([&] { return log().mid(started).contains(step); }, 20000))
             continue;
         ASSERT_TRUE(killDaemon()) << step.constData();
@@ -125,7 +215,7 @@ TEST_F(BvcldKilledRoads, AnUpdateKilledAtEachStepAndAtRandomTimesEndsConsistent)
         ASSERT_TRUE(startDaemon()) << step.constData();
     }
     // The random kills left the road under way for several of its steps.
-    EXPECT_GE(killedAt.size(), 4) << ::testing::PrintToString(killedAt);
+    EXPECT_GE(killedAt.size(), road.steps.size() / 2) << ::testing::PrintToString(killedAt);
     while (kills < kKills) {
         QThread::msleep(ulong(delayMs(random)));
         ASSERT_TRUE(killDaemon());
@@ -134,24 +224,35 @@ TEST_F(BvcldKilledRoads, AnUpdateKilledAtEachStepAndAtRandomTimesEndsConsistent)
         ASSERT_TRUE(startDaemon());
     }
 
-    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kNextVersion, 4 }; }))
-        << ::testing::PrintToString(statuses()) << log().mid(started).constData();
+    // The server may have heard the end before a kill: the pass after the last start, which
+    // ends with a verification, carries on what the catalog still holds.
+    ASSERT_TRUE(waitFor([&] {
+        return lastStatus() == road.end && log().mid(started).contains("|INFO|CLIENT|Done checking all files...\n");
+    })) << ::testing::PrintToString(statuses()) << log().mid(started).constData();
     EXPECT_FALSE(log().contains("Cannot open fileset container for reading"));
     const QString data = dataFolder();
     ASSERT_FALSE(data.isEmpty());
     EXPECT_EQ(temporaryFilesBelow({ data, target(QStringLiteral("Apps")) }), QStringList());
     const QStringList besideTop = QDir(target(QString())).entryList(QDir::Files | QDir::Hidden);
     EXPECT_TRUE(besideTop.filter(QRegularExpression(QStringLiteral(R"(\.bvmove|\.bvold)"))).isEmpty()) << besideTop.join(' ').toStdString();
-    expectNextVersionInPlace();
+    // The passive copies "BV<file id>" belong to no installed version.
+    const QStringList passive = QDir(data).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^BV[0-9]+R?$")));
+    EXPECT_EQ(passive, QStringList());
+    expectAtEnd();
     // The catalog the last start reads back tells the same.
     const qsizetype restarted = log().size();
     ASSERT_TRUE(startDaemon());
     ASSERT_TRUE(waitFor([&] { return log().mid(restarted).contains("|INFO|CLIENT|Done checking all files...\n"); }))
         << log().mid(restarted).constData();
-    EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kNextVersion, 4 }));
-    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::changedTopData());
-    EXPECT_FALSE(QFileInfo::exists(target(Fileset::nestedPath())));
+    EXPECT_EQ(lastStatus(), road.end);
+    for (const auto& [path, contents] : road.files)
+        EXPECT_EQ(bvtest::readFile(target(path)), contents) << path.toStdString();
+    for (const QString& path : road.gone)
+        EXPECT_FALSE(QFileInfo::exists(target(path))) << path.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, BvcldKilledRoad, ::testing::ValuesIn(roads()),
+                         [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
 
 // The daemon is killed while the installer of its self-upgrade runs, and started again at once:
 // the installer goes on and the next start leaves the lock, and the package, to it. Once the
@@ -212,6 +313,7 @@ TEST_F(BvcldKilledRoads, TheStartRemovesTheTemporaryFilesOfAKilledRun)
         data + QStringLiteral("/.BV1.bvmove-3f9a1c"),
         data + QStringLiteral("/.BV2.bvold-77aa"),
         data + QStringLiteral("/Fileset4100v2.tmp"),
+        data + QStringLiteral("/Fileset4100v3.files.Q7cX2e"),
     };
     const QStringList alike {
         data + QStringLiteral("/notes.sqlite"),
@@ -227,6 +329,7 @@ TEST_F(BvcldKilledRoads, TheStartRemovesTheTemporaryFilesOfAKilledRun)
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     for (const QString& path : alike)
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(data + QStringLiteral("/Fileset4100v2.files")));
     EXPECT_TRUE(QFileInfo::exists(policies + QStringLiteral("/policy.data")));
     EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
 }

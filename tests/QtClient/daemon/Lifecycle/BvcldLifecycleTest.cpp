@@ -121,6 +121,35 @@ TEST_F(BvcldLifecycle, TheNextVersionIsUpdatedInPlace)
     EXPECT_EQ(update.last(), (VersionStatus { Fileset::kNextVersion, 4 })) << ::testing::PrintToString(update);
 }
 
+// The installed version's container file is damaged or gone while the daemon is stopped, and
+// the server serves only the next version's: the next version is installed afresh, and the file
+// it drops goes by the record the installed version left of its files.
+class BvcldUpdateWithoutTheOldContainer : public BvcldLifecycle, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BvcldUpdateWithoutTheOldContainer, InstallsTheNextVersionAfreshAndRemovesTheDroppedFile)
+{
+    const bool gone = GetParam();
+    ASSERT_TRUE(daemon.stop());
+    const QString container = dataFolder() + QStringLiteral("/Fileset%1v%2").arg(Fileset::kRevision).arg(Fileset::kVersion);
+    ASSERT_TRUE(QFileInfo::exists(container + QStringLiteral(".files")));
+    ASSERT_TRUE(gone ? QFile::remove(container) : bvtest::writeFile(container, "damaged"));
+    const qsizetype before = statuses().size();
+    bvtest::updateDemonstrationFilesetServingOnlyTheNext(server, services);
+    const qsizetype started = log().size();
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kNextVersion, 4 }; }))
+        << ::testing::PrintToString(statuses()) << log().mid(started).constData();
+
+    EXPECT_TRUE(log().mid(started).contains(" is installed afresh")) << log().mid(started).constData();
+    EXPECT_FALSE(versionStatusesSince(before, Fileset::kNextVersion).contains(8)) << ::testing::PrintToString(statuses());
+    EXPECT_EQ(modeOf(target(Fileset::addedPath())), Fileset::kAddedMode);
+    expectNextVersionInPlace();
+    EXPECT_FALSE(QFileInfo::exists(container + QStringLiteral(".files")));
+}
+
+INSTANTIATE_TEST_SUITE_P(ContainerDamagedOrGone, BvcldUpdateWithoutTheOldContainer, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Gone" : "Damaged"; });
+
 TEST_F(BvcldLifecycle, AWithdrawnRevisionIsMadePassiveThenDeletedAndItsFilesGo)
 {
     const qsizetype before = statuses().size();
