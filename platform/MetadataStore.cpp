@@ -998,12 +998,12 @@ void MetadataStore::readWithForkSize(const QString& path, quint64 device, quint6
             return;
         const QByteArray keyBytes = key.toUtf8();
         // A preloaded row is read in place.
-        Row selected;
+        std::optional<Row> selected;
         const Row* row = db->preloaded(keyBytes);
         if (!row) {
-            if (db->select(keyBytes, selected) != 0)
+            if (db->select(keyBytes, selected.emplace()) != 0)
                 return;
-            row = &selected;
+            row = &*selected;
         }
         if (row->entryFor(device, inode))
             metadata = row->metadata;
