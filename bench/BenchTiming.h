@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QList>
 #include <QRandomGenerator>
@@ -78,16 +79,17 @@ inline bool writeRandomFile(const QString& path, qint64 size, quint32 seed)
 }
 
 // Runs the work on a thread of its own while this thread serves its events (the servers the work
-// talks to live here); returns when the work has ended.
+// talks to live here); returns when the work has ended. This thread sleeps between its events as
+// a server's thread does: processEvents with a time drops WaitForMoreEvents and would poll without
+// pause, answering faster than any thread that waits for its sockets.
 inline void runBesideEventLoop(const std::function<void()>& work)
 {
-    std::atomic<bool> done { false };
+    QEventLoop loop;
     std::thread worker([&] {
         work();
-        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    loop.exec();
     worker.join();
 }
 

@@ -69,7 +69,11 @@ public:
         const auto make = [this](const std::string& whole, pb::Type* made) { return makeMessageType(whole, made); };
         if (typeUrl.find('#') == std::string::npos)
             return resolve(m_messages, typeUrl, type, make);
-        return resolveNarrowed(m_messages, narrowed(typeUrl), type, make);
+        return resolve(m_narrowedMessages, typeUrl, type,
+                       [this, &make](const std::string& url, pb::Type* made) {
+                           return resolveNarrowed(m_messages, narrowed(url), made, make);
+                       },
+                       kMaxNarrowed);
     }
 
     pb::util::Status ResolveEnumType(const std::string& typeUrl, pb::Enum* enumType) override
@@ -77,10 +81,18 @@ public:
         const auto make = [this](const std::string& url, pb::Enum* made) { return m_pool->ResolveEnumType(url, made); };
         if (typeUrl.find('#') == std::string::npos)
             return resolve(m_enums, typeUrl, enumType, make);
-        return resolveNarrowed(m_enums, narrowed(typeUrl), enumType, make);
+        return resolve(m_narrowedEnums, typeUrl, enumType,
+                       [this, &make](const std::string& url, pb::Enum* made) {
+                           return resolveNarrowed(m_enums, narrowed(url), made, make);
+                       },
+                       kMaxNarrowed);
     }
 
 private:
+    // The narrowed types kept, each kind apart: the fragments a process prints and parses are few,
+    // but a client's text chooses those it parses, so beyond this many they are made each time.
+    static constexpr std::size_t kMaxNarrowed = 512;
+
     // A fragment's number, and for an enum field the values that its enum keeps.
     struct Kept {
         int number = 0;
@@ -179,7 +191,7 @@ private:
 
     template <class T, class Make>
     pb::util::Status resolve(std::unordered_map<std::string, T>& made, const std::string& typeUrl, T* type,
-                             const Make& make)
+                             const Make& make, std::size_t limit = std::numeric_limits<std::size_t>::max())
     {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
@@ -192,7 +204,8 @@ private:
         const pb::util::Status status = make(typeUrl, type);
         if (status.ok()) {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            made.emplace(typeUrl, *type);
+            if (made.size() < limit)
+                made.emplace(typeUrl, *type);
         }
         return status;
     }
@@ -201,6 +214,8 @@ private:
     std::mutex m_mutex;
     std::unordered_map<std::string, pb::Type> m_messages;
     std::unordered_map<std::string, pb::Enum> m_enums;
+    std::unordered_map<std::string, pb::Type> m_narrowedMessages;
+    std::unordered_map<std::string, pb::Enum> m_narrowedEnums;
 };
 
 OptionalFieldsResolver& kioskResolver()

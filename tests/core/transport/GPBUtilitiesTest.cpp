@@ -64,6 +64,22 @@ QByteArray frame(const pb::Message& message)
     return frame(QByteArray::fromStdString(bytes));
 }
 
+// The kiosk JSON form as the converter prints it through the whole types of the generated pool.
+QByteArray wholePrinted(const pb::Message& message)
+{
+    static const std::unique_ptr<pb::util::TypeResolver> whole(
+        pb::util::NewTypeResolverForDescriptorPool("type.googleapis.com", pb::DescriptorPool::generated_pool()));
+    pb::util::JsonPrintOptions options;
+    options.add_whitespace = true;
+    std::string binary;
+    std::string json;
+    EXPECT_TRUE(message.SerializePartialToString(&binary));
+    EXPECT_TRUE(pb::util::BinaryToJsonString(whole.get(), "type.googleapis.com/" + message.GetDescriptor()->full_name(),
+                                             binary, &json, options)
+                    .ok());
+    return QByteArray::fromStdString(json);
+}
+
 gpb_client::Login login(const std::string& name)
 {
     gpb_client::Login message;
@@ -447,21 +463,6 @@ TEST(JsonFrames, WrittenFrameCarriesTheKioskJsonForm)
 // prints through the whole types of the generated pool.
 TEST(JsonFrames, FramesPrintAsThroughTheWholeTypes)
 {
-    const std::unique_ptr<pb::util::TypeResolver> whole(pb::util::NewTypeResolverForDescriptorPool(
-        "type.googleapis.com", pb::DescriptorPool::generated_pool()));
-    pb::util::JsonPrintOptions options;
-    options.add_whitespace = true;
-    const auto printed = [&whole, &options](const pb::Message& message) {
-        std::string binary;
-        std::string json;
-        EXPECT_TRUE(message.SerializePartialToString(&binary));
-        EXPECT_TRUE(pb::util::BinaryToJsonString(whole.get(),
-                                                 "type.googleapis.com/" + message.GetDescriptor()->full_name(),
-                                                 binary, &json, options)
-                        .ok());
-        return QByteArray::fromStdString(json);
-    };
-
     std::vector<std::unique_ptr<pb::Message>> messages;
     auto status = std::make_unique<gpb_kiosk::MsgWrapper>();
     status->set_msgtype(gpb_kiosk::clientStatusResp);
@@ -500,7 +501,7 @@ TEST(JsonFrames, FramesPrintAsThroughTheWholeTypes)
     QByteArray expected;
     for (const std::unique_ptr<pb::Message>& message : messages) {
         SCOPED_TRACE(message->ShortDebugString().substr(0, 200));
-        const QByteArray json = printed(*message);
+        const QByteArray json = wholePrinted(*message);
         std::string text;
         ASSERT_TRUE(GPBUtilities::messageToJson(*message, &text));
         EXPECT_EQ(QByteArray::fromStdString(text), json);
@@ -508,6 +509,39 @@ TEST(JsonFrames, FramesPrintAsThroughTheWholeTypes)
         expected += frame(json);
     }
     EXPECT_EQ(bytes, expected);
+}
+
+// More shapes of envelope than the converter's narrowed types are kept for: each prints as
+// through the whole types and parses back to itself, whether its narrowed type was kept or made
+// again.
+TEST(JsonFrames, ShapesBeyondTheKeptTypesPrintAndParseAsThroughTheWholeTypes)
+{
+    const pb::Descriptor* type = gpb_kiosk::MsgWrapper::descriptor();
+    std::vector<const pb::FieldDescriptor*> payloads;
+    for (int index = 0; index < type->field_count() && payloads.size() < 10; ++index) {
+        if (type->field(index)->message_type())
+            payloads.push_back(type->field(index));
+    }
+    ASSERT_EQ(payloads.size(), 10u);
+    // Each shape twice, the second time after many others were made.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int shape = 0; shape < 1 << 10; shape += 1 + pass * 7) {
+            gpb_kiosk::MsgWrapper message;
+            if (shape % 3 != 0)
+                message.set_msgtype(shape % 3 == 1 ? gpb_kiosk::verifyReq : gpb_kiosk::clientStatusResp);
+            for (std::size_t bit = 0; bit < payloads.size(); ++bit) {
+                if (shape & (1 << bit))
+                    message.GetReflection()->MutableMessage(&message, payloads[bit]);
+            }
+            SCOPED_TRACE(message.ShortDebugString());
+            std::string text;
+            ASSERT_TRUE(GPBUtilities::messageToJson(message, &text));
+            EXPECT_EQ(QByteArray::fromStdString(text), wholePrinted(message));
+            gpb_kiosk::MsgWrapper parsed;
+            ASSERT_TRUE(GPBUtilities::jsonToMessage(text, &parsed));
+            EXPECT_EQ(parsed.SerializePartialAsString(), message.SerializePartialAsString());
+        }
+    }
 }
 
 // What the kiosk sends parses as through the whole types, with required fields optional: names

@@ -10,8 +10,12 @@
 #include "tests/support/FilesetContainerWriter.h"
 #include "tests/support/FolderMount.h"
 
+#include <QProcess>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <fcntl.h>
@@ -59,6 +63,38 @@ protected:
     {
         return daemon.stop() && startDaemon();
     }
+    // The server withdraws the revision and hears "Uninstall failed", neither "Passive" nor
+    // "Deleted"; before is the count of statuses until then.
+    void withdrawAndFail(qsizetype& before)
+    {
+        before = statuses().size();
+        bvtest::withdrawDemonstrationFileset(server, Fileset::kModel + 1, services);
+        ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kVersion, 19 }; }))
+            << ::testing::PrintToString(statuses()) << log().constData();
+        EXPECT_FALSE(statusesSince(before).contains(5)) << ::testing::PrintToString(statuses());
+        EXPECT_FALSE(statusesSince(before).contains(6)) << ::testing::PrintToString(statuses());
+    }
+    // The withdrawal run to its end after the count of statuses: "Passive" and "Deleted" heard,
+    // the files, their passive copies and the container gone, and no record of the revision in
+    // the saved catalog (the daemon is stopped for it).
+    void expectWithdrawnSince(qsizetype count)
+    {
+        ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kVersion, 6 }; }))
+            << ::testing::PrintToString(statuses()) << log().constData();
+        EXPECT_TRUE(statusesSince(count).contains(5));
+        EXPECT_FALSE(QFileInfo::exists(target(Fileset::topPath())));
+        EXPECT_FALSE(QFileInfo::exists(target(Fileset::nestedPath())));
+        EXPECT_EQ(passiveCopies(), QStringList());
+        EXPECT_FALSE(containerFileExists(Fileset::kVersion));
+        ASSERT_TRUE(daemon.stop());
+        EXPECT_FALSE(QString::fromUtf8(catalogStatus()).contains(QStringLiteral("revision ID %1").arg(Fileset::kRevision)))
+            << catalogStatus().constData();
+    }
+    // The passive copies "BV<file id>" in the data folder.
+    static QStringList passiveCopies()
+    {
+        return QDir(dataFolder()).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^BV[0-9]+R?$")));
+    }
 
     std::unique_ptr<bvtest::ReadOnlyFolder> readOnly;
     std::unique_ptr<bvtest::SmallTmpfs> tmpfs;
@@ -71,13 +107,8 @@ TEST_F(BvcldFileFaults, AWithdrawalThatCannotParkAFileKeepsTheRevisionAndRunsAga
     ASSERT_NO_FATAL_FAILURE(makeAppsReadOnly());
     if (IsSkipped())
         return;
-    const qsizetype before = statuses().size();
-    bvtest::withdrawDemonstrationFileset(server, Fileset::kModel + 1, services);
-    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kVersion, 19 }; }))
-        << ::testing::PrintToString(statuses()) << log().constData();
-
-    EXPECT_FALSE(statusesSince(before).contains(5)) << ::testing::PrintToString(statuses());
-    EXPECT_FALSE(statusesSince(before).contains(6)) << ::testing::PrintToString(statuses());
+    qsizetype before = 0;
+    ASSERT_NO_FATAL_FAILURE(withdrawAndFail(before));
     EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
     ASSERT_TRUE(daemon.stop());
     EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Uninstall failed")))
@@ -87,15 +118,7 @@ TEST_F(BvcldFileFaults, AWithdrawalThatCannotParkAFileKeepsTheRevisionAndRunsAga
     readOnly->unmount();
     const qsizetype retried = statuses().size();
     ASSERT_TRUE(startDaemon());
-    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kVersion, 6 }; }))
-        << ::testing::PrintToString(statuses()) << log().constData();
-    EXPECT_TRUE(statusesSince(retried).contains(5));
-    EXPECT_FALSE(QFileInfo::exists(target(Fileset::topPath())));
-    EXPECT_FALSE(QFileInfo::exists(target(Fileset::nestedPath())));
-    EXPECT_FALSE(containerFileExists(Fileset::kVersion));
-    ASSERT_TRUE(daemon.stop());
-    EXPECT_FALSE(QString::fromUtf8(catalogStatus()).contains(QStringLiteral("revision ID %1").arg(Fileset::kRevision)))
-        << catalogStatus().constData();
+    expectWithdrawnSince(retried);
 }
 
 // An update in place that can neither remove the dropped Apps file nor place the added one
@@ -162,6 +185,80 @@ TEST_F(BvcldFullTarget, AnActivationThatCannotReplaceAFileKeepsTheInstalledOne)
         << catalogStatus().constData();
 }
 
+// The data folder on a small tmpfs of its own, the targets elsewhere: parking a file is a copy
+// into the data folder. Filled up, the withdrawal can park nothing: it reports "Uninstall
+// failed" and neither "Passive" nor "Deleted", every file stays whole at its target or in its
+// parked place, and once there is room again a later pass withdraws the revision.
+class BvcldFullDataFolder : public BvcldFileFaults {
+protected:
+    // The installed data folder moved onto the tmpfs; the daemon is stopped for it.
+    void moveDataFolderOntoTmpfs()
+    {
+        ASSERT_TRUE(daemon.stop());
+        data = dataFolder();
+        ASSERT_FALSE(data.isEmpty());
+        const QString aside = temporaryFolder() + QStringLiteral("/data-aside");
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), data, aside }), 0);
+        tmpfs = std::make_unique<bvtest::SmallTmpfs>(data, 4 * 1024 * 1024);
+        if (!tmpfs->mounted())
+            GTEST_SKIP() << "a tmpfs mount needs root";
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), aside + QStringLiteral("/."), data }), 0);
+        ASSERT_TRUE(QDir(aside).removeRecursively());
+        ASSERT_TRUE(startAndWaitForThePass());
+    }
+    bool startAndWaitForThePass()
+    {
+        const qsizetype started = log().size();
+        return startDaemon()
+            && waitFor([&] { return log().mid(started).contains("|INFO|CLIENT|Done checking all files...\n"); });
+    }
+    // Each file of the revision whole, at its target or parked in the data folder.
+    void expectEachFileWhole() const
+    {
+        const QStringList parked = passiveCopies();
+        for (const auto& [path, contents] : { std::pair { Fileset::topPath(), Fileset::topData() },
+                                              std::pair { Fileset::nestedPath(), Fileset::nestedData() } }) {
+            if (QFileInfo::exists(target(path)))
+                EXPECT_EQ(bvtest::readFile(target(path)), contents) << path.toStdString();
+            else
+                EXPECT_TRUE(std::any_of(parked.cbegin(), parked.cend(), [&](const QString& name) {
+                    return bvtest::readFile(data + QLatin1Char('/') + name) == contents;
+                })) << path.toStdString() << " is neither at its target nor parked: " << parked.join(' ').toStdString();
+        }
+    }
+
+    QString data;
+};
+
+TEST_F(BvcldFullDataFolder, AWithdrawalThatCannotCopyAFileIntoItsParkedPlaceKeepsTheRevisionAndRunsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(moveDataFolderOntoTmpfs());
+    if (IsSkipped())
+        return;
+    const QString filler = data + QStringLiteral("/filler");
+    ASSERT_TRUE(fillFileSystem(filler));
+    qsizetype before = 0;
+    ASSERT_NO_FATAL_FAILURE(withdrawAndFail(before));
+    expectEachFileWhole();
+    EXPECT_TRUE(containerFileExists(Fileset::kVersion));
+    // The full folder takes no new catalog either: the one saved keeps the revision as it was,
+    // with its files in place.
+    ASSERT_TRUE(daemon.stop());
+    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Active")))
+        << catalogStatus().constData();
+    expectEachFileWhole();
+
+    // Started on the full folder, its passes change nothing; with room again, a later pass
+    // withdraws the revision.
+    const int tickles = server.requestCount(BV::BR_SERVER_SEND_TICKLE);
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(waitFor([&] { return server.requestCount(BV::BR_SERVER_SEND_TICKLE) >= tickles + 2; }));
+    EXPECT_FALSE(statusesSince(before).contains(5)) << ::testing::PrintToString(statuses());
+    expectEachFileWhole();
+    ASSERT_TRUE(QFile::remove(filler));
+    expectWithdrawnSince(before);
+}
+
 // The server sends bytes that never match the Apps file's CRC: its download fails with "Failed
 // CRC Validation" after a second try, the file on disk is left as it is, and the check-ins go on.
 TEST_F(BvcldLifecycle, AFileThatNeverMatchesItsCrcFailsItsDownloadAndTheCheckInsGoOn)
@@ -183,6 +280,12 @@ TEST_F(BvcldLifecycle, AFileThatNeverMatchesItsCrcFailsItsDownloadAndTheCheckIns
     const int tickles = server.requestCount(BV::BR_SERVER_SEND_TICKLE);
     EXPECT_TRUE(waitFor([&] { return server.requestCount(BV::BR_SERVER_SEND_TICKLE) >= tickles + 2; }));
     EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kVersion, -149 }));
+    EXPECT_FALSE(versionStatusesSince(before, Fileset::kVersion).contains(4)) << ::testing::PrintToString(statuses());
+    ASSERT_TRUE(daemon.stop());
+    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Failed CRC Validation")))
+        << catalogStatus().constData();
+    EXPECT_TRUE(containerFileExists(Fileset::kVersion));
+    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), edited);
 }
 
 // The server answers the Apps file's download "busy" eight times: the download waits between
@@ -254,6 +357,12 @@ TEST_F(BvcldLifecycle, AVersionWithTwoFilesAtOnePathIsRefused)
     EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
     for (const VersionStatus& status : statuses())
         EXPECT_NE(status, (VersionStatus { Fileset::kNextVersion, 4 }));
+    EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kNextVersion, 11 }));
+    // The saved catalog keeps the installed version, with the refusal.
+    ASSERT_TRUE(daemon.stop());
+    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Error")))
+        << catalogStatus().constData();
+    EXPECT_TRUE(containerFileExists(Fileset::kVersion));
 }
 
 } // namespace

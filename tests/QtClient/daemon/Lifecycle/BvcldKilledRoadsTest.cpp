@@ -294,6 +294,14 @@ TEST_F(BvcldKilledRoads, TheUpgradeLockHoldsWhileTheKilledDaemonsInstallerRuns)
         << log().mid(restarted).constData();
     EXPECT_EQ(bvtest::readFile(pids).trimmed().split('\n').size(), 1) << "one installer ran";
     EXPECT_FALSE(log().mid(restarted).contains("Downloading and installing upgrader upgrade version 2.0"));
+    // The fileset stays as it was installed, on disk, on the server and in the saved catalog.
+    EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kVersion, 4 }));
+    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
+    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
+    ASSERT_TRUE(daemon.stop());
+    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Active")))
+        << catalogStatus().constData();
+    EXPECT_TRUE(containerFileExists(Fileset::kVersion));
 }
 
 // The temporary files that writers killed midway leave in the data folder and the policy
