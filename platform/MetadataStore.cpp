@@ -201,20 +201,30 @@ public:
     bool isOpen() const { return db_ != nullptr; }
     int openError() const { return openError_; }
 
+    // The preloaded row of the key: the row, or an empty one when the preload holds the key's
+    // subtree without a row for it; nullptr when the key is not preloaded.
+    const Row* preloaded(const QByteArray& key) const
+    {
+        static const Row none;
+        if (!cache_)
+            return nullptr;
+        const auto found = cache_->rows.constFind(key);
+        if (found != cache_->rows.constEnd())
+            return &*found;
+        for (const Subtree& tree : cache_->trees) {
+            if (key == tree.key || key.startsWith(tree.prefix))
+                return &none;
+        }
+        return nullptr;
+    }
+
     int select(const QByteArray& key, Row& row)
     {
-        row = Row();
-        if (cache_) {
-            const auto found = cache_->rows.constFind(key);
-            if (found != cache_->rows.constEnd()) {
-                row = *found;
-                return 0;
-            }
-            for (const Subtree& tree : cache_->trees) {
-                if (key == tree.key || key.startsWith(tree.prefix))
-                    return 0;
-            }
+        if (const Row* cached = preloaded(key)) {
+            row = *cached;
+            return 0;
         }
+        row = Row();
         if (batchReads_) {
             const auto found = batchReads_->rows.find(key);
             if (found != batchReads_->rows.end()) {
@@ -405,11 +415,12 @@ public:
     }
 
     // Reads of the rows of the subtrees come from memory until a write (or the end).
-    int openPreload(const QList<QString>& keys)
+    int openPreload(const QList<QString>& keys, qsizetype expectedItems)
     {
         if (preloadDepth_++ > 0)
             return 0;
         cache_.emplace();
+        cache_->rows.reserve(expectedItems);
         sqlite3_stmt* statement = prepared(
             preloadBelow_, "SELECT path, device, inode, bsd_flags, extension_hidden, finder_info, creation_date, "
                            "is_package, acl, fork FROM items WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
@@ -422,11 +433,11 @@ public:
             bindSubtree(statement, tree);
             int result;
             while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
-                Row row;
-                readRow(statement, 1, row);
-                cache_->rows.insert(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
-                                               sqlite3_column_bytes(statement, 0)),
-                                    row);
+                const auto added = cache_->rows.emplace(
+                    QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                               sqlite3_column_bytes(statement, 0)),
+                    Row());
+                readRow(statement, 1, *added);
             }
             sqlite3_reset(statement);
             if (result != SQLITE_DONE) {
@@ -979,17 +990,27 @@ void MetadataStore::readWithForkSize(const QString& path, quint64 device, quint6
     const QString key = keyForPath(path);
     if (key.isEmpty())
         return;
-    Row row;
+    bool fork = false;
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         Database* db = database();
-        if (!db || db->select(key.toUtf8(), row) != 0)
+        if (!db)
             return;
+        const QByteArray keyBytes = key.toUtf8();
+        // A preloaded row is read in place.
+        std::optional<Row> selected;
+        const Row* row = db->preloaded(keyBytes);
+        if (!row) {
+            if (db->select(keyBytes, selected.emplace()) != 0)
+                return;
+            row = &*selected;
+        }
+        if (row->entryFor(device, inode))
+            metadata = row->metadata;
+        fork = row->fork;
     }
-    if (row.entryFor(device, inode))
-        metadata = row.metadata;
     struct stat info {};
-    if (row.fork && lstatPath(forkFileFor(key), info) == 0)
+    if (fork && lstatPath(forkFileFor(key), info) == 0)
         forkSize = info.st_size;
 }
 
@@ -1131,7 +1152,7 @@ QString MetadataStore::preparedResourceForkPath(const QString& path)
     return forkFileFor(key);
 }
 
-MetadataStore::Preload::Preload(const QStringList& paths)
+MetadataStore::Preload::Preload(const QStringList& paths, qsizetype expectedItems)
 {
     QList<QString> keys;
     for (const QString& path : paths) {
@@ -1141,7 +1162,7 @@ MetadataStore::Preload::Preload(const QStringList& paths)
     }
     std::lock_guard<std::mutex> lock(storeMutex());
     if (Database* db = database())
-        db->openPreload(keys);
+        db->openPreload(keys, expectedItems);
 }
 
 MetadataStore::Preload::~Preload()

@@ -145,10 +145,10 @@ public:
     // While one lives, the entries of the items at and below the paths are read in one go, then
     // answered from memory; the first write of any store in the process ends that (reads go to
     // the database again). For a walk that reads the metadata of many items, as verification
-    // does.
+    // does. expectedItems, when known, sizes the table for that many entries at once.
     class Preload {
     public:
-        explicit Preload(const QStringList& paths);
+        explicit Preload(const QStringList& paths, qsizetype expectedItems = 0);
         ~Preload();
         Preload(const Preload&) = delete;
         Preload& operator=(const Preload&) = delete;

@@ -51,7 +51,12 @@ QString AllUsers::allUsersDir() const
 
 bool AllUsers::isAllUsersFile(const QString& path) const
 {
-    return path.startsWith(allUsersDir(), Qt::CaseInsensitive);
+    return isAllUsersFile(path, allUsersDir());
+}
+
+bool AllUsers::isAllUsersFile(const QString& path, const QString& allUsersFolder)
+{
+    return path.startsWith(allUsersFolder, Qt::CaseInsensitive);
 }
 
 bool AllUsers::isByHostPreferencesFile(const QString& path) const

@@ -35,6 +35,8 @@ public:
     QString allUsersDir() const;
     // The path starts with the all-users folder, in any letter case.
     bool isAllUsersFile(const QString& path) const;
+    // The same against the all-users folder as allUsersDir() gave it.
+    static bool isAllUsersFile(const QString& path, const QString& allUsersFolder);
     // A ".plist" file whose folder path contains "/Users/All Users/Library/Preferences/ByHost".
     bool isByHostPreferencesFile(const QString& path) const;
 

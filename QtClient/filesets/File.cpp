@@ -164,20 +164,31 @@ QString File::passivePath() const
 
 File::RequiredAccess File::requiredAccess(const QString& path) const
 {
+    return requiredAccess(path, PathTool::getInstallersFolder(), usersFolderPrefix(), PathTool::UserHomes());
+}
+
+File::RequiredAccess File::requiredAccess(const QString& path, const VerificationPaths& paths) const
+{
+    return requiredAccess(path, paths.installersFolder, paths.usersPrefix, paths.homes);
+}
+
+File::RequiredAccess File::requiredAccess(const QString& path, const QString& installersFolder,
+                                          const QString& usersPrefix, const PathTool::UserHomes& homes) const
+{
     RequiredAccess required { access.owner, access.group, access.mode, true };
     if (BVSingleton<PrefManager>::instance()->setUsersFilesOwner != 0) {
         uint uid = 0;
         uint gid = 0;
-        if (PathTool::getUserIDFromPath(path, &uid, &gid)) {
+        if (homes.userIDFromPath(path, &uid, &gid)) {
             required.uid = uid;
             required.gid = gid;
         }
     }
-    if (path.startsWith(PathTool::getInstallersFolder())) {
+    if (path.startsWith(installersFolder)) {
         required.uid = 0;
         required.gid = 0;
     } else if (access.owner == 0 && access.group == 0 && access.mode == 0) {
-        required.mode = path.startsWith(usersFolderPrefix()) ? 0777 : 0775;
+        required.mode = path.startsWith(usersPrefix) ? 0777 : 0775;
         required.setOwner = false;
         return required;
     }
@@ -582,6 +593,13 @@ bool File::sameEnoughDateTime(long a, long b)
     return difference / 3600 < 24;
 }
 
+File::VerificationPaths::VerificationPaths()
+    : installersFolder(PathTool::getInstallersFolder())
+    , usersPrefix(usersFolderPrefix())
+    , allUsersFolder(BVSingleton<AllUsers>::instance()->allUsersDir())
+{
+}
+
 bool File::verifyFileSizesAndCreationModification(const QString& path)
 {
     BVFileMetadata existing(path);
@@ -590,7 +608,12 @@ bool File::verifyFileSizesAndCreationModification(const QString& path)
 
 bool File::verifyFileSizesAndCreationModification(const QString& path, BVFileMetadata& existing)
 {
-    if (PathTool::pathCanBeIgnoredForVerification(path) || isNonSelfHealingAndDeletable())
+    return verifySizesAndDates(path, existing, PathTool::pathCanBeIgnoredForVerification(path));
+}
+
+bool File::verifySizesAndDates(const QString& path, BVFileMetadata& existing, bool ignored)
+{
+    if (ignored || isNonSelfHealingAndDeletable())
         return true;
     existing.readBasicData();
     if (!existing.exists) {
@@ -636,10 +659,16 @@ bool File::verifyPermissions(const QString& path, bool skipOwner)
 
 bool File::verifyPermissions(const QString& path, bool skipOwner, BVFileMetadata& existing)
 {
-    if (PathTool::pathCanBeIgnoredForVerification(path) || isNotSelfHealingNonDeletable()
-        || isNonSelfHealingAndDeletable() || isSymLink() || imagingMode())
+    return verifyAccess(path, skipOwner, existing, PathTool::pathCanBeIgnoredForVerification(path),
+                        VerificationPaths());
+}
+
+bool File::verifyAccess(const QString& path, bool skipOwner, BVFileMetadata& existing, bool ignored,
+                        const VerificationPaths& paths)
+{
+    if (ignored || isNotSelfHealingNonDeletable() || isNonSelfHealingAndDeletable() || isSymLink() || imagingMode())
         return true;
-    const RequiredAccess required = requiredAccess(path);
+    const RequiredAccess required = requiredAccess(path, paths);
     existing.readBasicData();
     bool passed = true;
     if (!skipOwner && required.setOwner && (existing.owner != required.uid || existing.group != required.gid)) {
@@ -662,29 +691,36 @@ bool File::verifyPermissions(const QString& path, bool skipOwner, BVFileMetadata
 
 bool File::verifyFile()
 {
+    return verifyFile(VerificationPaths());
+}
+
+bool File::verifyFile(const VerificationPaths& paths)
+{
     if (targetPath.isEmpty())
         return false;
     AllUsers* allUsers = BVSingleton<AllUsers>::instance();
-    if (allUsers->isAllUsersFile(targetPath)) {
+    if (AllUsers::isAllUsersFile(targetPath, paths.allUsersFolder)) {
         // The users' copies are checked; the staging copy may be gone.
         bool failed = false;
         for (const QString& userPath : allUsers->getStringListOfUserPaths(targetPath)) {
             BVFileMetadata existing(userPath);
-            if (!verifyFileSizesAndCreationModification(userPath, existing)) {
+            const bool ignored = paths.ignored.matches(userPath);
+            if (!verifySizesAndDates(userPath, existing, ignored)) {
                 allUsers->repairUserCopies = true;
                 failed = true;
-            } else if (!verifyPermissions(userPath, true, existing)) {
-                allUsers->setModeOfFileAtPath(userPath, requiredAccess(userPath).mode);
+            } else if (!verifyAccess(userPath, true, existing, ignored, paths)) {
+                allUsers->setModeOfFileAtPath(userPath, requiredAccess(userPath, paths).mode);
                 allUsers->setOwnershipOfFileAtPath(userPath);
             }
         }
         return failed;
     }
     BVFileMetadata existing(targetPath);
-    if (verifyFileSizesAndCreationModification(targetPath, existing)) {
-        if (!verifyPermissions(targetPath, false, existing)) {
+    const bool ignored = paths.ignored.matches(targetPath);
+    if (verifySizesAndDates(targetPath, existing, ignored)) {
+        if (!verifyAccess(targetPath, false, existing, ignored, paths)) {
             const TargetItem item(targetPath);
-            const RequiredAccess required = requiredAccess(targetPath);
+            const RequiredAccess required = requiredAccess(targetPath, paths);
             if (!item.refused() && item.mayChangeAccess(required.uid)) {
                 setModeAt(item.fd(), item.name(), targetPath, required.mode);
                 if (required.setOwner)

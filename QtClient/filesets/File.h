@@ -6,6 +6,7 @@
 // destination as UTF-16 big-endian text.
 
 #include "QtClient/filesets/FileSystemObject.h"
+#include "QtClient/filesets/PathTool.h"
 #include "core/filesystem/SecurityDescriptor.h"
 
 #include <QByteArray>
@@ -46,6 +47,17 @@ public:
     // (in /Users) or 0775 with the owner left alone for an all-zero record, 0775 for a zero mode.
     // Activation applies this and verification compares with it.
     RequiredAccess requiredAccess(const QString& path) const;
+
+    // The folders that the checks of a file compare its paths with, made once for a walk over
+    // many files.
+    struct VerificationPaths {
+        VerificationPaths();
+        PathTool::VerificationIgnoreRule ignored;
+        PathTool::UserHomes homes;
+        QString installersFolder;
+        QString usersPrefix;
+        QString allUsersFolder;
+    };
 
     bool isSymLink() const;
 
@@ -95,6 +107,8 @@ public:
     bool verifyPermissions(const QString& path, bool skipOwner, BVFileMetadata& existing);
     // True when the file failed and must be activated again; repairs owner and mode itself.
     bool verifyFile();
+    // The same with the folders made by the walk.
+    bool verifyFile(const VerificationPaths& paths);
 
     int makeFilePassive();
     int makeSymLinkPassive();
@@ -148,6 +162,15 @@ public:
     bool win64Bit = false;
     // Where executeScript runs the file; empty: the folder of its target path.
     QString scriptWorkingFolder;
+
+private:
+    RequiredAccess requiredAccess(const QString& path, const QString& installersFolder, const QString& usersPrefix,
+                                  const PathTool::UserHomes& homes) const;
+    RequiredAccess requiredAccess(const QString& path, const VerificationPaths& paths) const;
+    // The checks with the ignore rule's answer for the path given.
+    bool verifySizesAndDates(const QString& path, BVFileMetadata& existing, bool ignored);
+    bool verifyAccess(const QString& path, bool skipOwner, BVFileMetadata& existing, bool ignored,
+                      const VerificationPaths& paths);
 };
 
 // The script log path of a revision's script, its folders created; throws std::runtime_error

@@ -610,12 +610,15 @@ int FilesetContainer::processFilesetContainer()
 QString FilesetContainer::sharedTargetPath() const
 {
     QSet<QString> seen;
+    seen.reserve(m_files.size());
     for (const QSharedPointer<File>& file : std::as_const(m_files)) {
         if (file->targetPath.isEmpty())
             continue;
-        if (seen.contains(file->targetPath))
-            return file->targetPath;
+        // One look-up a path: the set does not grow for a path it holds.
+        const qsizetype before = seen.size();
         seen.insert(file->targetPath);
+        if (seen.size() == before)
+            return file->targetPath;
     }
     return QString();
 }

@@ -130,20 +130,21 @@ int FilesetContainer::verifyAllFilesAndFolders()
     statusServer->progressCurrent = 0;
     statusServer->setStatusText(tr("Checking Files.."));
 
-    const QString installers = PathTool::getInstallersFolder();
+    const File::VerificationPaths paths;
+    const QString rootPath = getRootPath();
     const qsizetype guiStep = fileCount < 5 ? 1 : fileCount / 5;
     qsizetype remaining = fileCount;
     QMap<uint, QSharedPointer<File>> toFetch;
     // The files' metadata is read in one go; what the checks repair is written in one batch.
     QStringList folders;
     for (const QSharedPointer<File>& file : std::as_const(m_files)) {
-        const QSharedPointer<Folder> folder = m_folders.value(file->folderId);
-        const QString path = folder ? folder->path : getRootPath();
+        const auto folder = m_folders.constFind(file->folderId);
+        const QString& path = folder != m_folders.cend() && *folder ? (*folder)->path : rootPath;
         if (folders.isEmpty() || folders.last() != path)
             folders.append(path);
     }
     folders.removeDuplicates();
-    const Platform::MetadataStore::Preload preload(folders);
+    const Platform::MetadataStore::Preload preload(folders, fileCount + folders.size());
     std::optional<Platform::MetadataStore::Batch> batch;
     batch.emplace();
     for (const QSharedPointer<File>& file : std::as_const(m_files)) {
@@ -157,15 +158,19 @@ int FilesetContainer::verifyAllFilesAndFolders()
         // A file whose folder the revision does not describe has no target path: it is passed
         // over, as activation passes it over.
         const bool inRoot = file->folderId == kRootFolderId;
-        const QSharedPointer<Folder> folder = inRoot ? QSharedPointer<Folder>() : m_folders.value(file->folderId);
+        Folder* folder = nullptr;
+        if (!inRoot) {
+            const auto found = m_folders.constFind(file->folderId);
+            folder = found != m_folders.cend() ? found->data() : nullptr;
+        }
         if (file->targetPath.isEmpty() || (!inRoot && !folder))
             continue;
-        const QString folderPath = folder ? folder->path : getRootPath();
-        if (folderPath.startsWith(installers))
+        const QString& folderPath = folder ? folder->path : rootPath;
+        if (folderPath.startsWith(paths.installersFolder))
             continue;
         if (folder)
             folder->createFolder(this, true);
-        if (file->verifyFile())
+        if (file->verifyFile(paths))
             toFetch.insert(file->fileId, file);
     }
 

@@ -399,9 +399,11 @@ QStringList PathTool::getProtectedPathsExceptions()
     });
 }
 
-bool PathTool::pathCanBeIgnoredForVerification(const QString& path)
+namespace {
+
+// The data folder's absolute path, made again when the setting changes (or is relative).
+QString absoluteDataFolder()
 {
-    // The data folder's absolute path, made again when the setting changes (or is relative).
     thread_local QString setting;
     thread_local QString dataFolder;
     const QString current = dataFolderSetting();
@@ -409,17 +411,47 @@ bool PathTool::pathCanBeIgnoredForVerification(const QString& path)
         setting = current;
         dataFolder = QDir(current).absolutePath();
     }
-    return path.startsWith(underRoot(QStringLiteral("/usr/local/etc"))) || path.startsWith(dataFolder)
+    return dataFolder;
+}
+
+} // namespace
+
+PathTool::VerificationIgnoreRule::VerificationIgnoreRule()
+    : m_etcFolder(underRoot(QStringLiteral("/usr/local/etc")))
+    , m_dataFolder(absoluteDataFolder())
+{
+}
+
+bool PathTool::VerificationIgnoreRule::matches(const QString& path) const
+{
+    return path.startsWith(m_etcFolder) || path.startsWith(m_dataFolder)
         || path.endsWith(QLatin1String("bvcld.newprefs.plist"));
+}
+
+bool PathTool::pathCanBeIgnoredForVerification(const QString& path)
+{
+    return VerificationIgnoreRule().matches(path);
 }
 
 bool PathTool::getUserIDFromPath(const QString& path, uint* uid, uint* gid)
 {
+    return UserHomes().userIDFromPath(path, uid, gid);
+}
+
+PathTool::UserHomes::UserHomes()
+    : m_usersFolder(underRoot(QStringLiteral("/Users/")))
+    , m_sharedFolder(underRoot(QStringLiteral("/Users/Shared")))
+{
+}
+
+bool PathTool::UserHomes::userIDFromPath(const QString& path, uint* uid, uint* gid) const
+{
     *uid = 0;
     *gid = 0;
-    const QString users = underRoot(QStringLiteral("/Users/"));
-    const QString shared = underRoot(QStringLiteral("/Users/Shared"));
-    if (!path.startsWith(users) || path == shared || path.startsWith(shared + QLatin1Char('/')))
+    const QString& users = m_usersFolder;
+    const QString& shared = m_sharedFolder;
+    if (!path.startsWith(users) || path == shared
+        || (path.startsWith(shared) && path.size() > shared.size() && path.at(shared.size()) == QLatin1Char('/')))
         return false;
     const QStringList parts = path.mid(users.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty())

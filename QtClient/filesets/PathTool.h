@@ -99,9 +99,29 @@ public:
     // Under /usr/local/etc or the data folder, or a pushed preferences file: verification
     // leaves it alone.
     static bool pathCanBeIgnoredForVerification(const QString& path);
+    // The same rule with its folders made once, for a walk over many paths.
+    class VerificationIgnoreRule {
+    public:
+        VerificationIgnoreRule();
+        bool matches(const QString& path) const;
+
+    private:
+        QString m_etcFolder;
+        QString m_dataFolder;
+    };
     // For a path in a user's home under /Users (not /Users/Shared): the owner of that home's
     // Library; false (and 0, 0) when the path is elsewhere or the owner is root.
     static bool getUserIDFromPath(const QString& path, uint* uid, uint* gid);
+    // The same rule with its folders made once, for a walk over many paths.
+    class UserHomes {
+    public:
+        UserHomes();
+        bool userIDFromPath(const QString& path, uint* uid, uint* gid) const;
+
+    private:
+        QString m_usersFolder;
+        QString m_sharedFolder;
+    };
     // Moves source onto target, replacing it; a failure is logged.
     static bool moveToTargetPath(const QString& source, const QString& target);
     // The same with the locked flags of source and its folders lifted for the move and set

@@ -78,8 +78,12 @@ TEST(PathToolDataFolderTest, PathsVerificationIgnores)
         { testPath("Library/Preferences/bvcld.newprefs.plist.bak"), false },
         { "/usr/local/etc/bvcld.plist", false },
     };
-    for (const auto& [path, ignored] : cases)
+    // The rule held by a walk over many paths answers as the call for each path does.
+    const PathTool::VerificationIgnoreRule rule;
+    for (const auto& [path, ignored] : cases) {
         EXPECT_EQ(PathTool::pathCanBeIgnoredForVerification(path), ignored) << qPrintable(path);
+        EXPECT_EQ(rule.matches(path), ignored) << qPrintable(path);
+    }
 }
 
 TEST(PathToolDataFolderTest, OwnerOfAHomeFolder)
