@@ -2,6 +2,7 @@
 
 #include "core/filesystem/FileSystem.h"
 #include "core/foundation/DLog.h"
+#include "core/foundation/LockFiles.h"
 #include "core/foundation/Utilities.h"
 #include "platform/ProcessTable.h"
 
@@ -41,21 +42,14 @@ qint32 check_pidfile(const QString& path)
         return 0;
 
     const qint64 self = QCoreApplication::applicationPid();
-    bool namedNobody = false;
     for (int retries = 19;; --retries) {
         if (lock.tryLock(0))
             return 0;
-        // A daemon killed between making the file and writing its pid leaves a file that names
-        // nobody, which QLockFile never takes for stale. Still so after a wait, it goes unless
-        // a process holds its lock.
-        qint64 owner = 0;
-        const bool unnamed = lock.error() == QLockFile::LockFailedError && !lock.getLockInfo(&owner, nullptr, nullptr);
-        if (unnamed && namedNobody && lock.removeStaleLockFile()) {
+        if (BV::removeLockFileNamingNobody(lock)) {
             DLOG(WARN, "Removed the PID file %1, which named no process", path);
             if (lock.tryLock(0))
                 return 0;
         }
-        namedNobody = unnamed;
         DLOG(INFO, "Could not lock the PID file %1, retries left %2, current process is %3: error %4", path, retries,
              self, static_cast<int>(lock.error()));
         BV::Utilities::msleep(1000);

@@ -150,13 +150,14 @@ TEST_F(PidFile, LockOfAnEndedProcessIsTakenAtOnce)
     EXPECT_TRUE(bvtest::readFile(lockPath).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
 }
 
-// A start killed before it wrote its pid leaves a file that names nobody: the next start takes it
-// after one wait, unless a process holds its lock.
-TEST_F(PidFile, AFileThatNamesNobodyIsTakenAfterAWaitUnlessItsLockIsHeld)
+// A start killed before it wrote its pid leaves a file that names nobody. Once older than a live
+// start needs to write its pid, such a file is taken by the next start, unless a process holds
+// its lock.
+TEST_F(PidFile, AFileThatNamesNobodyIsTakenOnceOldUnlessItsLockIsHeld)
 {
     for (const QByteArray& contents : { QByteArray(), QByteArray("\n\n"), QByteArray("not a pid\n") }) {
         SCOPED_TRACE(contents.toStdString());
-        ASSERT_TRUE(bvtest::writeFile(lockPath, contents));
+        ASSERT_TRUE(bvtest::writeFileAged(lockPath, contents, 10));
         PidFileHelper next(lockPath, "abandon");
         EXPECT_EQ(next.report(), "locked 0");
         const qint64 pid = next.pid();
@@ -164,8 +165,15 @@ TEST_F(PidFile, AFileThatNamesNobodyIsTakenAfterAWaitUnlessItsLockIsHeld)
         EXPECT_TRUE(bvtest::readFile(lockPath).startsWith(QByteArray::number(pid) + '\n'));
         QFile::remove(lockPath);
     }
+    // A fresh one may be a live start's that has not written it yet.
+    ASSERT_TRUE(bvtest::writeFileAged(lockPath, {}, 0));
+    {
+        PidFileHelper early(lockPath, "abandon");
+        EXPECT_EQ(early.report(), "locked -1");
+    }
+    EXPECT_EQ(bvtest::readFile(lockPath), QByteArray());
 
-    ASSERT_TRUE(bvtest::writeFile(lockPath, {}));
+    ASSERT_TRUE(bvtest::writeFileAged(lockPath, {}, 10));
     // flock() locks of two descriptors exclude each other, also in one process.
     const int holder = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
@@ -173,13 +181,12 @@ TEST_F(PidFile, AFileThatNamesNobodyIsTakenAfterAWaitUnlessItsLockIsHeld)
     EXPECT_EQ(check_pidfile(lockPath), -1);
     ::close(holder);
     EXPECT_EQ(sleeper.waits().size(), 20u);
-    EXPECT_TRUE(QFileInfo::exists(lockPath));
     EXPECT_EQ(bvtest::readFile(lockPath), QByteArray());
 
-    // Once nobody holds it, it is taken after one wait, and the log says why.
+    // Once nobody holds it, it is taken at once, and the log says why.
     bvtest::RecordingSleeper again;
     EXPECT_EQ(check_pidfile(lockPath), 0);
-    EXPECT_EQ(again.waits(), std::vector<std::chrono::milliseconds>(1, std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(again.waits().empty());
     EXPECT_TRUE(logLines().contains(qstr("WARN|Removed the PID file %1, which named no process", lockPath).toUtf8()));
     EXPECT_TRUE(bvtest::readFile(lockPath).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
 }
