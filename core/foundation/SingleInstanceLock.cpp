@@ -1,5 +1,7 @@
 #include "core/foundation/SingleInstanceLock.h"
 
+#include "core/foundation/LockFiles.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -66,7 +68,7 @@ bool SingleInstanceLock::acquire()
         m_listenError = QStringLiteral("refusing the lock folder \"%1\": not a private folder of this user").arg(m_folder);
         return true;
     }
-    if (!m_lock.tryLock(0))
+    if (!m_lock.tryLock(0) && !(removeLockFileNamingNobody(m_lock) && m_lock.tryLock(0)))
         return false;
     // The lock is ours, so a socket there is a killed instance's.
     QLocalServer::removeServer(socketPath());

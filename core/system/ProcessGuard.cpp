@@ -2,6 +2,7 @@
 
 #include "core/filesystem/FileSystem.h"
 #include "core/foundation/DLog.h"
+#include "core/foundation/LockFiles.h"
 #include "core/foundation/Utilities.h"
 #include "platform/ProcessTable.h"
 
@@ -44,6 +45,11 @@ qint32 check_pidfile(const QString& path)
     for (int retries = 19;; --retries) {
         if (lock.tryLock(0))
             return 0;
+        if (BV::removeLockFileNamingNobody(lock)) {
+            DLOG(WARN, "Removed the PID file %1, which named no process", path);
+            if (lock.tryLock(0))
+                return 0;
+        }
         DLOG(INFO, "Could not lock the PID file %1, retries left %2, current process is %3: error %4", path, retries,
              self, static_cast<int>(lock.error()));
         BV::Utilities::msleep(1000);

@@ -17,6 +17,8 @@ QString testPath(const QString& relative);
 // Whole-file helpers for fixtures and checks.
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& content);
+// Writes the file and dates its last change the seconds before now.
+bool writeFileAged(const QString& path, const QByteArray& content, int ageSeconds);
 
 // The permission bits of a file, or of a link itself (not what it points to); 0 when missing.
 mode_t modeOf(const QString& path);

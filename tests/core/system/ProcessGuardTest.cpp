@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -145,6 +147,47 @@ TEST_F(PidFile, LockOfAnEndedProcessIsTakenAtOnce)
     EXPECT_TRUE(sleeper.waits().empty());
     for (const QByteArray& line : logLines())
         EXPECT_FALSE(line.contains("PID file")) << line.toStdString();
+    EXPECT_TRUE(bvtest::readFile(lockPath).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
+}
+
+// A start killed before it wrote its pid leaves a file that names nobody. Once older than a live
+// start needs to write its pid, such a file is taken by the next start, unless a process holds
+// its lock.
+TEST_F(PidFile, AFileThatNamesNobodyIsTakenOnceOldUnlessItsLockIsHeld)
+{
+    for (const QByteArray& contents : { QByteArray(), QByteArray("\n\n"), QByteArray("not a pid\n") }) {
+        SCOPED_TRACE(contents.toStdString());
+        ASSERT_TRUE(bvtest::writeFileAged(lockPath, contents, 10));
+        PidFileHelper next(lockPath, "abandon");
+        EXPECT_EQ(next.report(), "locked 0");
+        const qint64 pid = next.pid();
+        ASSERT_TRUE(next.stop());
+        EXPECT_TRUE(bvtest::readFile(lockPath).startsWith(QByteArray::number(pid) + '\n'));
+        QFile::remove(lockPath);
+    }
+    // A fresh one may be a live start's that has not written it yet.
+    ASSERT_TRUE(bvtest::writeFileAged(lockPath, {}, 0));
+    {
+        PidFileHelper early(lockPath, "abandon");
+        EXPECT_EQ(early.report(), "locked -1");
+    }
+    EXPECT_EQ(bvtest::readFile(lockPath), QByteArray());
+
+    ASSERT_TRUE(bvtest::writeFileAged(lockPath, {}, 10));
+    // flock() locks of two descriptors exclude each other, also in one process.
+    const int holder = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    bvtest::RecordingSleeper sleeper;
+    EXPECT_EQ(check_pidfile(lockPath), -1);
+    ::close(holder);
+    EXPECT_EQ(sleeper.waits().size(), 20u);
+    EXPECT_EQ(bvtest::readFile(lockPath), QByteArray());
+
+    // Once nobody holds it, it is taken at once, and the log says why.
+    bvtest::RecordingSleeper again;
+    EXPECT_EQ(check_pidfile(lockPath), 0);
+    EXPECT_TRUE(again.waits().empty());
+    EXPECT_TRUE(logLines().contains(qstr("WARN|Removed the PID file %1, which named no process", lockPath).toUtf8()));
     EXPECT_TRUE(bvtest::readFile(lockPath).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
 }
 

@@ -98,6 +98,18 @@ TEST(SingleInstanceGuardTest, ASecondLaunchWithNoOneListeningGivesUp)
 
 namespace {
 
+// A kiosk killed before it wrote its pid into the lock file: the next launch takes the file once
+// it is older than a live launch needs to write it.
+TEST(SingleInstanceGuardTest, ALockFileThatNamesNobodyIsTakenOnceOld)
+{
+    SingleInstanceGuard later(guardFolder());
+    ASSERT_TRUE(bvtest::writeFileAged(later.lockPath(), {}, 0));
+    EXPECT_FALSE(later.acquire());
+    ASSERT_TRUE(bvtest::writeFileAged(later.lockPath(), {}, 10));
+    EXPECT_TRUE(later.acquire());
+    EXPECT_TRUE(bvtest::readFile(later.lockPath()).startsWith(QByteArray::number(::getpid()) + '\n'));
+}
+
 TEST(SingleInstanceGuardTest, WhatAnotherUserPlantedInTheSharedFolderStopsNoKiosk)
 {
     if (::geteuid() != 0)

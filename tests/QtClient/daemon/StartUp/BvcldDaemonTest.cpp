@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
@@ -187,6 +188,21 @@ TEST(BvcldDaemonTest, SecondDaemonFailsAtThePidFileAndAVerifyRunDoesNot)
     EXPECT_EQ(first.terminate(), 0);
     // The verify run wrote to the console only: one termination line in the file.
     EXPECT_EQ(bvcldLogText().count("Received signal (15)"), 1);
+}
+
+// A start killed before it wrote its pid into the pid file left the file empty: the next start
+// takes the lock after a wait and runs.
+TEST(BvcldDaemonTest, AnEmptyPidFileLeftByAKilledStartIsTaken)
+{
+    const QString pidFile = bvtest::testPath("private/var/run/bvcld.pid");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(pidFile).path()));
+    ASSERT_TRUE(bvtest::writeFile(pidFile, {}));
+    Daemon daemon({});
+    ASSERT_TRUE(waitFor(bvcldLogText, kBanner, 10000)) << bvcldLogText().constData();
+    EXPECT_TRUE(bvcldLogText().contains(
+        "|WARN|CLIENT|Removed the PID file " + pidFile.toUtf8() + ", which named no process\n"));
+    EXPECT_TRUE(bvtest::readFile(pidFile).startsWith(QByteArray::number(daemon.process.processId()) + '\n'));
+    EXPECT_EQ(daemon.terminate(), 0);
 }
 
 // The getconf answer for the user cache folder.
