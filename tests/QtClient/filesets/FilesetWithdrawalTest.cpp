@@ -206,7 +206,7 @@ TEST_F(FilesetWithdrawal, ParkedFilesKeepTheirMetadataAndDeletingDropsIt)
 
 // A revision of many files over nested folders whose keys sort between each other's: each file
 // is parked with its own metadata and fork in one batch, and deleting leaves nothing stored.
-TEST_F(FilesetWithdrawal, AllFilesOfALargeRevisionAreParkedWithTheirMetadataAndDeletedWithout)
+TEST_F(FilesetWithdrawal, AllFilesOfALargeRevisionAreParkedWithTheirMetadataAndDeletingLeavesNothingStored)
 {
     using Many = bvtest::ManyFilesRevision;
     const Many many;
@@ -220,9 +220,10 @@ TEST_F(FilesetWithdrawal, AllFilesOfALargeRevisionAreParkedWithTheirMetadataAndD
     const auto passive = [](const ContainerFile& file) { return PathTool::getPassivePathForFile(file.fileId); };
     ASSERT_EQ(many.filesWithOtherMetadata(target), std::vector<quint32> {});
     const QString deployed = containerTarget("Deploy");
-    QSet<QString> paths;
+    QSet<QString> paths { deployed };
     for (const ContainerFile& file : many.files)
         paths << target(file) << passive(file);
+    ASSERT_GE(Many::storedRows(paths, deployed), int(Many::kFileCount));
 
     EXPECT_EQ(c->makeAllFilesPassive(true), 0);
 
@@ -234,7 +235,7 @@ TEST_F(FilesetWithdrawal, AllFilesOfALargeRevisionAreParkedWithTheirMetadataAndD
     }
     EXPECT_EQ(left, std::vector<quint32> {});
     EXPECT_FALSE(QFileInfo::exists(deployed));
-    EXPECT_EQ(Many::storedRows({}, deployed), 0);
+    EXPECT_EQ(Many::storedRows({ deployed }, deployed), 0);
 
     EXPECT_EQ(c->deleteAllFiles(true), 0);
 
