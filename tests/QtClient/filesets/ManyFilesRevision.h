@@ -4,9 +4,9 @@
 // "Lib d", "Lib.d", "Lib-d", "Lib0", a non-ASCII name), with files named like their sibling
 // folders, so that the store's keys of one folder sort between those of another. The files
 // follow each other across the folders in ascending ID; the files of each folder take the
-// names' forms in turn. Each file has metadata of its own:
-// owner and group (as root), mode, creation and modification dates a day or more apart from
-// any other file's, type and creator codes, Finder flags, and every ninth one a resource fork.
+// names' forms in turn. Each file has metadata of its own: owner and group (as root), mode,
+// creation and modification dates a day or more apart from any other file's, type and creator
+// codes, Finder flags, and every ninth one a resource fork.
 
 #include "QtClient/filesets/FilesetContainer.h"
 #include "QtClient/filesets/PathTool.h"
