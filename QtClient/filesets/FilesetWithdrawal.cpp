@@ -18,6 +18,7 @@
 
 #include <QFile>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -217,12 +218,17 @@ int FilesetContainer::deleteAllFiles(bool report)
     startCount(m_files.size(), qstr(tr("Deleting %1"), getNameOrIdOrBoth(true)), m_catalog);
     StatusServer* status = BVSingleton<StatusServer>::instance();
     int failed = 0;
+    // The copies' metadata goes in one transaction, not one per file.
+    Platform::MetadataStore::Batch batch;
     for (const QSharedPointer<File>& file : std::as_const(m_files)) {
         file->deletePassiveFile();
         if (file->hasPassiveFile())
             ++failed;
         status->stepCurrentProgressValue();
     }
+    if (const int error = batch.commit())
+        DLOG(WARN, "The metadata of the passive copies of %1 could not be dropped: %2", getNameOrIdOrBoth(true),
+             std::strerror(error));
     // The container file stays with the passive copies it describes.
     if (failed != 0) {
         DLOG(WARN, "%1 passive copies of %2 could not be removed", failed, getNameOrIdOrBoth(true));

@@ -10,6 +10,7 @@
 #include "core/filesystem/BVFileMetadata.h"
 #include "core/transport/GPBUtilities.h"
 #include "platform/SystemFiles.h"
+#include "tests/QtClient/filesets/ManyFilesRevision.h"
 #include "tests/core/software/SoftwareTestSupport.h"
 
 #include <QDir>
@@ -164,6 +165,160 @@ TEST_F(FilesetVerification, EveryFilesMetadataIsFoundIntactAndPutBackWhenHealed)
         EXPECT_EQ(metadataOf(file.fileId), (std::vector<quint32> { file.creationDate, file.typeCode, file.creatorCode,
                                                                    file.osFlags }))
             << file.fileId;
+}
+
+// A revision of many files over nested folders whose keys sort between each other's: the
+// store's batch and preload answer for each file with its own row.
+class ManyFilesVerification : public bvtest::VerificationTest {
+protected:
+    using Many = bvtest::ManyFilesRevision;
+
+    // The revision activated, every fork served.
+    QSharedPointer<BV::FilesetContainer> installedMany()
+    {
+        QList<ContainerFile> files;
+        for (const ContainerFile& record : many.files) {
+            served(record.fileId, record.name, Many::dataOf(record.fileId), 0, record.folderId);
+            if (record.resourceSize != 0)
+                server.serveFork(record.fileId, 'R', Many::forkOf(record.fileId));
+            files.append(record);
+        }
+        Many::writePassiveForks(files);
+        return installed(71, files, {}, many.folders);
+    }
+
+    // The files of every "dLAF" request, with either fork.
+    QSet<quint32> fetchedFiles() const
+    {
+        QSet<quint32> ids;
+        for (const bvtest::FakeManagementServer::Request& request : server.requests()) {
+            if (request.record.requestType == BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES) {
+                for (const BV::ServerWorkItemNetwork& entry : bvtest::FakeManagementServer::entriesOf(request))
+                    ids.insert(entry.fileNum);
+            }
+        }
+        return ids;
+    }
+
+    const Many many;
+};
+
+TEST_F(ManyFilesVerification, EveryFileOfALargeRevisionIsFoundIntactWithItsMetadata)
+{
+    auto c = installedMany();
+    const auto target = [&c](const ContainerFile& file) { return c->findFileByID(file.fileId)->targetPath; };
+    ASSERT_EQ(many.filesWithOtherMetadata(target), std::vector<quint32> {});
+
+    EXPECT_EQ(c->verifyAllFilesAndFolders(), 0);
+
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES), 0);
+    EXPECT_FALSE(log.text().contains("failed verification"));
+    EXPECT_EQ(many.filesWithOtherMetadata(target), std::vector<quint32> {});
+    EXPECT_EQ(c->status(), 4);
+}
+
+// Each kind of damage on files spread over the folders: what is fetched is put back with its
+// metadata, what is repaired in place keeps its content, and every other file stays as it was.
+TEST_F(ManyFilesVerification, HealingPutsBackEachDamagedFileWithItsMetadataAndLeavesTheOthers)
+{
+    auto c = installedMany();
+    const auto target = [&c](const ContainerFile& file) { return c->findFileByID(file.fileId)->targetPath; };
+    enum Damage { content, size, removed, mode, creationDate, fork, lockedContent, owner };
+    const bool root = ::geteuid() == 0;
+    const auto any = [](const ContainerFile&) { return true; };
+    const auto unlockedWithData = [](const ContainerFile& f) { return f.dataSize > 0 && !Many::isLocked(f); };
+    const auto lockedWithData = [](const ContainerFile& f) { return f.dataSize > 0 && Many::isLocked(f); };
+    const auto forked = [](const ContainerFile& f) { return f.resourceSize > 0; };
+    const struct {
+        Damage damage;
+        const char* name;
+        bool fetched;
+        bool (*fits)(const ContainerFile&);
+    } rows[] = {
+        { content, "content changed, same size", true, unlockedWithData },
+        { size, "size changed", true, unlockedWithData },
+        { removed, "file removed", true, any },
+        { mode, "mode changed", false, any },
+        { creationDate, "creation date changed in the store", true, any },
+        { fork, "resource fork changed", true, forked },
+        { lockedContent, "locked file's content changed", true, lockedWithData },
+        { owner, "owner changed", false, any },
+    };
+    // Three files of each kind, far apart in ID and so in different folders.
+    QMap<quint32, Damage> damaged;
+    QSet<quint32> expectedFetches;
+    for (const auto& row : rows) {
+        if (row.damage == owner && !root)
+            continue;
+        int picked = 0;
+        for (qsizetype at = 97 * (row.damage + 1); at < many.files.size() && picked < 3; at += 1361) {
+            while (at < many.files.size() && (damaged.contains(many.files[at].fileId) || !row.fits(many.files[at])))
+                ++at;
+            if (at == many.files.size())
+                break;
+            damaged.insert(many.files[at].fileId, row.damage);
+            if (row.fetched)
+                expectedFetches.insert(many.files[at].fileId);
+            ++picked;
+        }
+        EXPECT_EQ(picked, 3) << row.name;
+    }
+    QMap<quint32, quint64> inodes;
+    for (const ContainerFile& file : many.files)
+        inodes.insert(file.fileId, Many::inodeOf(target(file)));
+
+    for (auto it = damaged.cbegin(); it != damaged.cend(); ++it) {
+        const ContainerFile& file = many.files[it.key() - 1];
+        const QString path = target(file);
+        switch (it.value()) {
+        case content:
+        case lockedContent: {
+            QByteArray changed = Many::dataOf(file.fileId);
+            changed[0] = 'X';
+            ASSERT_TRUE(bvtest::writeFile(path, changed));
+            break;
+        }
+        case size:
+            ASSERT_TRUE(bvtest::writeFile(path, Many::dataOf(file.fileId) + "more"));
+            break;
+        case removed:
+            ASSERT_TRUE(QFile::remove(path));
+            break;
+        case mode:
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0707), 0);
+            break;
+        case creationDate:
+            ASSERT_EQ(BV::Platform::MetadataStore::current().update(
+                          path, [](BV::Platform::ItemMetadata& metadata) { metadata.creationDate -= 10 * 86400; }),
+                      0);
+            break;
+        case fork:
+            ASSERT_TRUE(
+                bvtest::writeFile(ResourceFork::resourceForkPathForFile(path), "other " + Many::forkOf(file.fileId)));
+            break;
+        case owner:
+            ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), 4321, 8765), 0);
+            break;
+        }
+    }
+
+    EXPECT_EQ(c->verifyAllFilesAndFolders(), 0);
+
+    EXPECT_EQ(fetchedFiles(), expectedFetches);
+    EXPECT_EQ(many.filesWithOtherMetadata(target), std::vector<quint32> {});
+    std::vector<quint32> otherContent;
+    std::vector<quint32> replaced;
+    for (const ContainerFile& file : many.files) {
+        const QString path = target(file);
+        if (!Many::hasContentAt(file, path))
+            otherContent.push_back(file.fileId);
+        if (!expectedFetches.contains(file.fileId) && Many::inodeOf(path) != inodes.value(file.fileId))
+            replaced.push_back(file.fileId);
+        EXPECT_FALSE(QFile::exists(BV::PathTool::getPassivePathForFile(file.fileId))) << file.fileId;
+    }
+    EXPECT_EQ(otherContent, std::vector<quint32> {});
+    EXPECT_EQ(replaced, std::vector<quint32> {}) << "a file not fetched stays the same item";
+    EXPECT_EQ(c->status(), 4);
 }
 
 TEST_F(FilesetVerification, AHealingDownloadEndsWithTheRevisionsOwnStatusAtTheServer)

@@ -10,6 +10,7 @@
 #include "core/filesystem/BVFileMetadata.h"
 #include "platform/MetadataStore.h"
 #include "tests/QtClient/catalog/CatalogActionFixture.h"
+#include "tests/QtClient/filesets/ManyFilesRevision.h"
 #include "tests/support/FilesetContainerWriter.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -201,6 +202,52 @@ TEST_F(FilesetWithdrawal, ParkedFilesKeepTheirMetadataAndDeletingDropsIt)
         EXPECT_FALSE(parked(file.fileId)) << file.fileId;
         EXPECT_FALSE(BV::Platform::MetadataStore::hasEntry(PathTool::getPassivePathForFile(file.fileId))) << file.fileId;
     }
+}
+
+// A revision of many files over nested folders whose keys sort between each other's: each file
+// is parked with its own metadata and fork in one batch, and deleting leaves nothing stored.
+TEST_F(FilesetWithdrawal, AllFilesOfALargeRevisionAreParkedWithTheirMetadataAndDeletingLeavesNothingStored)
+{
+    using Many = bvtest::ManyFilesRevision;
+    const Many many;
+    for (const ContainerFile& file : many.files)
+        writePassive(file.fileId, Many::dataOf(file.fileId));
+    Many::writePassiveForks(many.files);
+    auto c = revision(kWithdrawnRevision, kWithdrawnFilesetId, 3, many.files, {}, many.folders);
+    ASSERT_EQ(c->activateAllFiles(), 0);
+    transport.requests.clear();
+    const auto target = [&c](const ContainerFile& file) { return c->findFileByID(file.fileId)->targetPath; };
+    const auto passive = [](const ContainerFile& file) { return PathTool::getPassivePathForFile(file.fileId); };
+    ASSERT_EQ(many.filesWithOtherMetadata(target), std::vector<quint32> {});
+    const QString deployed = containerTarget("Deploy");
+    QSet<QString> paths { deployed };
+    for (const ContainerFile& file : many.files)
+        paths << target(file) << passive(file);
+    ASSERT_GE(Many::storedRows(paths, deployed), int(Many::kFileCount));
+
+    EXPECT_EQ(c->makeAllFilesPassive(true), 0);
+
+    EXPECT_EQ(many.filesWithOtherMetadata(passive), std::vector<quint32> {});
+    std::vector<quint32> left;
+    for (const ContainerFile& file : many.files) {
+        if (QFileInfo::exists(target(file)) || !Many::hasContentAt(file, passive(file)))
+            left.push_back(file.fileId);
+    }
+    EXPECT_EQ(left, std::vector<quint32> {});
+    EXPECT_FALSE(QFileInfo::exists(deployed));
+    EXPECT_EQ(Many::storedRows({ deployed }, deployed), 0);
+
+    EXPECT_EQ(c->deleteAllFiles(true), 0);
+
+    EXPECT_EQ(Many::storedRows(paths, deployed), 0);
+    left.clear();
+    for (const ContainerFile& file : many.files) {
+        if (parked(file.fileId) || QFileInfo::exists(BV::Platform::MetadataStore::resourceForkPath(passive(file)))
+            || QFileInfo::exists(BV::Platform::MetadataStore::resourceForkPath(target(file))))
+            left.push_back(file.fileId);
+    }
+    EXPECT_EQ(left, std::vector<quint32> {});
+    EXPECT_EQ(statusesSent(kWithdrawnRevision), (QList<int> { 5, 6 }));
 }
 
 TEST_F(FilesetWithdrawal, AFailingUninstallationScriptStopsWhereItFails)
