@@ -3,7 +3,6 @@
 #include "QtClient/connection/ServerConnection.h"
 #include "core/bus/MessagingControllerBase.h"
 #include "core/bus/Subjects.h"
-#include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"
 #include "core/http/NetworkManager.h"
@@ -173,6 +172,6 @@ void DownloadManager::executeDownloadRequest(QNetworkRequest request, const Requ
                                           "executeDownloadRequest", fileName)
                                          .toStdString());
         throwIfQuitting(fileName);
-        BV::Sleeper::current().sleep(kRetryPause);
+        BV::ServerConnection::pauseBeforeRetry(kRetryPause);
     }
 }

@@ -11,6 +11,7 @@
 #include "core/bus/MessagingControllerBase.h"
 #include "core/bus/Subjects.h"
 #include "core/foundation/BVSingleton.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/FourCharCode.h"
 #include "core/foundation/MachineHelpers.h"
@@ -43,6 +44,7 @@ namespace {
 
 std::atomic<RequestTransport*> registeredTransport { nullptr };
 std::atomic<msg::MessagingControllerBase*> registeredController { nullptr };
+std::atomic<ServerConnection*> registeredConnection { nullptr };
 
 } // namespace
 
@@ -107,6 +109,8 @@ ServerConnection::~ServerConnection()
 {
     msg::MessagingControllerBase* bound = messagingController_;
     client::registeredController.compare_exchange_strong(bound, nullptr);
+    ServerConnection* self = this;
+    client::registeredConnection.compare_exchange_strong(self, nullptr);
     filesetSyncProcessor_.reset();
     delete policyManager_;
     delete connector_;
@@ -157,6 +161,7 @@ void ServerConnection::bindMessagingController(msg::MessagingControllerBase* con
     }
     filesetSyncProcessor_->init(controller);
     client::registeredController.store(controller);
+    client::registeredConnection.store(this);
 }
 
 msg::MessagingControllerBase* ServerConnection::registeredMessagingController()
@@ -397,6 +402,19 @@ void ServerConnection::sleepCheckingIn(qint64 delayMs)
         Utilities::msleep(slice);
         left -= slice;
     }
+}
+
+void ServerConnection::pauseBeforeRetry(std::chrono::milliseconds pause)
+{
+    ServerConnection* connection = client::registeredConnection.load();
+    if (!connection || QThread::currentThread() != connection->thread()) {
+        Sleeper::current().sleep(pause);
+        return;
+    }
+    // Inside this loop a check-in is a nested request: one attempt, no retry wait of its own.
+    connection->connector_->initLoop();
+    const auto closeLoop = qScopeGuard([connection] { connection->connector_->exitLoop(); });
+    connection->sleepCheckingIn(pause.count());
 }
 
 bool ServerConnection::readResponse(const Device& device, google::protobuf::Message& reply)

@@ -118,6 +118,11 @@ public:
     msg::MessagingControllerBase* messagingController() const { return messagingController_; }
     // The controller the server connection bound last; null when none is bound.
     static msg::MessagingControllerBase* registeredMessagingController();
+    // The pause between two tries of a transfer outside the request path (the HTTPS downloads).
+    // On the thread of the connection that bound its controller last (initServer does, with or
+    // without a bus) it is a retry wait of that connection, in a request loop of its own: the
+    // check-ins due within it go out. Elsewhere, or without a connection, a plain sleep.
+    static void pauseBeforeRetry(std::chrono::milliseconds pause);
 
     FilesetSyncProcessor* filesetSyncProcessor() const { return filesetSyncProcessor_.get(); }
     // Per revision, the answers of the HTTPS download paths that its metadata is not available

@@ -70,6 +70,8 @@ gpb_client::TickleResponse tickleResponse(qint32 model, const DemonstrationServi
     response.set_last_model_version(model);
     response.set_user_locked(false);
     nameServices(response, services);
+    if (services.featureFlags.ByteSizeLong() != 0)
+        *response.mutable_feature_flags() = services.featureFlags;
     if (!services.upgraderVersion.isEmpty())
         response.set_available_upgrader_version(services.upgraderVersion.toStdString());
     return response;

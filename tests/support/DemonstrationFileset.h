@@ -98,13 +98,15 @@ struct BulkDemonstration {
     QByteArray container() const;
 };
 
-// The web services the logon and the tickle replies name, each when it names a host, and the
+// The web services the logon and the tickle replies name, each when it names a host, the
+// feature switches the tickle replies carry (none when all are left as they are) and the
 // upgrader version the tickle replies make available (none when empty). With containerMissing
 // the revision's container is answered "not found": its download cannot complete. Each
 // fileset status upload is answered after statusDelayMs.
 struct DemonstrationServices {
     gpb_server::DjangoServerData inventory;
     gpb_server::DjangoServerData mdm;
+    gpb_server::FeatureFlags featureFlags;
     QString upgraderVersion;
     bool containerMissing = false;
     int statusDelayMs = 0;

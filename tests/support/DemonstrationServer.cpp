@@ -54,7 +54,6 @@
 // encrypted|plain" for the bus, in the order they came on each.
 
 #include "core/bus/Subjects.h"
-#include "core/crypto/KeysAndRequests.h"
 #include "core/transport/BoosterRecords.h"
 #include "tests/support/DemonstrationFileset.h"
 #include "tests/support/FakeBusServer.h"
@@ -83,9 +82,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include <unistd.h>
 
@@ -294,22 +291,9 @@ int main(int argc, char** argv)
     // issued with the request's serial number; requests get the management server's answers.
     const bvtest::CertFiles busIdentity = bvtest::busClientCertificate(certificates);
     bvtest::FakeBusServer busServer(bus, busIdentity, busIdentity.certPem(), cluster ? busCluster->size() : 1);
-    // The certificates by serial number, read again only for a serial not seen yet: a fleet's
-    // requests would otherwise parse every issued certificate each.
-    std::mutex issuedMutex;
-    std::map<QByteArray, QSslCertificate> issuedBySerial;
-    busServer.setCertificateLookup([&](const QByteArray& serialNumber) {
-        const std::lock_guard lock(issuedMutex);
-        if (!issuedBySerial.count(serialNumber)) {
-            for (const QByteArray& pem : certificateService.allIssued()) {
-                const QSslCertificate certificate(pem, QSsl::Pem);
-                if (!certificate.isNull())
-                    issuedBySerial[QByteArray::number(BV::serialFromCertificate(certificate))] = certificate;
-            }
-        }
-        const auto found = issuedBySerial.find(serialNumber);
-        return found == issuedBySerial.end() ? QSslCertificate() : found->second;
-    });
+    // A fleet's requests would otherwise parse every issued certificate each.
+    busServer.setCertificateLookup(
+        bvtest::FakeBusServer::lookupAmong([&certificateService] { return certificateService.allIssued(); }));
     busServer.setReplyFunction(
         [&server](const QByteArray& subject, const QByteArray& plaintext) -> std::optional<QByteArray> {
             if (subject != msg::kTopicServerClientRequest)

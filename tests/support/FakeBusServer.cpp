@@ -8,6 +8,7 @@
 #include "core/crypto/Signatures.h"
 
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 namespace bvtest {
@@ -206,6 +207,27 @@ void FakeBusServer::setCertificateLookup(CertificateLookup lookup)
 {
     const std::lock_guard lock(m_mutex);
     m_certificateLookup = std::move(lookup);
+}
+
+FakeBusServer::CertificateLookup FakeBusServer::lookupAmong(std::function<QList<QByteArray>()> issued)
+{
+    struct Known {
+        std::mutex mutex;
+        std::map<QByteArray, QSslCertificate> bySerial;
+    };
+    auto known = std::make_shared<Known>();
+    return [known, issued = std::move(issued)](const QByteArray& serialNumber) {
+        const std::lock_guard lock(known->mutex);
+        if (!known->bySerial.count(serialNumber)) {
+            for (const QByteArray& pem : issued()) {
+                const QSslCertificate certificate(pem, QSsl::Pem);
+                if (!certificate.isNull())
+                    known->bySerial[QByteArray::number(BV::serialFromCertificate(certificate))] = certificate;
+            }
+        }
+        const auto found = known->bySerial.find(serialNumber);
+        return found == known->bySerial.end() ? QSslCertificate() : found->second;
+    };
 }
 
 void FakeBusServer::setAnswer(Answer answer)

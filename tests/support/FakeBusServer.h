@@ -16,6 +16,7 @@
 #include "tests/support/TestCertificates.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QSslCertificate>
 #include <QSslKey>
 
@@ -107,6 +108,9 @@ public:
     // Requests are checked against the certificate the lookup names for their serial number in
     // place of the one given at construction (clients enrolled while the fake runs).
     void setCertificateLookup(CertificateLookup lookup);
+    // A lookup among the certificates issued (PEM, as a certificate service lists them), read
+    // again only for a serial number not seen yet.
+    static CertificateLookup lookupAmong(std::function<QList<QByteArray>()> issued);
     // Further headers on every encrypted answer (a stray "Reply-IV", say).
     void setExtraReplyHeaders(HeaderMap headers);
 

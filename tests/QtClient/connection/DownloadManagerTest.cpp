@@ -5,6 +5,7 @@
 #include "QtClient/connection/ServerConnection.h"
 #include "core/foundation/DLog.h"
 #include "tests/QtClient/connection/HttpsDownloadFixture.h"
+#include "tests/QtClient/connection/RecordingNeighbours.h"
 #include "tests/support/FakeBusController.h"
 #include "tests/support/ZstdTool.h"
 
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 using BV::client::DownloadRange;
 using BV::client::RequestMetaData;
@@ -225,6 +228,53 @@ protected:
     bvtest::FakeBusController bus;
     BV::ServerConnection connection { nullptr };
 };
+
+// A catalog with a check-in due every second.
+class DueEverySecond : public bvtest::RecordingNeighbours {
+public:
+    qint64 checkInIfDue() override
+    {
+        ++checkIns;
+        return 1000;
+    }
+    std::atomic<int> checkIns { 0 };
+};
+
+// The pauses between the tries are retry waits of the connection that bound the bus: on its
+// thread the check-ins due within them go out and the pauses still come to 30 s; on another
+// thread each pause is one sleep of 3 s and nothing checks in.
+TEST_F(BoosterDownloadTest, PausesLetDueCheckInsGoOnOnlyOnTheConnectionsThread)
+{
+    faultServer.route("GET", "/missing.bin", ScriptedReply::text(404, "no such file"));
+    bus.setCurrentMessagingUpstream("tls://127.0.0.1:20022");
+    DueEverySecond neighbours;
+    struct Case {
+        bool onConnectionThread;
+        int checkIns;
+        std::vector<std::chrono::milliseconds> waits;
+    };
+    for (const Case& row : { Case { true, 30, std::vector(30, 1000ms) }, Case { false, 0, std::vector(10, 3000ms) } }) {
+        SCOPED_TRACE(row.onConnectionThread ? "the connection's thread" : "another thread");
+        const int checkInsBefore = neighbours.checkIns;
+        const std::size_t waitsBefore = sleeper.waits().size();
+        const int requestsBefore = faultServer.requestCount();
+        auto device = outputFile();
+        const auto run = [&] {
+            try {
+                download(faultServer.url(QStringLiteral("/missing.bin")), device);
+            } catch (const std::runtime_error&) {
+            }
+        };
+        if (row.onConnectionThread)
+            run();
+        else
+            std::thread(run).join();
+        EXPECT_EQ(faultServer.requestCount() - requestsBefore, 11);
+        EXPECT_EQ(neighbours.checkIns - checkInsBefore, row.checkIns);
+        const std::vector<std::chrono::milliseconds> waits = sleeper.waits();
+        EXPECT_EQ(std::vector(waits.begin() + std::ptrdiff_t(waitsBefore), waits.end()), row.waits);
+    }
+}
 
 TEST_F(BoosterDownloadTest, WithoutBoosterAndWithoutFallbackNothingIsAsked)
 {

@@ -293,21 +293,14 @@ TEST_F(BvcldLifecycle, AFileThatNeverMatchesItsCrcFailsItsDownloadAndTheCheckIns
 // of the worklist starting inside them. Then the file is fetched and the revision installed.
 TEST_F(BvcldLifecycle, CheckInsGoOnWhileADownloadWaitsForABusyServer)
 {
-    ASSERT_TRUE(bvtest::writeFile(target(Fileset::nestedPath()), "edited by hand, to be installed again\n"));
     bvtest::FakeManagementServer::FilesetAnswer busy;
     busy.status = -5;
     server.scriptFilesetDownloads(QList<bvtest::FakeManagementServer::FilesetAnswer>(8, busy)
                                   << bvtest::FakeManagementServer::FilesetAnswer {});
-    const qsizetype logBefore = log().size();
     const qsizetype requestsBefore = qsizetype(server.requests().size());
-    const qsizetype before = statuses().size();
-    bvtest::requestDemonstrationReinstall(server, {}, Fileset::kModel, services);
-    ASSERT_TRUE(waitFor([&] {
-        return statusesSince(before).contains(21) && lastStatus() == VersionStatus { Fileset::kVersion, 4 };
-    }))
-        << ::testing::PrintToString(statuses()) << log().mid(logBefore).constData();
+    QByteArray road;
+    ASSERT_NO_FATAL_FAILURE(reinstallEditedRevision(services, road));
 
-    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
     // The tickles between the first busy answer and the download that worked.
     const std::vector<bvtest::FakeManagementServer::Request> requests = server.requests();
     std::vector<int> downloads;
@@ -320,12 +313,7 @@ TEST_F(BvcldLifecycle, CheckInsGoOnWhileADownloadWaitsForABusyServer)
     for (int index = downloads.front(); index < downloads.back(); ++index)
         tickles += requests[size_t(index)].record.requestType == BV::BR_SERVER_SEND_TICKLE ? 1 : 0;
     EXPECT_GE(tickles, 4);
-    const QByteArray road = log().mid(logBefore);
-    const qsizetype waitStart = road.indexOf("server is busy, ask again later");
-    const qsizetype waitEnd = road.indexOf("finished downloadFileset files for");
-    ASSERT_GE(waitStart, 0);
-    ASSERT_GT(waitEnd, waitStart);
-    EXPECT_FALSE(road.mid(waitStart, waitEnd - waitStart).contains("processWorkList()"));
+    expectNoWorklistPassWithin(road, "server is busy, ask again later", "finished downloadFileset files for");
 }
 
 

@@ -96,7 +96,7 @@ protected:
     // The daemon's temporary folder is the test's.
     bool startDaemon()
     {
-        QProcessEnvironment environment = bvtest::bvcldServiceEnvironment(certificateService.port());
+        QProcessEnvironment environment = bvtest::bvcldServiceEnvironment(certificateService.port(), busServers);
         environment.insert(QStringLiteral("TMPDIR"), temporaryFolder());
         return daemon.start({}, environment);
     }
@@ -124,6 +124,32 @@ protected:
                 kept.append(status.second);
         }
         return kept;
+    }
+
+    // The nested file edited, its reinstall asked by the next tickle (the tickle replies naming
+    // the services) and run until the revision is installed again; road receives the log since
+    // the request.
+    void reinstallEditedRevision(const bvtest::DemonstrationServices& replies, QByteArray& road)
+    {
+        ASSERT_TRUE(bvtest::writeFile(target(Fileset::nestedPath()), "edited by hand, to be installed again\n"));
+        const qsizetype logBefore = log().size();
+        const qsizetype before = statuses().size();
+        bvtest::requestDemonstrationReinstall(server, {}, Fileset::kModel, replies);
+        ASSERT_TRUE(waitFor([&] {
+            return statusesSince(before).contains(21) && lastStatus() == VersionStatus { Fileset::kVersion, 4 };
+        }))
+            << ::testing::PrintToString(statuses()) << log().mid(logBefore).constData();
+        road = log().mid(logBefore);
+        EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
+    }
+    // No pass of the worklist starts in the road from the first start text to the end text.
+    static void expectNoWorklistPassWithin(const QByteArray& road, const QByteArray& start, const QByteArray& end)
+    {
+        const qsizetype from = road.indexOf(start);
+        ASSERT_GE(from, 0) << road.constData();
+        const qsizetype to = road.indexOf(end, from);
+        ASSERT_GT(to, from) << road.constData();
+        EXPECT_FALSE(road.mid(from, to - from).contains("processWorkList()"));
     }
 
     // The catalog as the one-shot status mode prints it; the daemon is stopped for it.
@@ -176,6 +202,8 @@ protected:
     bvtest::FakeInventoryService inventory { certificates };
     bvtest::DemonstrationServices services;
     quint16 kioskPort = 0;
+    // The bus URLs the daemon dials; none by default.
+    QStringList busServers;
     bvtest::BvcldDaemon daemon;
 };
 
