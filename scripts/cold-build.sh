@@ -12,6 +12,8 @@ revision=$(git -C "$repository" rev-parse "${1:-HEAD}")
 cores=${CORES:-both}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The tests that run a side as another user (nobody) need to reach the clone's programs.
+chmod 0755 "$work"
 
 # One cold build with the given job count, under the given CPU list ("" for all).
 run() {

@@ -452,6 +452,13 @@ TEST_F(BvcldLocalAccountsTest, AccountsHoldingMonitorConnectionsKeepNeitherRootN
     // Up to 10,000 lines, as the descriptor limit allows; a thousand already show the cost.
     const ManyListeners table(10000);
     ASSERT_GE(table.size(), 1000u) << "the descriptor limit is too low";
+    // Peers of no known uid count as one group: with the slots of other peers still free, the
+    // fifth of them is refused for its group.
+    Strangers strangers(monitorPort, QByteArray());
+    ASSERT_TRUE(strangers.dialUpTo(BV::StatusServerSocket::kMaxConnectionsPerPeer + 1));
+    EXPECT_TRUE(sampleUntil([] {
+        return bvtest::bvcldLogText().contains("(uid unknown) closed: the most connections of its uid or host are open");
+    }, 10000));
     std::vector<std::unique_ptr<ChildConnection>> holders;
     for (const Account& account : { other, third }) {
         for (int index = 0; index < BV::StatusServerSocket::kMaxConnections; ++index) {
@@ -460,7 +467,6 @@ TEST_F(BvcldLocalAccountsTest, AccountsHoldingMonitorConnectionsKeepNeitherRootN
             ASSERT_TRUE(holders.back()->waitForLocalPort());
         }
     }
-    Strangers strangers(monitorPort, QByteArray());
     QTimer redial;
     QObject::connect(&redial, &QTimer::timeout, [&] {
         strangers.keepUp(BV::StatusServerSocket::kMaxConnections);
@@ -515,9 +521,7 @@ TEST_F(BvcldLocalAccountsTest, AccountsHoldingMonitorConnectionsKeepNeitherRootN
     expectMemoryBounded();
     for (const std::unique_ptr<ChildConnection>& holder : holders)
         holder->finish();
-    const QByteArray log = bvtest::bvcldLogText();
-    EXPECT_TRUE(log.contains("(uid unknown) closed: the most connections of its uid or host are open"));
-    EXPECT_LT(log.count("connections of its uid or host are open"), 10) << "one line per burst";
+    EXPECT_LT(bvtest::bvcldLogText().count("connections of its uid or host are open"), 10) << "one line per burst";
 }
 
 } // namespace
