@@ -472,9 +472,10 @@ TEST(MetadataStore, PreloadedReadsAreThoseOfTheDatabase)
     EXPECT_EQ(std::get<0>(statusExtrasOf(locked)), 0u);
 }
 
-// A preload of more items than its table is first made for, in folders of names that differ only
-// at their ends and with one preloaded folder inside another, answers for every item as the
-// database does, also when the item is named by a path that is not its key.
+// A preload of more items than its table is first made for (or sized for more), in folders of
+// names that differ only at their ends and with one preloaded folder inside another, answers for
+// every item as the database does, also when the item is named by a path that is not its key,
+// and sees a write at once.
 TEST(MetadataStore, LargePreloadAnswersForEveryItemAsTheDatabase)
 {
     MetadataStore& store = MetadataStore::current();
@@ -500,11 +501,18 @@ TEST(MetadataStore, LargePreloadAnswersForEveryItemAsTheDatabase)
     ASSERT_EQ(direct[0], std::make_tuple(BV::Platform::kBsdFlagImmutable, qint64(1000), qint64(4)));
     ASSERT_EQ(direct[1], std::make_tuple(0u, qint64(-1), qint64(-1)));
 
-    const MetadataStore::Preload preload({ bvtest::testPath("many"), bvtest::testPath("many/1/sub") });
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        EXPECT_EQ(statusExtrasOf(paths[i]), direct[size_t(i)]) << qPrintable(paths[i]);
-        const QString unclean = QFileInfo(paths[i]).path() + QStringLiteral("/../sub/./") + QFileInfo(paths[i]).fileName();
-        EXPECT_EQ(statusExtrasOf(unclean), direct[size_t(i)]) << qPrintable(unclean);
+    for (const qsizetype expected : { qsizetype(0), qsizetype(4096) }) {
+        SCOPED_TRACE(expected);
+        const MetadataStore::Preload preload({ bvtest::testPath("many"), bvtest::testPath("many/1/sub") }, expected);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(statusExtrasOf(paths[i]), direct[size_t(i)]) << qPrintable(paths[i]);
+            const QString unclean
+                = QFileInfo(paths[i]).path() + QStringLiteral("/../sub/./") + QFileInfo(paths[i]).fileName();
+            EXPECT_EQ(statusExtrasOf(unclean), direct[size_t(i)]) << qPrintable(unclean);
+        }
+        ASSERT_EQ(store.update(paths[1], [](ItemMetadata& m) { m.bsdFlags ^= BV::Platform::kBsdFlagImmutable; }), 0);
+        std::get<0>(direct[1]) ^= BV::Platform::kBsdFlagImmutable;
+        EXPECT_EQ(statusExtrasOf(paths[1]), direct[1]);
     }
 }
 
