@@ -137,24 +137,27 @@ int FilesetContainer::verifyAllFilesAndFolders()
     qsizetype remaining = fileCount;
     QMap<uint, QSharedPointer<File>> toFetch;
     // The files' metadata is read in one go; what the checks repair is written in one batch.
-    // Each file's folder is looked up once, for both walks.
-    std::vector<Folder*> folderOfFile;
-    folderOfFile.reserve(size_t(fileCount));
+    // Each file's folder is looked up once, for both walks; the second goes through this list.
+    struct FileInFolder {
+        const QSharedPointer<File>* file;
+        Folder* folder;
+    };
+    std::vector<FileInFolder> filesInFolders;
+    filesInFolders.reserve(size_t(fileCount));
     QStringList folders;
     for (const QSharedPointer<File>& file : std::as_const(m_files)) {
         const auto found = m_folders.constFind(file->folderId);
         Folder* folder = found != m_folders.cend() ? found->data() : nullptr;
-        if (folderOfFile.empty() || folder != folderOfFile.back())
+        if (filesInFolders.empty() || folder != filesInFolders.back().folder)
             folders.append(folder ? folder->path : rootPath);
-        folderOfFile.push_back(folder);
+        filesInFolders.push_back({ &file, folder });
     }
     folders.removeDuplicates();
     const Platform::MetadataStore::Preload preload(folders, fileCount + folders.size());
     std::optional<Platform::MetadataStore::Batch> batch;
     batch.emplace();
-    auto folderOf = folderOfFile.cbegin();
-    for (const QSharedPointer<File>& file : std::as_const(m_files)) {
-        Folder* const ownFolder = *folderOf++;
+    for (const FileInFolder& item : filesInFolders) {
+        const QSharedPointer<File>& file = *item.file;
         statusServer->stepCurrentProgressValue();
         --remaining;
         if (m_catalog && (remaining % 500 == 0 || remaining % guiStep == 0))
@@ -165,7 +168,7 @@ int FilesetContainer::verifyAllFilesAndFolders()
         // A file whose folder the revision does not describe has no target path: it is passed
         // over, as activation passes it over.
         const bool inRoot = file->folderId == kRootFolderId;
-        Folder* const folder = inRoot ? nullptr : ownFolder;
+        Folder* const folder = inRoot ? nullptr : item.folder;
         if (file->targetPath.isEmpty() || (!inRoot && !folder))
             continue;
         const QString& folderPath = folder ? folder->path : rootPath;
