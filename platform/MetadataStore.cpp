@@ -5,19 +5,20 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sqlite3.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -175,6 +176,113 @@ struct Row {
     }
 };
 
+// The rows of a preload: their keys one after another in one buffer, found through an
+// open-addressing index that keeps a part of each key's hash beside the row's position.
+class PreloadedRows {
+public:
+    void reserve(qsizetype count)
+    {
+        entries_.reserve(size_t(count));
+        if (size_t(count) * 2 > slots_.size())
+            rehash(size_t(count) * 2);
+    }
+
+    // The row of the key, empty.
+    Row& insert(QByteArrayView key)
+    {
+        if ((entries_.size() + 1) * 2 > slots_.size())
+            rehash(slots_.size() * 2);
+        const quint64 hash = hashOf(key);
+        const size_t slot = findSlot(key, hash);
+        if (slots_[slot] != 0) {
+            Row& row = entries_[size_t(quint32(slots_[slot]) - 1)].row;
+            row = Row();
+            return row;
+        }
+        entries_.push_back({ Row(), keys_.size(), size_t(key.size()) });
+        keys_.append(key.data(), size_t(key.size()));
+        slots_[slot] = (hash & ~quint64(0xffffffff)) | quint64(entries_.size());
+        return entries_.back().row;
+    }
+
+    const Row* find(QByteArrayView key) const
+    {
+        if (slots_.empty())
+            return nullptr;
+        const quint64 slot = slots_[findSlot(key, hashOf(key))];
+        return slot != 0 ? &entries_[size_t(quint32(slot) - 1)].row : nullptr;
+    }
+
+private:
+    struct Entry {
+        Row row;
+        size_t keyAt;
+        size_t keySize;
+    };
+
+    // The paths of a revision share long beginnings: every byte counts, eight at a time.
+    static quint64 hashOf(QByteArrayView key)
+    {
+        constexpr quint64 kMultiplier = 0x9e3779b97f4a7c15ULL;
+        const char* at = key.data();
+        size_t left = size_t(key.size());
+        quint64 hash = left * kMultiplier;
+        for (; left >= 8; at += 8, left -= 8) {
+            quint64 word;
+            std::memcpy(&word, at, 8);
+            hash = (hash ^ word) * kMultiplier;
+            hash ^= hash >> 29;
+        }
+        quint64 last = 0;
+        std::memcpy(&last, at, left);
+        hash = (hash ^ last) * 0xff51afd7ed558ccdULL;
+        hash ^= hash >> 33;
+        hash *= 0xc4ceb9fe1a85ec53ULL;
+        return hash ^ (hash >> 33);
+    }
+
+    bool holds(quint64 slot, QByteArrayView key, quint64 hash) const
+    {
+        if ((slot ^ hash) >> 32 != 0)
+            return false;
+        const Entry& entry = entries_[size_t(quint32(slot) - 1)];
+        return entry.keySize == size_t(key.size())
+            && std::memcmp(keys_.data() + entry.keyAt, key.data(), entry.keySize) == 0;
+    }
+
+    // The slot of the key, or the free one where it would go.
+    size_t findSlot(QByteArrayView key, quint64 hash) const
+    {
+        const size_t mask = slots_.size() - 1;
+        for (size_t slot = size_t(hash) & mask;; slot = (slot + 1) & mask) {
+            if (slots_[slot] == 0 || holds(slots_[slot], key, hash))
+                return slot;
+        }
+    }
+
+    // Makes the index (a power of two) at least count slots large.
+    void rehash(size_t count)
+    {
+        size_t size = 64;
+        while (size < count)
+            size *= 2;
+        slots_.assign(size, 0);
+        for (size_t index = 0; index < entries_.size(); ++index) {
+            const Entry& entry = entries_[index];
+            const quint64 hash = hashOf(QByteArrayView(keys_.data() + entry.keyAt, qsizetype(entry.keySize)));
+            size_t slot = size_t(hash) & (size - 1);
+            while (slots_[slot] != 0)
+                slot = (slot + 1) & (size - 1);
+            slots_[slot] = (hash & ~quint64(0xffffffff)) | quint64(index + 1);
+        }
+    }
+
+    std::string keys_;
+    std::vector<Entry> entries_;
+    // Per slot: the upper half of the key's hash and the entry's position plus one; 0 when free.
+    std::vector<quint64> slots_;
+};
+
 const char* const kSchema = "CREATE TABLE IF NOT EXISTS items ("
                             " path TEXT PRIMARY KEY NOT NULL,"
                             " device INTEGER, inode INTEGER,"
@@ -208,9 +316,8 @@ public:
         static const Row none;
         if (!cache_)
             return nullptr;
-        const auto found = cache_->rows.constFind(key);
-        if (found != cache_->rows.constEnd())
-            return &*found;
+        if (const Row* found = cache_->rows.find(key))
+            return found;
         for (const Subtree& tree : cache_->trees) {
             if (key == tree.key || key.startsWith(tree.prefix))
                 return &none;
@@ -421,9 +528,13 @@ public:
             return 0;
         cache_.emplace();
         cache_->rows.reserve(expectedItems);
+        // Two searches of the key's index: an OR of them would gather the keys found to drop
+        // repeats, which the table does itself.
         sqlite3_stmt* statement = prepared(
             preloadBelow_, "SELECT path, device, inode, bsd_flags, extension_hidden, finder_info, creation_date, "
-                           "is_package, acl, fork FROM items WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
+                           "is_package, acl, fork FROM items WHERE path = ?1 UNION ALL SELECT path, device, inode, "
+                           "bsd_flags, extension_hidden, finder_info, creation_date, is_package, acl, fork FROM items "
+                           "WHERE path >= ?2 AND path < ?3");
         if (!statement) {
             cache_.reset();
             return EIO;
@@ -433,11 +544,10 @@ public:
             bindSubtree(statement, tree);
             int result;
             while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
-                const auto added = cache_->rows.emplace(
-                    QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
-                               sqlite3_column_bytes(statement, 0)),
-                    Row());
-                readRow(statement, 1, *added);
+                readRow(statement, 1,
+                        cache_->rows.insert(QByteArrayView(
+                            reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                            sqlite3_column_bytes(statement, 0))));
             }
             sqlite3_reset(statement);
             if (result != SQLITE_DONE) {
@@ -634,7 +744,7 @@ private:
     }
 
     struct Cache {
-        QHash<QByteArray, Row> rows;
+        PreloadedRows rows;
         QList<Subtree> trees;
     };
     std::optional<Cache> cache_;
@@ -916,26 +1026,26 @@ QString MetadataStore::databasePath()
 
 namespace {
 
-// Absolute, without empty, "." or ".." names and without a trailing slash: its own key.
-bool isCleanAbsolute(const QString& path)
+// Absolute, without empty, "." or ".." names and without a trailing slash: its own key. In
+// UTF-16 or UTF-8 code units alike.
+template <typename Unit>
+bool isCleanAbsolute(const Unit* text, qsizetype size)
 {
-    const qsizetype size = path.size();
-    if (size == 0 || path.at(0) != QLatin1Char('/'))
+    if (size == 0 || text[0] != Unit('/'))
         return false;
     if (size == 1)
         return true;
-    if (path.at(size - 1) == QLatin1Char('/'))
+    if (text[size - 1] == Unit('/'))
         return false;
-    const QChar* text = path.constData();
     for (qsizetype at = 0; at < size; ++at) {
-        if (text[at] != QLatin1Char('/'))
+        if (text[at] != Unit('/'))
             continue;
         const qsizetype rest = size - at - 1;
-        if (rest > 0 && text[at + 1] == QLatin1Char('/'))
+        if (rest > 0 && text[at + 1] == Unit('/'))
             return false;
-        if (rest > 0 && text[at + 1] == QLatin1Char('.')
-            && (rest == 1 || text[at + 2] == QLatin1Char('/')
-                || (text[at + 2] == QLatin1Char('.') && (rest == 2 || text[at + 3] == QLatin1Char('/')))))
+        if (rest > 0 && text[at + 1] == Unit('.')
+            && (rest == 1 || text[at + 2] == Unit('/')
+                || (text[at + 2] == Unit('.') && (rest == 2 || text[at + 3] == Unit('/')))))
             return false;
     }
     return true;
@@ -945,7 +1055,7 @@ bool isCleanAbsolute(const QString& path)
 
 QString MetadataStore::keyForPath(const QString& path)
 {
-    if (isCleanAbsolute(path))
+    if (isCleanAbsolute(path.utf16(), path.size()))
         return path;
     if (path.isEmpty())
         return {};
@@ -982,36 +1092,40 @@ quint32 MetadataStore::bsdFlagsOf(const QString& path) const
     return lstatPath(key, item) == 0 && row.entryFor(item.st_dev, item.st_ino) ? row.metadata.bsdFlags : 0;
 }
 
-void MetadataStore::readWithForkSize(const QString& path, quint64 device, quint64 inode, ItemMetadata& metadata,
-                                     qint64& forkSize) const
+MetadataStore::StatusExtras MetadataStore::readStatusExtras(const QByteArray& nativePath, quint64 device,
+                                                           quint64 inode) const
 {
-    metadata = ItemMetadata();
-    forkSize = -1;
-    const QString key = keyForPath(path);
+    StatusExtras extras;
+    // The path as the system takes it is UTF-8: a clean one is its own key.
+    QByteArray key = nativePath;
+    if (!isCleanAbsolute(nativePath.constData(), nativePath.size()))
+        key = keyForPath(QFile::decodeName(nativePath)).toUtf8();
     if (key.isEmpty())
-        return;
+        return extras;
     bool fork = false;
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         Database* db = database();
         if (!db)
-            return;
-        const QByteArray keyBytes = key.toUtf8();
+            return extras;
         // A preloaded row is read in place.
         std::optional<Row> selected;
-        const Row* row = db->preloaded(keyBytes);
+        const Row* row = db->preloaded(key);
         if (!row) {
-            if (db->select(keyBytes, selected.emplace()) != 0)
-                return;
+            if (db->select(key, selected.emplace()) != 0)
+                return extras;
             row = &*selected;
         }
-        if (row->entryFor(device, inode))
-            metadata = row->metadata;
+        if (row->entryFor(device, inode)) {
+            extras.bsdFlags = row->metadata.bsdFlags;
+            extras.creationDate = row->metadata.creationDate;
+        }
         fork = row->fork;
     }
     struct stat info {};
-    if (fork && lstatPath(forkFileFor(key), info) == 0)
-        forkSize = info.st_size;
+    if (fork && lstatPath(forkFileFor(QString::fromUtf8(key)), info) == 0)
+        extras.forkSize = info.st_size;
+    return extras;
 }
 
 bool MetadataStore::hasEntry(const QString& path)

@@ -94,11 +94,17 @@ public:
     // when an entry is stored for its key: cheap for the many items that have none.
     quint32 bsdFlagsOf(const QString& path) const;
 
-    // For an item whose status the caller has just read (its device and inode as lstat gives
-    // them): its metadata as read() gives it and the size of its resource fork (-1 without one),
-    // with one look-up of the entry and one of the fork.
-    void readWithForkSize(const QString& path, quint64 device, quint64 inode, ItemMetadata& metadata,
-                          qint64& forkSize) const;
+    // What a status read takes from the store: the BSD flags and creation date as read() gives
+    // them, and the size of the resource fork (-1 without one).
+    struct StatusExtras {
+        quint32 bsdFlags = 0;
+        qint64 creationDate = -1;
+        qint64 forkSize = -1;
+    };
+    // For an item whose status the caller has just read at nativePath (the path as the system
+    // takes it, QFile::encodeName; its device and inode as lstat gives them), with one look-up
+    // of the entry and one of the fork.
+    StatusExtras readStatusExtras(const QByteArray& nativePath, quint64 device, quint64 inode) const;
 
     // Reads the item's metadata, lets change edit it and stores the result in one step. When
     // the result equals what was stored nothing is written. ENOENT when there is no item.

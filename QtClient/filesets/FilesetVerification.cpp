@@ -20,6 +20,7 @@
 
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace BV {
 
@@ -136,18 +137,27 @@ int FilesetContainer::verifyAllFilesAndFolders()
     qsizetype remaining = fileCount;
     QMap<uint, QSharedPointer<File>> toFetch;
     // The files' metadata is read in one go; what the checks repair is written in one batch.
+    // Each file's folder is looked up once, for both walks; the second goes through this list.
+    struct FileInFolder {
+        const QSharedPointer<File>* file;
+        Folder* folder;
+    };
+    std::vector<FileInFolder> filesInFolders;
+    filesInFolders.reserve(size_t(fileCount));
     QStringList folders;
     for (const QSharedPointer<File>& file : std::as_const(m_files)) {
-        const auto folder = m_folders.constFind(file->folderId);
-        const QString& path = folder != m_folders.cend() && *folder ? (*folder)->path : rootPath;
-        if (folders.isEmpty() || folders.last() != path)
-            folders.append(path);
+        const auto found = m_folders.constFind(file->folderId);
+        Folder* folder = found != m_folders.cend() ? found->data() : nullptr;
+        if (filesInFolders.empty() || folder != filesInFolders.back().folder)
+            folders.append(folder ? folder->path : rootPath);
+        filesInFolders.push_back({ &file, folder });
     }
     folders.removeDuplicates();
     const Platform::MetadataStore::Preload preload(folders, fileCount + folders.size());
     std::optional<Platform::MetadataStore::Batch> batch;
     batch.emplace();
-    for (const QSharedPointer<File>& file : std::as_const(m_files)) {
+    for (const FileInFolder& item : filesInFolders) {
+        const QSharedPointer<File>& file = *item.file;
         statusServer->stepCurrentProgressValue();
         --remaining;
         if (m_catalog && (remaining % 500 == 0 || remaining % guiStep == 0))
@@ -158,11 +168,7 @@ int FilesetContainer::verifyAllFilesAndFolders()
         // A file whose folder the revision does not describe has no target path: it is passed
         // over, as activation passes it over.
         const bool inRoot = file->folderId == kRootFolderId;
-        Folder* folder = nullptr;
-        if (!inRoot) {
-            const auto found = m_folders.constFind(file->folderId);
-            folder = found != m_folders.cend() ? found->data() : nullptr;
-        }
+        Folder* const folder = inRoot ? nullptr : item.folder;
         if (file->targetPath.isEmpty() || (!inRoot && !folder))
             continue;
         const QString& folderPath = folder ? folder->path : rootPath;

@@ -185,16 +185,14 @@ void BVFileMetadata::readBasicData()
     owner = info.stx_uid;
     group = info.stx_gid;
 
-    ItemMetadata metadata;
-    qint64 forkSize = -1;
-    MetadataStore::current().readWithForkSize(path, makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
-                                              metadata, forkSize);
-    hidden = metadata.bsdFlags & BV::Platform::kBsdFlagHidden;
+    const MetadataStore::StatusExtras extras = MetadataStore::current().readStatusExtras(
+        native, makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino);
+    hidden = extras.bsdFlags & BV::Platform::kBsdFlagHidden;
     // A creation date set through the file manager wins over the birth time.
-    if (metadata.creationDate >= 0)
-        creationDate = static_cast<quint32>(metadata.creationDate);
-    if (forkSize >= 0)
-        resourceForkSize = forkSize;
+    if (extras.creationDate >= 0)
+        creationDate = static_cast<quint32>(extras.creationDate);
+    if (extras.forkSize >= 0)
+        resourceForkSize = extras.forkSize;
 
     if (symbolicLink) {
         QByteArray target(static_cast<qsizetype>(info.stx_size) + 1, '\0');

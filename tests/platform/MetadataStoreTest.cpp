@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 using BV::Platform::AclEntry;
@@ -42,6 +43,16 @@ quint32 storedFlags(const QString& path)
     ItemMetadata metadata;
     EXPECT_EQ(MetadataStore::current().read(path, metadata), 0) << qPrintable(path);
     return metadata.bsdFlags;
+}
+
+// What a status read of the item takes from the store: flags, creation date, fork size.
+std::tuple<quint32, qint64, qint64> statusExtrasOf(const QString& path)
+{
+    struct stat item {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &item), 0) << qPrintable(path);
+    const MetadataStore::StatusExtras extras
+        = MetadataStore::current().readStatusExtras(QFile::encodeName(path), item.st_dev, item.st_ino);
+    return { extras.bsdFlags, extras.creationDate, extras.forkSize };
 }
 
 TEST(MetadataStore, LivesUnderThePlatformRootAndKeysByCleanedPath)
@@ -267,18 +278,16 @@ TEST(MetadataStore, ForkPathIsPreparedOnlyForAnExistingFolder)
     EXPECT_TRUE(QFileInfo(QFileInfo(pure).path()).isDir());
 }
 
-TEST(MetadataStore, ReadWithForkSizeSeesEntryAndForkAsTheyChange)
+TEST(MetadataStore, StatusExtrasSeeEntryAndForkAsTheyChange)
 {
     const QString file = makeFile("combined/file");
     const auto check = [&file](quint32 flags, qint64 fork) {
-        ItemMetadata metadata;
-        metadata.bsdFlags = 7;
-        qint64 forkSize = 99;
         struct stat item {};
         ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &item), 0);
-        MetadataStore::current().readWithForkSize(file, item.st_dev, item.st_ino, metadata, forkSize);
-        EXPECT_EQ(metadata.bsdFlags, flags);
-        EXPECT_EQ(forkSize, fork);
+        const MetadataStore::StatusExtras extras
+            = MetadataStore::current().readStatusExtras(QFile::encodeName(file), item.st_dev, item.st_ino);
+        EXPECT_EQ(extras.bsdFlags, flags);
+        EXPECT_EQ(extras.forkSize, fork);
         EXPECT_EQ(storedFlags(file), flags);
     };
     check(0, -1);
@@ -447,28 +456,64 @@ TEST(MetadataStore, PreloadedReadsAreThoseOfTheDatabase)
     const QString other = makeFile("pre/other", "new");
     ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(stale).constData()), 0);
 
-    const auto read = [](const QString& path) {
-        struct stat item {};
-        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &item), 0);
-        ItemMetadata metadata;
-        qint64 forkSize = 0;
-        MetadataStore::current().readWithForkSize(path, item.st_dev, item.st_ino, metadata, forkSize);
-        return std::make_pair(metadata.bsdFlags, forkSize);
-    };
     const QStringList all { locked, plain, forked, outside, stale };
-    std::vector<std::pair<quint32, qint64>> direct;
+    std::vector<std::tuple<quint32, qint64, qint64>> direct;
     for (const QString& path : all)
-        direct.push_back(read(path));
-    ASSERT_EQ(direct[0].first, BV::Platform::kBsdFlagImmutable);
-    ASSERT_EQ(direct[2].second, 4);
+        direct.push_back(statusExtrasOf(path));
+    ASSERT_EQ(std::get<0>(direct[0]), BV::Platform::kBsdFlagImmutable);
+    ASSERT_EQ(std::get<2>(direct[2]), 4);
 
     const MetadataStore::Preload preload({ bvtest::testPath("pre/a") });
     for (int i = 0; i < all.size(); ++i)
-        EXPECT_EQ(read(all[i]), direct[size_t(i)]) << qPrintable(all[i]);
+        EXPECT_EQ(statusExtrasOf(all[i]), direct[size_t(i)]) << qPrintable(all[i]);
     ASSERT_EQ(store.update(plain, lock), 0);
     ASSERT_EQ(store.update(locked, [](ItemMetadata& m) { m.bsdFlags = 0; }), 0);
-    EXPECT_EQ(read(plain).first, BV::Platform::kBsdFlagImmutable);
-    EXPECT_EQ(read(locked).first, 0u);
+    EXPECT_EQ(std::get<0>(statusExtrasOf(plain)), BV::Platform::kBsdFlagImmutable);
+    EXPECT_EQ(std::get<0>(statusExtrasOf(locked)), 0u);
+}
+
+// A preload of more items than its table is first made for (or sized for more), in folders of
+// names that differ only at their ends and with one preloaded folder inside another, answers for
+// every item as the database does, also when the item is named by a path that is not its key,
+// and sees a write at once.
+TEST(MetadataStore, LargePreloadAnswersForEveryItemAsTheDatabase)
+{
+    MetadataStore& store = MetadataStore::current();
+    QStringList paths;
+    for (int folder = 0; folder < 3; ++folder) {
+        for (int item = 0; item < 150; ++item) {
+            const QString path = makeFile(QStringLiteral("many/%1/sub/item-%2").arg(folder).arg(item));
+            paths.append(path);
+            if (item % 3 == 0) {
+                ASSERT_EQ(store.update(path, [item](ItemMetadata& m) { m.creationDate = 1000 + item; }), 0);
+            }
+            if (item % 5 == 0) {
+                ASSERT_TRUE(bvtest::writeFile(MetadataStore::preparedResourceForkPath(path), "fork"));
+            }
+            if (item % 7 == 0) {
+                ASSERT_EQ(store.update(path, lock), 0);
+            }
+        }
+    }
+    std::vector<std::tuple<quint32, qint64, qint64>> direct;
+    for (const QString& path : std::as_const(paths))
+        direct.push_back(statusExtrasOf(path));
+    ASSERT_EQ(direct[0], std::make_tuple(BV::Platform::kBsdFlagImmutable, qint64(1000), qint64(4)));
+    ASSERT_EQ(direct[1], std::make_tuple(0u, qint64(-1), qint64(-1)));
+
+    for (const qsizetype expected : { qsizetype(0), qsizetype(4096) }) {
+        SCOPED_TRACE(expected);
+        const MetadataStore::Preload preload({ bvtest::testPath("many"), bvtest::testPath("many/1/sub") }, expected);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(statusExtrasOf(paths[i]), direct[size_t(i)]) << qPrintable(paths[i]);
+            const QString unclean
+                = QFileInfo(paths[i]).path() + QStringLiteral("/../sub/./") + QFileInfo(paths[i]).fileName();
+            EXPECT_EQ(statusExtrasOf(unclean), direct[size_t(i)]) << qPrintable(unclean);
+        }
+        ASSERT_EQ(store.update(paths[1], [](ItemMetadata& m) { m.bsdFlags ^= BV::Platform::kBsdFlagImmutable; }), 0);
+        std::get<0>(direct[1]) ^= BV::Platform::kBsdFlagImmutable;
+        EXPECT_EQ(statusExtrasOf(paths[1]), direct[1]);
+    }
 }
 
 // The earlier form of the store: a folder per item ("+" and the name, "#" and the SHA-256 of a
