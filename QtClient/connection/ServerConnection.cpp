@@ -45,6 +45,8 @@ namespace {
 std::atomic<RequestTransport*> registeredTransport { nullptr };
 std::atomic<msg::MessagingControllerBase*> registeredController { nullptr };
 std::atomic<ServerConnection*> registeredConnection { nullptr };
+// Its thread: other threads compare with it and never touch the connection itself.
+std::atomic<QThread*> registeredConnectionThread { nullptr };
 
 } // namespace
 
@@ -110,7 +112,8 @@ ServerConnection::~ServerConnection()
     msg::MessagingControllerBase* bound = messagingController_;
     client::registeredController.compare_exchange_strong(bound, nullptr);
     ServerConnection* self = this;
-    client::registeredConnection.compare_exchange_strong(self, nullptr);
+    if (client::registeredConnection.compare_exchange_strong(self, nullptr))
+        client::registeredConnectionThread.store(nullptr);
     filesetSyncProcessor_.reset();
     delete policyManager_;
     delete connector_;
@@ -161,6 +164,7 @@ void ServerConnection::bindMessagingController(msg::MessagingControllerBase* con
     }
     filesetSyncProcessor_->init(controller);
     client::registeredController.store(controller);
+    client::registeredConnectionThread.store(thread());
     client::registeredConnection.store(this);
 }
 
@@ -406,8 +410,10 @@ void ServerConnection::sleepCheckingIn(qint64 delayMs)
 
 void ServerConnection::pauseBeforeRetry(std::chrono::milliseconds pause)
 {
-    ServerConnection* connection = client::registeredConnection.load();
-    if (!connection || QThread::currentThread() != connection->thread()) {
+    ServerConnection* connection = QThread::currentThread() == client::registeredConnectionThread.load()
+        ? client::registeredConnection.load()
+        : nullptr;
+    if (!connection) {
         Sleeper::current().sleep(pause);
         return;
     }
