@@ -9,9 +9,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -186,6 +188,13 @@ TEST(ProcessTable, ListsTheProcessesOfThisSandboxAlone)
     for (QProcess* process : { &own, &other }) {
         process->start(QStringLiteral("sleep"), { QStringLiteral("60") });
         ASSERT_TRUE(process->waitForStarted());
+        // Started means its descriptors were closed by the exec; its environment shows in /proc
+        // a moment later, once the new program's stack is set up.
+        const QString environ = QStringLiteral("/proc/%1/environ").arg(process->processId());
+        QElapsedTimer waited;
+        waited.start();
+        while (bvtest::readFile(environ).isEmpty() && waited.elapsed() < 5000)
+            QThread::msleep(1);
     }
     const std::optional<QList<BV::Platform::ProcessRecord>> table = BV::Platform::processTable();
     ASSERT_TRUE(table);
