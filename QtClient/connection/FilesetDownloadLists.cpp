@@ -196,8 +196,8 @@ qint16 ServerConnection::downloadAllFilesetFiles(unsigned int revisionId)
     qint64 totalBytes = 0;
     qint64 remainingBytes = 0;
     _buildListOfFilesToDownload(entries, remaining, totalBytes, remainingBytes);
-    const qint16 result
-        = downloadFilesetFiles(revisionId, entries, remaining, totalBytes, remainingBytes, container->version());
+    const qint16 result = downloadFilesetFiles(revisionId, entries, remaining, totalBytes, remainingBytes,
+                                               container->version(), LongWaits::PutOff);
     DLOG(DEBUG, "ServerConnection::downloadAllFilesetFiles(): exit");
     return result;
 }

@@ -30,6 +30,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -224,7 +225,7 @@ void ServerConnection::sendDownloadStatus(FilesetStatusValue status, unsigned in
 
 qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const FileEntries& entries,
                                               const FileMap& files, qint64 totalBytes, qint64 remainingBytes,
-                                              unsigned int version)
+                                              unsigned int version, LongWaits longWaits)
 {
     if (files.isEmpty())
         return 0;
@@ -245,8 +246,17 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
         return kDiskFull;
     }
 
+    // A transfer put off earlier goes on in the legacy loop it left, with the list its forks on
+    // disk gave again; of another version it starts afresh.
+    std::optional<PutOffTransfer> resumed;
+    if (const auto putOff = putOffTransfers_.constFind(filesetId); putOff != putOffTransfers_.cend()) {
+        if (longWaits == LongWaits::PutOff && putOff->version == version)
+            resumed = *putOff;
+        putOffTransfers_.erase(putOff);
+    }
+
     FileEntries work = entries;
-    if (https) {
+    if (https && !resumed) {
         std::set<unsigned long long> wanted;
         for (const ServerWorkItemNetwork& entry : entries)
             wanted.insert(entry.fileNum);
@@ -288,14 +298,36 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
     }
 
     FileEntries crcFailedFileList;
-    connector_->initLoop();
+    connector_->initLoop(resumed ? resumed->walkStart : -1);
     const auto closeLoop = qScopeGuard([this] { connector_->exitLoop(); });
     qint16 result = kNetworkError;
     bool upstreamsExhausted = false;
-    unsigned int attempt = 0;
+    unsigned int attempt = resumed ? resumed->attempt : 0;
     // The CRC failures of each fork: a fork that fails again is not a passing fault.
-    std::map<ForkKey, int> crcFailures;
+    std::map<ForkKey, int> crcFailures = resumed ? resumed->crcFailures : std::map<ForkKey, int>();
     bool crcRepeated = false;
+    if (resumed)
+        DLOG(INFO, "[%1] Going on with the transfer of fileset %2 put off before retry %3 - %4",
+             "downloadFilesetFiles", filesetId, attempt, connector_->currentUpstream());
+    // The waits of this call; one that would pass the budget puts the transfer off instead.
+    qint64 waited = 0;
+    bool putOff = false;
+    const auto waitForRetry = [&](const RetryMechanism& preset, const QString& reason) {
+        const qint64 delay = retryWaitMs(attempt, preset);
+        if (longWaits == LongWaits::PutOff && attempt < preset.maxAttempts && !isShutdownRequested()
+            && waited + delay > kRetryWaitBudgetMs) {
+            DLOG(INFO,
+                 "[%1] Operation failed (reason = %2) - waited %3ms, %4ms more would pass %5ms: put off, retry "
+                 "(%6/%7) later - %8",
+                 "downloadFilesetFiles", reason, waited, delay, kRetryWaitBudgetMs, attempt + 1, preset.maxAttempts,
+                 connector_->currentUpstream());
+            putOff = true;
+            return false;
+        }
+        if (attempt < preset.maxAttempts)
+            waited += delay;
+        return wait_for_retry(attempt, preset, "downloadFilesetFiles", reason, true);
+    };
     for (;;) {
         RetryMechanism preset = kRequestRetry;
         RequestStatus status = RequestStatus::Completed;
@@ -305,8 +337,7 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
 
         bool retry = false;
         if (result == kNetworkError) {
-            retry = wait_for_retry(attempt, preset, "downloadFilesetFiles",
-                                   qstr("Error downloading files: %1", result), true);
+            retry = waitForRetry(preset, qstr("Error downloading files: %1", result));
         } else if (status == RequestStatus::Completed) {
             break;
         } else if (status == RequestStatus::Retry && result == kCrcFailure && !crcFailedFileList.empty()) {
@@ -320,7 +351,7 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
             if (crcRepeated)
                 break;
             preset = kBusyRetry;
-            retry = wait_for_retry(attempt, preset, "downloadFilesetFiles", QStringLiteral("CRC Check error"), true);
+            retry = waitForRetry(preset, QStringLiteral("CRC Check error"));
             remainingBytes = 0;
             for (ServerWorkItemNetwork& failed : crcFailedFileList) {
                 failed.fileOffset = 0;
@@ -328,15 +359,18 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
             }
             work = crcFailedFileList;
         } else if (status == RequestStatus::Retry) {
-            retry = wait_for_retry(attempt, preset, "downloadFilesetFiles",
-                                   qstr("Error downloading files: %1", result), true);
+            retry = waitForRetry(preset, qstr("Error downloading files: %1", result));
         } else if (status == RequestStatus::Busy) {
             preset = kBusyRetry;
-            retry = wait_for_retry(attempt, preset, "downloadFilesetFiles",
-                                   qstr("Error downloading files (Busy): %1", result), true);
+            retry = waitForRetry(preset, qstr("Error downloading files (Busy): %1", result));
         } else {
             DLOG(FATAL, "[%1] Error downloading files: %2 - giving up", "downloadFilesetFiles", result);
             break;
+        }
+        if (putOff) {
+            // The forks on disk give the next call its list; a failed fork was removed.
+            putOffTransfers_.insert(filesetId, { version, attempt + 1, connector_->walkStart(), crcFailures });
+            return kBusy;
         }
         if (retry && !isShutdownRequested()) {
             ++attempt;

@@ -362,6 +362,16 @@ SslSocketPtr ServerConnection::getSocket(const BoosterRequest& request)
     return connector_->socket(requestRouting_->destination(request));
 }
 
+qint64 ServerConnection::retryWaitMs(quint32 attempt, const RetryMechanism& preset)
+{
+    static const int divisor = [] {
+        bool isNumber = false;
+        const int value = qEnvironmentVariableIntValue("BVCLD_RETRY_WAIT_DIVISOR", &isNumber);
+        return isNumber ? std::clamp(value, 1, 100) : 1;
+    }();
+    return retryDelayMs(attempt, preset) / divisor;
+}
+
 bool ServerConnection::wait_for_retry(unsigned int attempt, const RetryMechanism& preset, const char* operation,
                                       const QString& reason, bool wait)
 {
@@ -371,7 +381,7 @@ bool ServerConnection::wait_for_retry(unsigned int attempt, const RetryMechanism
         return false;
     }
     BVSingleton<PrefManager>::instance()->readConfig(true, true);
-    const qint64 delay = retryDelayMs(attempt, preset);
+    const qint64 delay = retryWaitMs(attempt, preset);
     if (attempt < preset.maxAttempts && !isUnitTesting()) {
         DLOG(INFO, "[%1] Operation failed (reason = %2) - sleep %3 and retry (%4/%5) - %6", operation, reason,
              durationText(delay), attempt + 1, preset.maxAttempts, connector_->currentUpstream());

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -99,6 +100,13 @@ public:
             total += retryDelayMs(attempt, preset);
         return total;
     }
+    // The wait before retry n as slept: retryDelayMs divided by the divisor that the variable
+    // BVCLD_RETRY_WAIT_DIVISOR gives (1 to 100, tests of the built daemon; 1 without it).
+    static qint64 retryWaitMs(quint32 attempt, const RetryMechanism& preset);
+    // What a transfer of the download action waits in place between its tries, in all, per
+    // call: a wait that would pass it puts the transfer off (-5, the worklist tries it again
+    // after its delay for -5, as long) and the next call goes on with the tries made so far.
+    static constexpr qint64 kRetryWaitBudgetMs = 30000;
 
     // The bus subject's time-out.
     static constexpr std::chrono::milliseconds kBusRequestTimeout { 3000 };
@@ -339,8 +347,16 @@ public:
     // 12 not found upstream, -5 upstreams busy, 30 shutdown, -32 any other failure (also: ask
     // again later for the HTTPS metadata). totalBytes counts every fork of files, remainingBytes
     // what the entries still need.
+    // With PutOff the retry waits keep to kRetryWaitBudgetMs: past it the result is -5 and
+    // transferPutOff holds until a later call of the same version ends the transfer.
+    enum class LongWaits { InPlace, PutOff };
     qint16 downloadFilesetFiles(unsigned int filesetId, const FileEntries& entries, const FileMap& files,
-                                qint64 totalBytes, qint64 remainingBytes, unsigned int version);
+                                qint64 totalBytes, qint64 remainingBytes, unsigned int version,
+                                LongWaits longWaits = LongWaits::InPlace);
+    // The revision's transfer was put off by its retry budget and goes on at its next call.
+    bool transferPutOff(unsigned int revisionId) const { return putOffTransfers_.contains(revisionId); }
+    // Its next transfer starts afresh.
+    void forgetPutOffTransfer(unsigned int revisionId) { putOffTransfers_.remove(revisionId); }
     // One exchange: advances the entries' offsets as bytes arrive and appends the entries whose
     // fork failed its CRC to crcFailedFileList. Its statuses name the version downloaded (0:
     // the inventory's); only a download of the inventory's version reports it finished.
@@ -366,6 +382,15 @@ private:
 
     // Per revision: answers that its HTTPS metadata is not available yet; a success forgets it.
     QMap<unsigned int, int> httpsMetadataNotReady_;
+    // A transfer put off by its retry budget: the version it fetches, the try it goes on with,
+    // where its walk of the upstreams started, and the CRC failures of its forks.
+    struct PutOffTransfer {
+        unsigned int version = 0;
+        unsigned int attempt = 0;
+        int walkStart = -1;
+        std::map<std::pair<quint32, signed char>, int> crcFailures;
+    };
+    QMap<unsigned int, PutOffTransfer> putOffTransfers_;
 
 signals:
     void inventorySettingsChanged(const gpb_server::DjangoServerData& newSettings);
