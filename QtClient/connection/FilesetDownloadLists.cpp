@@ -159,7 +159,7 @@ qint16 ServerConnection::downloadAllFilesetFiles(unsigned int revisionId)
     DLOG(INFO, "about to downloadAllFileset files for %1", description);
 
     qint16 status = 0;
-    if (!filesetOnBooster(revisionId, container->version(), status))
+    if (!filesetOnBooster(revisionId, container->version(), status, LongWaits::PutOff))
         return status;
     sendFilesetStatusImpl(kDownloading, revisionId, container->version(), 0, container->associationId(), false);
 

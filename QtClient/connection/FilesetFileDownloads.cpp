@@ -30,7 +30,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <utility>
 
@@ -247,16 +246,11 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
     }
 
     // A transfer put off earlier goes on in the legacy loop it left, with the list its forks on
-    // disk gave again; of another version it starts afresh.
-    std::optional<PutOffTransfer> resumed;
-    if (const auto putOff = putOffTransfers_.constFind(filesetId); putOff != putOffTransfers_.cend()) {
-        if (longWaits == LongWaits::PutOff && putOff->version == version)
-            resumed = *putOff;
-        putOffTransfers_.erase(putOff);
-    }
-
+    // disk gave again.
+    TransferRetries retries(*this, "downloadFilesetFiles", BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES, filesetId, version,
+                            longWaits);
     FileEntries work = entries;
-    if (https && !resumed) {
+    if (https && !retries.resumed()) {
         std::set<unsigned long long> wanted;
         for (const ServerWorkItemNetwork& entry : entries)
             wanted.insert(entry.fileNum);
@@ -298,36 +292,14 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
     }
 
     FileEntries crcFailedFileList;
-    connector_->initLoop(resumed ? resumed->walkStart : -1);
+    connector_->initLoop(retries.walkStart());
     const auto closeLoop = qScopeGuard([this] { connector_->exitLoop(); });
     qint16 result = kNetworkError;
     bool upstreamsExhausted = false;
-    unsigned int attempt = resumed ? resumed->attempt : 0;
+    unsigned int& attempt = retries.attempt;
     // The CRC failures of each fork: a fork that fails again is not a passing fault.
-    std::map<ForkKey, int> crcFailures = resumed ? resumed->crcFailures : std::map<ForkKey, int>();
+    CrcFailures& crcFailures = retries.crcFailures;
     bool crcRepeated = false;
-    if (resumed)
-        DLOG(INFO, "[%1] Going on with the transfer of fileset %2 put off before retry %3 - %4",
-             "downloadFilesetFiles", filesetId, attempt, connector_->currentUpstream());
-    // The waits of this call; one that would pass the budget puts the transfer off instead.
-    qint64 waited = 0;
-    bool putOff = false;
-    const auto waitForRetry = [&](const RetryMechanism& preset, const QString& reason) {
-        const qint64 delay = retryWaitMs(attempt, preset);
-        if (longWaits == LongWaits::PutOff && attempt < preset.maxAttempts && !isShutdownRequested()
-            && waited + delay > kRetryWaitBudgetMs) {
-            DLOG(INFO,
-                 "[%1] Operation failed (reason = %2) - waited %3ms, %4ms more would pass %5ms: put off, retry "
-                 "(%6/%7) later - %8",
-                 "downloadFilesetFiles", reason, waited, delay, kRetryWaitBudgetMs, attempt + 1, preset.maxAttempts,
-                 connector_->currentUpstream());
-            putOff = true;
-            return false;
-        }
-        if (attempt < preset.maxAttempts)
-            waited += delay;
-        return wait_for_retry(attempt, preset, "downloadFilesetFiles", reason, true);
-    };
     for (;;) {
         RetryMechanism preset = kRequestRetry;
         RequestStatus status = RequestStatus::Completed;
@@ -337,7 +309,7 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
 
         bool retry = false;
         if (result == kNetworkError) {
-            retry = waitForRetry(preset, qstr("Error downloading files: %1", result));
+            retry = retries.wait(preset, qstr("Error downloading files: %1", result));
         } else if (status == RequestStatus::Completed) {
             break;
         } else if (status == RequestStatus::Retry && result == kCrcFailure && !crcFailedFileList.empty()) {
@@ -351,7 +323,7 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
             if (crcRepeated)
                 break;
             preset = kBusyRetry;
-            retry = waitForRetry(preset, QStringLiteral("CRC Check error"));
+            retry = retries.wait(preset, QStringLiteral("CRC Check error"));
             remainingBytes = 0;
             for (ServerWorkItemNetwork& failed : crcFailedFileList) {
                 failed.fileOffset = 0;
@@ -359,19 +331,17 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
             }
             work = crcFailedFileList;
         } else if (status == RequestStatus::Retry) {
-            retry = waitForRetry(preset, qstr("Error downloading files: %1", result));
+            retry = retries.wait(preset, qstr("Error downloading files: %1", result));
         } else if (status == RequestStatus::Busy) {
             preset = kBusyRetry;
-            retry = waitForRetry(preset, qstr("Error downloading files (Busy): %1", result));
+            retry = retries.wait(preset, qstr("Error downloading files (Busy): %1", result));
         } else {
             DLOG(FATAL, "[%1] Error downloading files: %2 - giving up", "downloadFilesetFiles", result);
             break;
         }
-        if (putOff) {
-            // The forks on disk give the next call its list; a failed fork was removed.
-            putOffTransfers_.insert(filesetId, { version, attempt + 1, connector_->walkStart(), crcFailures });
+        // The forks on disk give the next call its list; a failed fork was removed.
+        if (retries.putOff())
             return kBusy;
-        }
         if (retry && !isShutdownRequested()) {
             ++attempt;
             continue;
