@@ -359,7 +359,7 @@ public:
                                 LongWaits longWaits = LongWaits::InPlace);
     // A request of the revision's transfer (its container check or its files) was put off by
     // its retry budget and goes on at the next call.
-    bool transferPutOff(unsigned int revisionId) const;
+    virtual bool transferPutOff(unsigned int revisionId) const;
     // Its next transfer starts afresh.
     void forgetPutOffTransfer(unsigned int revisionId);
     // One exchange: advances the entries' offsets as bytes arrive and appends the entries whose
