@@ -788,6 +788,9 @@ private:
     void reportKioskOffer(quint32 revisionId, quint32 version, quint32 associationId);
     // A revision two of whose files share a target path cannot be put in place (logged).
     static bool refusedForSharedPath(FilesetContainer& container);
+    // The download action's -5 came from a transfer of its revision or of a dependency put off
+    // between its tries: the revision is still downloading, and the server keeps hearing so.
+    bool downloadPutOff(const ActionContainer& action) const;
     // A withdrawal that left files in place: status 19, stored and sent; its result.
     int withdrawalFailed(quint32 revisionId, FilesetContainer& container);
     // The kiosk synchronisation's lists and steps.

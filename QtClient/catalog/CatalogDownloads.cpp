@@ -11,6 +11,7 @@
 #include "core/foundation/Qstr.h"
 #include "core/system/ProcessGuard.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace BV {
@@ -77,6 +78,8 @@ int Catalog::processDownloadFilesAction(const ActionPointer& action)
                                      __FILE__, __LINE__);
             continue;
         }
+        if (downloaded == kWaitsForBooster && _serverConnection->transferPutOff(dependency.revisionId))
+            return kWaitsForBooster;
         DLOG(WARN, "... Downloading dependency fileset ID %1, revision ID %2, version %3 failed (error %4)",
              dependency.filesetId, dependency.revisionId, dependency.version, downloaded);
         setFilesetRevisionStatus(dependency.revisionId, dependency.version, downloaded, false, action->associationId,
@@ -100,10 +103,22 @@ int Catalog::processDownloadFilesAction(const ActionPointer& action)
     if (result == 0 && container->status() == 2)
         setFilesetRevisionStatus(container->catalogKey(), container->version(), 3, true, container->associationId(),
                                  __FILE__, __LINE__);
-    else if (result != 0)
+    else if (result != 0 && !(result == kWaitsForBooster && downloadPutOff(*action)))
         DLOG(WARN, "Downloading %1, version %2 failed with error %3", action->filesetDescription(), action->version,
              result);
     return result;
+}
+
+bool Catalog::downloadPutOff(const ActionContainer& action) const
+{
+    if (!_serverConnection)
+        return false;
+    if (_serverConnection->transferPutOff(action.revisionId))
+        return true;
+    return std::any_of(action.dependencies.cbegin(), action.dependencies.cend(),
+                       [this](const ActionDependency& dependency) {
+                           return _serverConnection->transferPutOff(dependency.revisionId);
+                       });
 }
 
 int Catalog::actionDownloadFilesetFiles(quint32 revisionId, quint32 version)
@@ -185,6 +200,8 @@ void Catalog::removeFromInventories(quint32 revisionId)
     _inventory.remove(revisionId);
     _failedRequirementsInventory.remove(revisionId);
     _deferredInventory.remove(revisionId);
+    if (_serverConnection)
+        _serverConnection->forgetPutOffTransfer(revisionId);
 }
 
 } // namespace BV

@@ -374,7 +374,11 @@ void Catalog::processActionErrorCode(QList<quint32>& errors, const ActionPointer
     if (type == makeFilesPassive || type == deleteFiles || !isKnownType(type))
         return;
 
-    setFilesetRevisionStatus(revisionId, action->version, result, false, action->associationId, __FILE__, __LINE__);
+    // A transfer put off between its tries keeps the status it has, as during a wait in place.
+    const bool putOff = type == downloadFiles && result == kWaitsForBooster && downloadPutOff(*action);
+    if (!putOff)
+        setFilesetRevisionStatus(revisionId, action->version, result, false, action->associationId, __FILE__,
+                                 __LINE__);
     const quint32 delay = delayTimeForError(result);
     StatusServer* status = BVSingleton<StatusServer>::instance();
 
@@ -411,7 +415,9 @@ void Catalog::processActionErrorCode(QList<quint32>& errors, const ActionPointer
             const quint32 oldTime = action->time;
             action->time = nowSeconds() + delay;
             postponeAllSimilarFilesetActivations(oldTime, action->time);
-            status->setMoreDescriptiveStatusText(qstr(tr("Waiting for Booster - %1"), action->filesetDescription()));
+            if (!putOff)
+                status->setMoreDescriptiveStatusText(
+                    qstr(tr("Waiting for Booster - %1"), action->filesetDescription()));
             action->delayed = true;
             break;
         }

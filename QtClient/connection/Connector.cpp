@@ -209,6 +209,13 @@ void Connector::initLoop()
     ++loopDepth_;
 }
 
+void Connector::initLoop(int walkStart)
+{
+    initLoop();
+    if (loopDepth_ == 1 && walkStart >= 0 && walkStart < endPosition())
+        loopStart_ = walkStart;
+}
+
 void Connector::exitLoop()
 {
     if (loopDepth_ <= 0)

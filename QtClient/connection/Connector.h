@@ -53,6 +53,10 @@ public:
 
     // Bracket each request loop; probe results are dropped while one is open.
     void initLoop();
+    // The outermost loop goes on with a walk that started at walkStart (a walkStart() of an
+    // earlier loop); a position no longer in the list starts it here.
+    void initLoop(int walkStart);
+    int walkStart() const { return loopStart_; }
     void exitLoop();
     bool inLoop() const { return loopDepth_ > 0; }
 

@@ -159,7 +159,7 @@ qint16 ServerConnection::downloadAllFilesetFiles(unsigned int revisionId)
     DLOG(INFO, "about to downloadAllFileset files for %1", description);
 
     qint16 status = 0;
-    if (!filesetOnBooster(revisionId, container->version(), status))
+    if (!filesetOnBooster(revisionId, container->version(), status, LongWaits::PutOff))
         return status;
     sendFilesetStatusImpl(kDownloading, revisionId, container->version(), 0, container->associationId(), false);
 
@@ -196,8 +196,8 @@ qint16 ServerConnection::downloadAllFilesetFiles(unsigned int revisionId)
     qint64 totalBytes = 0;
     qint64 remainingBytes = 0;
     _buildListOfFilesToDownload(entries, remaining, totalBytes, remainingBytes);
-    const qint16 result
-        = downloadFilesetFiles(revisionId, entries, remaining, totalBytes, remainingBytes, container->version());
+    const qint16 result = downloadFilesetFiles(revisionId, entries, remaining, totalBytes, remainingBytes,
+                                               container->version(), LongWaits::PutOff);
     DLOG(DEBUG, "ServerConnection::downloadAllFilesetFiles(): exit");
     return result;
 }

@@ -224,7 +224,7 @@ void ServerConnection::sendDownloadStatus(FilesetStatusValue status, unsigned in
 
 qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const FileEntries& entries,
                                               const FileMap& files, qint64 totalBytes, qint64 remainingBytes,
-                                              unsigned int version)
+                                              unsigned int version, LongWaits longWaits)
 {
     if (files.isEmpty())
         return 0;
@@ -245,8 +245,12 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
         return kDiskFull;
     }
 
+    // A transfer put off earlier goes on in the legacy loop it left, with the list its forks on
+    // disk gave again.
+    TransferRetries retries(*this, "downloadFilesetFiles", BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES, filesetId, version,
+                            longWaits);
     FileEntries work = entries;
-    if (https) {
+    if (https && !retries.resumed()) {
         std::set<unsigned long long> wanted;
         for (const ServerWorkItemNetwork& entry : entries)
             wanted.insert(entry.fileNum);
@@ -288,13 +292,13 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
     }
 
     FileEntries crcFailedFileList;
-    connector_->initLoop();
+    connector_->initLoop(retries.walkStart());
     const auto closeLoop = qScopeGuard([this] { connector_->exitLoop(); });
     qint16 result = kNetworkError;
     bool upstreamsExhausted = false;
-    unsigned int attempt = 0;
+    unsigned int& attempt = retries.attempt;
     // The CRC failures of each fork: a fork that fails again is not a passing fault.
-    std::map<ForkKey, int> crcFailures;
+    CrcFailures& crcFailures = retries.crcFailures;
     bool crcRepeated = false;
     for (;;) {
         RetryMechanism preset = kRequestRetry;
@@ -305,8 +309,7 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
 
         bool retry = false;
         if (result == kNetworkError) {
-            retry = wait_for_retry(attempt, preset, "downloadFilesetFiles",
-                                   qstr("Error downloading files: %1", result), true);
+            retry = retries.wait(preset, qstr("Error downloading files: %1", result));
         } else if (status == RequestStatus::Completed) {
             break;
         } else if (status == RequestStatus::Retry && result == kCrcFailure && !crcFailedFileList.empty()) {
@@ -320,7 +323,7 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
             if (crcRepeated)
                 break;
             preset = kBusyRetry;
-            retry = wait_for_retry(attempt, preset, "downloadFilesetFiles", QStringLiteral("CRC Check error"), true);
+            retry = retries.wait(preset, QStringLiteral("CRC Check error"));
             remainingBytes = 0;
             for (ServerWorkItemNetwork& failed : crcFailedFileList) {
                 failed.fileOffset = 0;
@@ -328,16 +331,17 @@ qint16 ServerConnection::downloadFilesetFiles(unsigned int filesetId, const File
             }
             work = crcFailedFileList;
         } else if (status == RequestStatus::Retry) {
-            retry = wait_for_retry(attempt, preset, "downloadFilesetFiles",
-                                   qstr("Error downloading files: %1", result), true);
+            retry = retries.wait(preset, qstr("Error downloading files: %1", result));
         } else if (status == RequestStatus::Busy) {
             preset = kBusyRetry;
-            retry = wait_for_retry(attempt, preset, "downloadFilesetFiles",
-                                   qstr("Error downloading files (Busy): %1", result), true);
+            retry = retries.wait(preset, qstr("Error downloading files (Busy): %1", result));
         } else {
             DLOG(FATAL, "[%1] Error downloading files: %2 - giving up", "downloadFilesetFiles", result);
             break;
         }
+        // The forks on disk give the next call its list; a failed fork was removed.
+        if (retries.putOff())
+            return kBusy;
         if (retry && !isShutdownRequested()) {
             ++attempt;
             continue;

@@ -362,6 +362,16 @@ SslSocketPtr ServerConnection::getSocket(const BoosterRequest& request)
     return connector_->socket(requestRouting_->destination(request));
 }
 
+qint64 ServerConnection::retryWaitMs(quint32 attempt, const RetryMechanism& preset)
+{
+    static const int divisor = [] {
+        bool isNumber = false;
+        const int value = qEnvironmentVariableIntValue("BVCLD_RETRY_WAIT_DIVISOR", &isNumber);
+        return isNumber ? std::clamp(value, 1, 100) : 1;
+    }();
+    return retryDelayMs(attempt, preset) / divisor;
+}
+
 bool ServerConnection::wait_for_retry(unsigned int attempt, const RetryMechanism& preset, const char* operation,
                                       const QString& reason, bool wait)
 {
@@ -371,7 +381,7 @@ bool ServerConnection::wait_for_retry(unsigned int attempt, const RetryMechanism
         return false;
     }
     BVSingleton<PrefManager>::instance()->readConfig(true, true);
-    const qint64 delay = retryDelayMs(attempt, preset);
+    const qint64 delay = retryWaitMs(attempt, preset);
     if (attempt < preset.maxAttempts && !isUnitTesting()) {
         DLOG(INFO, "[%1] Operation failed (reason = %2) - sleep %3 and retry (%4/%5) - %6", operation, reason,
              durationText(delay), attempt + 1, preset.maxAttempts, connector_->currentUpstream());
@@ -383,6 +393,62 @@ bool ServerConnection::wait_for_retry(unsigned int attempt, const RetryMechanism
     }
     DLOG(INFO, "[%1] reached max retry count - try next booster if possible", operation);
     return false;
+}
+
+bool ServerConnection::transferPutOff(unsigned int revisionId) const
+{
+    const auto next = putOffTransfers_.lower_bound({ revisionId, 0 });
+    return next != putOffTransfers_.end() && next->first.first == revisionId;
+}
+
+void ServerConnection::forgetPutOffTransfer(unsigned int revisionId)
+{
+    std::erase_if(putOffTransfers_, [revisionId](const auto& kept) { return kept.first.first == revisionId; });
+}
+
+ServerConnection::TransferRetries::TransferRetries(ServerConnection& connection, const char* operation, quint32 code,
+                                                   unsigned int revisionId, unsigned int version, LongWaits longWaits)
+    : connection_(connection)
+    , operation_(operation)
+    , key_(revisionId, code)
+    , version_(version)
+    , mayPutOff_(longWaits == LongWaits::PutOff)
+{
+    if (!mayPutOff_)
+        return;
+    const auto kept = connection.putOffTransfers_.find(key_);
+    if (kept == connection.putOffTransfers_.end())
+        return;
+    // Of another version the transfer starts afresh.
+    if (kept->second.version == version) {
+        resumed_ = true;
+        attempt = kept->second.attempt;
+        walkStart_ = kept->second.walkStart;
+        crcFailures = kept->second.crcFailures;
+        DLOG(INFO, "[%1] Going on with the transfer of fileset %2 put off before retry %3 - %4", operation,
+             revisionId, attempt, connection.connector_->currentUpstream());
+    }
+    connection.putOffTransfers_.erase(kept);
+}
+
+bool ServerConnection::TransferRetries::wait(const RetryMechanism& preset, const QString& reason)
+{
+    const qint64 delay = retryWaitMs(attempt, preset);
+    const bool waits = attempt < preset.maxAttempts;
+    if (mayPutOff_ && waits && !isShutdownRequested() && waited_ + delay > kRetryWaitBudgetMs) {
+        DLOG(INFO,
+             "[%1] Operation failed (reason = %2) - waited %3, %4 more would pass %5: put off, retry (%6/%7) later - "
+             "%8",
+             operation_, reason, durationText(waited_), durationText(delay), durationText(kRetryWaitBudgetMs),
+             attempt + 1, preset.maxAttempts, connection_.connector_->currentUpstream());
+        connection_.putOffTransfers_[key_]
+            = { version_, attempt + 1, connection_.connector_->walkStart(), std::move(crcFailures) };
+        putOff_ = true;
+        return false;
+    }
+    if (waits)
+        waited_ += delay;
+    return connection_.wait_for_retry(attempt, preset, operation_, reason, true);
 }
 
 void ServerConnection::sleepCheckingIn(qint64 delayMs)

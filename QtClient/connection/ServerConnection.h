@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -99,6 +100,15 @@ public:
             total += retryDelayMs(attempt, preset);
         return total;
     }
+    // The wait before retry n as slept: retryDelayMs divided by the divisor that the variable
+    // BVCLD_RETRY_WAIT_DIVISOR gives (1 to 100, tests of the built daemon; 1 without it).
+    static qint64 retryWaitMs(quint32 attempt, const RetryMechanism& preset);
+    // What a transfer of the download action waits in place between its tries, in all, per
+    // call: a wait that would pass it puts the transfer off (-5, the worklist tries it again
+    // after its delay for -5, as long) and the next call goes on with the tries made so far.
+    static constexpr qint64 kRetryWaitBudgetMs = 30000;
+    // Whether a transfer keeps its waits to that budget.
+    enum class LongWaits { InPlace, PutOff };
 
     // The bus subject's time-out.
     static constexpr std::chrono::milliseconds kBusRequestTimeout { 3000 };
@@ -309,13 +319,16 @@ public:
     // protocol. description names the revision in log lines.
     int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path, const QString& description);
     // Whether an upstream holds the file (gFIN): 0 it does, -1 it does not (also when no
-    // upstream could be reached), -5 busy, -7 the exchange failed.
-    qint16 fileOnBooster(unsigned int fileId, char kind, unsigned int version);
+    // upstream could be reached), -5 busy, -7 the exchange failed. With PutOff (a revision's
+    // container, fileId its id) the waits keep to kRetryWaitBudgetMs as in downloadFilesetFiles.
+    qint16 fileOnBooster(unsigned int fileId, char kind, unsigned int version,
+                         LongWaits longWaits = LongWaits::InPlace);
     // One exchange on the socket.
     qint16 fileOnBooster(SslSocket& socket, unsigned int fileId, char kind, unsigned int version);
     // Whether the revision's container can be had: from the storage service with HTTPS filesets
     // (status unchanged), else from an upstream (status the gFIN answer).
-    bool filesetOnBooster(unsigned int filesetId, unsigned int revision, qint16& status);
+    bool filesetOnBooster(unsigned int filesetId, unsigned int revision, qint16& status,
+                          LongWaits longWaits = LongWaits::InPlace);
     // Fetches the profile of a profile fileset from the inventory service into the passive path
     // of the file (created 0600): 0, -1 when the file cannot be written, or the HTTP status of a
     // failed request (nothing is written then).
@@ -339,8 +352,16 @@ public:
     // 12 not found upstream, -5 upstreams busy, 30 shutdown, -32 any other failure (also: ask
     // again later for the HTTPS metadata). totalBytes counts every fork of files, remainingBytes
     // what the entries still need.
+    // With PutOff the retry waits keep to kRetryWaitBudgetMs: past it the result is -5 and
+    // transferPutOff holds until a later call of the same version ends the transfer.
     qint16 downloadFilesetFiles(unsigned int filesetId, const FileEntries& entries, const FileMap& files,
-                                qint64 totalBytes, qint64 remainingBytes, unsigned int version);
+                                qint64 totalBytes, qint64 remainingBytes, unsigned int version,
+                                LongWaits longWaits = LongWaits::InPlace);
+    // A request of the revision's transfer (its container check or its files) was put off by
+    // its retry budget and goes on at the next call.
+    virtual bool transferPutOff(unsigned int revisionId) const;
+    // Its next transfer starts afresh.
+    void forgetPutOffTransfer(unsigned int revisionId);
     // One exchange: advances the entries' offsets as bytes arrive and appends the entries whose
     // fork failed its CRC to crcFailedFileList. Its statuses name the version downloaded (0:
     // the inventory's); only a download of the inventory's version reports it finished.
@@ -366,6 +387,46 @@ private:
 
     // Per revision: answers that its HTTPS metadata is not available yet; a success forgets it.
     QMap<unsigned int, int> httpsMetadataNotReady_;
+    using CrcFailures = std::map<std::pair<quint32, signed char>, int>;
+    // A request of a transfer put off by its retry budget: the version it fetches, the try it
+    // goes on with, where its walk of the upstreams started, and the CRC failures of its forks.
+    struct PutOffTransfer {
+        unsigned int version = 0;
+        unsigned int attempt = 0;
+        int walkStart = -1;
+        CrcFailures crcFailures;
+    };
+    // Keyed by revision and request code.
+    std::map<std::pair<unsigned int, quint32>, PutOffTransfer> putOffTransfers_;
+
+    // The retries of one call of a request of a transfer: the tries and CRC failures it goes on
+    // with (those kept when the same request of the same version was put off), and its waits.
+    class TransferRetries {
+    public:
+        TransferRetries(ServerConnection& connection, const char* operation, quint32 code, unsigned int revisionId,
+                        unsigned int version, LongWaits longWaits);
+        bool resumed() const { return resumed_; }
+        // For the request loop's Connector::initLoop.
+        int walkStart() const { return walkStart_; }
+        // wait_for_retry before retry attempt + 1; false without a wait, with putOff() set, when
+        // the wait would pass the budget (what was made is kept then).
+        bool wait(const RetryMechanism& preset, const QString& reason);
+        bool putOff() const { return putOff_; }
+
+        unsigned int attempt = 0;
+        CrcFailures crcFailures;
+
+    private:
+        ServerConnection& connection_;
+        const char* operation_;
+        std::pair<unsigned int, quint32> key_;
+        unsigned int version_;
+        bool mayPutOff_;
+        bool resumed_ = false;
+        bool putOff_ = false;
+        int walkStart_ = -1;
+        qint64 waited_ = 0;
+    };
 
 signals:
     void inventorySettingsChanged(const gpb_server::DjangoServerData& newSettings);

@@ -18,6 +18,9 @@ using client::FileDownloadRequest;
 
 namespace {
 
+// A check put off by its retry budget answers as a busy upstream does.
+constexpr qint16 kPutOff = -5;
+
 // How downloadFile retries a result: the reason it logs and the preset; null for a result that
 // ends the loop.
 struct RetryRule {
@@ -110,12 +113,13 @@ qint16 ServerConnection::fileOnBooster(SslSocket& socket, unsigned int fileId, c
     return result;
 }
 
-qint16 ServerConnection::fileOnBooster(unsigned int fileId, char kind, unsigned int version)
+qint16 ServerConnection::fileOnBooster(unsigned int fileId, char kind, unsigned int version, LongWaits longWaits)
 {
-    connector_->initLoop();
+    TransferRetries retries(*this, "fileOnBooster", BR_REQUEST_FILE_INFO_2, fileId, version, longWaits);
+    connector_->initLoop(retries.walkStart());
     const auto closeLoop = qScopeGuard([this] { connector_->exitLoop(); });
     qint16 result = -1;
-    unsigned int attempt = 0;
+    unsigned int& attempt = retries.attempt;
     for (;;) {
         bool retry = false;
         if (const SslSocketPtr socket = connector_->currentUpstreamSocket()) {
@@ -123,13 +127,14 @@ qint16 ServerConnection::fileOnBooster(unsigned int fileId, char kind, unsigned 
             if (result == 0 || result == -1)
                 return result;
             if (result == -7)
-                retry = wait_for_retry(attempt, kRequestRetry, "fileOnBooster", QStringLiteral("Network error"), true);
+                retry = retries.wait(kRequestRetry, QStringLiteral("Network error"));
             else if (result == -5)
-                retry = wait_for_retry(attempt, kBusyRetry, "fileOnBooster",
-                                       QStringLiteral("upstream answered 'Ask Again'"), true);
+                retry = retries.wait(kBusyRetry, QStringLiteral("upstream answered 'Ask Again'"));
         } else {
-            retry = wait_for_retry(attempt, kRequestRetry, "fileOnBooster", QStringLiteral("could not connect"), true);
+            retry = retries.wait(kRequestRetry, QStringLiteral("could not connect"));
         }
+        if (retries.putOff())
+            return kPutOff;
         if (retry) {
             ++attempt;
             continue;
@@ -144,7 +149,8 @@ qint16 ServerConnection::fileOnBooster(unsigned int fileId, char kind, unsigned 
     return result;
 }
 
-bool ServerConnection::filesetOnBooster(unsigned int filesetId, unsigned int revision, qint16& status)
+bool ServerConnection::filesetOnBooster(unsigned int filesetId, unsigned int revision, qint16& status,
+                                        LongWaits longWaits)
 {
     if (httpsFilesetsEnabled()) {
         try {
@@ -155,7 +161,7 @@ bool ServerConnection::filesetOnBooster(unsigned int filesetId, unsigned int rev
                  "filesetOnBooster", filesetId, error.what());
         }
     }
-    status = fileOnBooster(filesetId, kREQUEST_FILESET_CONTAINER, revision);
+    status = fileOnBooster(filesetId, kREQUEST_FILESET_CONTAINER, revision, longWaits);
     return status == 0;
 }
 

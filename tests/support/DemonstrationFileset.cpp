@@ -339,6 +339,23 @@ void serveDemonstrationFilesetWithDependency(FakeManagementServer& server)
     server.serveFork(DemonstrationFileset::kDependencyFile, 'D', DemonstrationFileset::dependencyData());
 }
 
+void assignDemonstrationFilesetBesideTheDependency(FakeManagementServer& server, qint32 model,
+                                                   const DemonstrationServices& services)
+{
+    ManifestWriter writer(model, DemonstrationFileset::kUser);
+    writer.addEntry(DemonstrationFileset::kRevision, DemonstrationFileset::kVersion, DemonstrationFileset::kFilesetId);
+    writer.addEntry(DemonstrationFileset::kDependencyRevision, DemonstrationFileset::kDependencyVersion,
+                    DemonstrationFileset::kDependencyFilesetId);
+    const QByteArray manifest = writer.bytes();
+    const QByteArray container = DemonstrationFileset::container();
+    const QByteArray dependency = DemonstrationFileset::dependencyContainer();
+    server.setHandler([manifest, container, dependency, model, services](const FakeManagementServer::Request& request) {
+        return answer(request, manifest, container, model, services, {}, dependency);
+    });
+    server.serveFork(DemonstrationFileset::kDependencyFile, 'D', DemonstrationFileset::dependencyData());
+    server.script(BV::BR_SERVER_SEND_TICKLE, { framedAnswer(tickleResponse(model, services)) });
+}
+
 void offerDemonstrationFilesetInKiosk(FakeManagementServer& server, const DemonstrationServices& services)
 {
     serveDemonstrationFileset(server, services);

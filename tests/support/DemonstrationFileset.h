@@ -135,6 +135,12 @@ void serveDemonstrationFilesetWithDependency(FakeManagementServer& server);
 // properties ("FSpt") and the download counts ("FSil").
 void offerDemonstrationFilesetInKiosk(FakeManagementServer& server, const DemonstrationServices& services = {});
 
+// From now on the server's model is the one given, whose manifest names the revision and, as a
+// revision of its own, the dependency revision, which the server serves too; the tickles name
+// that model.
+void assignDemonstrationFilesetBesideTheDependency(FakeManagementServer& server, qint32 model,
+                                                   const DemonstrationServices& services = {});
+
 // The next tickle reply asks for the revision and its dependency to be installed again; the
 // later ones ask nothing. The server's model stays the first one.
 void requestDemonstrationReinstall(FakeManagementServer& server);

@@ -78,6 +78,8 @@ public:
     std::map<std::pair<quint32, char>, QByteArray> m_forks;
     QList<FilesetAnswer> m_filesetAnswers;
     int m_filesetServed = 0;
+    std::map<quint32, QList<FilesetAnswer>> m_fileAnswers;
+    std::map<quint32, int> m_fileServed;
 
 private:
     struct Connection {
@@ -227,9 +229,15 @@ private:
                 m_requests.push_back(request);
             const quint32 code = request.record.requestType;
             const auto script = m_scripts.find(code);
+            int fileTurn = 0;
             if (script != m_scripts.end() && !script->second.isEmpty()) {
                 const int index = m_served[code]++;
                 answer = script->second.value(std::min<qsizetype>(index, script->second.size() - 1));
+                scripted = true;
+            } else if (const QList<FilesetAnswer>* ofFile = code == BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES
+                               ? fileAnswersFor(request, fileTurn)
+                               : nullptr) {
+                answer = filesetAnswer(request, ofFile->value(std::min<qsizetype>(fileTurn, ofFile->size() - 1)));
                 scripted = true;
             } else if (code == BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES && !m_filesetAnswers.isEmpty()) {
                 const int index = m_filesetServed++;
@@ -247,6 +255,20 @@ private:
                 answer.closeAfter = true;
         }
         return answer;
+    }
+
+    // The answers of the first listed file that has its own, and the turn taken (index); null
+    // when none has. The caller holds m_mutex.
+    const QList<FilesetAnswer>* fileAnswersFor(const Request& request, int& index)
+    {
+        for (const BV::ServerWorkItemNetwork& entry : entriesOf(request)) {
+            const auto answers = m_fileAnswers.find(entry.fileNum);
+            if (answers != m_fileAnswers.end() && !answers->second.isEmpty()) {
+                index = m_fileServed[entry.fileNum]++;
+                return &answers->second;
+            }
+        }
+        return nullptr;
     }
 
     // The caller holds m_mutex.
@@ -450,6 +472,13 @@ void FakeManagementServer::scriptFilesetDownloads(const QList<FilesetAnswer>& an
     QMutexLocker locker(&m_core->m_mutex);
     m_core->m_filesetAnswers = answers;
     m_core->m_filesetServed = 0;
+}
+
+void FakeManagementServer::scriptFilesetDownloadsOf(quint32 fileId, const QList<FilesetAnswer>& answers)
+{
+    QMutexLocker locker(&m_core->m_mutex);
+    m_core->m_fileAnswers[fileId] = answers;
+    m_core->m_fileServed[fileId] = 0;
 }
 
 std::vector<BV::ServerWorkItemNetwork> FakeManagementServer::entriesOf(const Request& request)

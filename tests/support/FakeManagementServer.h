@@ -151,6 +151,9 @@ public:
     void serveFork(quint32 fileId, char fork, const QByteArray& bytes);
     // The answers of "dLAF" requests without a script, one per request in turn; the last repeats.
     void scriptFilesetDownloads(const QList<FilesetAnswer>& answers);
+    // The same for the "dLAF" requests that list the file, with a turn of their own; they come
+    // before the answers above.
+    void scriptFilesetDownloadsOf(quint32 fileId, const QList<FilesetAnswer>& answers);
     // The entries of a recorded "dLAF" request, in host order.
     static std::vector<BV::ServerWorkItemNetwork> entriesOf(const Request& request);
 

@@ -231,6 +231,41 @@ TEST_F(CatalogDownloads, FailedDependencyStopsTheLoopAndTheActionKeepsItsDepende
     EXPECT_TRUE(action->dependencies.isEmpty());
 }
 
+// A transfer put off between its tries, of the revision or of a dependency: the action waits for
+// a booster's time without a status of its own, so the server keeps hearing "Downloading" for
+// the revision and nothing for the dependency, and the action keeps its dependencies.
+TEST_F(CatalogDownloads, ATransferPutOffBetweenItsTriesWaitsWithoutAStatus)
+{
+    for (const quint32 putOff : { 81u, 82u }) {
+        SCOPED_TRACE(putOff);
+        const quint32 own = putOff == 81u ? 81u : 83u;
+        sized(own, 10);
+        sized(82, 10);
+        connection->revisionResults.insert(putOff, -5);
+        connection->putOff = { putOff };
+        const auto action = download(own, putOff == 82u ? QList<ActionDependency> { dependency(82) }
+                                                        : QList<ActionDependency> {});
+        const qsizetype before = transport.sent<gpb_client::FilesetStatus>(BV::BR_SERVER_SEND_FS_STATUS).size();
+
+        EXPECT_EQ(catalog.processDownloadFilesAction(action), -5);
+        QList<quint32> errors;
+        catalog.processActionErrorCode(errors, action, -5);
+        EXPECT_TRUE(action->delayed);
+        EXPECT_GT(action->time, 0u);
+        EXPECT_EQ(action->dependencies.size(), putOff == 82u ? 1 : 0);
+        EXPECT_EQ(statusesSent(own).last(), 2);
+        EXPECT_FALSE(statusesSent(own).contains(-5));
+        EXPECT_FALSE(statusesSent(own).contains(130));
+        EXPECT_EQ(transport.sent<gpb_client::FilesetStatus>(BV::BR_SERVER_SEND_FS_STATUS).size(), before + 1);
+        EXPECT_EQ(catalog._inventory.value(own)->status(), 2);
+        EXPECT_FALSE(log.text().contains("failed with error -5"));
+        EXPECT_FALSE(log.text().contains("failed (error -5)"));
+        EXPECT_NE(BV::BVSingleton<BV::StatusServer>::instance()->getMoreDescriptiveStatusText(),
+                  QStringLiteral("Waiting for Booster - %1").arg(action->filesetDescription()));
+        connection->revisionResults.clear();
+    }
+}
+
 TEST_F(CatalogDownloads, RevisionInNoInventory)
 {
     EXPECT_EQ(catalog.processDownloadFilesAction(download(71)), -2);

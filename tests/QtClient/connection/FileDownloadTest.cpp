@@ -355,6 +355,47 @@ TEST_F(FileDownloadTest, FileOnBoosterWithoutListenerGivesMinusOneAfterRetries)
     EXPECT_FALSE(connection.connector().inLoop());
 }
 
+// The container check of the download action keeps its waits to 30 s per call: past that it is
+// put off (-5), and the calls that follow go on with its tries, so it ends as it did in one
+// call: a busy server asked 61 times gives -5, no listener -1 after 20 waits.
+TEST_F(FileDownloadTest, AContainerCheckPutOffGoesOnWithItsTries)
+{
+    const struct {
+        const char* name;
+        bool listening;
+        qint16 result;
+        int requests;
+        std::size_t calls;
+        unsigned int waits;
+    } rows[] = {
+        { "busy", true, -5, 61, 22, 60 },
+        { "no listener", false, -1, 0, 5, 20 },
+    };
+    server.script(BV::BR_REQUEST_FILE_INFO_2, { FakeManagementServer::Answer::send(FakeManagementServer::fileReply(
+                                                    BV::BR_REQUEST_FILE_INFO_2, -5)) });
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.listening)
+            server.stop();
+        ServerConnection connection(nullptr);
+        const int before = server.requestCount(BV::BR_REQUEST_FILE_INFO_2);
+        const std::size_t waitsBefore = sleeper.waits().size();
+        const QByteArray going = "[fileOnBooster] Going on with the transfer of fileset 72 put off before retry";
+        const qsizetype goingBefore = log.text().count(going);
+        std::vector<qint16> results;
+        do
+            results.push_back(connection.fileOnBooster(72, 'F', 3, ServerConnection::LongWaits::PutOff));
+        while (connection.transferPutOff(72) && results.size() < 100);
+
+        EXPECT_EQ(results.size(), row.calls);
+        EXPECT_EQ(results.back(), row.result);
+        EXPECT_EQ(server.requestCount(BV::BR_REQUEST_FILE_INFO_2) - before, row.requests);
+        EXPECT_EQ(sleeper.waits().size() - waitsBefore, row.waits - (row.calls - 1));
+        EXPECT_EQ(log.text().count(going) - goingBefore, qsizetype(row.calls - 1));
+        EXPECT_FALSE(connection.connector().inLoop());
+    }
+}
+
 TEST_F(FileDownloadTest, FilesetOnBoosterAsksTheStorageServiceWithHttpsFilesets)
 {
     bvtest::FakeBusController bus;

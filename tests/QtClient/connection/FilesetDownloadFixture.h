@@ -111,8 +111,52 @@ protected:
         return connection->downloadFilesetFiles(kRevision, entries, files, total, remaining, kVersion);
     }
 
+    static FakeManagementServer::FilesetAnswer answerWithStatus(qint16 status)
+    {
+        FakeManagementServer::FilesetAnswer answer;
+        answer.status = status;
+        return answer;
+    }
+
+    // The download action's transfer, called again on the list the disk gives each time it is
+    // put off, as the worklist does after its delay: the result of each call and what each
+    // waited in place.
+    struct PutOffCalls {
+        std::vector<qint16> results;
+        std::vector<qint64> waited;
+    };
+    PutOffCalls downloadPuttingOff(const FileMap& files, int maxCalls = 100)
+    {
+        PutOffCalls calls;
+        for (int call = 0; call < maxCalls; ++call) {
+            const std::size_t before = sleeper.waits().size();
+            Entries entries;
+            qint64 total = 0;
+            qint64 remaining = 0;
+            connection->_buildListOfFilesToDownload(entries, files, total, remaining);
+            calls.results.push_back(connection->downloadFilesetFiles(kRevision, entries, files, total, remaining,
+                                                                     kVersion, BV::ServerConnection::LongWaits::PutOff));
+            qint64 waited = 0;
+            for (std::size_t index = before; index < sleeper.waits().size(); ++index)
+                waited += sleeper.waits()[index].count();
+            calls.waited.push_back(waited);
+            if (!connection->transferPutOff(kRevision))
+                break;
+        }
+        return calls;
+    }
+
     static QString passive(quint32 id) { return BV::PathTool::getPassivePathForFile(id); }
     static QString forkPath(quint32 id) { return BV::Platform::MetadataStore::resourceForkPath(passive(id)); }
+
+    // Both forks of the file in place with these bytes, and no temporary copy of the resource
+    // fork left.
+    static void expectForksInPlace(quint32 id, const QByteArray& data, const QByteArray& resource)
+    {
+        EXPECT_EQ(readFile(passive(id)), data);
+        EXPECT_EQ(readFile(forkPath(id)), resource);
+        EXPECT_FALSE(QFileInfo::exists(passive(id) + "R"));
+    }
 
     // (file id, fork, offset) of each entry of each recorded "dLAF" request.
     struct Asked {

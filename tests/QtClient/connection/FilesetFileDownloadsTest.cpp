@@ -313,10 +313,8 @@ TEST_F(FilesetFileDownloads, ABrokenStreamKeepsItsBytesAndTheRetryResumesThere)
                                 "sleep 1000ms and retry (1/20) - "
                                     + connection->connector().currentUpstream()));
     EXPECT_TRUE(log.text().contains("|FATAL|CLIENT|error recv'ing data in downloadFilesetFiles: "));
-    EXPECT_EQ(bvtest::readFile(passive(5)), data);
-    EXPECT_EQ(bvtest::readFile(forkPath(5)), resource);
+    expectForksInPlace(5, data, resource);
     EXPECT_EQ(ResourceFork::crc(passive(5)), crcOf(resource));
-    EXPECT_FALSE(QFileInfo::exists(passive(5) + "R"));
 }
 
 TEST_F(FilesetFileDownloads, OneExchangeBrokenInsideAnEntryGives13AndAdvancesTheOffset)
@@ -580,6 +578,143 @@ TEST_F(FilesetFileDownloads, AResumedTransferReportsFromThePresentShare)
     ASSERT_TRUE(bvtest::writeFile(passive(1), data.left(3 << 20)));
     EXPECT_EQ(download(mapOf({ file(1, data) })), 0);
     EXPECT_EQ(uploads(), (std::vector<std::pair<int, int>> { { 2, 60 }, { 2, 80 }, { 2, 100 }, { 3, 0 } }));
+}
+
+// The download action's transfer waits in place up to 30 s per call; the wait that would pass
+// it puts the transfer off (-5), and the calls that follow go on with the tries made, so the
+// upstream is asked as often as without the budget and the last call ends as the transfer did.
+TEST_F(FilesetFileDownloads, APutOffTransferGoesOnWithItsTriesAndEndsAsBefore)
+{
+    const FakeManagementServer::FilesetAnswer busy = answerWithStatus(-5);
+    const struct {
+        const char* name;
+        FakeManagementServer::FilesetAnswer answer;
+        qint16 result;
+        int requests;
+        std::size_t calls;
+        unsigned int waits;
+        const char* firstPutOff;
+    } rows[] = {
+        // 10 waits make 27.5 s; the 11th (5.5 s) would pass the budget.
+        { "busy", busy, -5, 61, 22, 60, "waited 27500ms, 5500ms more would pass 30000ms: put off, retry (11/60) later" },
+        // 7 waits make 28 s; the 8th (8 s) would pass it.
+        { "no disk space upstream", answerWithStatus(-6), -32, 21, 5, 20,
+          "waited 28000ms, 8000ms more would pass 30000ms: put off, retry (8/20) later" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.scriptFilesetDownloads({ row.answer });
+        const int before = server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES);
+        const std::size_t waitsBefore = sleeper.waits().size();
+
+        const PutOffCalls calls = downloadPuttingOff(mapOf({ file(1, "abc") }));
+        ASSERT_EQ(calls.results.size(), row.calls);
+        EXPECT_EQ(calls.results.back(), row.result);
+        for (std::size_t call = 0; call + 1 < calls.results.size(); ++call)
+            EXPECT_EQ(calls.results[call], -5) << call;
+        for (const qint64 waited : calls.waited)
+            EXPECT_LE(waited, ServerConnection::kRetryWaitBudgetMs);
+        EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES) - before, row.requests);
+        // Each put-off stands for one wait of the preset.
+        EXPECT_EQ(sleeper.waits().size() - waitsBefore, row.waits - (row.calls - 1));
+        EXPECT_TRUE(log.text().contains(row.firstPutOff)) << log.text().toStdString();
+        EXPECT_FALSE(connection->transferPutOff(kRevision));
+        EXPECT_FALSE(connection->connector().inLoop());
+    }
+    // The transfer without the budget still waits the whole preset in one call.
+    server.scriptFilesetDownloads({ busy });
+    const std::size_t waitsBefore = sleeper.waits().size();
+    EXPECT_EQ(download(mapOf({ file(1, "abc") })), -5);
+    EXPECT_EQ(sleeper.waits().size() - waitsBefore, 60u);
+}
+
+// Put off while the second of two boosters is busy, the transfer goes on there and then asks the
+// server: each upstream is asked 61 times, none again.
+TEST_F(FilesetFileDownloads, APutOffTransferGoesOnWithItsWalkOfTheUpstreams)
+{
+    const FakeManagementServer::FilesetAnswer busy = answerWithStatus(-5);
+    FakeManagementServer first(certificates, FakeManagementServer::Role::Booster);
+    FakeManagementServer second(certificates, FakeManagementServer::Role::Booster);
+    for (FakeManagementServer* upstream : { &first, &second, &server }) {
+        ASSERT_TRUE(upstream == &server || upstream->start());
+        upstream->scriptFilesetDownloads({ busy });
+    }
+    setBooster(1, first.settingsPort());
+    setBooster(2, second.settingsPort());
+    connection = std::make_unique<ServerConnection>(nullptr);
+    connection->setUserId(ucgid_t((quint64(5) << 32) | 9));
+
+    const PutOffCalls calls = downloadPuttingOff(mapOf({ file(1, "abc") }));
+    EXPECT_EQ(calls.results.back(), -5);
+    EXPECT_GT(calls.results.size(), 3u);
+    for (FakeManagementServer* upstream : { &first, &second, &server })
+        EXPECT_EQ(upstream->requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES), 61);
+    EXPECT_FALSE(connection->transferPutOff(kRevision));
+}
+
+// The broken stream left the data fork whole and 30,000 bytes of the resource fork's copy; put
+// off by the busy answers after it, the next call asks for the rest of the copy only.
+TEST_F(FilesetFileDownloads, APutOffTransferGoesOnFromTheBytesOnDisk)
+{
+    const QByteArray data(300000, 'd');
+    const QByteArray resource(70000, 'r');
+    FakeManagementServer::FilesetAnswer broken;
+    broken.fault = Fault::ShortData;
+    broken.cutAfter = 330000;
+    const FakeManagementServer::FilesetAnswer busy = answerWithStatus(-5);
+    server.scriptFilesetDownloads(QList<FakeManagementServer::FilesetAnswer> { broken }
+                                  << QList<FakeManagementServer::FilesetAnswer>(10, busy)
+                                  << FakeManagementServer::FilesetAnswer {});
+    const FileMap files = mapOf({ file(5, data, resource) });
+
+    const PutOffCalls calls = downloadPuttingOff(files);
+    EXPECT_EQ(calls.results, (std::vector<qint16> { -5, 0 }));
+    const std::vector<std::vector<Asked>> asked = askedEntries();
+    ASSERT_EQ(asked.size(), 12u);
+    EXPECT_EQ(asked[10], (std::vector<Asked> { { 5, 'D', 300000 }, { 5, 'R', 30000 } }));
+    EXPECT_EQ(asked[11], (std::vector<Asked> { { 5, 'R', 30000 } }));
+    EXPECT_TRUE(log.has("INFO", "[downloadFilesetFiles] Going on with the transfer of fileset 700 put off before retry "
+                                "11 - " + connection->connector().currentUpstream()));
+    expectForksInPlace(5, data, resource);
+}
+
+// A fork that failed its CRC once before the transfer was put off fails it for the second time
+// after: the transfer ends with "Failed CRC Validation", not with another try.
+TEST_F(FilesetFileDownloads, APutOffTransferKeepsItsCrcFailures)
+{
+    const QByteArray data(9000, '9');
+    FakeManagementServer::FilesetAnswer corrupt;
+    corrupt.fault = Fault::WrongCrc;
+    corrupt.faultFile = 9;
+    const FakeManagementServer::FilesetAnswer busy = answerWithStatus(-5);
+    server.scriptFilesetDownloads(QList<FakeManagementServer::FilesetAnswer> { corrupt }
+                                  << QList<FakeManagementServer::FilesetAnswer>(10, busy) << corrupt);
+
+    const PutOffCalls calls = downloadPuttingOff(mapOf({ file(9, data) }));
+    EXPECT_EQ(calls.results, (std::vector<qint16> { -5, -149 }));
+    EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES), 12);
+    EXPECT_TRUE(log.has("FATAL", "[downloadFilesetFiles] The data fork of file ID 9 failed its CRC check 2 times: "
+                                 "giving up"));
+    EXPECT_FALSE(QFileInfo::exists(passive(9)));
+    EXPECT_FALSE(connection->transferPutOff(kRevision));
+}
+
+// What was put off for another version is dropped: the transfer of this one starts afresh.
+TEST_F(FilesetFileDownloads, APutOffTransferOfAnotherVersionStartsAfresh)
+{
+    const FakeManagementServer::FilesetAnswer busy = answerWithStatus(-5);
+    server.scriptFilesetDownloads(QList<FakeManagementServer::FilesetAnswer>(11, busy)
+                                  << FakeManagementServer::FilesetAnswer {});
+    const FileMap files = mapOf({ file(1, "abc") });
+    ASSERT_EQ(downloadPuttingOff(files, 1).results, std::vector<qint16> { -5 });
+    ASSERT_TRUE(connection->transferPutOff(kRevision));
+
+    Entries entries { entry(1, 'D', 3, crcOf("abc")) };
+    EXPECT_EQ(connection->downloadFilesetFiles(kRevision, entries, files, 3, 3, kVersion + 1,
+                                               ServerConnection::LongWaits::PutOff),
+              0);
+    EXPECT_FALSE(log.text().contains("Going on with the transfer"));
+    EXPECT_FALSE(connection->transferPutOff(kRevision));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QSet>
 
 #include <functional>
 
@@ -57,9 +58,13 @@ public:
     QMap<uint, QByteArray> contents;
     int result = 0;
     std::function<void()> afterDownload;
-    // Whole-revision downloads: the revisions asked for, in order, and their results.
+    bool transferPutOff(unsigned int revisionId) const override { return putOff.contains(revisionId); }
+
+    // Whole-revision downloads: the revisions asked for, in order, their results and those whose
+    // transfer is put off between its tries.
     QList<uint> revisionsDownloaded;
     QMap<uint, int> revisionResults;
+    QSet<uint> putOff;
     std::function<void()> afterRevision;
     // Profile downloads: what each call asked for, the contents written and the result.
     struct ProfileDownload {

@@ -316,6 +316,112 @@ TEST_F(BvcldLifecycle, CheckInsGoOnWhileADownloadWaitsForABusyServer)
     expectNoWorklistPassWithin(road, "server is busy, ask again later", "finished downloadFileset files for");
 }
 
+// The "dLAF" requests since the count that list the file.
+int downloadsListing(const bvtest::FakeManagementServer& server, quint32 fileId, qsizetype since = 0)
+{
+    const std::vector<bvtest::FakeManagementServer::Request> requests = server.requests();
+    int count = 0;
+    for (std::size_t index = std::size_t(since); index < requests.size(); ++index) {
+        if (requests[index].record.requestType != BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES)
+            continue;
+        const std::vector<BV::ServerWorkItemNetwork> entries = bvtest::FakeManagementServer::entriesOf(requests[index]);
+        count += std::any_of(entries.begin(), entries.end(),
+                             [fileId](const BV::ServerWorkItemNetwork& entry) { return entry.fileNum == fileId; })
+            ? 1
+            : 0;
+    }
+    return count;
+}
+
+bvtest::FakeManagementServer::FilesetAnswer busyAnswer()
+{
+    bvtest::FakeManagementServer::FilesetAnswer busy;
+    busy.status = -5;
+    return busy;
+}
+
+// The server answers the Apps file's download "busy" 14 times, and meanwhile the next model
+// assigns a second revision. The download waits in place until its next wait would pass 30 s,
+// then it is put off; the second revision is installed while the first waits, and the first
+// goes on with its 12th try and is installed once the server is no longer busy. The server
+// hears "Downloading" for the first all along, nothing for the put-off.
+TEST_F(BvcldLifecycle, AnotherRevisionIsInstalledWhileADownloadWaitsForABusyServer)
+{
+    server.scriptFilesetDownloadsOf(Fileset::kNestedFile, QList<bvtest::FakeManagementServer::FilesetAnswer>(14, busyAnswer())
+                                                              << bvtest::FakeManagementServer::FilesetAnswer {});
+    ASSERT_TRUE(bvtest::writeFile(target(Fileset::nestedPath()), "edited by hand, to be installed again\n"));
+    const qsizetype logBefore = log().size();
+    const qsizetype before = statuses().size();
+    const qsizetype requestsBefore = qsizetype(server.requests().size());
+    bvtest::requestDemonstrationReinstall(server, {}, Fileset::kModel, services);
+    ASSERT_TRUE(waitFor([&] { return log().mid(logBefore).contains("server is busy, ask again later"); }))
+        << log().mid(logBefore).constData();
+    bvtest::assignDemonstrationFilesetBesideTheDependency(server, Fileset::kModel + 1, services);
+
+    ASSERT_TRUE(waitFor([&] { return bvtest::demonstrationStatuses(server, Fileset::kDependencyRevision).contains(4); }))
+        << log().mid(logBefore).constData();
+    EXPECT_LT(downloadsListing(server, Fileset::kNestedFile, requestsBefore), 15);
+    EXPECT_EQ(bvtest::readFile(target(Fileset::dependencyPath())), Fileset::dependencyData());
+    EXPECT_NE(lastStatus(), (VersionStatus { Fileset::kVersion, 4 }));
+
+    ASSERT_TRUE(waitFor([&] {
+        return statusesSince(before).contains(21) && lastStatus() == VersionStatus { Fileset::kVersion, 4 };
+    }))
+        << ::testing::PrintToString(statuses()) << log().mid(logBefore).constData();
+    EXPECT_EQ(downloadsListing(server, Fileset::kNestedFile, requestsBefore), 15);
+    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
+    EXPECT_FALSE(statusesSince(before).contains(-5)) << ::testing::PrintToString(statuses());
+    const QByteArray road = log().mid(logBefore);
+    EXPECT_EQ(road.count("put off, retry (11/60) later"), 1) << road.constData();
+    EXPECT_TRUE(road.contains("Going on with the transfer of fileset 4100 put off before retry 11")) << road.constData();
+    // No wait of the first passed the budget in place.
+    EXPECT_FALSE(road.contains("sleep 5500ms and retry (11/60)")) << road.constData();
+    ASSERT_TRUE(daemon.stop());
+    const QString catalog = QString::fromUtf8(catalogStatus());
+    EXPECT_TRUE(catalog.contains(revisionLine(Fileset::kVersion, "Active"))) << catalog.toStdString();
+    EXPECT_TRUE(catalog.contains(QStringLiteral("revision ID %1, version %2 - Active")
+                                     .arg(Fileset::kDependencyRevision)
+                                     .arg(Fileset::kDependencyVersion)))
+        << catalog.toStdString();
+}
+
+// The waits of the daemon's retries are shortened twentyfold: the busy preset's 60 waits make
+// 40.5 s, so the download is put off once, before its 50th retry.
+class BvcldShortRetryWaits : public BvcldLifecycle {
+protected:
+    void beforeFirstStart() override
+    {
+        moreEnvironment.insert(QStringLiteral("BVCLD_RETRY_WAIT_DIVISOR"), QStringLiteral("20"));
+    }
+};
+
+// A server that stays busy: the download put off goes on with the tries it had made, so it ends
+// as without the budget: after 61 requests, with "Waiting for booster..." as the first status
+// after "Downloading", and no file changed.
+TEST_F(BvcldShortRetryWaits, ADownloadWhoseServerStaysBusyEndsAfterAsManyTriesAsBefore)
+{
+    server.scriptFilesetDownloadsOf(Fileset::kNestedFile, { busyAnswer() });
+    const QByteArray edited = "edited by hand, to be installed again\n";
+    ASSERT_TRUE(bvtest::writeFile(target(Fileset::nestedPath()), edited));
+    const qsizetype logBefore = log().size();
+    const qsizetype before = statuses().size();
+    const qsizetype requestsBefore = qsizetype(server.requests().size());
+    bvtest::requestDemonstrationReinstall(server, {}, Fileset::kModel, services);
+    ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kVersion, -5 }; }))
+        << ::testing::PrintToString(statuses()) << log().mid(logBefore).constData();
+
+    EXPECT_EQ(downloadsListing(server, Fileset::kNestedFile, requestsBefore), 61);
+    const QList<int> heard = statusesSince(before);
+    ASSERT_GE(heard.size(), 2);
+    EXPECT_EQ(heard.mid(heard.indexOf(2)), (QList<int> { 2, -5 })) << ::testing::PrintToString(statuses());
+    const QByteArray road = log().mid(logBefore);
+    EXPECT_EQ(road.count("put off, retry (50/60) later"), 1) << road.constData();
+    EXPECT_EQ(road.count("put off, retry ("), 1) << road.constData();
+    EXPECT_TRUE(road.contains("(reason = Error downloading files (Busy): -5) - sleep 1000ms and retry (60/60)"));
+    EXPECT_EQ(road.count("[downloadFilesetFiles] reached max retry count"), 1) << road.constData();
+    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), edited);
+}
+
 
 // The next version has two files at one path: it is refused with "Error" and fetches nothing,
 // and the installed version stays as it is.

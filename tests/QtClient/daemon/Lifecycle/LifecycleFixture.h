@@ -98,6 +98,7 @@ protected:
     {
         QProcessEnvironment environment = bvtest::bvcldServiceEnvironment(certificateService.port(), busServers);
         environment.insert(QStringLiteral("TMPDIR"), temporaryFolder());
+        environment.insert(moreEnvironment);
         return daemon.start({}, environment);
     }
     static QString temporaryFolder() { return bvtest::testPath(QStringLiteral("tmp")); }
@@ -204,6 +205,8 @@ protected:
     quint16 kioskPort = 0;
     // The bus URLs the daemon dials; none by default.
     QStringList busServers;
+    // More variables of the daemon's environment.
+    QProcessEnvironment moreEnvironment;
     bvtest::BvcldDaemon daemon;
 };
 
