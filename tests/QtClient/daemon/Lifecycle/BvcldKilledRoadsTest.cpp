@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include <signal.h>
@@ -338,7 +339,10 @@ TEST_F(BvcldKilledRoads, TheStartRemovesTheTemporaryFilesOfAKilledRun)
         ASSERT_TRUE(bvtest::writeFile(path, "half written"));
 
     ASSERT_TRUE(startDaemon());
-    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(leftovers.last()); })) << log().constData();
+    // The start clears the data folder first, then the policy folder.
+    ASSERT_TRUE(waitFor([&] {
+        return std::none_of(leftovers.cbegin(), leftovers.cend(), [](const QString& path) { return QFileInfo::exists(path); });
+    })) << log().constData();
     for (const QString& path : leftovers)
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     for (const QString& path : alike)
