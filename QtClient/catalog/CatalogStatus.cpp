@@ -10,6 +10,7 @@
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"
+#include "core/foundation/StatusTexts.h"
 #include "core/foundation/Utilities.h"
 
 #include <QDateTime>
@@ -104,6 +105,17 @@ void Catalog::getFullStatus(gpb_client::FilesetStatusList& list)
         if (!containers.contains(it.key()))
             containers.insert(it.key(), it.value());
     }
+    // The failure of an update that is to run again belongs to the version it installs, not to
+    // the one still in place.
+    const auto versionOf = [this](const FilesetContainer& container) {
+        if (filesetHasError(container.status())) {
+            for (const ActionPointer& update : getAllActions(container.catalogKey(), updateFileset)) {
+                if (update->version != container.version())
+                    return update->version;
+            }
+        }
+        return container.version();
+    };
     std::optional<bool> enrolled;
     for (const QSharedPointer<FilesetContainer>& container : std::as_const(containers)) {
         if (container->status() == 0)
@@ -117,7 +129,7 @@ void Catalog::getFullStatus(gpb_client::FilesetStatusList& list)
         container->setStatus(container->status(), 0);
         gpb_client::FilesetStatus* entry =
             addEntry(container->catalogKey(), container->status(), container->associationId());
-        entry->set_version(container->version());
+        entry->set_version(versionOf(*container));
         copyScripts(*entry, scriptStatus(container->catalogKey()));
     }
 

@@ -4,11 +4,14 @@
 
 #include "QtClient/catalog/Catalog.h"
 
+#include "QtClient/filesets/File.h"
 #include "QtClient/servers/KioskServerController.h"
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/foundation/BVSingleton.h"
 #include "core/foundation/DLog.h"
 #include "core/foundation/Qstr.h"
+
+#include <QScopeGuard>
 
 #include <unordered_set>
 
@@ -33,6 +36,22 @@ quint32 nowSeconds()
 int dependencyFailure(int result)
 {
     return result == kWaitsForLogout ? kDependencyWaitsForLogout : kDependencyUpdateFailed;
+}
+
+// What a failed update fetched of the newer version goes, since the catalog keeps recording the
+// installed one: the container file and the downloaded copies of the files the installed
+// version lacks (those it has may hold its parked files).
+void discardFetched(FilesetContainer& fetched, const FilesetContainer& installed)
+{
+    if (fetched.version() == installed.version())
+        return;
+    if (installed.isProcessed()) {
+        for (const QSharedPointer<File>& file : std::as_const(fetched.files())) {
+            if (!installed.findFileByID(file->fileId))
+                file->deletePassiveFile();
+        }
+    }
+    fetched.deleteFilesetContainer();
 }
 
 } // namespace
@@ -166,6 +185,7 @@ int Catalog::mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 fi
     updated->setAssociationId(old->associationId());
     updated->setDistanceToTarget(old->distanceToTarget());
     removeScriptStatus(revisionId);
+    auto discard = qScopeGuard([&] { discardFetched(*updated, *old); });
     const int downloaded = updated->downloadFilesetContainer();
     if (downloaded != 0)
         return downloaded;
@@ -239,6 +259,7 @@ int Catalog::mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 fi
                     "scripts.",
              updated->getNameOrIdOrBoth(true), version);
     }
+    discard.dismiss();
     _inventory.insert(revisionId, updated);
     // The old container goes once the catalog file names the new version: a kill before that
     // runs the update again from the old one. (The same version shares the file's name.)

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -75,6 +76,18 @@ void removeLeftoverPackages()
     }
 }
 
+// What an upgrade of an earlier run left once nothing it started runs any more: its lock and
+// the package its installer was given.
+void clearEndedUpgrade()
+{
+    const QString lockPath = BV::Platform::path(kUpgradeLockPath);
+    if (!QFileInfo::exists(lockPath))
+        return;
+    const UpgradeLockGuard lock(lockPath);
+    if (lock.isAcquired())
+        removeLeftoverPackages();
+}
+
 } // namespace
 
 ClientUpgraderManager::ClientUpgraderManager(QObject* parent)
@@ -112,6 +125,7 @@ void ClientUpgraderManager::ensureUpgraderInstalled(const QString& available)
     const QString current = getInstalledUpgraderVersion();
     if (!upgraderNeedsUpgrade(current, available)) {
         DLOG(DEBUG, "Upgrader is up to date (current: %1, available: %2)", versionText(current), available);
+        clearEndedUpgrade();
         return;
     }
     if (!retryTracker_->shouldRetry(available, kMaxAttempts, kCooldown))

@@ -12,6 +12,8 @@
 
 #include <QVariantList>
 
+#include <algorithm>
+
 namespace bvtest {
 
 namespace {
@@ -442,18 +444,40 @@ void updateDemonstrationFilesetServingOnlyTheNext(FakeManagementServer& server, 
     });
 }
 
-QList<std::pair<quint32, int>> demonstrationVersionStatuses(const FakeManagementServer& server, quint32 revisionId)
+namespace {
+
+// The revision's statuses of the uploads and, with fullLists, of the full status lists.
+QList<std::pair<quint32, int>> versionStatusesOf(const FakeManagementServer& server, quint32 revisionId, bool fullLists)
 {
     QList<std::pair<quint32, int>> statuses;
-    for (const FakeManagementServer::Request& request : server.requests()) {
-        if (request.record.requestType != BV::BR_SERVER_SEND_FS_STATUS)
-            continue;
-        gpb_client::FilesetStatus status;
-        if (status.ParseFromArray(request.body.constData(), int(request.body.size()))
-            && status.fs_revision_id() == revisionId)
+    const auto take = [&](const gpb_client::FilesetStatus& status) {
+        if (status.fs_revision_id() == revisionId)
             statuses.append({ status.version(), int(status.status()) });
+    };
+    for (const FakeManagementServer::Request& request : server.requests()) {
+        if (request.record.requestType == BV::BR_SERVER_SEND_FS_STATUS) {
+            gpb_client::FilesetStatus status;
+            if (status.ParseFromArray(request.body.constData(), int(request.body.size())))
+                take(status);
+        } else if (fullLists && request.record.requestType == BV::BR_SERVER_SEND_FULL_STATUS_2) {
+            gpb_client::FilesetStatusList list;
+            if (list.ParseFromArray(request.body.constData(), int(request.body.size())))
+                std::for_each(list.filesetstatus().cbegin(), list.filesetstatus().cend(), take);
+        }
     }
     return statuses;
+}
+
+} // namespace
+
+QList<std::pair<quint32, int>> demonstrationVersionStatuses(const FakeManagementServer& server, quint32 revisionId)
+{
+    return versionStatusesOf(server, revisionId, false);
+}
+
+QList<std::pair<quint32, int>> demonstrationToldStatuses(const FakeManagementServer& server, quint32 revisionId)
+{
+    return versionStatusesOf(server, revisionId, true);
 }
 
 QList<int> demonstrationStatuses(const FakeManagementServer& server, quint32 revisionId)

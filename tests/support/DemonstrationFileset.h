@@ -170,5 +170,9 @@ QList<int> demonstrationStatuses(const FakeManagementServer& server,
 // The same with the version each names.
 QList<std::pair<quint32, int>> demonstrationVersionStatuses(const FakeManagementServer& server,
                                                             quint32 revisionId = DemonstrationFileset::kRevision);
+// What the server was told of the revision, in order, each with its version: the status uploads
+// and the revision's entries of the full status lists.
+QList<std::pair<quint32, int>> demonstrationToldStatuses(const FakeManagementServer& server,
+                                                         quint32 revisionId = DemonstrationFileset::kRevision);
 
 } // namespace bvtest

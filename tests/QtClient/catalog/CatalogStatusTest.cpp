@@ -164,6 +164,36 @@ TEST_F(FullStatus, AnMdmOsUpdateIsLeftOutWhileEnrolled)
     EXPECT_TRUE(differencer.Compare(expected(false), list)) << difference;
 }
 
+// The installed version 2 of a revision with its status, and the updates to run in the worklist:
+// the full status names the version the status belongs to.
+TEST(CatalogStatusTest, AFailureOfAPendingUpdateIsListedUnderTheVersionItInstalls)
+{
+    const struct {
+        const char* name;
+        FilesetStatusValue status;
+        QList<quint32> updates;
+        quint32 version;
+    } cases[] = {
+        { "a failed update to 3", 8, { 3 }, 3 },
+        { "an update to 3 refused", 11, { 3 }, 3 },
+        { "an update to 3 not yet run", 4, { 3 }, 2 },
+        { "a failure without an update", 8, {}, 2 },
+        { "a failure with an update of the same version", 8, { 2 }, 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Catalog catalog(false);
+        catalog._inventory.insert(10, makeContainer(catalog, 10, 2, 1010, c.status));
+        for (const quint32 version : c.updates)
+            catalog._worklist.append(makeAction(0, BV::updateFileset, 10, version, 1010));
+        gpb_client::FilesetStatusList list;
+        catalog.getFullStatus(list);
+        ASSERT_EQ(list.filesetstatus_size(), 1);
+        EXPECT_EQ(list.filesetstatus(0).status(), c.status);
+        EXPECT_EQ(list.filesetstatus(0).version(), c.version);
+    }
+}
+
 TEST(CatalogStatusTest, UploadsCarryInstallTypeSelectionAndScripts)
 {
     bvtest::LogCapture log;

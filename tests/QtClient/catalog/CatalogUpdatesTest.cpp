@@ -26,7 +26,8 @@ constexpr quint32 kTools = 201;
 
 using bvtest::containerTarget;
 
-// A catalog whose container downloads answer from a script for the revisions it names.
+// A catalog whose container downloads answer from a script for the revisions it names, or
+// serve the bytes it holds for them.
 class ScriptedContainerCatalog : public BV::Catalog {
 public:
     using Catalog::Catalog;
@@ -37,10 +38,14 @@ public:
         const auto scripted = containerResults.constFind(revisionId);
         if (scripted != containerResults.cend())
             return scripted.value();
+        const auto bytes = served.constFind(revisionId);
+        if (bytes != served.cend())
+            return bvtest::writeFile(path, bytes.value()) ? 0 : -1;
         return Catalog::downloadFilesetContainerFile(revisionId, version, path, description);
     }
 
     QMap<uint, int> containerResults;
+    QMap<uint, QByteArray> served;
 };
 
 class CatalogUpdates : public bvtest::CatalogActionTestWith<ScriptedContainerCatalog, bvtest::ScriptedDownloads> {
@@ -72,11 +77,12 @@ protected:
         return container;
     }
 
-    // The container of version 2 on disk; the server holds its files.
+    // The container of version 2 on disk; the server holds it and its files.
     void nextVersion(quint32 revisionId, const QList<ContainerFile>& files, const PListDocument& properties = {})
     {
-        EXPECT_TRUE(bvtest::revisionWriter(revisionId, kNewVersion, revisionId * 10, files, properties, folders())
-                        .writeTo(PathTool::getFilesetContainerPathFor(revisionId, kNewVersion)));
+        const auto writer = bvtest::revisionWriter(revisionId, kNewVersion, revisionId * 10, files, properties, folders());
+        EXPECT_TRUE(writer.writeTo(PathTool::getFilesetContainerPathFor(revisionId, kNewVersion)));
+        catalog.served.insert(revisionId, writer.bytes());
         for (const ContainerFile& file : files)
             connection->contents.insert(file.fileId, dataOf(file.fileId));
     }
@@ -182,6 +188,8 @@ TEST_F(CatalogUpdates, AFailedDownloadOfTheNewFilesKeepsTheInstalledRevisionUnti
     EXPECT_EQ(bvtest::readFile(containerTarget("Apps/b.txt")), dataOf(2)) << "not removed";
     EXPECT_FALSE(QFileInfo::exists(containerTarget("Apps/c.txt")));
     EXPECT_FALSE(statusesSent(kUpdatedRevision).contains(4));
+    EXPECT_FALSE(QFileInfo::exists(PathTool::getFilesetContainerPathFor(kUpdatedRevision, kNewVersion)))
+        << "the catalog records the installed version only";
 
     connection->result = 0;
     EXPECT_EQ(catalog.processUpdateFilesAction(action), 0);

@@ -76,24 +76,26 @@ protected:
     }
     // The withdrawal run to its end after the count of statuses: "Passive" and "Deleted" heard,
     // the files, their passive copies and the container gone, and no record of the revision in
-    // the saved catalog (the daemon is stopped for it).
+    // the saved catalog.
     void expectWithdrawnSince(qsizetype count)
     {
         ASSERT_TRUE(waitFor([&] { return lastStatus() == VersionStatus { Fileset::kVersion, 6 }; }))
             << ::testing::PrintToString(statuses()) << log().constData();
         EXPECT_TRUE(statusesSince(count).contains(5));
-        EXPECT_FALSE(QFileInfo::exists(target(Fileset::topPath())));
-        EXPECT_FALSE(QFileInfo::exists(target(Fileset::nestedPath())));
-        EXPECT_EQ(passiveCopies(), QStringList());
-        EXPECT_FALSE(containerFileExists(Fileset::kVersion));
-        ASSERT_TRUE(daemon.stop());
-        EXPECT_FALSE(QString::fromUtf8(catalogStatus()).contains(QStringLiteral("revision ID %1").arg(Fileset::kRevision)))
-            << catalogStatus().constData();
+        expectRevisionAtEnd({ .gone = { Fileset::topPath(), Fileset::nestedPath() },
+                              .last = { Fileset::kVersion, 6 },
+                              .lastPerVersion = { { Fileset::kVersion, 6 } } });
     }
-    // The passive copies "BV<file id>" in the data folder.
-    static QStringList passiveCopies()
+    // The revision's two files whole, at their targets or parked, after a withdrawal that failed
+    // with the status.
+    static RevisionAtEnd notWithdrawn(const char* catalogStatus)
     {
-        return QDir(dataFolder()).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^BV[0-9]+R?$")));
+        return { .files = { { Fileset::topPath(), Fileset::topData() }, { Fileset::nestedPath(), Fileset::nestedData() } },
+                 .mayBeParked = true,
+                 .version = Fileset::kVersion,
+                 .status = QLatin1String(catalogStatus),
+                 .last = { Fileset::kVersion, 19 },
+                 .lastPerVersion = { { Fileset::kVersion, 19 } } };
     }
 
     std::unique_ptr<bvtest::ReadOnlyFolder> readOnly;
@@ -110,10 +112,7 @@ TEST_F(BvcldFileFaults, AWithdrawalThatCannotParkAFileKeepsTheRevisionAndRunsAga
     qsizetype before = 0;
     ASSERT_NO_FATAL_FAILURE(withdrawAndFail(before));
     EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
-    ASSERT_TRUE(daemon.stop());
-    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Uninstall failed")))
-        << catalogStatus().constData();
-    EXPECT_TRUE(containerFileExists(Fileset::kVersion));
+    ASSERT_NO_FATAL_FAILURE(expectRevisionAtEnd(notWithdrawn("Uninstall failed")));
 
     readOnly->unmount();
     const qsizetype retried = statuses().size();
@@ -136,12 +135,15 @@ TEST_F(BvcldFileFaults, AnUpdateThatCannotChangeItsFilesFailsAndRunsAgain)
 
     EXPECT_FALSE(versionStatusesSince(before, Fileset::kNextVersion).contains(4)) << ::testing::PrintToString(statuses());
     EXPECT_FALSE(versionStatusesSince(before, Fileset::kVersion).contains(4)) << ::testing::PrintToString(statuses());
-    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
-    EXPECT_FALSE(QFileInfo::exists(target(Fileset::addedPath())));
-    ASSERT_TRUE(daemon.stop());
-    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Install failed")))
-        << catalogStatus().constData();
-    EXPECT_TRUE(containerFileExists(Fileset::kVersion));
+    // The installed version keeps its files and its record; the server holds the failure under
+    // the version that failed.
+    ASSERT_NO_FATAL_FAILURE(expectRevisionAtEnd(
+        { .files = { { Fileset::topPath(), Fileset::topData() }, { Fileset::nestedPath(), Fileset::nestedData() } },
+          .gone = { Fileset::addedPath() },
+          .version = Fileset::kVersion,
+          .status = QStringLiteral("Install failed"),
+          .last = { Fileset::kNextVersion, 8 },
+          .lastPerVersion = { { Fileset::kVersion, 4 }, { Fileset::kNextVersion, 8 } } }));
 
     // The update waits its retry delay, then runs again.
     readOnly->unmount();
@@ -176,13 +178,14 @@ TEST_F(BvcldFullTarget, AnActivationThatCannotReplaceAFileKeepsTheInstalledOne)
 
     EXPECT_FALSE(statusesSince(before).mid(statusesSince(before).indexOf(21)).contains(4))
         << ::testing::PrintToString(statuses());
-    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), edited);
-    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
     const QStringList left = QDir(target(QStringLiteral("Apps"))).entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(left, (QStringList { QStringLiteral("filler"), QStringLiteral("tool.sh") }));
-    ASSERT_TRUE(daemon.stop());
-    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Install failed")))
-        << catalogStatus().constData();
+    expectRevisionAtEnd({ .files = { { Fileset::topPath(), Fileset::topData() }, { Fileset::nestedPath(), edited } },
+                          .version = Fileset::kVersion,
+                          .status = QStringLiteral("Install failed"),
+                          .last = { Fileset::kVersion, 8 },
+                          .lastPerVersion = { { Fileset::kVersion, 8 } } });
+    EXPECT_EQ(QDir(target(QStringLiteral("Apps"))).entryList(QDir::Files | QDir::Hidden), left);
 }
 
 // The data folder on a small tmpfs of its own, the targets elsewhere: parking a file is a copy
@@ -212,20 +215,6 @@ protected:
         return startDaemon()
             && waitFor([&] { return log().mid(started).contains("|INFO|CLIENT|Done checking all files...\n"); });
     }
-    // Each file of the revision whole, at its target or parked in the data folder.
-    void expectEachFileWhole() const
-    {
-        const QStringList parked = passiveCopies();
-        for (const auto& [path, contents] : { std::pair { Fileset::topPath(), Fileset::topData() },
-                                              std::pair { Fileset::nestedPath(), Fileset::nestedData() } }) {
-            if (QFileInfo::exists(target(path)))
-                EXPECT_EQ(bvtest::readFile(target(path)), contents) << path.toStdString();
-            else
-                EXPECT_TRUE(std::any_of(parked.cbegin(), parked.cend(), [&](const QString& name) {
-                    return bvtest::readFile(data + QLatin1Char('/') + name) == contents;
-                })) << path.toStdString() << " is neither at its target nor parked: " << parked.join(' ').toStdString();
-        }
-    }
 
     QString data;
 };
@@ -239,14 +228,12 @@ TEST_F(BvcldFullDataFolder, AWithdrawalThatCannotCopyAFileIntoItsParkedPlaceKeep
     ASSERT_TRUE(fillFileSystem(filler));
     qsizetype before = 0;
     ASSERT_NO_FATAL_FAILURE(withdrawAndFail(before));
-    expectEachFileWhole();
-    EXPECT_TRUE(containerFileExists(Fileset::kVersion));
     // The full folder takes no new catalog either: the one saved keeps the revision as it was,
     // with its files in place.
+    const RevisionAtEnd failed = notWithdrawn("Active");
     ASSERT_TRUE(daemon.stop());
-    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Active")))
-        << catalogStatus().constData();
-    expectEachFileWhole();
+    expectOnDiskAndOnServer(failed);
+    expectCatalogRecord(failed);
 
     // Started on the full folder, its passes change nothing; with room again, a later pass
     // withdraws the revision.
@@ -254,7 +241,7 @@ TEST_F(BvcldFullDataFolder, AWithdrawalThatCannotCopyAFileIntoItsParkedPlaceKeep
     ASSERT_TRUE(startDaemon());
     ASSERT_TRUE(waitFor([&] { return server.requestCount(BV::BR_SERVER_SEND_TICKLE) >= tickles + 2; }));
     EXPECT_FALSE(statusesSince(before).contains(5)) << ::testing::PrintToString(statuses());
-    expectEachFileWhole();
+    expectOnDiskAndOnServer(failed);
     ASSERT_TRUE(QFile::remove(filler));
     expectWithdrawnSince(before);
 }
@@ -281,11 +268,11 @@ TEST_F(BvcldLifecycle, AFileThatNeverMatchesItsCrcFailsItsDownloadAndTheCheckIns
     EXPECT_TRUE(waitFor([&] { return server.requestCount(BV::BR_SERVER_SEND_TICKLE) >= tickles + 2; }));
     EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kVersion, -149 }));
     EXPECT_FALSE(versionStatusesSince(before, Fileset::kVersion).contains(4)) << ::testing::PrintToString(statuses());
-    ASSERT_TRUE(daemon.stop());
-    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Failed CRC Validation")))
-        << catalogStatus().constData();
-    EXPECT_TRUE(containerFileExists(Fileset::kVersion));
-    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), edited);
+    expectRevisionAtEnd({ .files = { { Fileset::topPath(), Fileset::topData() }, { Fileset::nestedPath(), edited } },
+                          .version = Fileset::kVersion,
+                          .status = QStringLiteral("Failed CRC Validation"),
+                          .last = { Fileset::kVersion, -149 },
+                          .lastPerVersion = { { Fileset::kVersion, -149 } } });
 }
 
 // The server answers the Apps file's download "busy" eight times: the download waits between
@@ -447,16 +434,15 @@ TEST_F(BvcldLifecycle, AVersionWithTwoFilesAtOnePathIsRefused)
     const int tickles = server.requestCount(BV::BR_SERVER_SEND_TICKLE);
     ASSERT_TRUE(waitFor([&] { return server.requestCount(BV::BR_SERVER_SEND_TICKLE) >= tickles + 3; }));
     EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES), downloads);
-    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
-    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
     for (const VersionStatus& status : statuses())
         EXPECT_NE(status, (VersionStatus { Fileset::kNextVersion, 4 }));
-    EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kNextVersion, 11 }));
     // The saved catalog keeps the installed version, with the refusal.
-    ASSERT_TRUE(daemon.stop());
-    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Error")))
-        << catalogStatus().constData();
-    EXPECT_TRUE(containerFileExists(Fileset::kVersion));
+    expectRevisionAtEnd({ .files = { { Fileset::topPath(), Fileset::topData() }, { Fileset::nestedPath(), Fileset::nestedData() } },
+                          .gone = { Fileset::addedPath() },
+                          .version = Fileset::kVersion,
+                          .status = QStringLiteral("Error"),
+                          .last = { Fileset::kNextVersion, 11 },
+                          .lastPerVersion = { { Fileset::kVersion, 4 }, { Fileset::kNextVersion, 11 } } });
 }
 
 } // namespace

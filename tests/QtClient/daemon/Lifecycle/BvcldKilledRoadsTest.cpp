@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include <signal.h>
@@ -262,6 +263,7 @@ TEST_F(BvcldKilledRoads, TheUpgradeLockHoldsWhileTheKilledDaemonsInstallerRuns)
     const QString label = QString::fromLatin1(BV::ServiceLabels::kUpgrader);
     const QString upgrader = BV::Platform::path(getClientUpgraderPath());
     const QString installerControl = bvtest::installerControlPath(label + QStringLiteral("-2.0"));
+    const QString lock = BV::Platform::path(QStringLiteral("/private/var/Brevane/upgrade_in_progress.lock"));
     const auto packages = [this] {
         return QDir(temporaryFolder()).entryList({ QStringLiteral("bvcld-upgrader-*") }, QDir::Files);
     };
@@ -294,14 +296,19 @@ TEST_F(BvcldKilledRoads, TheUpgradeLockHoldsWhileTheKilledDaemonsInstallerRuns)
         << log().mid(restarted).constData();
     EXPECT_EQ(bvtest::readFile(pids).trimmed().split('\n').size(), 1) << "one installer ran";
     EXPECT_FALSE(log().mid(restarted).contains("Downloading and installing upgrader upgrade version 2.0"));
-    // The fileset stays as it was installed, on disk, on the server and in the saved catalog.
-    EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kVersion, 4 }));
-    EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::topData());
-    EXPECT_EQ(bvtest::readFile(target(Fileset::nestedPath())), Fileset::nestedData());
-    ASSERT_TRUE(daemon.stop());
-    EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kVersion, "Active")))
-        << catalogStatus().constData();
-    EXPECT_TRUE(containerFileExists(Fileset::kVersion));
+    // Once the installer has ended, the package it was given goes, and the lock with it.
+    ASSERT_TRUE(waitFor([&] { return packages().isEmpty() && !QFileInfo::exists(lock); }))
+        << packages().join(' ').toStdString() << log().mid(restarted).constData();
+    // The fileset stays as it was installed; the start after it leaves the upgrader as it is.
+    expectRevisionAtEnd({ .files = { { Fileset::topPath(), Fileset::topData() }, { Fileset::nestedPath(), Fileset::nestedData() } },
+                          .version = Fileset::kVersion,
+                          .status = QStringLiteral("Active"),
+                          .last = { Fileset::kVersion, 4 },
+                          .lastPerVersion = { { Fileset::kVersion, 4 } } });
+    EXPECT_EQ(bvtest::readFile(upgrader), bvtest::upgraderProgram(QStringLiteral("2.0")));
+    EXPECT_EQ(bvtest::readFile(pids).trimmed().split('\n').size(), 1) << "one installer ran";
+    EXPECT_EQ(packages(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(lock));
 }
 
 // The temporary files that writers killed midway leave in the data folder and the policy
@@ -332,7 +339,10 @@ TEST_F(BvcldKilledRoads, TheStartRemovesTheTemporaryFilesOfAKilledRun)
         ASSERT_TRUE(bvtest::writeFile(path, "half written"));
 
     ASSERT_TRUE(startDaemon());
-    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(leftovers.last()); })) << log().constData();
+    // The start clears the data folder first, then the policy folder.
+    ASSERT_TRUE(waitFor([&] {
+        return std::none_of(leftovers.cbegin(), leftovers.cend(), [](const QString& path) { return QFileInfo::exists(path); });
+    })) << log().constData();
     for (const QString& path : leftovers)
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     for (const QString& path : alike)

@@ -6,6 +6,7 @@
 
 #include "core/foundation/ServiceLabels.h"
 #include "core/transport/DataPaths.h"
+#include "core/transport/RequestCodes.h"
 #include "platform/PlatformRoot.h"
 #include "tests/QtClient/daemon/Lifecycle/LifecycleFixture.h"
 #include "tests/support/BvcldProcess.h"
@@ -119,6 +120,36 @@ TEST_F(BvcldLifecycle, TheNextVersionIsUpdatedInPlace)
     EXPECT_TRUE(update.contains(VersionStatus { Fileset::kNextVersion, 4 }));
     // The server is left with the status the new version is in.
     EXPECT_EQ(update.last(), (VersionStatus { Fileset::kNextVersion, 4 })) << ::testing::PrintToString(update);
+}
+
+// An update in place whose download of the new files waits twice for a busy server: whatever the
+// server is told while the update runs and once it has ended, the uploads and the full status
+// lists, names the version being installed, never the one it replaces.
+TEST_F(BvcldLifecycle, AnUpdateInPlaceReportsUnderTheVersionItInstalls)
+{
+    bvtest::FakeManagementServer::FilesetAnswer busy;
+    busy.status = -5;
+    server.scriptFilesetDownloads({ busy, busy, bvtest::FakeManagementServer::FilesetAnswer {} });
+    // The first pass has told the server the whole status since the installation.
+    ASSERT_TRUE(waitFor([&] { return server.requestCount(BV::BR_SERVER_SEND_FULL_STATUS_2) > 0; }));
+    const qsizetype told = bvtest::demonstrationToldStatuses(server).size();
+    const qsizetype logBefore = log().size();
+    bvtest::updateDemonstrationFileset(server, services);
+    // The update ends with a verification.
+    ASSERT_TRUE(waitFor([&] {
+        return lastStatus() == VersionStatus { Fileset::kNextVersion, 4 }
+            && log().mid(logBefore).contains("|INFO|CLIENT|Done checking all files of " + kRevisionText + "...");
+    })) << ::testing::PrintToString(statuses()) << log().mid(logBefore).constData();
+
+    EXPECT_TRUE(log().mid(logBefore).contains("server is busy, ask again later")) << log().mid(logBefore).constData();
+    const QList<VersionStatus> since = bvtest::demonstrationToldStatuses(server).mid(told);
+    QList<int> next;
+    for (const auto& [version, status] : since) {
+        EXPECT_EQ(version, Fileset::kNextVersion) << ::testing::PrintToString(since);
+        next.append(status);
+    }
+    EXPECT_TRUE(next.contains(2)) << ::testing::PrintToString(since);
+    ASSERT_NO_FATAL_FAILURE(expectNextVersionInPlace());
 }
 
 // The installed version's container file is damaged or gone while the daemon is stopped, and

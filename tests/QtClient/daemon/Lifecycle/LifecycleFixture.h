@@ -15,9 +15,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 
@@ -182,18 +185,119 @@ protected:
         }
         return kept;
     }
-    // The next version updated in place: its files on disk, its record in the catalog (the
-    // daemon is stopped for it) and only its container file.
+    // What the server holds of the revision from what it was told, the full status lists too:
+    // the last status of all, and the last for each version.
+    VersionStatus heldStatus() const
+    {
+        const QList<VersionStatus> told = bvtest::demonstrationToldStatuses(server);
+        return told.isEmpty() ? VersionStatus {} : told.last();
+    }
+    QMap<quint32, int> heldStatusPerVersion() const
+    {
+        QMap<quint32, int> held;
+        for (const auto& [version, status] : bvtest::demonstrationToldStatuses(server))
+            held.insert(version, status);
+        return held;
+    }
+    // The passive copies "BV<file id>" in the data folder.
+    static QStringList passiveCopies()
+    {
+        return QDir(dataFolder()).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^BV[0-9]+R?$")));
+    }
+
+    // What a road leaves of the revision.
+    struct RevisionAtEnd {
+        // The files at their target paths with their contents; with mayBeParked each may lie
+        // whole in its parked place in the data folder instead. Copies in the data folder are of
+        // the recorded version's files only.
+        QList<std::pair<QString, QByteArray>> files {};
+        bool mayBeParked = false;
+        // Target paths that hold nothing.
+        QStringList gone {};
+        // The version the saved catalog records with its status text; 0 when it records no
+        // version of the revision. The data folder holds that version's container file only.
+        quint32 version = 0;
+        QString status {};
+        // The last status the server holds for the revision and for each of its versions.
+        VersionStatus last {};
+        QMap<quint32, int> lastPerVersion {};
+    };
+    // The files on disk, the saved catalog and the server's last statuses as the road left them
+    // (the daemon is stopped for them, so that the road's last steps are done); then the same
+    // once more after a start of the daemon and its first pass, which carries on from the saved
+    // catalog. The daemon is left stopped.
+    void expectRevisionAtEnd(const RevisionAtEnd& end)
+    {
+        {
+            SCOPED_TRACE("at the road's end");
+            ASSERT_TRUE(daemon.stop());
+            expectOnDiskAndOnServer(end);
+            expectCatalogRecord(end);
+        }
+        SCOPED_TRACE("after a restart");
+        const qsizetype started = log().size();
+        ASSERT_TRUE(startDaemon());
+        ASSERT_TRUE(waitFor([&] { return log().mid(started).contains("|INFO|CLIENT|Done checking all files...\n"); }))
+            << log().mid(started).constData();
+        ASSERT_TRUE(daemon.stop());
+        expectOnDiskAndOnServer(end);
+        expectCatalogRecord(end);
+    }
+    void expectOnDiskAndOnServer(const RevisionAtEnd& end) const
+    {
+        const QStringList parked = passiveCopies();
+        for (const auto& [path, contents] : end.files) {
+            if (end.mayBeParked && !QFileInfo::exists(target(path))) {
+                EXPECT_TRUE(std::any_of(parked.cbegin(), parked.cend(), [&](const QString& name) {
+                    return bvtest::readFile(dataFolder() + QLatin1Char('/') + name) == contents;
+                })) << path.toStdString() << " is neither at its target nor parked: " << parked.join(' ').toStdString();
+            } else {
+                EXPECT_EQ(bvtest::readFile(target(path)), contents) << path.toStdString();
+            }
+        }
+        for (const QString& path : end.gone)
+            EXPECT_FALSE(QFileInfo::exists(target(path))) << path.toStdString();
+        // A copy waiting in the data folder belongs to a file of the recorded version.
+        const QList<quint32> owned = end.version == Fileset::kVersion       ? QList<quint32> { Fileset::kTopFile, Fileset::kNestedFile }
+                                   : end.version == Fileset::kNextVersion ? QList<quint32> { Fileset::kTopFile, Fileset::kAddedFile }
+                                                                          : QList<quint32> {};
+        for (const QString& name : parked)
+            EXPECT_TRUE(owned.contains(name.mid(2).remove(QLatin1Char('R')).toUInt())) << name.toStdString() << " belongs to no file of the recorded version";
+        for (const quint32 version : { Fileset::kVersion, Fileset::kNextVersion })
+            EXPECT_EQ(containerFileExists(version), version == end.version) << "the container of version " << version;
+        const std::string told = ::testing::PrintToString(bvtest::demonstrationToldStatuses(server));
+        EXPECT_EQ(heldStatus(), end.last) << told;
+        EXPECT_EQ(heldStatusPerVersion(), end.lastPerVersion) << told;
+    }
+    // The revision's lines in the saved catalog: one in the inventory, of the version and
+    // status, or none.
+    static void expectCatalogRecord(const RevisionAtEnd& end)
+    {
+        const QString catalog = QString::fromUtf8(catalogStatus());
+        const QRegularExpression record(
+            QStringLiteral(R"(^\d+\. .*, revision ID %1, version (\d+) - (.*) \(\d+\)$)").arg(Fileset::kRevision),
+            QRegularExpression::MultilineOption);
+        QStringList found;
+        for (auto match = record.globalMatch(catalog); match.hasNext();) {
+            const QRegularExpressionMatch line = match.next();
+            found.append(line.captured(1) + QStringLiteral(" - ") + line.captured(2));
+        }
+        const QStringList expected = end.version == 0 ? QStringList()
+                                                      : QStringList { QStringLiteral("%1 - %2").arg(end.version).arg(end.status) };
+        EXPECT_EQ(found, expected) << catalog.toStdString();
+        EXPECT_FALSE(catalog.contains(QStringLiteral("ID %1 (version").arg(Fileset::kRevision))) << catalog.toStdString();
+    }
+    // The next version updated in place: the server heard nothing of the installed version since
+    // it was installed.
     void expectNextVersionInPlace()
     {
-        EXPECT_EQ(bvtest::readFile(target(Fileset::topPath())), Fileset::changedTopData());
-        EXPECT_EQ(bvtest::readFile(target(Fileset::addedPath())), Fileset::addedData());
-        EXPECT_FALSE(QFileInfo::exists(target(Fileset::nestedPath())));
-        ASSERT_TRUE(daemon.stop());
-        EXPECT_TRUE(QString::fromUtf8(catalogStatus()).contains(revisionLine(Fileset::kNextVersion, "Active")))
-            << catalogStatus().constData();
-        EXPECT_FALSE(containerFileExists(Fileset::kVersion));
-        EXPECT_TRUE(containerFileExists(Fileset::kNextVersion));
+        expectRevisionAtEnd({ .files = { { Fileset::topPath(), Fileset::changedTopData() },
+                                         { Fileset::addedPath(), Fileset::addedData() } },
+                              .gone = { Fileset::nestedPath() },
+                              .version = Fileset::kNextVersion,
+                              .status = QStringLiteral("Active"),
+                              .last = { Fileset::kNextVersion, 4 },
+                              .lastPerVersion = { { Fileset::kVersion, 4 }, { Fileset::kNextVersion, 4 } } });
     }
 
     bvtest::TestCertificates certificates;
