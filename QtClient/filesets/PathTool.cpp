@@ -142,18 +142,41 @@ const QString PathTool::existingOldManifestFilePrefix = QStringLiteral("BVUM");
 const QString PathTool::existingSmartFilterNewManifestFilePrefix = QStringLiteral("ESF");
 const QString PathTool::existingSmartFilterOldManifestFilePrefix = QStringLiteral("SF");
 
+namespace {
+
+// The data folder of the setting, made once per thread while an absolute setting stays the same
+// (a relative one depends on the current folder); every call still checks it is there.
+const QDir& existingDataFolder()
+{
+    struct Cached {
+        QString setting;
+        QDir folder;
+        QByteArray nativePath;
+    };
+    thread_local Cached cached;
+    const QString setting = dataFolderSetting();
+    if (cached.nativePath.isEmpty() || setting != cached.setting || !QDir::isAbsolutePath(setting)) {
+        cached.setting = setting;
+        cached.folder = QDir(setting);
+        cached.nativePath = QFile::encodeName(cached.folder.absolutePath());
+    }
+    struct stat info {};
+    // 0755 whatever the creation mask: the data folder holds the catalog and every fileset.
+    if (::stat(cached.nativePath.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        Platform::makeFolderPath(cached.folder.absolutePath(), 0755);
+    return cached.folder;
+}
+
+} // namespace
+
 QDir PathTool::getBasePath()
 {
-    const QDir folder(dataFolderSetting());
-    // 0755 whatever the creation mask: the data folder holds the catalog and every fileset.
-    if (!folder.exists())
-        Platform::makeFolderPath(folder.absolutePath(), 0755);
-    return folder;
+    return existingDataFolder();
 }
 
 QString PathTool::dataFolderPath(const QString& name)
 {
-    return QDir::toNativeSeparators(getBasePath().absoluteFilePath(name));
+    return QDir::toNativeSeparators(existingDataFolder().absoluteFilePath(name));
 }
 
 QString PathTool::getScriptsFolder()

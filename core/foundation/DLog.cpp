@@ -57,6 +57,7 @@ public:
     // True when the file rolled over and a new one was started.
     bool checkRollOver();
     void writeFooter();
+    bool isWriting();
 
 private:
     void open(const QString& path);
@@ -136,6 +137,12 @@ void LogFile::start(const QString& path)
             return;
     }
     writeMessage(QByteArray(kHeader));
+}
+
+bool LogFile::isWriting()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return isOpen() && !g_stopped.load(std::memory_order_relaxed);
 }
 
 void LogFile::writeMessage(const QByteArray& bytes)
@@ -321,6 +328,11 @@ void dlog_impl(LogLevel level, const QString& text)
         std::fflush(stdout);
     }
     logFile()->writeMessage(bytes);
+}
+
+bool dlog_has_destination()
+{
+    return g_enableConsole.load(std::memory_order_relaxed) || logFile()->isWriting();
 }
 
 void dlog_set_threshold(int value)

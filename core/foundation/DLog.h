@@ -43,6 +43,10 @@ inline bool dlog_level_enabled(int level)
 // Writes one line when the level is enabled.
 void dlog_impl(LogLevel level, const QString& text);
 
+// True when a line goes anywhere: the file is open or lines are echoed. Before dlog_init, or
+// when the file did not open, every line is dropped.
+bool dlog_has_destination();
+
 // The threshold is snapped down to a level: below 5 gives 0 (off), 5-6 give 5, 7-9 give 7,
 // 10-98 give 10, 99-100 give 99, 101 and above give 101.
 void dlog_set_threshold(int value);

@@ -53,7 +53,9 @@ QTranslator* loadUnit(QObject* application, const QString& unit, const QString& 
 
 void logDiagnostics(const QList<QString>& languages)
 {
-    if (!dlog_level_enabled(DEBUG))
+    // Before the log is open (the daemon loads its translations first) the commands' output
+    // would go nowhere.
+    if (!dlog_level_enabled(DEBUG) || !dlog_has_destination())
         return;
     const QString indent = QStringLiteral("\n  ");
     const QLocale system = QLocale::system();

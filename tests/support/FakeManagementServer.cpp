@@ -18,8 +18,11 @@
 
 #include <google/protobuf/message.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
+#include <utility>
 
 namespace bvtest {
 
@@ -27,6 +30,17 @@ namespace {
 
 // Small enough that a peer that stops reading soon fills the transport's buffers.
 constexpr qint64 kSocketReadBuffer = 256 * 1024;
+// Larger answers go out a piece at a time as the socket drains: the TLS layer encrypts all it is
+// given before the first byte leaves, into a buffer that grows by copying.
+constexpr qint64 kStreamPieceBytes = 1024 * 1024;
+
+// The answer with its pieces joined to its bytes.
+FakeManagementServer::Answer wholeAnswer(FakeManagementServer::Answer answer)
+{
+    for (const QByteArray& piece : std::exchange(answer.pieces, {}))
+        answer.bytes += piece;
+    return answer;
+}
 
 CertFiles certificateFor(TestCertificates& certificates, FakeManagementServer::Role role)
 {
@@ -184,12 +198,10 @@ private:
             if (!guard || !m_connections.contains(guard.data()))
                 return;
             if (answer.chunkBytes > 0) {
-                writeThrottled(guard, answer, 0);
+                writeThrottled(guard, wholeAnswer(answer), 0);
                 return;
             }
-            if (!answer.bytes.isEmpty())
-                guard->write(answer.bytes);
-            finishAnswer(guard, answer);
+            writeStreamed(guard, answer, 0, 0);
         };
         if (answer.delayMs > 0)
             QTimer::singleShot(answer.delayMs, this, send);
@@ -283,7 +295,9 @@ private:
             record.platform = quint8(script.missingFork);
             record.dataLengthHigh = script.missingFile;
         }
-        QByteArray data;
+        // The forks' bytes, shared with the served copies: a large answer is not copied whole.
+        QList<QByteArray> pieces;
+        qint64 dataBytes = 0;
         if (script.status == 0) {
             for (const BV::ServerWorkItemNetwork& entry : entries) {
                 const auto fork = m_forks.find({ entry.fileNum, char(entry.fork) });
@@ -291,23 +305,32 @@ private:
                     record.status = -1;
                     record.platform = quint8(entry.fork);
                     record.dataLengthHigh = entry.fileNum;
-                    data.clear();
+                    pieces.clear();
+                    dataBytes = 0;
                     break;
                 }
                 QByteArray piece = fork->second.mid(entry.fileOffset, entry.fileSize - entry.fileOffset);
                 if (script.fault == FilesetAnswer::Fault::WrongCrc && entry.fileNum == script.faultFile
                     && char(entry.fork) == script.faultFork && !piece.isEmpty())
                     piece.back() = char(piece.back() ^ 0x5a);
-                data.append(piece);
+                dataBytes += piece.size();
+                pieces.append(piece);
             }
-            record.setDataLength(quint64(data.size()));
+            record.setDataLength(quint64(dataBytes));
         }
         Answer answer;
         if (script.fault == FilesetAnswer::Fault::ShortData && record.status == 0) {
-            data.truncate(script.cutAfter);
+            qint64 left = std::max<qint64>(script.cutAfter, 0);
+            qsizetype kept = 0;
+            for (; kept < pieces.size() && left > 0; ++kept) {
+                pieces[kept].truncate(std::min<qint64>(left, pieces[kept].size()));
+                left -= pieces[kept].size();
+            }
+            pieces.resize(kept);
             answer.closeAfter = true;
         }
-        answer.bytes = reply(record, data);
+        answer.bytes = reply(record);
+        answer.pieces = pieces;
         answer.chunkBytes = script.chunkBytes;
         answer.chunkDelayMs = script.chunkDelayMs;
         answer.delayMs = script.delayMs;
@@ -327,6 +350,36 @@ private:
             return;
         }
         finishAnswer(socket, answer);
+    }
+
+    // The answer's bytes and then its pieces from the given place on, written while the socket
+    // holds less than kStreamPieceBytes and resumed as it drains; then the answer is finished.
+    void writeStreamed(const QPointer<QSslSocket>& socket, const Answer& answer, qsizetype segment, qint64 offset)
+    {
+        if (!socket || !m_connections.contains(socket.data()))
+            return;
+        const qsizetype segments = answer.pieces.size() + 1;
+        while (segment < segments && socket->bytesToWrite() + socket->encryptedBytesToWrite() < kStreamPieceBytes) {
+            const QByteArray& bytes = segment == 0 ? answer.bytes : answer.pieces.at(segment - 1);
+            const qint64 length = std::min(kStreamPieceBytes, bytes.size() - offset);
+            if (length > 0)
+                socket->write(bytes.constData() + offset, length);
+            offset += std::max<qint64>(length, 0);
+            if (offset >= bytes.size()) {
+                ++segment;
+                offset = 0;
+            }
+        }
+        if (segment >= segments) {
+            finishAnswer(socket, answer);
+            return;
+        }
+        auto drained = std::make_shared<QMetaObject::Connection>();
+        *drained = QObject::connect(socket, &QSslSocket::encryptedBytesWritten, this,
+                                    [this, socket, answer, segment, offset, drained] {
+                                        QObject::disconnect(*drained);
+                                        writeStreamed(socket, answer, segment, offset);
+                                    });
     }
 
     void finishAnswer(const QPointer<QSslSocket>& guard, const Answer& answer)
@@ -420,9 +473,9 @@ std::optional<QByteArray> FakeManagementServer::answerWithoutConnection(const QB
         return std::nullopt;
     parsed.body = request.mid(BoosterRequest::kSize, bodyLength);
     const Answer answer = m_core->answerWithoutConnection(parsed);
-    if (answer.fault != Fault::None || (answer.bytes.isEmpty() && answer.closeAfter))
+    if (answer.fault != Fault::None || (answer.bytes.isEmpty() && answer.pieces.isEmpty() && answer.closeAfter))
         return std::nullopt;
-    return answer.bytes;
+    return wholeAnswer(answer).bytes;
 }
 
 void FakeManagementServer::setRefusing(bool refusing)

@@ -48,6 +48,8 @@ public:
     // or wrong replies); then the connection is closed when asked.
     struct Answer {
         QByteArray bytes;
+        // Sent after the bytes, one after another: a large answer goes out without being joined.
+        QList<QByteArray> pieces;
         int delayMs = 0;
         Fault fault = Fault::None;
         bool closeAfter = false;

@@ -114,6 +114,56 @@ TEST_F(FakeManagementServerTest, HandlerFaultsAndTheClientCertificate)
     EXPECT_EQ(booster.requestCount(), 2);
 }
 
+
+// Whole-fileset answers larger than the pieces the server writes at a time: the socket and the
+// bus get the same bytes, in list order from each entry's offset, and a cut stream ends at the cut.
+TEST_F(FakeManagementServerTest, LargeFilesetAnswersArriveWholeOrCutWhereScripted)
+{
+    FakeManagementServer server(certificates);
+    ASSERT_TRUE(server.start());
+    const QByteArray first(1500 * 1024, 'a');
+    QByteArray second(900 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < second.size(); ++i)
+        second[i] = char(i * 7);
+    server.serveFork(1, 'D', first);
+    server.serveFork(2, 'D', second);
+    BV::ServerWorkItemNetwork one;
+    one.fileNum = 1;
+    one.fork = 'D';
+    one.fileSize = first.size();
+    BV::ServerWorkItemNetwork two;
+    two.fileNum = 2;
+    two.fork = 'D';
+    two.fileOffset = 100;
+    two.fileSize = second.size();
+    BoosterRequest record;
+    record.requestType = BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES;
+    record.word4 = 2;
+    const QByteArray request = FakeManagementServer::recordBytes(record) + one.wireBytes() + two.wireBytes();
+    const QByteArray data = first + second.mid(100);
+    BoosterReply reply(BoosterReply::REPLY_V2);
+    reply.requestType = BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES;
+    reply.one = 1;
+    reply.setDataLength(quint64(data.size()));
+    const QByteArray whole = FakeManagementServer::reply(reply, data);
+
+    FakeManagementServer::FilesetAnswer cut;
+    cut.fault = FakeManagementServer::FilesetAnswer::Fault::ShortData;
+    cut.cutAfter = first.size() + 4096;
+    server.scriptFilesetDownloads({ {}, {}, cut });
+    EXPECT_EQ(server.answerWithoutConnection(request), whole);
+
+    const auto socket = connectTo(server);
+    ASSERT_TRUE(socket->isEncrypted());
+    socket->write(request);
+    EXPECT_EQ(readAtLeast(*socket, whole.size()), whole);
+
+    const auto cutSocket = connectTo(server);
+    cutSocket->write(request);
+    const qsizetype cutSize = whole.size() - data.size() + qsizetype(cut.cutAfter);
+    EXPECT_EQ(readAtLeast(*cutSocket, whole.size()), whole.left(cutSize));
+    EXPECT_TRUE(cutSocket->state() == QAbstractSocket::UnconnectedState || cutSocket->waitForDisconnected(10000));
+}
 } // namespace
 
 namespace {

@@ -1,6 +1,8 @@
 #include "QtClient/filesets/PathTool.h"
 
 #include "QtClient/filesets/FilesetContainer.h"
+#include "QtClient/settings/PrefManager.h"
+#include "core/foundation/BVSingleton.h"
 #include "core/filesystem/FileSystem.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -9,6 +11,9 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +39,31 @@ TEST(PathToolDataFolderTest, DataFolderIsMade0755WhateverTheMask)
     EXPECT_TRUE(folder.exists());
     EXPECT_EQ(modeOf(dataFolder()), 0755u);
     EXPECT_EQ(modeOf(testPath("private/var")), 0755u);
+}
+
+// The folder is checked at every path, not once: removed, it is made again; and another
+// setting is followed at once.
+TEST(PathToolDataFolderTest, EachPathMakesAMissingDataFolderOfTheCurrentSetting)
+{
+    EXPECT_EQ(PathTool::getPassivePathForFile(5), dataFolder() + "/BV5");
+    ASSERT_TRUE(QDir(dataFolder()).removeRecursively());
+    EXPECT_EQ(PathTool::getPassivePathForFile(6), dataFolder() + "/BV6");
+    EXPECT_TRUE(QFileInfo(dataFolder()).isDir());
+
+    BV::PrefManager* settings = BV::BVSingleton<BV::PrefManager>::instance();
+    const QString other = testPath("elsewhere/data");
+    QString previous;
+    {
+        std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
+        previous = std::exchange(settings->dataFolder, other);
+    }
+    EXPECT_EQ(PathTool::getPassivePathForFile(7), other + "/BV7");
+    EXPECT_TRUE(QFileInfo(other).isDir());
+    {
+        std::lock_guard<std::recursive_mutex> lock(BV::preferencesMutex());
+        settings->dataFolder = previous;
+    }
+    EXPECT_EQ(PathTool::getPassivePathForFile(8), dataFolder() + "/BV8");
 }
 
 TEST(PathToolDataFolderTest, FilesInTheDataFolder)

@@ -172,6 +172,19 @@ TEST_F(TranslationsTest, DebugLevelWritesTheDiagnosticsFirst)
     EXPECT_EQ(scripts, (QStringList { "defaults read -g AppleLocale", "defaults read -g AppleLanguages", "defaults read -g" }));
 }
 
+// The daemon loads its translations before it opens its log: no command runs for lines that
+// would go nowhere.
+TEST_F(TranslationsTest, WithoutAnOpenLogTheDiagnosticsRunNoCommand)
+{
+    const QString folder = bvtest::testPath(QStringLiteral("not-a-log-file"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    dlog_init(folder, DEBUG, false, "CLIENT");
+    bvtest::FakeProcessExecutor executor;
+    executor.setOutput(QStringLiteral("/bin/sh"), "fr_FR\n");
+    EXPECT_EQ(Translations::loadTranslations(qApp, { QStringLiteral("client") }, { "fr" }, true), QStringLiteral("fr"));
+    EXPECT_TRUE(executor.calls().isEmpty());
+}
+
 TEST_F(TranslationsTest, ScriptAndTerritoryNameFallsBackToTheTerritoryForm)
 {
     EXPECT_EQ(Translations::loadTranslations(qApp, { QStringLiteral("client") }, { "zh-Hant-TW" }, true),
