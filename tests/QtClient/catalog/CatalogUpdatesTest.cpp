@@ -31,13 +31,13 @@ class ScriptedContainerCatalog : public BV::Catalog {
 public:
     using Catalog::Catalog;
 
-    int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path,
-                                     const QString& description) override
+    int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path, const QString& description,
+                                     LongWaits longWaits) override
     {
         const auto scripted = containerResults.constFind(revisionId);
         if (scripted != containerResults.cend())
             return scripted.value();
-        return Catalog::downloadFilesetContainerFile(revisionId, version, path, description);
+        return Catalog::downloadFilesetContainerFile(revisionId, version, path, description, longWaits);
     }
 
     QMap<uint, int> containerResults;
