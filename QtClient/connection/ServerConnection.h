@@ -104,9 +104,11 @@ public:
     // The wait before retry n as slept: retryDelayMs divided by the divisor that the variable
     // BVCLD_RETRY_WAIT_DIVISOR gives (1 to 100, tests of the built daemon; 1 without it).
     static qint64 retryWaitMs(quint32 attempt, const RetryMechanism& preset);
-    // What a transfer of the download action waits in place between its tries, in all, per
-    // call: a wait that would pass it puts the transfer off (-5, the worklist tries it again
-    // after its delay for -5, as long) and the next call goes on with the tries made so far.
+    // What a transfer kept to the budget (the download action's, the subset downloads of an
+    // activation, an update's new files and a healing, the container download of a
+    // requirements check) waits in place between its tries, in all, per call: a wait that would
+    // pass it puts the transfer off (-5, the worklist tries it again after its delay for -5, as
+    // long) and the next call goes on with the tries made so far.
     static constexpr qint64 kRetryWaitBudgetMs = 30000;
     // Whether a transfer keeps its waits to that budget.
     using LongWaits = FilesetNeighbours::LongWaits;

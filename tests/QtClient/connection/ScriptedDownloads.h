@@ -62,7 +62,12 @@ public:
     QMap<uint, QByteArray> contents;
     int result = 0;
     std::function<void()> afterDownload;
-    bool transferPutOff(unsigned int revisionId) const override { return putOff.contains(revisionId); }
+    // The scripted put-offs, and those of the requests this connection really makes (container
+    // files).
+    bool transferPutOff(unsigned int revisionId) const override
+    {
+        return putOff.contains(revisionId) || ServerConnection::transferPutOff(revisionId);
+    }
 
     // Whole-revision downloads: the revisions asked for, in order, their results and those whose
     // transfer is put off between its tries.
