@@ -416,6 +416,9 @@ void Catalog::processActionErrorCode(QList<quint32>& errors, const ActionPointer
             errors.append(revisionId);
             break;
         case kWaitsForBooster: {
+            // The revision's download and activation need the container the check waits for.
+            if (putOff && type == checkRequirements)
+                postponeDownloadAndActivationTime(revisionId, delay);
             const quint32 oldTime = action->time;
             action->time = nowSeconds() + delay;
             postponeAllSimilarFilesetActivations(oldTime, action->time);

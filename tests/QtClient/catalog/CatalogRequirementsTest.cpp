@@ -109,6 +109,11 @@ TEST_F(CheckRequirementsTest, AContainerDownloadPutOffBetweenItsTriesWaitsWithou
         serveContainer(kRequirementsRevision, kFilesetId);
         busyContainer(busy, 12);
         const BV::ActionPointer entry = action({ { dependencyId, kVersion, dependencyId * 10 } });
+        // The download that follows the check in the worklist.
+        const BV::ActionPointer download = makeAction(0, BV::downloadFiles, kRequirementsRevision, kVersion, kFilesetId);
+        catalog._worklist.clear();
+        catalog._worklist.append(entry);
+        catalog._worklist.append(download);
         const qsizetype requestsBefore = containerRequests().count(busy);
 
         EXPECT_EQ(catalog.processCheckRequirementsAction(entry), -5);
@@ -124,6 +129,7 @@ TEST_F(CheckRequirementsTest, AContainerDownloadPutOffBetweenItsTriesWaitsWithou
         }
         EXPECT_TRUE(entry->delayed);
         EXPECT_EQ(entry->time, quint32(kNow + 30));
+        EXPECT_EQ(download->time, quint32(kNow + 30));
         EXPECT_NE(BV::BVSingleton<BV::StatusServer>::instance()->getMoreDescriptiveStatusText(),
                   QStringLiteral("Waiting for Booster - %1").arg(entry->filesetDescription()));
         EXPECT_FALSE(log.text().contains(QStringLiteral("revision %1, version %2 failed").arg(busy).arg(kVersion).toUtf8()));
