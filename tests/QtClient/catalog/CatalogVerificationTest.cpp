@@ -82,6 +82,33 @@ TEST_F(CatalogVerification, AHealingPutOffBetweenItsTriesGoesOnInAWorklistPassUn
     setUnitTestCurrentTime(0);
 }
 
+// Half of the missing file (more than a chunk) arrives before the stream breaks, then the server
+// is busy until the healing is put off: the download's progress had marked the revision
+// Downloading, and it takes back Active, so the verification's consistency check keeps it in
+// the inventory.
+TEST_F(CatalogVerification, AHealingPutOffAfterPartOfItsFileKeepsTheRevisionActiveInTheInventory)
+{
+    const QByteArray data(1'200'000, 'h');
+    auto healed = installed(85, { served(6, "half.bin", data) });
+    ASSERT_TRUE(QFile::remove(target("Apps/half.bin")));
+    bvtest::FakeManagementServer::FilesetAnswer broken;
+    broken.fault = bvtest::FakeManagementServer::FilesetAnswer::Fault::ShortData;
+    broken.cutAfter = 600'000;
+    bvtest::FakeManagementServer::FilesetAnswer busy;
+    busy.status = -5;
+    server.scriptFilesetDownloads(QList<bvtest::FakeManagementServer::FilesetAnswer> { broken }
+                                  << QList<bvtest::FakeManagementServer::FilesetAnswer>(20, busy));
+    BV::BVSingleton<BV::StatusServer>::instance()->clientLock = false;
+
+    catalog.checkAllFilesets(false, false, false);
+
+    EXPECT_TRUE(catalog._putOffHealings.contains(85));
+    EXPECT_EQ(healed->status(), 4);
+    EXPECT_EQ(catalog._inventory.value(85), healed);
+    EXPECT_FALSE(statusesSent(85).contains(-5));
+    EXPECT_EQ(QFileInfo(BV::PathTool::getPassivePathForFile(6)).size(), 600'000);
+}
+
 TEST_F(CatalogVerification, AnActiveAutopkgFilesetWhosePackageIsMissingIsMarked)
 {
     ASSERT_TRUE(bvtest::installStandIn(QStringLiteral("pkgutil")));
