@@ -578,9 +578,9 @@ void Catalog::sendFilesetStatus(FilesetStatusValue status, uint revisionId, uint
     _serverConnection->sendFilesetStatusImpl(status, revisionId, version, percentage, associationId, false);
 }
 
-int Catalog::downloadSubsetofFilesetFiles(uint revisionId, uint version, const FileMap& files)
+int Catalog::downloadSubsetofFilesetFiles(uint revisionId, uint version, const FileMap& files, LongWaits longWaits)
 {
-    return _serverConnection->downloadSubsetofFilesetFiles(revisionId, version, files);
+    return _serverConnection->downloadSubsetofFilesetFiles(revisionId, version, files, longWaits);
 }
 
 qint16 Catalog::downloadAllFilesetFiles(uint revisionId)
@@ -594,9 +594,9 @@ int Catalog::downloadProfileFile(const QString& profileId, uint fileId, const QS
 }
 
 int Catalog::downloadFilesetContainerFile(uint revisionId, uint version, const QString& path,
-                                          const QString& description)
+                                          const QString& description, LongWaits longWaits)
 {
-    return _serverConnection->downloadFilesetContainerFile(revisionId, version, path, description);
+    return _serverConnection->downloadFilesetContainerFile(revisionId, version, path, description, longWaits);
 }
 
 void Catalog::setTopFilesetAndDepsForReactivation(const std::pair<quint32, QList<quint32>>& request)

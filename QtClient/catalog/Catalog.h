@@ -355,7 +355,10 @@ public:
     // 210 (skipped by its requirements: the container is replaced, no file touched), 11, -1, a
     // requirements result, or the update's or verification's error, with the old revision kept
     // in the inventory.
-    int mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 filesetId);
+    // longWaits goes to the download of the new files (not to that of a fresh installation, nor
+    // to the verification that ends the update).
+    int mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 filesetId,
+                            LongWaits longWaits = LongWaits::InPlace);
 
     // ---- Reinstall requests ---------------------------------------------------------------------
     // Turns the queued requests into check-requirements, download and activation actions (with
@@ -390,10 +393,11 @@ public:
     // Puts the revision into the inventory (a new container carries the given deadline,
     // association and distance), downloads and reads its container file and checks its
     // requirements: 0 when they are met (also at once for a revision that is Downloaded, Active
-    // or Passive), else the download, read or requirements result.
+    // or Passive), else the download, read or requirements result. longWaits goes to the
+    // legacy download of the container file.
     int actionDownloadFilesetContainer(quint32 revisionId, quint32 version, quint32 filesetId, const QString& name,
                                        const QString& revisionName, quint32 rebootDeadline, quint32 associationId,
-                                       quint32 distanceToTarget);
+                                       quint32 distanceToTarget, LongWaits longWaits = LongWaits::InPlace);
 
     // ---- Download and activation actions ------------------------------------------------------
     // The download action: the dependencies' files, then the revision's own. 0, -2 (try
@@ -408,7 +412,10 @@ public:
     // The activation action: the dependencies, then the revision. 0, -2, 210, -51, 131, 135, 99,
     // a requirements code, -5, or the activation's, installer's or postflight script's error.
     int processActivateFilesAction(const ActionPointer& action);
-    int actionActivateFileset(quint32 revisionId, bool isDependency, quint32 associationId);
+    // longWaits goes to the download of the missing files; put off, the revision takes back the
+    // status it had (-5).
+    int actionActivateFileset(quint32 revisionId, bool isDependency, quint32 associationId,
+                              LongWaits longWaits = LongWaits::InPlace);
     // A due activation of higher priority whose revision is still on its way.
     bool higherPriorityFilesetFound(quint32 revisionId);
     // Activates the files and records the imaging folder; the activation's result.
@@ -570,10 +577,11 @@ public:
     }
     void resetGuiProgress() override;
     // The server connection's downloads.
-    int downloadSubsetofFilesetFiles(uint revisionId, uint version, const FileMap& files) override;
+    int downloadSubsetofFilesetFiles(uint revisionId, uint version, const FileMap& files,
+                                     LongWaits longWaits) override;
     qint16 downloadAllFilesetFiles(uint revisionId) override;
-    int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path,
-                                     const QString& description) override;
+    int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path, const QString& description,
+                                     LongWaits longWaits) override;
     // The server connection's archived mark and client id.
     bool archived() const override;
     ucgid_t userId() const override;
@@ -712,6 +720,15 @@ public:
     // The installed containers of revisions taken out of _inventory to be reinstalled: their
     // files stay on disk until the new installation replaces them or a withdrawal removes them.
     Inventory _reinstallingInventory;
+    // The installed revisions whose healing was put off, with the time it goes on; in memory
+    // only (the next verification heals them anyway).
+    QMap<quint32, quint32> _putOffHealings;
+    // Verifies and heals one installed revision, then runs its verification executables; a
+    // healing whose download is put off heals the revision again after the delay for -5.
+    // False when the verification did not end (put off, or failed: logged).
+    bool verifyInstalledRevision(const QSharedPointer<FilesetContainer>& container);
+    // The healings put off whose time has come, in a worklist pass.
+    void healPutOffRevisions();
     std::unordered_set<quint32> _softwareUpdateFilesets;
     QList<ActionPointer> _worklist;
     // Where each type and revision stands in _worklist: checked on use, rebuilt when the list
@@ -788,9 +805,16 @@ private:
     void reportKioskOffer(quint32 revisionId, quint32 version, quint32 associationId);
     // A revision two of whose files share a target path cannot be put in place (logged).
     static bool refusedForSharedPath(FilesetContainer& container);
-    // The download action's -5 came from a transfer of its revision or of a dependency put off
-    // between its tries: the revision is still downloading, and the server keeps hearing so.
+    // The action's -5 came from a download of its revision or of a dependency put off between
+    // its tries: the revision is still on its road, and the server keeps hearing what it heard.
     bool downloadPutOff(const ActionContainer& action) const;
+    // The result is a -5 of a download of the revision put off between its tries.
+    bool downloadPutOff(quint32 revisionId, int result) const;
+    // After a road whose download was put off (downloadPutOff of its result): the container
+    // takes back the status it had before the road, which the road's own statuses (Activating,
+    // a download's progress) changed; true then.
+    bool keepStatusOfPutOff(FilesetContainer& container, FilesetStatusValue before, int result);
+
     // A withdrawal that left files in place: status 19, stored and sent; its result.
     int withdrawalFailed(quint32 revisionId, FilesetContainer& container);
     // The kiosk synchronisation's lists and steps.

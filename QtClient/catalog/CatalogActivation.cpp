@@ -129,7 +129,11 @@ int Catalog::processActivateFilesAction(const ActionPointer& action)
         dependencyContainer->dependents().insert(revisionId);
         if (dependencyContainer->status() != kSkippedByRequirements
             && !canIgnoreActivationAction(dependencyContainer, dependency.version, true)) {
-            const int activated = actionActivateFileset(dependency.revisionId, true, action->associationId);
+            const int activated
+                = actionActivateFileset(dependency.revisionId, true, action->associationId, LongWaits::PutOff);
+            // Put off between its tries: the action waits, the dependency keeps what it had.
+            if (downloadPutOff(dependency.revisionId, activated))
+                return activated;
             if (activated != 0) {
                 DLOG(WARN, "Activating dependency fileset ID %1, revision ID %2, version %3 failed",
                      dependency.filesetId, dependency.revisionId, dependency.version);
@@ -164,15 +168,16 @@ int Catalog::processActivateFilesAction(const ActionPointer& action)
     if (container->status() == kSkippedByRequirements)
         return kSkippedByRequirements;
     DLOG(DEBUG, "... about to call actionActivateFileset for %1", action->filesetDescription());
-    const int result = actionActivateFileset(revisionId, false, action->associationId);
-    if (result == 0)
-        return 0;
+    const int result = actionActivateFileset(revisionId, false, action->associationId, LongWaits::PutOff);
+    if (result == 0 || downloadPutOff(revisionId, result))
+        return result;
     DLOG(WARN, "Activating %1, version %2, dependencies [%3] %4", action->filesetDescription(), action->version,
          action->dependencies, result == kWaitsForLogout ? "delayed, waiting for user to log out" : "failed");
     return result;
 }
 
-int Catalog::actionActivateFileset(quint32 revisionId, bool isDependency, quint32 associationId)
+int Catalog::actionActivateFileset(quint32 revisionId, bool isDependency, quint32 associationId,
+                                   LongWaits longWaits)
 {
     const QSharedPointer<FilesetContainer> container = _inventory.value(revisionId);
     if (!container) {
@@ -242,7 +247,11 @@ int Catalog::actionActivateFileset(quint32 revisionId, bool isDependency, quint3
         if (imaging != 0)
             return imaging;
     } else {
-        const int activated = container->activateAllFiles();
+        const FilesetStatusValue before = container->status();
+        const int activated = container->activateAllFiles(longWaits);
+        // The files placed stay; the next activation goes on with the download.
+        if (keepStatusOfPutOff(*container, before, activated))
+            return activated;
         // The files of a reinstalled revision now belong to its new container.
         if (container->isActiveOrFailedScript())
             _reinstallingInventory.remove(revisionId);

@@ -78,7 +78,7 @@ int Catalog::processDownloadFilesAction(const ActionPointer& action)
                                      __FILE__, __LINE__);
             continue;
         }
-        if (downloaded == kWaitsForBooster && _serverConnection->transferPutOff(dependency.revisionId))
+        if (downloadPutOff(dependency.revisionId, downloaded))
             return kWaitsForBooster;
         DLOG(WARN, "... Downloading dependency fileset ID %1, revision ID %2, version %3 failed (error %4)",
              dependency.filesetId, dependency.revisionId, dependency.version, downloaded);
@@ -119,6 +119,21 @@ bool Catalog::downloadPutOff(const ActionContainer& action) const
                        [this](const ActionDependency& dependency) {
                            return _serverConnection->transferPutOff(dependency.revisionId);
                        });
+}
+
+bool Catalog::downloadPutOff(quint32 revisionId, int result) const
+{
+    return result == kWaitsForBooster && _serverConnection && _serverConnection->transferPutOff(revisionId);
+}
+
+bool Catalog::keepStatusOfPutOff(FilesetContainer& container, FilesetStatusValue before, int result)
+{
+    if (!downloadPutOff(container.catalogKey(), result))
+        return false;
+    DLOG(INFO, "%1 waits for its download, put off between its tries (status %2)", container.getNameOrIdOrBoth(true),
+         before);
+    container.setStatus(before, 0);
+    return true;
 }
 
 int Catalog::actionDownloadFilesetFiles(quint32 revisionId, quint32 version)
@@ -200,6 +215,7 @@ void Catalog::removeFromInventories(quint32 revisionId)
     _inventory.remove(revisionId);
     _failedRequirementsInventory.remove(revisionId);
     _deferredInventory.remove(revisionId);
+    _putOffHealings.remove(revisionId);
     if (_serverConnection)
         _serverConnection->forgetPutOffTransfer(revisionId);
 }

@@ -242,6 +242,8 @@ void Catalog::processWorklist()
         }
     }
 
+    healPutOffRevisions();
+
     const bool completed = entries != 0 && _worklist.isEmpty();
     if (completed) {
         DLOG(INFO, "Installation(s) Completed.");
@@ -374,8 +376,10 @@ void Catalog::processActionErrorCode(QList<quint32>& errors, const ActionPointer
     if (type == makeFilesPassive || type == deleteFiles || !isKnownType(type))
         return;
 
-    // A transfer put off between its tries keeps the status it has, as during a wait in place.
-    const bool putOff = type == downloadFiles && result == kWaitsForBooster && downloadPutOff(*action);
+    // A download put off between its tries keeps the status it has, as during a wait in place;
+    // the dependency update's downloads wait in place.
+    const bool putOff
+        = type != updateFilesetDependencies && result == kWaitsForBooster && downloadPutOff(*action);
     if (!putOff)
         setFilesetRevisionStatus(revisionId, action->version, result, false, action->associationId, __FILE__,
                                  __LINE__);
@@ -412,6 +416,9 @@ void Catalog::processActionErrorCode(QList<quint32>& errors, const ActionPointer
             errors.append(revisionId);
             break;
         case kWaitsForBooster: {
+            // The revision's download and activation need the container the check waits for.
+            if (putOff && type == checkRequirements)
+                postponeDownloadAndActivationTime(revisionId, delay);
             const quint32 oldTime = action->time;
             action->time = nowSeconds() + delay;
             postponeAllSimilarFilesetActivations(oldTime, action->time);
@@ -538,6 +545,45 @@ void Catalog::updateImagingMappings()
 
 // ---- The verification pass -----------------------------------------------------------------
 
+bool Catalog::verifyInstalledRevision(const QSharedPointer<FilesetContainer>& container)
+{
+    const quint32 revisionId = container->catalogKey();
+    const FilesetStatusValue before = container->status();
+    const int verified = container->verifyAllFilesAndFolders(LongWaits::PutOff);
+    if (keepStatusOfPutOff(*container, before, verified)) {
+        const quint32 delay = delayTimeForError(verified);
+        _putOffHealings.insert(revisionId, nowSeconds() + delay);
+        DLOG(INFO, "The healing of %1 goes on in %2 seconds", container->getNameOrIdOrBoth(true), delay);
+        return false;
+    }
+    _putOffHealings.remove(revisionId);
+    if (verified != 0) {
+        DLOG(WARN, "Verification of %1 failed with error %2", container->getNameOrIdOrBoth(true), verified);
+        return false;
+    }
+    container->executeAllFilesetExecutables(ActivationState::Verification);
+    return true;
+}
+
+void Catalog::healPutOffRevisions()
+{
+    const quint32 now = nowSeconds();
+    const QMap<quint32, quint32> due = _putOffHealings;
+    for (auto healing = due.cbegin(); healing != due.cend(); ++healing) {
+        if (healing.value() > now)
+            continue;
+        const QSharedPointer<FilesetContainer> container = _inventory.value(healing.key());
+        if (!container || !container->isActive()) {
+            _putOffHealings.remove(healing.key());
+            continue;
+        }
+        DLOG(INFO, "Going on with the healing of %1", container->getNameOrIdOrBoth(true));
+        verifyInstalledRevision(container);
+        if (isShutdownRequested())
+            return;
+    }
+}
+
 void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool forceSend)
 {
     StatusServer* status = BVSingleton<StatusServer>::instance();
@@ -565,13 +611,9 @@ void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool
             continue;
         }
         if (!onlyCheckProfiles || container->isProfileFileset()) {
-            const int verified = container->verifyAllFilesAndFolders();
             ++i;
-            if (verified != 0) {
-                DLOG(WARN, "Verification of %1 failed with error %2", container->getNameOrIdOrBoth(true), verified);
+            if (!verifyInstalledRevision(container))
                 continue;
-            }
-            container->executeAllFilesetExecutables(ActivationState::Verification);
         }
         if (const std::unique_ptr<ThirdPartyPackageManager> manager { container->thirdPartyPackageManager() })
             manager->verifyFileset();

@@ -52,7 +52,11 @@ int Catalog::processCheckRequirementsAction(const ActionPointer& action)
         }
         const int fetched = actionDownloadFilesetContainer(dependency.revisionId, dependency.version,
                                                            dependency.filesetId, QString(), QString(), 0,
-                                                           action->associationId, action->distanceToTarget);
+                                                           action->associationId, action->distanceToTarget,
+                                                           LongWaits::PutOff);
+        // Put off between its tries: the action waits, the dependency keeps what it had.
+        if (downloadPutOff(dependency.revisionId, fetched))
+            return fetched;
         if (fetched == 0 || fetched == kSkippedByRequirements) {
             setFilesetRevisionStatus(dependency.revisionId, dependency.version,
                                      fetched == 0 ? kRequirementsMet : kSkippedByRequirements, false,
@@ -80,7 +84,9 @@ int Catalog::processCheckRequirementsAction(const ActionPointer& action)
     }
     result = actionDownloadFilesetContainer(action->revisionId, action->version, action->filesetId, action->name,
                                             action->revisionName, action->rebootDeadline, action->associationId,
-                                            action->distanceToTarget);
+                                            action->distanceToTarget, LongWaits::PutOff);
+    if (downloadPutOff(action->revisionId, result))
+        return result;
 
     const QSharedPointer<FilesetContainer> container = _inventory.value(action->revisionId);
     if (container) {
@@ -118,7 +124,7 @@ bool Catalog::canIgnoreCheckRequirements(quint32 revisionId, quint32 version) co
 
 int Catalog::actionDownloadFilesetContainer(quint32 revisionId, quint32 version, quint32 filesetId,
                                             const QString& name, const QString& revisionName, quint32 rebootDeadline,
-                                            quint32 associationId, quint32 distanceToTarget)
+                                            quint32 associationId, quint32 distanceToTarget, LongWaits longWaits)
 {
     const QString description = FilesetContainer::getLogDescription(name, filesetId, revisionName, revisionId, true);
     DLOG(DEBUG, "Catalog::actionDownloadFilesetContainer() -- %1, version %2", description, version);
@@ -141,7 +147,7 @@ int Catalog::actionDownloadFilesetContainer(quint32 revisionId, quint32 version,
         _inventory.insert(revisionId, container);
     }
 
-    int result = container->downloadFilesetContainer();
+    int result = container->downloadFilesetContainer(longWaits);
     if (result != 0) {
         DLOG(DEBUG, "container->downloadFilesetContainer() returned error: %1", result);
         return result;

@@ -64,7 +64,7 @@ int Catalog::processUpdateFilesAction(const ActionPointer& action)
     if (!action->updateFiles)
         return 0;
     DLOG(DEBUG, "... updating %1, version %2", action->filesetDescription(), action->version);
-    return mergeFilesetChanges(action->revisionId, action->version, action->filesetId);
+    return mergeFilesetChanges(action->revisionId, action->version, action->filesetId, LongWaits::PutOff);
 }
 
 int Catalog::processUpdateDependenciesAction(const ActionPointer& action)
@@ -172,7 +172,7 @@ int Catalog::actionDownloadNewFilesetContainer(quint32 revisionId, quint32 versi
     return requirements;
 }
 
-int Catalog::mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 filesetId)
+int Catalog::mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 filesetId, LongWaits longWaits)
 {
     const QSharedPointer<FilesetContainer> old = _inventory.value(revisionId);
     if (!old) {
@@ -243,9 +243,10 @@ int Catalog::mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 fi
     } else if (result == 0) {
         _kioskServer.controller().setCurrentStatusText(
             qstr(tr("Updating %1 to new version"), updated->getNameOrIdOrBoth(true)));
-        // A failed update (its new files could not be fetched) leaves the old revision in
-        // place: nothing on disk has changed yet, and the action tries again.
-        const int update = updated->updateFromOldFileset(old);
+        // A failed update (its new files could not be fetched, or their download was put off)
+        // leaves the old revision in place: nothing on disk has changed yet, and the action
+        // tries again.
+        const int update = updated->updateFromOldFileset(old, longWaits);
         if (update != 0 && update != kPolicyFileset)
             return update;
         // The update of files verifies them itself before it reports the new version.

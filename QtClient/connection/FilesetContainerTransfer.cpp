@@ -24,6 +24,8 @@ namespace {
 
 // "Cannot load data": the worklist tries again later.
 constexpr int kCannotLoadData = 13;
+// The legacy download put off by its retry budget.
+constexpr int kPutOff = -5;
 // "Not yet" answers of the metadata that make the action wait before the legacy download.
 constexpr int kMaxQueuedAnswers = 3;
 
@@ -97,7 +99,7 @@ HttpsOutcome downloadContainerOverHttps(ServerConnection& connection, uint catal
 } // namespace
 
 int ServerConnection::downloadFilesetContainerFile(uint revisionId, uint version, const QString& path,
-                                                   const QString& description)
+                                                   const QString& description, LongWaits longWaits)
 {
     if (httpsFilesetsEnabled()) {
         switch (downloadContainerOverHttps(*this, revisionId, version, path)) {
@@ -109,11 +111,11 @@ int ServerConnection::downloadFilesetContainerFile(uint revisionId, uint version
             break;
         }
     }
-    return downloadContainerOverRequestProtocol(revisionId, version, path, description);
+    return downloadContainerOverRequestProtocol(revisionId, version, path, description, longWaits);
 }
 
 int ServerConnection::downloadContainerOverRequestProtocol(uint revisionId, uint version, const QString& path,
-                                                           const QString& description)
+                                                           const QString& description, LongWaits longWaits)
 {
     const QString temporary = path + QStringLiteral(".tmp");
     {
@@ -127,9 +129,12 @@ int ServerConnection::downloadContainerOverRequestProtocol(uint revisionId, uint
             return file.error();
         }
     }
-    const client::FileDownload::Result result = downloadMacFileFork(revisionId, version, 'F', temporary);
+    const client::FileDownload::Result result = downloadMacFileFork(revisionId, version, 'F', temporary, longWaits);
     if (result != client::FileDownload::success) {
         QFile::remove(temporary);
+        // Only a download kept to the budget answers askAgain: it was put off.
+        if (longWaits == LongWaits::PutOff && result == client::FileDownload::askAgain)
+            return kPutOff;
         DLOG(FATAL, "[%1] Unable to download fs container for %2 (version %3).  Error code: %4 (%5)",
              "downloadFilesetContainer", description, version, static_cast<int>(result), client::toArg(result));
         return kCannotLoadData;

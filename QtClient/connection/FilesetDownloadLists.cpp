@@ -202,7 +202,8 @@ qint16 ServerConnection::downloadAllFilesetFiles(unsigned int revisionId)
     return result;
 }
 
-int ServerConnection::downloadSubsetofFilesetFiles(uint revisionId, uint version, const FileMap& files)
+int ServerConnection::downloadSubsetofFilesetFiles(uint revisionId, uint version, const FileMap& files,
+                                                   LongWaits longWaits)
 {
     DLOG(DEBUG, "ServerConnection::downloadSubsetofFilesetFiles(): enter");
     const QSharedPointer<FilesetContainer> container = containerOf(revisionId);
@@ -218,7 +219,7 @@ int ServerConnection::downloadSubsetofFilesetFiles(uint revisionId, uint version
     DLOG(INFO, "about to download subset of files for %1", container->getNameOrIdOrBoth(true));
 
     qint16 status = 0;
-    if (!filesetOnBooster(revisionId, version, status))
+    if (!filesetOnBooster(revisionId, version, status, longWaits))
         return status;
     if (container->isActive())
         sendFilesetStatusImpl(kDownloading, revisionId, version, 0, container->associationId(), false);
@@ -228,8 +229,9 @@ int ServerConnection::downloadSubsetofFilesetFiles(uint revisionId, uint version
     qint64 totalBytes = 0;
     qint64 remainingBytes = 0;
     _buildListOfFilesToDownload(entries, files, totalBytes, remainingBytes);
-    const int result
-        = entries.empty() ? 0 : downloadFilesetFiles(revisionId, entries, files, totalBytes, remainingBytes, version);
+    const int result = entries.empty()
+        ? 0
+        : downloadFilesetFiles(revisionId, entries, files, totalBytes, remainingBytes, version, longWaits);
     DLOG(DEBUG, "ServerConnection::downloadSubsetofFilesetFiles(): exit");
     return result;
 }

@@ -9,6 +9,7 @@
 #include "QtClient/connection/Connector.h"
 #include "QtClient/connection/FileDownload.h"
 #include "QtClient/connection/RequestRouting.h"
+#include "QtClient/filesets/FilesetNeighbours.h"
 #include "brevane/bv_gpb/BVClientMessages.pb.h"
 #include "brevane/bv_gpb/BVServerMessages.pb.h"
 #include "brevane/bv_gpb/KioskProtocol.pb.h"
@@ -103,12 +104,14 @@ public:
     // The wait before retry n as slept: retryDelayMs divided by the divisor that the variable
     // BVCLD_RETRY_WAIT_DIVISOR gives (1 to 100, tests of the built daemon; 1 without it).
     static qint64 retryWaitMs(quint32 attempt, const RetryMechanism& preset);
-    // What a transfer of the download action waits in place between its tries, in all, per
-    // call: a wait that would pass it puts the transfer off (-5, the worklist tries it again
-    // after its delay for -5, as long) and the next call goes on with the tries made so far.
+    // What a transfer kept to the budget (the download action's, the subset downloads of an
+    // activation, an update's new files and a healing, the container download of a
+    // requirements check) waits in place between its tries, in all, per call: a wait that would
+    // pass it puts the transfer off (-5, the worklist tries it again after its delay for -5, as
+    // long) and the next call goes on with the tries made so far.
     static constexpr qint64 kRetryWaitBudgetMs = 30000;
     // Whether a transfer keeps its waits to that budget.
-    enum class LongWaits { InPlace, PutOff };
+    using LongWaits = FilesetNeighbours::LongWaits;
 
     // The bus subject's time-out.
     static constexpr std::chrono::milliseconds kBusRequestTimeout { 3000 };
@@ -297,9 +300,11 @@ public:
     virtual qint16 downloadAllFilesetFiles(unsigned int revisionId);
     // Fetches the contents of the given files of the revision into their passive copies in
     // the data folder: 0 when every file arrived (nothing to fetch for an empty map), else a
-    // download, network or booster error that the fileset code passes on.
+    // download, network or booster error that the fileset code passes on. With PutOff its
+    // container check and transfer keep to kRetryWaitBudgetMs as in downloadAllFilesetFiles.
     virtual int downloadSubsetofFilesetFiles(uint revisionId, uint version,
-                                             const QMap<uint, QSharedPointer<File>>& files);
+                                             const QMap<uint, QSharedPointer<File>>& files,
+                                             LongWaits longWaits = LongWaits::InPlace);
     // Downloads a manifest (kind 'M', 'S' or 'I', id the user or group) to path, over the bus
     // when it answers with the whole manifest, else with downloadFile: 0 on success, else a
     // FileDownload::Result.
@@ -308,16 +313,21 @@ public:
     // ---- Legacy file, fileset properties and profile downloads --------------------------------
     // Downloads the file or fork the request names, with retries on each upstream and fail-over
     // between them; undefined when every upstream failed (the upstream list is then reset).
-    client::FileDownload::Result downloadFile(const client::FileDownloadRequest& request);
+    // With PutOff the waits keep to kRetryWaitBudgetMs (one retry record per file and version)
+    // and a download put off past it answers askAgain.
+    client::FileDownload::Result downloadFile(const client::FileDownloadRequest& request,
+                                              LongWaits longWaits = LongWaits::InPlace);
     // downloadFile of the file's kind (a fork, 'F' a fileset container) into path.
     client::FileDownload::Result downloadMacFileFork(unsigned int fileId, unsigned int version, char kind,
-                                                     const QString& path);
+                                                     const QString& path, LongWaits longWaits = LongWaits::InPlace);
     // Fetches a revision's container file into path: 0 when it is in place; 13 when it cannot be
     // had this time; the error code of the legacy download's temporary file when that cannot be
     // made. Over HTTPS first when the server enables it: three "not yet" answers of the metadata
     // make the caller wait (13), later ones and every failure there fall back to the request
-    // protocol. description names the revision in log lines.
-    int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path, const QString& description);
+    // protocol. description names the revision in log lines. With PutOff the legacy download
+    // keeps to kRetryWaitBudgetMs and a download put off past it gives -5.
+    int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path, const QString& description,
+                                     LongWaits longWaits = LongWaits::InPlace);
     // Whether an upstream holds the file (gFIN): 0 it does, -1 it does not (also when no
     // upstream could be reached), -5 busy, -7 the exchange failed. With PutOff (a revision's
     // container, fileId its id) the waits keep to kRetryWaitBudgetMs as in downloadFilesetFiles.
@@ -379,7 +389,7 @@ private:
     // The container file over the request protocol, through a temporary file beside path: 0, 13,
     // or the error code of a temporary file that cannot be made.
     int downloadContainerOverRequestProtocol(uint revisionId, uint version, const QString& path,
-                                             const QString& description);
+                                             const QString& description, LongWaits longWaits);
     // The status upload of a download, with the version downloaded and the container's
     // association.
     void sendDownloadStatus(FilesetStatusValue status, unsigned int filesetId, const FilesetContainer* container,

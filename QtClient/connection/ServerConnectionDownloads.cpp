@@ -54,12 +54,14 @@ const RetryRule* retryRuleFor(FileDownload::Result result)
 
 } // namespace
 
-FileDownload::Result ServerConnection::downloadFile(const FileDownloadRequest& request)
+FileDownload::Result ServerConnection::downloadFile(const FileDownloadRequest& request, LongWaits longWaits)
 {
     FileDownload download(request, *requestRouting_, *connector_);
-    connector_->initLoop();
+    TransferRetries retries(*this, "downloadFile", BR_REQUEST_DOWNLOAD_FILE_2, unsigned(request.fileNumber()),
+                            request.version, longWaits);
+    connector_->initLoop(retries.walkStart());
     const auto closeLoop = qScopeGuard([this] { connector_->exitLoop(); });
-    unsigned int attempt = 0;
+    unsigned int& attempt = retries.attempt;
     while (!isShutdownRequested()) {
         const FileDownload::Result result = download.attempt();
         DLOG(TRACE, "[%1] - download attempt (%2, %3) result = %4", "downloadFile", request.fileNumber(),
@@ -67,7 +69,10 @@ FileDownload::Result ServerConnection::downloadFile(const FileDownloadRequest& r
         const RetryRule* rule = retryRuleFor(result);
         if (!rule)
             return result;
-        if (wait_for_retry(attempt, rule->preset, "downloadFile", QString::fromLatin1(rule->reason), true)) {
+        const bool retry = retries.wait(rule->preset, QString::fromLatin1(rule->reason));
+        if (retries.putOff())
+            return FileDownload::askAgain;
+        if (retry) {
             ++attempt;
             continue;
         }
@@ -80,11 +85,11 @@ FileDownload::Result ServerConnection::downloadFile(const FileDownloadRequest& r
 }
 
 FileDownload::Result ServerConnection::downloadMacFileFork(unsigned int fileId, unsigned int version, char kind,
-                                                           const QString& path)
+                                                           const QString& path, LongWaits longWaits)
 {
     FileDownloadRequest request(fileId, version, kind);
     request.targetFilePath = path;
-    return downloadFile(request);
+    return downloadFile(request, longWaits);
 }
 
 qint16 ServerConnection::fileOnBooster(SslSocket& socket, unsigned int fileId, char kind, unsigned int version)

@@ -104,7 +104,7 @@ bool FilesetContainer::makePlacedItemsDurable(Platform::MetadataStore::Batch& ba
     return false;
 }
 
-int FilesetContainer::activateAllFiles()
+int FilesetContainer::activateAllFiles(FilesetNeighbours::LongWaits longWaits)
 {
     if (!m_processed) {
         const int read = processFilesetContainer();
@@ -178,8 +178,9 @@ int FilesetContainer::activateAllFiles()
         QMap<uint, QSharedPointer<File>> files;
         for (const QSharedPointer<File>& file : std::as_const(toDownload))
             files.insert(file->fileId, file);
-        const int downloaded = m_catalog ? m_catalog->downloadSubsetofFilesetFiles(m_catalogKey, m_version, files)
-                                         : kNetworkErrorStatus;
+        const int downloaded = m_catalog
+            ? m_catalog->downloadSubsetofFilesetFiles(m_catalogKey, m_version, files, longWaits)
+            : kNetworkErrorStatus;
         if (downloaded != 0)
             return downloaded;
         DLOG(INFO, "Activating %1 downloaded files", static_cast<qlonglong>(toDownload.size()));

@@ -4,6 +4,7 @@
 // The catalog owns one per revision, keyed by its catalog key (the revision id), and is its
 // FilesetNeighbours.
 
+#include "QtClient/filesets/FilesetNeighbours.h"
 #include "core/filesets/FilesetPropertyTools.h"
 #include "core/foundation/StatusTexts.h"
 #include "core/plist/PListDocument.h"
@@ -229,8 +230,9 @@ public:
     // cannot be obtained now; a file error code when the legacy download's temporary file
     // cannot be made. Over HTTPS first when the server enables it: three "not yet" answers of
     // the metadata make the caller wait (13), later ones and every failure there fall back to
-    // the request protocol.
-    int downloadFilesetContainer();
+    // the request protocol. With PutOff the legacy download keeps to the retry budget and is
+    // put off past it (-5).
+    int downloadFilesetContainer(FilesetNeighbours::LongWaits longWaits = FilesetNeighbours::LongWaits::InPlace);
     // 0 when the container file exists, else downloadFilesetContainer's result.
     int ensurePresentFilesetContainer();
     // Fetches the contents of all files through the catalog's server connection: 0, or its
@@ -247,8 +249,9 @@ public:
     // executables, delete list, final status; a profile fileset goes to installProfile. 0, or
     // the container read error, installProfile's result (profile filesets), 11 (a policy fileset), a download error (status stays
     // 21), 8 (a fetched file still could not be placed, or what was placed could not be made
-    // durable) or 22 (an activation executable failed).
-    int activateAllFiles();
+    // durable) or 22 (an activation executable failed). longWaits goes to the download of the
+    // missing files.
+    int activateAllFiles(FilesetNeighbours::LongWaits longWaits = FilesetNeighbours::LongWaits::InPlace);
     // Commits the batch of the store's writes and syncs the file systems of the revision's
     // folders, the root, the data folder, the store and the homes: what a road placed is durable
     // before a status says so. False (logged) when either fails.
@@ -270,8 +273,8 @@ public:
     // with "deleteAtVerify", and for a patch installer status 7 or 8 from the package receipts.
     // Profiles go to verifyProfile; DDM and Windows MDM filesets and revisions that are not
     // active are left alone. 0, or the container read error or the download error (the revision
-    // is then left as it was).
-    int verifyAllFilesAndFolders();
+    // is then left as it was). longWaits goes to the download of the files to put back.
+    int verifyAllFilesAndFolders(FilesetNeighbours::LongWaits longWaits = FilesetNeighbours::LongWaits::InPlace);
     // The files the last verification fetched but could not put in place.
     int unplacedFiles() const { return m_unplacedFiles; }
 
@@ -314,11 +317,14 @@ public:
     // run; status 4 (22 after a failed executable; unchanged for a patch installer). An old
     // revision that is not installed is only carried over (updatePassiveFileset) and its status
     // taken. 0, 11 for a policy fileset, updateProfile's result, or the read or download error
-    // (nothing changed on disk then).
-    int updateFromOldFileset(const QSharedPointer<FilesetContainer>& old);
+    // (nothing changed on disk then). longWaits goes to the download of the new files, which
+    // comes before any change; the verification that ends the update waits in place.
+    int updateFromOldFileset(const QSharedPointer<FilesetContainer>& old,
+                             FilesetNeighbours::LongWaits longWaits = FilesetNeighbours::LongWaits::InPlace);
     // The new files are fetched into their passive copies only and the removed files' passive
     // copies go; nothing is put in place. 0 or the download error.
-    int updatePassiveFileset(const QSharedPointer<FilesetContainer>& old);
+    int updatePassiveFileset(const QSharedPointer<FilesetContainer>& old,
+                             FilesetNeighbours::LongWaits longWaits = FilesetNeighbours::LongWaits::InPlace);
     // Beside the container file, the ids and target paths of the files an update removes when
     // the next version drops them: what tells the files of this version on disk once the
     // container file can no longer be read. False when it could not be written.

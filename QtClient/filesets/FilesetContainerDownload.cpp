@@ -18,7 +18,7 @@ constexpr int kNetworkErrorStatus = -32;
 
 } // namespace
 
-int FilesetContainer::downloadFilesetContainer()
+int FilesetContainer::downloadFilesetContainer(FilesetNeighbours::LongWaits longWaits)
 {
     const QString path = containerPath();
     if (QFileInfo::exists(path)) {
@@ -30,7 +30,8 @@ int FilesetContainer::downloadFilesetContainer()
              "downloadFilesetContainer", getNameOrIdOrBoth(true), m_version);
         return kCannotLoadData;
     }
-    return m_catalog->downloadFilesetContainerFile(m_catalogKey, m_version, path, getNameOrIdOrBoth(true));
+    return m_catalog->downloadFilesetContainerFile(m_catalogKey, m_version, path, getNameOrIdOrBoth(true),
+                                                   longWaits);
 }
 
 int FilesetContainer::ensurePresentFilesetContainer()

@@ -36,6 +36,10 @@ class FilesetContainer;
 class FilesetNeighbours : public Registered<FilesetNeighbours> {
 public:
     using FileMap = QMap<uint, QSharedPointer<File>>;
+    // How a download's retry waits go: in place through its whole preset, or kept to the
+    // server connection's retry budget per call, past which the download is put off (-5) and
+    // its next call goes on with the tries made so far.
+    enum class LongWaits { InPlace, PutOff };
 
     virtual ~FilesetNeighbours();
 
@@ -88,7 +92,9 @@ public:
     virtual bool verifyProfileForCurrentUser(const QString& profileId, bool logFailure) = 0;
 
     // Server connection: the contents of the given files of a revision; 0 or an error status.
-    virtual int downloadSubsetofFilesetFiles(uint revisionId, uint version, const FileMap& files) = 0;
+    virtual int downloadSubsetofFilesetFiles(uint revisionId, uint version, const FileMap& files,
+                                             LongWaits longWaits = LongWaits::InPlace)
+        = 0;
     // Server connection: the contents of every file of a revision; 0 or an error status.
     virtual qint16 downloadAllFilesetFiles(uint revisionId) = 0;
     // Server connection: the user's copy of the profile into the passive copy of the file; 0
@@ -97,9 +103,10 @@ public:
     // Server connection: fetches the revision's container file into path (over HTTPS when the
     // server offers it, else by the request protocol); 0 when it is in place, 13 when it cannot
     // be had this time, or the open error of the temporary file. description names the
-    // revision in log lines.
+    // revision in log lines. Put off by its retry budget (PutOff only): -5.
     virtual int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path,
-                                             const QString& description) = 0;
+                                             const QString& description, LongWaits longWaits = LongWaits::InPlace)
+        = 0;
     // Server connection, from any thread (the status store reads them): the server reported
     // this client archived; the client's id on the server, 0 until a logon gave one.
     virtual bool archived() const = 0;

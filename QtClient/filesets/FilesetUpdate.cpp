@@ -85,7 +85,8 @@ bool mayChangeFlags(const QString& path, uint owner)
 
 } // namespace
 
-int FilesetContainer::updateFromOldFileset(const QSharedPointer<FilesetContainer>& old)
+int FilesetContainer::updateFromOldFileset(const QSharedPointer<FilesetContainer>& old,
+                                           FilesetNeighbours::LongWaits longWaits)
 {
     if (!old->isProcessed()) {
         const int read = old->processFilesetContainer();
@@ -99,7 +100,7 @@ int FilesetContainer::updateFromOldFileset(const QSharedPointer<FilesetContainer
     }
     const QString description = getNameOrIdOrBoth(true);
     if (old->status() != kSkipped && !old->isActive()) {
-        const int carried = updatePassiveFileset(old);
+        const int carried = updatePassiveFileset(old, longWaits);
         if (carried != 0)
             return carried;
         setStatus(old->status());
@@ -127,7 +128,8 @@ int FilesetContainer::updateFromOldFileset(const QSharedPointer<FilesetContainer
         if (!old->files().contains(file->fileId) && !file->targetPath.isEmpty())
             newFiles.insert(file->fileId, file);
     }
-    const int downloaded = m_catalog ? m_catalog->downloadSubsetofFilesetFiles(m_catalogKey, m_version, newFiles) : -32;
+    const int downloaded
+        = m_catalog ? m_catalog->downloadSubsetofFilesetFiles(m_catalogKey, m_version, newFiles, longWaits) : -32;
     if (downloaded != 0)
         return downloaded;
     DLOG(INFO, "Done downloading %1 new files", static_cast<qlonglong>(newFiles.size()));
@@ -156,7 +158,8 @@ int FilesetContainer::updateFromOldFileset(const QSharedPointer<FilesetContainer
 
     const bool runFailed = runExecutablesAfterUpdate(toRun);
     // The files whose content changed are fetched and placed by a verification, before the
-    // status tells the server that the new version is in place.
+    // status tells the server that the new version is in place. It waits in place: a put-off
+    // here would run the moves and executables above again.
     const int verified = verifyAllFilesAndFolders();
     if (verified != 0)
         return verified;
@@ -410,7 +413,8 @@ QList<uint> FilesetContainer::updateFiles(FilesetContainer& old, int& failed)
     return toRun;
 }
 
-int FilesetContainer::updatePassiveFileset(const QSharedPointer<FilesetContainer>& old)
+int FilesetContainer::updatePassiveFileset(const QSharedPointer<FilesetContainer>& old,
+                                           FilesetNeighbours::LongWaits longWaits)
 {
     // A revision that is not in place has nothing on disk: its new files wait as passive
     // copies until an activation places them.
@@ -421,7 +425,7 @@ int FilesetContainer::updatePassiveFileset(const QSharedPointer<FilesetContainer
     }
     if (!newFiles.isEmpty()) {
         const int downloaded
-            = m_catalog ? m_catalog->downloadSubsetofFilesetFiles(m_catalogKey, m_version, newFiles) : -32;
+            = m_catalog ? m_catalog->downloadSubsetofFilesetFiles(m_catalogKey, m_version, newFiles, longWaits) : -32;
         if (downloaded != 0)
             return downloaded;
     }

@@ -89,7 +89,7 @@ gpb_installer::InstallerInfoList FilesetContainer::installerIdentifiersFromPrope
     return list;
 }
 
-int FilesetContainer::verifyAllFilesAndFolders()
+int FilesetContainer::verifyAllFilesAndFolders(FilesetNeighbours::LongWaits longWaits)
 {
     const QString description = getNameOrIdOrBoth(true);
     m_unplacedFiles = 0;
@@ -183,8 +183,9 @@ int FilesetContainer::verifyAllFilesAndFolders()
     batch->commit();
     if (!toFetch.isEmpty()) {
         DLOG(INFO, "Need to download %1 files", static_cast<qlonglong>(toFetch.size()));
-        const int downloaded = m_catalog ? m_catalog->downloadSubsetofFilesetFiles(m_catalogKey, m_version, toFetch)
-                                         : kNetworkErrorStatus;
+        const int downloaded = m_catalog
+            ? m_catalog->downloadSubsetofFilesetFiles(m_catalogKey, m_version, toFetch, longWaits)
+            : kNetworkErrorStatus;
         if (downloaded != 0)
             return downloaded;
         statusServer->setProgressMaximum(progressMaximumFor(toFetch.size()));

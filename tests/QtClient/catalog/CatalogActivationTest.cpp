@@ -387,6 +387,63 @@ TEST_F(CatalogActivation, FailedFileDownloadStopsTheActivation)
     }
 }
 
+// The download of a missing file put off between its tries, for the revision or for its
+// dependency: the activation ends with -5 and no status after "Activating...", the revision
+// takes back its Downloaded, the file already placed stays, and the action waits 30 s with its
+// dependencies. Once the server serves the file, the next activation ends the road.
+TEST_F(CatalogActivation, ADownloadPutOffBetweenItsTriesWaitsWithoutAStatusAndKeepsWhatWasPlaced)
+{
+    for (const bool ofDependency : { false, true }) {
+        SCOPED_TRACE(ofDependency ? "the dependency's file" : "the revision's file");
+        const quint32 own = ofDependency ? 157 : 155;
+        const quint32 waiting = ofDependency ? 158 : 155;
+        const QByteArray placedData = "placed " + QByteArray::number(waiting);
+        const QByteArray missingData = "missing " + QByteArray::number(waiting);
+        writePassive(waiting * 10, placedData);
+        auto w = revision(waiting, waiting + 1000, 3,
+                          { bvtest::appsFile(waiting * 10, QStringLiteral("placed%1").arg(waiting), placedData),
+                            bvtest::appsFile(waiting * 10 + 1, QStringLiteral("missing%1").arg(waiting), missingData) });
+        auto o = ofDependency ? downloaded(own) : w;
+        connection->result = -5;
+        connection->putOff = { waiting };
+        const auto action = activation(own, ofDependency ? QList<ActionDependency> { dependency(waiting) }
+                                                         : QList<ActionDependency> {});
+
+        EXPECT_EQ(catalog.processActivateFilesAction(action), -5);
+        QList<quint32> errors;
+        catalog.processActionErrorCode(errors, action, -5);
+        EXPECT_EQ(connection->subsetWaits.last(), BV::FilesetNeighbours::LongWaits::PutOff);
+        EXPECT_EQ(bvtest::readFile(bvtest::containerTarget(QStringLiteral("Apps/placed%1").arg(waiting))), placedData);
+        EXPECT_FALSE(QFileInfo::exists(bvtest::containerTarget(QStringLiteral("Apps/missing%1").arg(waiting))));
+        EXPECT_EQ(w->status(), 3);
+        EXPECT_EQ(o->status(), 3);
+        EXPECT_EQ(statusesSent(waiting), (QList<int> { 21 }));
+        EXPECT_TRUE(statusesSent(own).isEmpty() || own == waiting);
+        EXPECT_FALSE(postflightRan(o));
+        EXPECT_TRUE(action->delayed);
+        EXPECT_EQ(action->time, quint32(kNow + 30));
+        EXPECT_EQ(action->dependencies.size(), ofDependency ? 1 : 0);
+        EXPECT_FALSE(log.text().contains("] failed"));
+        EXPECT_FALSE(log.text().contains("Activating dependency fileset ID 1158, revision ID 158, version 1 failed"));
+        EXPECT_NE(BV::BVSingleton<BV::StatusServer>::instance()->getMoreDescriptiveStatusText(),
+                  QStringLiteral("Waiting for Booster - %1").arg(action->filesetDescription()));
+
+        connection->result = 0;
+        connection->putOff.clear();
+        connection->contents.insert(waiting * 10 + 1, missingData);
+        EXPECT_EQ(catalog.processActivateFilesAction(action), 0);
+        EXPECT_EQ(bvtest::readFile(bvtest::containerTarget(QStringLiteral("Apps/missing%1").arg(waiting))),
+                  missingData);
+        EXPECT_EQ(bvtest::readFile(bvtest::containerTarget(QStringLiteral("Apps/placed%1").arg(waiting))), placedData);
+        EXPECT_EQ(connection->requests.last(), (QList<uint> { waiting * 10 + 1 }));
+        EXPECT_EQ(w->status(), 4);
+        EXPECT_EQ(o->status(), 4);
+        EXPECT_EQ(statusesSent(waiting).last(), 4);
+        EXPECT_FALSE(statusesSent(waiting).contains(-5));
+        EXPECT_FALSE(statusesSent(own).contains(131));
+    }
+}
+
 TEST_F(CatalogActivation, FailedInstallerEndsTheActivationBeforeThePostflightScripts)
 {
     loggedIn(false);

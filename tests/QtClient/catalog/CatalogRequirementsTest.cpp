@@ -92,6 +92,62 @@ TEST_F(CheckRequirementsTest, AFailedDependencyStopsTheAction)
                                                "downloading from server)")));
 }
 
+// The container download of the revision or of its dependency meets a server busy 12 times:
+// put off between its tries, the action ends with -5 and waits 30 s without a status for either
+// revision, the dependency is not counted as failed and the revision keeps its Downloading.
+// The next check goes on with the tries made and meets the requirements.
+TEST_F(CheckRequirementsTest, AContainerDownloadPutOffBetweenItsTriesWaitsWithoutAStatus)
+{
+    constexpr qint64 kNow = 1'700'000'000;
+    setUnitTestCurrentTime(kNow);
+    for (const bool ofDependency : { false, true }) {
+        SCOPED_TRACE(ofDependency ? "the dependency's container" : "the revision's container");
+        const quint32 dependencyId = ofDependency ? 64 : 63;
+        const quint32 busy = ofDependency ? dependencyId : kRequirementsRevision;
+        catalog.removeFromInventories(kRequirementsRevision);
+        serveContainer(dependencyId, dependencyId * 10);
+        serveContainer(kRequirementsRevision, kFilesetId);
+        busyContainer(busy, 12);
+        const BV::ActionPointer entry = action({ { dependencyId, kVersion, dependencyId * 10 } });
+        // The download that follows the check in the worklist.
+        const BV::ActionPointer download = makeAction(0, BV::downloadFiles, kRequirementsRevision, kVersion, kFilesetId);
+        catalog._worklist.clear();
+        catalog._worklist.append(entry);
+        catalog._worklist.append(download);
+        const qsizetype requestsBefore = containerRequests().count(busy);
+
+        EXPECT_EQ(catalog.processCheckRequirementsAction(entry), -5);
+        QList<quint32> errors;
+        catalog.processActionErrorCode(errors, entry, -5);
+
+        EXPECT_TRUE(statusesSent(busy).isEmpty());
+        EXPECT_TRUE(statusesSent(kRequirementsRevision).isEmpty());
+        EXPECT_FALSE(catalog._failedRequirementsInventory.contains(dependencyId));
+        EXPECT_EQ(catalog._inventory.contains(kRequirementsRevision), !ofDependency);
+        if (!ofDependency) {
+            EXPECT_EQ(catalog._inventory.value(kRequirementsRevision)->status(), 2);
+        }
+        EXPECT_TRUE(entry->delayed);
+        EXPECT_EQ(entry->time, quint32(kNow + 30));
+        EXPECT_EQ(download->time, quint32(kNow + 30));
+        EXPECT_NE(BV::BVSingleton<BV::StatusServer>::instance()->getMoreDescriptiveStatusText(),
+                  QStringLiteral("Waiting for Booster - %1").arg(entry->filesetDescription()));
+        EXPECT_FALSE(log.text().contains(QStringLiteral("revision %1, version %2 failed").arg(busy).arg(kVersion).toUtf8()));
+
+        EXPECT_EQ(catalog.processCheckRequirementsAction(entry), 0);
+        EXPECT_EQ(containerRequests().count(busy) - requestsBefore, 13);
+        EXPECT_EQ(statusesSent(dependencyId).last(), 1024);
+        // The connection sends a status again only when it changed: the second row's 1024 is not.
+        EXPECT_EQ(catalog._inventory.value(kRequirementsRevision)->status(), 1024);
+        EXPECT_FALSE(statusesSent(busy).contains(-5));
+        EXPECT_FALSE(statusesSent(kRequirementsRevision).contains(-5));
+        EXPECT_TRUE(log.text().contains(
+            QStringLiteral("[downloadFile] Going on with the transfer of fileset %1 put off before retry 9").arg(busy).toUtf8()));
+        transport.requests.clear();
+    }
+    setUnitTestCurrentTime(0);
+}
+
 TEST_F(CheckRequirementsTest, ADependencyThatAsksToBeSkippedDoesNotStopTheAction)
 {
     serveContainer(61, 610, bvtest::requirementScriptExiting(210));

@@ -32,8 +32,8 @@ class ScriptedContainerCatalog : public BV::Catalog {
 public:
     using Catalog::Catalog;
 
-    int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path,
-                                     const QString& description) override
+    int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path, const QString& description,
+                                     LongWaits longWaits) override
     {
         const auto scripted = containerResults.constFind(revisionId);
         if (scripted != containerResults.cend())
@@ -41,7 +41,7 @@ public:
         const auto bytes = served.constFind(revisionId);
         if (bytes != served.cend())
             return bvtest::writeFile(path, bytes.value()) ? 0 : -1;
-        return Catalog::downloadFilesetContainerFile(revisionId, version, path, description);
+        return Catalog::downloadFilesetContainerFile(revisionId, version, path, description, longWaits);
     }
 
     QMap<uint, int> containerResults;
@@ -205,6 +205,46 @@ TEST_F(CatalogUpdates, AFailedDownloadOfTheNewFilesKeepsTheInstalledRevisionUnti
     EXPECT_FALSE(QFileInfo::exists(containerTarget("Apps/b.txt")));
     EXPECT_EQ(connection->requests.last(), QList<uint> { 3 });
     EXPECT_EQ(statusesSent(kUpdatedRevision).last(), 4);
+}
+
+// The new files' download put off between its tries: the update ends with -5 before anything on
+// disk changed, the installed version stays in the inventory as Active and the server hears no
+// status for it, and the action waits 30 s; the next update goes on and ends the road.
+TEST_F(CatalogUpdates, ANewFilesDownloadPutOffBetweenItsTriesWaitsWithoutAStatus)
+{
+    setUnitTestCurrentTime(1'700'000'000);
+    auto old = installed(kUpdatedRevision, { fileIn(1, "a.txt"), fileIn(2, "b.txt") });
+    ASSERT_EQ(old->status(), 4);
+    nextVersion(kUpdatedRevision, { fileIn(1, "a.txt", kTools), fileIn(3, "c.txt") });
+    connection->result = -5;
+    connection->putOff = { kUpdatedRevision };
+    const BV::ActionPointer action = updateAction(kUpdatedRevision, {}, true);
+    catalog._worklist.append(action);
+
+    EXPECT_EQ(catalog.processUpdateFilesAction(action), -5);
+    QList<quint32> errors;
+    catalog.processActionErrorCode(errors, action, -5);
+
+    EXPECT_EQ(connection->subsetWaits, (QList<BV::FilesetNeighbours::LongWaits> {
+                                           BV::FilesetNeighbours::LongWaits::PutOff }));
+    EXPECT_EQ(catalog._inventory.value(kUpdatedRevision), old);
+    EXPECT_EQ(old->status(), 4);
+    EXPECT_TRUE(statusesSent(kUpdatedRevision).isEmpty());
+    EXPECT_EQ(action->time, 1'700'000'030u);
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/a.txt")), dataOf(1)) << "not moved";
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/b.txt")), dataOf(2)) << "not removed";
+    EXPECT_FALSE(QFileInfo::exists(containerTarget("Apps/c.txt")));
+
+    connection->result = 0;
+    connection->putOff.clear();
+    EXPECT_EQ(catalog.processUpdateFilesAction(action), 0);
+    const QSharedPointer<FilesetContainer> updated = catalog._inventory.value(kUpdatedRevision);
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->version(), kNewVersion);
+    EXPECT_EQ(updated->status(), 4);
+    EXPECT_EQ(bvtest::readFile(containerTarget("Apps/c.txt")), dataOf(3));
+    EXPECT_EQ(statusesSent(kUpdatedRevision), (QList<int> { 4 }));
+    setUnitTestCurrentTime(0);
 }
 
 TEST_F(CatalogUpdates, OnlyTheDependenciesAreUpdatedWithoutUpdateFiles)

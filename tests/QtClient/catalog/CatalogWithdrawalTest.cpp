@@ -36,11 +36,12 @@ class WithdrawalCatalog : public BV::Catalog {
 public:
     using Catalog::Catalog;
 
-    int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path,
-                                     const QString& description) override
+    int downloadFilesetContainerFile(uint revisionId, uint version, const QString& path, const QString& description,
+                                     LongWaits longWaits) override
     {
-        return containerDownload ? *containerDownload
-                                 : Catalog::downloadFilesetContainerFile(revisionId, version, path, description);
+        return containerDownload
+            ? *containerDownload
+            : Catalog::downloadFilesetContainerFile(revisionId, version, path, description, longWaits);
     }
 
     std::optional<int> containerDownload;

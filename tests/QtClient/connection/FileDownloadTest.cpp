@@ -396,6 +396,68 @@ TEST_F(FileDownloadTest, AContainerCheckPutOffGoesOnWithItsTries)
     }
 }
 
+// The legacy container download of the requirements check keeps its waits to 30 s per call:
+// past that it gives -5 and leaves no file, and the calls that follow go on with its tries, so
+// an upstream busy throughout is asked 31 times and the last call gives "cannot load data" as
+// the download in place does; one busy 12 times is served on the call after the first.
+TEST_F(FileDownloadTest, AContainerDownloadPutOffGoesOnWithItsTries)
+{
+    const QByteArray container("container bytes");
+    const struct {
+        const char* name;
+        int busyAnswers;
+        std::vector<int> results;
+        int requests;
+    } rows[] = {
+        { "busy throughout", 40, { -5, -5, -5, -5, -5, -5, 13 }, 31 },
+        { "busy 12 times", 12, { -5, 0 }, 13 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QList<FakeManagementServer::Answer> answers;
+        for (int busy = 0; busy < row.busyAnswers; ++busy)
+            answers.append(fileAnswer(-5));
+        answers.append(fileAnswer(0, container, crcOf(container)));
+        server.script(BV::BR_REQUEST_DOWNLOAD_FILE_2, answers);
+        ServerConnection connection(nullptr);
+        const QString target = path("Fileset73v3");
+        const int before = server.requestCount(BV::BR_REQUEST_DOWNLOAD_FILE_2);
+        const std::size_t waitsBefore = sleeper.waits().size();
+
+        std::vector<int> results;
+        std::vector<qint64> waited;
+        do {
+            const std::size_t callStart = sleeper.waits().size();
+            results.push_back(
+                connection.downloadFilesetContainerFile(73, 3, target, "r73", ServerConnection::LongWaits::PutOff));
+            qint64 sum = 0;
+            for (std::size_t index = callStart; index < sleeper.waits().size(); ++index)
+                sum += sleeper.waits()[index].count();
+            waited.push_back(sum);
+            if (results.back() == -5) {
+                EXPECT_FALSE(QFileInfo::exists(target));
+            }
+        } while (connection.transferPutOff(73) && results.size() < 20);
+
+        EXPECT_EQ(results, row.results);
+        EXPECT_EQ(server.requestCount(BV::BR_REQUEST_DOWNLOAD_FILE_2) - before, row.requests);
+        for (const qint64 sum : waited)
+            EXPECT_LE(sum, ServerConnection::kRetryWaitBudgetMs);
+        EXPECT_EQ(sleeper.waits().size() - waitsBefore, std::size_t(row.requests - 1) - (results.size() - 1));
+        EXPECT_EQ(bvtest::readFile(target), results.back() == 0 ? container : QByteArray());
+        EXPECT_FALSE(QFileInfo::exists(target + ".tmp"));
+        EXPECT_TRUE(log.text().contains("[downloadFile] Going on with the transfer of fileset 73 put off before retry 9"));
+        EXPECT_FALSE(connection.connector().inLoop());
+        QFile::remove(target);
+    }
+    // In place, the same download waits through the preset in one call.
+    server.script(BV::BR_REQUEST_DOWNLOAD_FILE_2, { fileAnswer(-5) });
+    ServerConnection connection(nullptr);
+    const std::size_t waitsBefore = sleeper.waits().size();
+    EXPECT_EQ(connection.downloadFilesetContainerFile(73, 3, path("Fileset73v3"), "r73"), 13);
+    EXPECT_EQ(sleeper.waits().size() - waitsBefore, 30u);
+}
+
 TEST_F(FileDownloadTest, FilesetOnBoosterAsksTheStorageServiceWithHttpsFilesets)
 {
     bvtest::FakeBusController bus;

@@ -227,6 +227,62 @@ TEST_F(FilesetDownloadLists, ASubsetOfAnActiveRevisionReportsDownloadingAndFetch
     EXPECT_EQ(uploads().back(), std::make_pair(4, 0));
 }
 
+// A subset download of an active revision kept to the retry budget, whose container check or
+// whose files meet a server busy 11 times: the first call waits in place up to 30 s and is put
+// off (-5) with the revision still Active, the second goes on with the tries made and fetches
+// the file. In place, the same download waits through them in one call.
+TEST_F(FilesetDownloadLists, ASubsetDownloadPutOffGoesOnWithItsTriesAndLeavesTheRevisionActive)
+{
+    const FakeManagementServer::FilesetAnswer busy = answerWithStatus(-5);
+    const FakeManagementServer::Answer busyCheck
+        = FakeManagementServer::Answer::send(FakeManagementServer::fileReply(BV::BR_REQUEST_FILE_INFO_2, -5));
+    const FakeManagementServer::Answer found
+        = FakeManagementServer::Answer::send(FakeManagementServer::fileReply(BV::BR_REQUEST_FILE_INFO_2, 0));
+    const struct {
+        const char* name;
+        bool checkBusy;
+        quint32 code;
+        const char* operation;
+    } rows[] = {
+        { "the files busy", false, BV::BR_REQUEST_DOWNLOAD_ALL_FILESET_FILES, "downloadFilesetFiles" },
+        { "the container check busy", true, BV::BR_REQUEST_FILE_INFO_2, "fileOnBooster" },
+    };
+    for (const auto& row : rows) {
+        for (const auto longWaits : { BV::ServerConnection::LongWaits::PutOff, BV::ServerConnection::LongWaits::InPlace }) {
+            const bool putOff = longWaits == BV::ServerConnection::LongWaits::PutOff;
+            SCOPED_TRACE(std::string(row.name) + (putOff ? ", put off" : ", in place"));
+            clear(1);
+            container->setActiveFlag(true);
+            container->setStatus(4, 0);
+            server.script(BV::BR_REQUEST_FILE_INFO_2,
+                          row.checkBusy ? QList<FakeManagementServer::Answer>(11, busyCheck) << found
+                                        : QList<FakeManagementServer::Answer> { found });
+            server.scriptFilesetDownloads(row.checkBusy ? QList<FakeManagementServer::FilesetAnswer> { {} }
+                                                        : QList<FakeManagementServer::FilesetAnswer>(11, busy)
+                                                  << FakeManagementServer::FilesetAnswer {});
+            const int before = server.requestCount(row.code);
+            const FileMap files = mapOf({ file(1, data) });
+            const QByteArray going = QStringLiteral("[%1] Going on with the transfer of fileset 700 put off before "
+                                                    "retry 11")
+                                         .arg(QLatin1String(row.operation))
+                                         .toUtf8();
+            const qsizetype goingBefore = log.text().count(going);
+
+            std::vector<int> results;
+            do
+                results.push_back(connection->downloadSubsetofFilesetFiles(kRevision, kVersion, files, longWaits));
+            while (connection->transferPutOff(kRevision) && results.size() < 10);
+
+            EXPECT_EQ(results, putOff ? (std::vector<int> { -5, 0 }) : (std::vector<int> { 0 }));
+            EXPECT_EQ(server.requestCount(row.code) - before, 12);
+            EXPECT_EQ(bvtest::readFile(passive(1)), data);
+            EXPECT_EQ(container->status(), 4);
+            EXPECT_FALSE(connection->transferPutOff(kRevision));
+            EXPECT_EQ(log.text().count(going) - goingBefore, putOff ? 1 : 0);
+        }
+    }
+}
+
 TEST_F(FilesetDownloadLists, AllFilesDownloadAndTheRevisionBecomesDownloaded)
 {
     answerFileInfo(0);

@@ -23,9 +23,11 @@ class ScriptedDownloads : public BV::ServerConnection {
 public:
     using ServerConnection::ServerConnection;
 
-    int downloadSubsetofFilesetFiles(uint, uint, const QMap<uint, QSharedPointer<BV::File>>& files) override
+    int downloadSubsetofFilesetFiles(uint, uint, const QMap<uint, QSharedPointer<BV::File>>& files,
+                                     LongWaits longWaits) override
     {
         requests.append(files.keys());
+        subsetWaits.append(longWaits);
         if (result == 0) {
             for (uint fileId : files.keys()) {
                 if (contents.contains(fileId))
@@ -53,12 +55,19 @@ public:
         return profileResult;
     }
 
-    // Subset downloads: the file ids of each call, the contents written and the result.
+    // Subset downloads: the file ids of each call and how its waits go, the contents written
+    // and the result.
     QList<QList<uint>> requests;
+    QList<LongWaits> subsetWaits;
     QMap<uint, QByteArray> contents;
     int result = 0;
     std::function<void()> afterDownload;
-    bool transferPutOff(unsigned int revisionId) const override { return putOff.contains(revisionId); }
+    // The scripted put-offs, and those of the requests this connection really makes (container
+    // files).
+    bool transferPutOff(unsigned int revisionId) const override
+    {
+        return putOff.contains(revisionId) || ServerConnection::transferPutOff(revisionId);
+    }
 
     // Whole-revision downloads: the revisions asked for, in order, their results and those whose
     // transfer is put off between its tries.

@@ -26,6 +26,11 @@ protected:
         catalog._serverConnection = connection;
         server.setHandler([this](const FakeManagementServer::Request& request) {
             std::lock_guard lock(m_mutex);
+            if (request.record.requestType == BV::BR_REQUEST_DOWNLOAD_FILE_2 && m_busy.value(request.record.word4) > 0) {
+                --m_busy[request.record.word4];
+                return FakeManagementServer::Answer::send(
+                    FakeManagementServer::fileReply(BV::BR_REQUEST_DOWNLOAD_FILE_2, -5));
+            }
             const auto served = m_containers.constFind(request.record.word4);
             if (request.record.requestType != BV::BR_REQUEST_DOWNLOAD_FILE_2 || served == m_containers.cend())
                 return FakeManagementServer::Answer::send(
@@ -41,6 +46,12 @@ protected:
         removeContainerFile(revisionId);
         std::lock_guard lock(m_mutex);
         m_containers.insert(revisionId, revisionWriter(revisionId, kVersion, filesetId, {}, properties).bytes());
+    }
+    // The server answers the revision's next downloads "busy", that many times.
+    void busyContainer(quint32 revisionId, int times)
+    {
+        std::lock_guard lock(m_mutex);
+        m_busy.insert(revisionId, times);
     }
     // The server does not have it.
     void failContainer(quint32 revisionId)
@@ -68,6 +79,7 @@ protected:
 private:
     std::mutex m_mutex;
     QMap<quint32, QByteArray> m_containers;
+    QMap<quint32, int> m_busy;
 };
 
 } // namespace bvtest

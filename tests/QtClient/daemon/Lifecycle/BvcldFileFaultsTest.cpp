@@ -7,6 +7,7 @@
 #include "core/filesystem/CRC32.h"
 #include "core/transport/RequestCodes.h"
 #include "tests/QtClient/daemon/Lifecycle/LifecycleFixture.h"
+#include "tests/support/FakeKioskClient.h"
 #include "tests/support/FilesetContainerWriter.h"
 #include "tests/support/FolderMount.h"
 
@@ -327,6 +328,36 @@ bvtest::FakeManagementServer::FilesetAnswer busyAnswer()
     return busy;
 }
 
+// Busy 14 times, then served.
+QList<bvtest::FakeManagementServer::FilesetAnswer> busyFourteenTimesThenServed()
+{
+    return QList<bvtest::FakeManagementServer::FilesetAnswer>(14, busyAnswer())
+        << bvtest::FakeManagementServer::FilesetAnswer {};
+}
+
+// The next model assigns the dependency revision beside the revision: it is installed while the
+// nested file's fetch, listed fewer than 15 times since the count, still waits.
+void installTheDependencyRevisionMeanwhile(bvtest::FakeManagementServer& server,
+                                           const bvtest::DemonstrationServices& services, qsizetype requestsSince)
+{
+    bvtest::assignDemonstrationFilesetBesideTheDependency(server, Fileset::kModel + 1, services);
+    ASSERT_TRUE(bvtest::runEventLoopUntil(
+        [&] { return bvtest::demonstrationStatuses(server, Fileset::kDependencyRevision).contains(4); },
+        bvtest::lifecycle::kRoadLimitMs));
+    EXPECT_LT(downloadsListing(server, Fileset::kNestedFile, requestsSince), 15);
+    EXPECT_EQ(bvtest::readFile(bvtest::testPath(Fileset::dependencyPath())), Fileset::dependencyData());
+}
+
+// The catalog, as the status mode prints it, holds both revisions Active.
+void expectBothRevisionsActive(const QString& catalog)
+{
+    for (const auto& [revision, version] : { std::pair { Fileset::kRevision, Fileset::kVersion },
+                                            std::pair { Fileset::kDependencyRevision, Fileset::kDependencyVersion } }) {
+        EXPECT_TRUE(catalog.contains(QStringLiteral("revision ID %1, version %2 - Active").arg(revision).arg(version)))
+            << catalog.toStdString();
+    }
+}
+
 // The server answers the Apps file's download "busy" 14 times, and meanwhile the next model
 // assigns a second revision. The download waits in place until its next wait would pass 30 s,
 // then it is put off; the second revision is installed while the first waits, and the first
@@ -334,8 +365,7 @@ bvtest::FakeManagementServer::FilesetAnswer busyAnswer()
 // hears "Downloading" for the first all along, nothing for the put-off.
 TEST_F(BvcldLifecycle, AnotherRevisionIsInstalledWhileADownloadWaitsForABusyServer)
 {
-    server.scriptFilesetDownloadsOf(Fileset::kNestedFile, QList<bvtest::FakeManagementServer::FilesetAnswer>(14, busyAnswer())
-                                                              << bvtest::FakeManagementServer::FilesetAnswer {});
+    server.scriptFilesetDownloadsOf(Fileset::kNestedFile, busyFourteenTimesThenServed());
     ASSERT_TRUE(bvtest::writeFile(target(Fileset::nestedPath()), "edited by hand, to be installed again\n"));
     const qsizetype logBefore = log().size();
     const qsizetype before = statuses().size();
@@ -343,12 +373,7 @@ TEST_F(BvcldLifecycle, AnotherRevisionIsInstalledWhileADownloadWaitsForABusyServ
     bvtest::requestDemonstrationReinstall(server, {}, Fileset::kModel, services);
     ASSERT_TRUE(waitFor([&] { return log().mid(logBefore).contains("server is busy, ask again later"); }))
         << log().mid(logBefore).constData();
-    bvtest::assignDemonstrationFilesetBesideTheDependency(server, Fileset::kModel + 1, services);
-
-    ASSERT_TRUE(waitFor([&] { return bvtest::demonstrationStatuses(server, Fileset::kDependencyRevision).contains(4); }))
-        << log().mid(logBefore).constData();
-    EXPECT_LT(downloadsListing(server, Fileset::kNestedFile, requestsBefore), 15);
-    EXPECT_EQ(bvtest::readFile(target(Fileset::dependencyPath())), Fileset::dependencyData());
+    ASSERT_NO_FATAL_FAILURE(installTheDependencyRevisionMeanwhile(server, services, requestsBefore));
     EXPECT_NE(lastStatus(), (VersionStatus { Fileset::kVersion, 4 }));
 
     ASSERT_TRUE(waitFor([&] {
@@ -364,12 +389,48 @@ TEST_F(BvcldLifecycle, AnotherRevisionIsInstalledWhileADownloadWaitsForABusyServ
     // No wait of the first passed the budget in place.
     EXPECT_FALSE(road.contains("sleep 5500ms and retry (11/60)")) << road.constData();
     ASSERT_TRUE(daemon.stop());
-    const QString catalog = QString::fromUtf8(catalogStatus());
-    EXPECT_TRUE(catalog.contains(revisionLine(Fileset::kVersion, "Active"))) << catalog.toStdString();
-    EXPECT_TRUE(catalog.contains(QStringLiteral("revision ID %1, version %2 - Active")
-                                     .arg(Fileset::kDependencyRevision)
-                                     .arg(Fileset::kDependencyVersion)))
-        << catalog.toStdString();
+    expectBothRevisionsActive(QString::fromUtf8(catalogStatus()));
+}
+
+// A verification asked by a kiosk client finds the nested file missing, and the server answers
+// its fetch "busy" 14 times while the next model assigns a second revision. The healing waits
+// in place until its next wait would pass 30 s, then it is put off: the second revision is
+// installed meanwhile, and a worklist pass 30 s later goes on with the healing's 12th try, which
+// puts the file back. The server hears "Downloading" then "Active" for the healed revision,
+// never a failure, and the catalog keeps both revisions Active.
+TEST_F(BvcldLifecycle, AnotherRevisionIsInstalledWhileAHealingWaitsForABusyServer)
+{
+    server.scriptFilesetDownloadsOf(Fileset::kNestedFile, busyFourteenTimesThenServed());
+    ASSERT_TRUE(QFile::remove(target(Fileset::nestedPath())));
+    const qsizetype logBefore = log().size();
+    const qsizetype before = statuses().size();
+    const qsizetype requestsBefore = qsizetype(server.requests().size());
+    bvtest::FakeKioskClient kiosk;
+    ASSERT_TRUE(waitFor([&] { return kiosk.connectTo(kioskPort); }));
+    kiosk.send(bvtest::kioskframes::envelopeFrame("verifyReq", "verifyReq", R"({"requestId": 9})"));
+    ASSERT_TRUE(waitFor([&] { return log().mid(logBefore).contains("server is busy, ask again later"); }))
+        << log().mid(logBefore).constData();
+    ASSERT_NO_FATAL_FAILURE(installTheDependencyRevisionMeanwhile(server, services, requestsBefore));
+    EXPECT_FALSE(QFileInfo::exists(target(Fileset::nestedPath())));
+    EXPECT_EQ(lastStatus(), (VersionStatus { Fileset::kVersion, 2 }));
+
+    ASSERT_TRUE(waitFor([&] {
+        return bvtest::readFile(target(Fileset::nestedPath())) == Fileset::nestedData()
+            && lastStatus() == VersionStatus { Fileset::kVersion, 4 };
+    }))
+        << ::testing::PrintToString(statuses()) << log().mid(logBefore).constData();
+    EXPECT_EQ(downloadsListing(server, Fileset::kNestedFile, requestsBefore), 15);
+    EXPECT_EQ(bvtest::lifecycle::modeOf(target(Fileset::nestedPath())), Fileset::kNestedMode);
+    EXPECT_EQ(statusesSince(before), (QList<int> { 2, 4 })) << ::testing::PrintToString(statuses());
+    const QByteArray road = log().mid(logBefore);
+    EXPECT_EQ(road.count("put off, retry (11/60) later"), 1) << road.constData();
+    EXPECT_TRUE(road.contains("The healing of " + kRevisionText)) << road.constData();
+    EXPECT_TRUE(road.contains("Going on with the healing of " + kRevisionText)) << road.constData();
+    EXPECT_TRUE(road.contains("Going on with the transfer of fileset 4100 put off before retry 11")) << road.constData();
+    EXPECT_FALSE(road.contains("sleep 5500ms and retry (11/60)")) << road.constData();
+    EXPECT_FALSE(road.contains("Verification of " + kRevisionText)) << road.constData();
+    ASSERT_TRUE(daemon.stop());
+    expectBothRevisionsActive(QString::fromUtf8(catalogStatus()));
 }
 
 // The waits of the daemon's retries are shortened twentyfold: the busy preset's 60 waits make
