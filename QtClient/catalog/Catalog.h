@@ -725,7 +725,8 @@ public:
     QMap<quint32, quint32> _putOffHealings;
     // Verifies and heals one installed revision, then runs its verification executables; a
     // healing whose download is put off heals the revision again after the delay for -5.
-    // False when the verification did not end (put off, or failed: logged).
+    // False when the verification did not end (put off, or failed: logged, the status from
+    // before reported, and the next verification heals again).
     bool verifyInstalledRevision(const QSharedPointer<FilesetContainer>& container);
     // The healings put off whose time has come, in a worklist pass.
     void healPutOffRevisions();
@@ -814,6 +815,9 @@ private:
     // takes back the status it had before the road, which the road's own statuses (Activating,
     // a download's progress) changed; true then.
     bool keepStatusOfPutOff(FilesetContainer& container, FilesetStatusValue before, int result);
+    // The container takes back the status it had before a road that did not end; with report
+    // the server hears it too, after the road's own (a download's Downloading).
+    void takeBackStatus(FilesetContainer& container, FilesetStatusValue before, bool report);
 
     // A withdrawal that left files in place: status 19, stored and sent; its result.
     int withdrawalFailed(quint32 revisionId, FilesetContainer& container);

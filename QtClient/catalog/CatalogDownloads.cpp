@@ -132,8 +132,16 @@ bool Catalog::keepStatusOfPutOff(FilesetContainer& container, FilesetStatusValue
         return false;
     DLOG(INFO, "%1 waits for its download, put off between its tries (status %2)", container.getNameOrIdOrBoth(true),
          before);
-    container.setStatus(before, 0);
+    takeBackStatus(container, before, false);
     return true;
+}
+
+void Catalog::takeBackStatus(FilesetContainer& container, FilesetStatusValue before, bool report)
+{
+    container.setStatus(before, 0);
+    if (report)
+        setFilesetRevisionStatus(container.catalogKey(), container.version(), before, false,
+                                 container.associationId(), __FILE__, __LINE__);
 }
 
 int Catalog::actionDownloadFilesetFiles(quint32 revisionId, quint32 version)

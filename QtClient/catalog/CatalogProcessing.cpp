@@ -559,6 +559,7 @@ bool Catalog::verifyInstalledRevision(const QSharedPointer<FilesetContainer>& co
     _putOffHealings.remove(revisionId);
     if (verified != 0) {
         DLOG(WARN, "Verification of %1 failed with error %2", container->getNameOrIdOrBoth(true), verified);
+        takeBackStatus(*container, before, true);
         return false;
     }
     container->executeAllFilesetExecutables(ActivationState::Verification);

@@ -319,6 +319,11 @@ private:
             record.setDataLength(quint64(dataBytes));
         }
         Answer answer;
+        if (script.fault == FilesetAnswer::Fault::NoReply) {
+            answer.closeAfter = true;
+            answer.delayMs = script.delayMs;
+            return answer;
+        }
         if (script.fault == FilesetAnswer::Fault::ShortData && record.status == 0) {
             qint64 left = std::max<qint64>(script.cutAfter, 0);
             qsizetype kept = 0;

@@ -94,6 +94,8 @@ public:
             WrongCrc,
             // The stream ends after cutAfter data bytes and the connection closes.
             ShortData,
+            // The connection closes without a reply.
+            NoReply,
         };
         // 0 serves the bytes; another value is answered as it is, without data.
         qint16 status = 0;

@@ -109,6 +109,57 @@ TEST_F(CatalogVerification, AHealingPutOffAfterPartOfItsFileKeepsTheRevisionActi
     EXPECT_EQ(QFileInfo(BV::PathTool::getPassivePathForFile(6)).size(), 600'000);
 }
 
+// A healing whose download fails for good (the connection closes without a reply: -32), with
+// part of the missing file arrived or none: the revision keeps Active and its place in the
+// inventory through the pass's consistency check, the server, told Downloading by the download,
+// hears Active again, and the next verification heals the file.
+TEST_F(CatalogVerification, AFailedHealingKeepsTheRevisionActiveInTheInventoryAndTheNextPassHealsIt)
+{
+    using Answer = bvtest::FakeManagementServer::FilesetAnswer;
+    const struct {
+        const char* name;
+        quint32 revisionId;
+        qint64 arrived;
+    } cases[] = { { "part of the file arrived", 86, 600'000 }, { "no byte arrived", 87, 0 } };
+    BV::BVSingleton<BV::StatusServer>::instance()->clientLock = false;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QByteArray data(1'200'000, 'f');
+        const QString name = QStringLiteral("failed%1.bin").arg(test.revisionId);
+        auto healed = installed(test.revisionId, { served(test.revisionId, name, data) });
+        ASSERT_TRUE(QFile::remove(target("Apps/" + name)));
+        Answer broken;
+        broken.fault = Answer::Fault::ShortData;
+        broken.cutAfter = test.arrived;
+        Answer noReply;
+        noReply.fault = Answer::Fault::NoReply;
+        QList<Answer> answers { noReply, Answer {} };
+        if (test.arrived > 0)
+            answers.prepend(broken);
+        server.scriptFilesetDownloads(answers);
+
+        catalog.checkAllFilesets(false, false, false);
+
+        EXPECT_TRUE(log.has("WARN", QStringLiteral("Verification of %1 failed with error -32")
+                                        .arg(healed->getNameOrIdOrBoth(true))));
+        EXPECT_FALSE(QFileInfo::exists(target("Apps/" + name)));
+        EXPECT_EQ(catalog._inventory.value(test.revisionId), healed);
+        EXPECT_EQ(healed->status(), 4);
+        EXPECT_FALSE(catalog._putOffHealings.contains(test.revisionId));
+        const QList<int> sent = statusesSent(test.revisionId);
+        EXPECT_TRUE(sent.contains(2));
+        EXPECT_EQ(sent.isEmpty() ? 0 : sent.last(), 4);
+        EXPECT_FALSE(sent.contains(-32));
+
+        catalog.checkAllFilesets(false, false, false);
+
+        EXPECT_EQ(bvtest::readFile(target("Apps/" + name)), data);
+        EXPECT_EQ(healed->status(), 4);
+        EXPECT_EQ(statusesSent(test.revisionId).last(), 4);
+        transport.requests.clear();
+    }
+}
+
 TEST_F(CatalogVerification, AnActiveAutopkgFilesetWhosePackageIsMissingIsMarked)
 {
     ASSERT_TRUE(bvtest::installStandIn(QStringLiteral("pkgutil")));
