@@ -293,9 +293,11 @@ const char* const kSchema = "CREATE TABLE IF NOT EXISTS items ("
                             " is_package INTEGER NOT NULL DEFAULT 0,"
                             " acl BLOB,"
                             " fork INTEGER NOT NULL DEFAULT 0"
-                            ") WITHOUT ROWID;"
-                            // The few items with flags (locked ones), found without a look at the others.
-                            "CREATE INDEX IF NOT EXISTS flagged_items ON items (path) WHERE bsd_flags != 0";
+                            ") WITHOUT ROWID";
+
+// The few items with flags (locked ones), found without a look at the others; a store that
+// cannot be given it (read-only) is searched whole.
+const char* const kFlaggedIndex = "CREATE INDEX IF NOT EXISTS flagged_items ON items (path) WHERE bsd_flags != 0";
 
 const char* const kColumns = "device, inode, bsd_flags, extension_hidden, finder_info, creation_date, is_package, acl, fork";
 
@@ -673,6 +675,8 @@ private:
                                         "PRAGMA trusted_schema = OFF;",
                                         nullptr, nullptr, nullptr);
         const int created = schema == SQLITE_OK ? sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) : schema;
+        if (created == SQLITE_OK)
+            sqlite3_exec(db_, kFlaggedIndex, nullptr, nullptr, nullptr);
         if (created != SQLITE_OK) {
             const int primary = created & 0xff;
             closeConnection();
