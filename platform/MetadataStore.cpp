@@ -295,6 +295,10 @@ const char* const kSchema = "CREATE TABLE IF NOT EXISTS items ("
                             " fork INTEGER NOT NULL DEFAULT 0"
                             ") WITHOUT ROWID";
 
+// The few items with flags (locked ones), found without a look at the others; a store that
+// cannot be given it (read-only) is searched whole.
+const char* const kFlaggedIndex = "CREATE INDEX IF NOT EXISTS flagged_items ON items (path) WHERE bsd_flags != 0";
+
 const char* const kColumns = "device, inode, bsd_flags, extension_hidden, finder_info, creation_date, is_package, acl, fork";
 
 // The database connection of the process, opened on first use; every call holds storeMutex().
@@ -307,6 +311,8 @@ public:
     }
 
     bool isOpen() const { return db_ != nullptr; }
+    // Whether reads are answered from a preload (which a write ends).
+    bool isPreloading() const { return cache_.has_value(); }
     int openError() const { return openError_; }
 
     // The preloaded row of the key: the row, or an empty one when the preload holds the key's
@@ -338,7 +344,7 @@ public:
                 row = found->second;
                 return 0;
             }
-            if (batchReads_->gapHolding(key, key + '\0'))
+            if (batchReads_->gapHolding(key))
                 return 0;
             return selectInBatch(key, row);
         }
@@ -383,6 +389,23 @@ public:
         return 0;
     }
 
+    // Whether any row holds BSD flags; in a batch asked of the database once, then kept up to
+    // date by its writes. True when it cannot be told.
+    bool anyFlagged()
+    {
+        if (batchReads_ && batchReads_->anyFlagged)
+            return *batchReads_->anyFlagged;
+        sqlite3_stmt* statement = prepared(anyFlagged_, "SELECT 1 FROM items WHERE bsd_flags != 0 LIMIT 1");
+        if (!statement)
+            return true;
+        const int result = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        const bool flagged = result != SQLITE_DONE;
+        if (batchReads_)
+            batchReads_->anyFlagged = flagged;
+        return flagged;
+    }
+
     // Stores the entry, keeping the row's fork mark.
     int writeEntry(const QByteArray& key, quint64 device, quint64 inode, const ItemMetadata& metadata)
     {
@@ -414,7 +437,10 @@ public:
             const QByteArray acl = aclBytes(metadata.acl);
             sqlite3_bind_blob(statement, 9, acl.constData(), int(acl.size()), SQLITE_TRANSIENT);
         }
-        return step(statement);
+        const int error = step(statement);
+        if (!error && metadata.bsdFlags != 0 && batchReads_)
+            batchReads_->anyFlagged = true;
+        return error;
     }
 
     // Drops the entry of the row; the row goes when it notes no fork either.
@@ -649,6 +675,8 @@ private:
                                         "PRAGMA trusted_schema = OFF;",
                                         nullptr, nullptr, nullptr);
         const int created = schema == SQLITE_OK ? sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) : schema;
+        if (created == SQLITE_OK)
+            sqlite3_exec(db_, kFlaggedIndex, nullptr, nullptr, nullptr);
         if (created != SQLITE_OK) {
             const int primary = created & 0xff;
             closeConnection();
@@ -661,7 +689,7 @@ private:
     {
         for (sqlite3_stmt** statement :
              { &selectRow_, &selectFrom_, &upsertEntry_, &clearEntry_, &deleteUnforked_, &markFork_, &stamp_,
-               &forkedBelow_, &deleteBelow_, &moveBelow_, &preloadBelow_, &anyBelow_ }) {
+               &forkedBelow_, &deleteBelow_, &moveBelow_, &preloadBelow_, &anyBelow_, &anyFlagged_ }) {
             sqlite3_finalize(*statement);
             *statement = nullptr;
         }
@@ -756,6 +784,9 @@ private:
         static constexpr size_t kCapacity = 16384;
         std::map<QByteArray, Row> rows;
         std::map<QByteArray, QByteArray> gaps;
+        // Whether any row holds flags, once asked: moves and removals never make one that was
+        // not there, an entry written with flags does.
+        std::optional<bool> anyFlagged;
 
         // The gap holding every key in [first, end).
         bool gapHolding(const QByteArray& first, const QByteArray& end) const
@@ -765,6 +796,15 @@ private:
                 return false;
             --gap;
             return gap->second.isEmpty() || end <= gap->second;
+        }
+        // The gap holding the key alone (what follows it with a 0 byte is the least greater key).
+        bool gapHolding(const QByteArray& key) const
+        {
+            auto gap = gaps.upper_bound(key);
+            if (gap == gaps.begin())
+                return false;
+            --gap;
+            return gap->second.isEmpty() || key < gap->second;
         }
         // No key holds a row in [first, end); first lies in no gap.
         void addGap(const QByteArray& first, const QByteArray& end)
@@ -813,6 +853,7 @@ private:
     sqlite3_stmt* moveBelow_ = nullptr;
     sqlite3_stmt* preloadBelow_ = nullptr;
     sqlite3_stmt* anyBelow_ = nullptr;
+    sqlite3_stmt* anyFlagged_ = nullptr;
 };
 
 // The database, open, with storeMutex() held; nullptr (and the error) when it cannot be opened.
@@ -1076,8 +1117,18 @@ int MetadataStore::read(const QString& path, ItemMetadata& metadata) const
     return 0;
 }
 
+bool MetadataStore::holdsAnyFlags() const
+{
+    std::lock_guard<std::mutex> lock(storeMutex());
+    Database* db = database();
+    return db && (db->isPreloading() || db->anyFlagged());
+}
+
 quint32 MetadataStore::bsdFlagsOf(const QString& path) const
 {
+    // Most stores hold no flags at all: then no item has any.
+    if (!holdsAnyFlags())
+        return 0;
     const QString key = keyForPath(path);
     if (key.isEmpty())
         return 0;
@@ -1143,7 +1194,21 @@ int MetadataStore::update(const QString& path, const std::function<void(ItemMeta
     struct stat item {};
     if (const int error = lstatPath(key, item))
         return error;
+    return updateEntry(key, item.st_dev, item.st_ino, change);
+}
 
+int MetadataStore::update(const QString& path, quint64 device, quint64 inode,
+                          const std::function<void(ItemMetadata&)>& change)
+{
+    // A path that is not its own key may name another item than the one the caller read.
+    if (!isCleanAbsolute(path.utf16(), path.size()))
+        return update(path, change);
+    return updateEntry(path, device, inode, change);
+}
+
+int MetadataStore::updateEntry(const QString& key, quint64 device, quint64 inode,
+                               const std::function<void(ItemMetadata&)>& change)
+{
     std::lock_guard<std::mutex> lock(storeMutex());
     int error = 0;
     Database* db = database(&error);
@@ -1153,19 +1218,19 @@ int MetadataStore::update(const QString& path, const std::function<void(ItemMeta
     Row row;
     if (const int selectError = db->select(keyBytes, row))
         return selectError;
-    const ItemMetadata stored = row.entryFor(item.st_dev, item.st_ino) ? row.metadata : ItemMetadata();
+    const ItemMetadata stored = row.entryFor(device, inode) ? row.metadata : ItemMetadata();
     ItemMetadata changed = stored;
     change(changed);
     changed.finderInfo = changed.finderInfo.leftJustified(kFinderInfoSize, '\0', true);
     // An entry stamped for an item that was here before goes too.
-    if (changed == stored && (row.entryFor(item.st_dev, item.st_ino) || !row.hasEntry))
+    if (changed == stored && (row.entryFor(device, inode) || !row.hasEntry))
         return 0;
 
     if (const int beginError = db->begin())
         return beginError;
     if (changed.isDefault())
         return db->finish(db->dropEntry(keyBytes));
-    return db->finish(writeEntry(key, item.st_dev, item.st_ino, changed));
+    return db->finish(writeEntry(key, device, inode, changed));
 }
 
 int MetadataStore::writeEntry(const QString& key, quint64 device, quint64 inode, const ItemMetadata& metadata)

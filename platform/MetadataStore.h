@@ -93,6 +93,9 @@ public:
     // The BSD flags of the item at path as read() gives them, looking at the item itself only
     // when an entry is stored for its key: cheap for the many items that have none.
     quint32 bsdFlagsOf(const QString& path) const;
+    // Whether any item may have BSD flags: when not, bsdFlagsOf() is 0 for every path. Asked of
+    // the database once per batch.
+    bool holdsAnyFlags() const;
 
     // What a status read takes from the store: the BSD flags and creation date as read() gives
     // them, and the size of the resource fork (-1 without one).
@@ -109,6 +112,9 @@ public:
     // Reads the item's metadata, lets change edit it and stores the result in one step. When
     // the result equals what was stored nothing is written. ENOENT when there is no item.
     int update(const QString& path, const std::function<void(ItemMetadata&)>& change);
+    // The same for the item the caller has just read the status of (lstat, or fstatat of it
+    // without following a link), with its device and inode: no status is read again.
+    int update(const QString& path, quint64 device, quint64 inode, const std::function<void(ItemMetadata&)>& change);
 
     // Everything stored for from and below it becomes that of to, and what was stored for to
     // and below it is dropped; the entry of to is stamped with the item now at to. Called after
@@ -164,6 +170,10 @@ protected:
     // Stores one item's entry (stamped with the item's device and inode); on failure what was
     // stored stays as it was. 0 or errno.
     virtual int writeEntry(const QString& key, quint64 device, quint64 inode, const ItemMetadata& metadata);
+
+private:
+    // update() of the item with that key, device and inode.
+    int updateEntry(const QString& key, quint64 device, quint64 inode, const std::function<void(ItemMetadata&)>& change);
 };
 
 } // namespace BV::Platform

@@ -429,7 +429,7 @@ void File::setFileCreationAndModificationDate(const TargetItem& item)
 {
     struct stat info {};
     if (!item.refused() && item.stat(info))
-        setCreationAndModificationDatesAt(item.fd(), item.name(), targetPath, creationDate, modificationDate);
+        setCreationAndModificationDatesAt(item.fd(), item.name(), targetPath, creationDate, modificationDate, &info);
 }
 
 bool File::setCreationAndModificationDates(const QString& path, uint creation, uint modification)
@@ -438,7 +438,7 @@ bool File::setCreationAndModificationDates(const QString& path, uint creation, u
 }
 
 bool File::setCreationAndModificationDatesAt(int folder, const QByteArray& name, const QString& path, uint creation,
-                                             uint modification)
+                                             uint modification, const struct stat* status)
 {
     const uint modified = qMax(creation, modification);
     struct timespec times[2] {};
@@ -447,9 +447,10 @@ bool File::setCreationAndModificationDatesAt(int folder, const QByteArray& name,
     if (::utimensat(folder, name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     // Linux cannot set a birth time: the metadata store keeps it.
-    return Platform::MetadataStore::current().update(path, [creation](Platform::ItemMetadata& metadata) {
-        metadata.creationDate = creation;
-    }) == 0;
+    const auto keepCreation = [creation](Platform::ItemMetadata& metadata) { metadata.creationDate = creation; };
+    Platform::MetadataStore& store = Platform::MetadataStore::current();
+    return (status ? store.update(path, status->st_dev, status->st_ino, keepCreation) : store.update(path, keepCreation))
+        == 0;
 }
 
 bool File::setBundleBit()

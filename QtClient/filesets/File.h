@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class BVFileMetadata;
@@ -81,8 +82,10 @@ public:
     void setFileCreationAndModificationDate();
     void setFileCreationAndModificationDate(const TargetItem& item);
     static bool setCreationAndModificationDates(const QString& path, uint creation, uint modification);
+    // status, when given, is that of the item just read by the caller.
     static bool setCreationAndModificationDatesAt(int folder, const QByteArray& name, const QString& path,
-                                                  uint creation, uint modification);
+                                                  uint creation, uint modification,
+                                                  const struct stat* status = nullptr);
     bool setBundleBit();
     static bool copyPathToPath(const QString& source, const QString& target, bool overwrite);
     // The resource fork and the stored metadata of source become those of target (whose data

@@ -205,6 +205,8 @@ bool FileSystem::unlockPathRecursively(const QString& path, QStringList& unlocke
 {
     if (path.isEmpty())
         return false;
+    if (!Platform::MetadataStore::current().holdsAnyFlags())
+        return true;
     QString current = path;
     for (;;) {
         if (isFilePathOnDiskLocked(current)) {

@@ -424,6 +424,86 @@ TEST(MetadataStore, ReadsInABatchFollowItsWrites)
         EXPECT_EQ(flags(path), 0u) << qPrintable(path);
 }
 
+// Runs the statement on a connection of its own, as another process would.
+bool executeElsewhere(const char* sql)
+{
+    sqlite3* db = nullptr;
+    bool done = false;
+    if (sqlite3_open_v2(QFile::encodeName(MetadataStore::databasePath()).constData(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr)
+        == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10000);
+        done = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(db);
+    return done;
+}
+
+// A batch that finds no flags in the store answers every lock check from that, until it writes
+// flags itself; a store that holds flags again, written elsewhere between batches, is asked anew.
+TEST(MetadataStore, LockChecksOfABatchStartedWithoutFlagsSeeItsOwnLocks)
+{
+    MetadataStore& store = MetadataStore::current();
+    const QString first = makeFile("noflags/first");
+    const QString second = makeFile("noflags/second");
+    const QString moved = bvtest::testPath("noflags/moved");
+    ASSERT_EQ(store.update(first, lock), 0);
+    ASSERT_TRUE(executeElsewhere("UPDATE items SET bsd_flags = 0"));
+    {
+        MetadataStore::Batch batch;
+        EXPECT_EQ(store.bsdFlagsOf(first), 0u);
+        ASSERT_EQ(store.update(second, lock), 0);
+        EXPECT_EQ(store.bsdFlagsOf(second), BV::Platform::kBsdFlagImmutable);
+        EXPECT_EQ(store.bsdFlagsOf(first), 0u);
+        ASSERT_EQ(::rename(QFile::encodeName(second).constData(), QFile::encodeName(moved).constData()), 0);
+        ASSERT_EQ(store.move(second, moved), 0);
+        EXPECT_EQ(store.bsdFlagsOf(moved), BV::Platform::kBsdFlagImmutable);
+        EXPECT_EQ(store.bsdFlagsOf(second), 0u);
+        ASSERT_EQ(batch.commit(), 0);
+    }
+    EXPECT_EQ(store.bsdFlagsOf(moved), BV::Platform::kBsdFlagImmutable);
+
+    ASSERT_TRUE(executeElsewhere("UPDATE items SET bsd_flags = 0"));
+    {
+        MetadataStore::Batch batch;
+        EXPECT_EQ(store.bsdFlagsOf(moved), 0u);
+        ASSERT_EQ(batch.commit(), 0);
+    }
+    // The entry of first still carries its item's stamp.
+    ASSERT_TRUE(executeElsewhere("UPDATE items SET bsd_flags = 2"));
+    EXPECT_EQ(store.bsdFlagsOf(first), BV::Platform::kBsdFlagImmutable);
+    MetadataStore::Batch batch;
+    EXPECT_EQ(store.bsdFlagsOf(first), BV::Platform::kBsdFlagImmutable);
+    EXPECT_EQ(store.bsdFlagsOf(moved), BV::Platform::kBsdFlagImmutable);
+}
+
+// An update for the item the caller read stamps the entry with that item, without a look of its
+// own; a path that is not its own key is looked at again.
+TEST(MetadataStore, UpdateOfAnItemTheCallerReadKeepsItsStamp)
+{
+    MetadataStore& store = MetadataStore::current();
+    const QString file = makeFile("stamped/file");
+    struct stat before {};
+    ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &before), 0);
+    ASSERT_EQ(store.update(file, before.st_dev, before.st_ino, lock), 0);
+    EXPECT_EQ(storedFlags(file), BV::Platform::kBsdFlagImmutable);
+
+    // Replaced since the caller read it: the entry is the old item's.
+    const QString other = makeFile("stamped/other", "new");
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()), 0);
+    const auto hide = [](ItemMetadata& metadata) { metadata.extensionHidden = true; };
+    ASSERT_EQ(store.update(file, before.st_dev, before.st_ino, hide), 0);
+    ItemMetadata read;
+    ASSERT_EQ(store.read(file, read), 0);
+    EXPECT_TRUE(read.isDefault());
+
+    const QString unclean = bvtest::testPath("stamped/./file");
+    ASSERT_EQ(store.update(unclean, before.st_dev, before.st_ino, hide), 0);
+    ASSERT_EQ(store.read(file, read), 0);
+    EXPECT_TRUE(read.extensionHidden);
+    EXPECT_EQ(read.bsdFlags, 0u);
+}
+
 // Paths that are their own keys and paths that are cleaned first.
 TEST(MetadataStore, KeysOfPathsWithDotsAndSlashes)
 {

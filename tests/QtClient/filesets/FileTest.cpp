@@ -330,6 +330,51 @@ TEST_F(FileTest, MovedLockedFileStaysLocked)
     EXPECT_TRUE(BV::FileSystem::isFilePathOnDiskLocked(file->targetPath));
 }
 
+// Within one batch, as a revision's activation runs: a lock set in it on the data folder is
+// lifted for each move and kept, a passive copy's lock moves with it, a locked target is
+// replaced, and every file's creation date reads back, in the batch and after its commit.
+TEST_F(FileTest, LocksAndCreationDatesHoldAcrossOneBatch)
+{
+    const QString dataFolder = QFileInfo(BV::PathTool::getPassivePathForFile(0u)).path();
+    auto plain = makeFile(1031, "plain");
+    auto carried = makeFile(1032, "carried");
+    auto replacing = makeFile(1033, "replacing");
+    plain->targetPath = at(QStringLiteral("batch-plain"));
+    carried->targetPath = at(QStringLiteral("batch-carried"));
+    replacing->targetPath = at(QStringLiteral("batch-replacing"));
+    for (const auto& file : { plain, carried, replacing })
+        writePassive(*file, file == plain ? "plain" : file == carried ? "carried" : "replacing");
+    bvtest::writeFile(replacing->targetPath, "old");
+
+    BV::Platform::MetadataStore::Batch batch;
+    ASSERT_EQ(plain->activateFile(properties), 0);
+    ASSERT_TRUE(BV::FileSystem::lockFileAtPath(carried->passivePath()));
+    ASSERT_TRUE(BV::FileSystem::lockFileAtPath(replacing->targetPath));
+    ASSERT_TRUE(BV::FileSystem::lockFileAtPath(dataFolder));
+    const int carriedResult = carried->activateFile(properties);
+    const int replacingResult = replacing->activateFile(properties);
+    const bool dataFolderLocked = BV::FileSystem::isFilePathOnDiskLocked(dataFolder);
+    ASSERT_TRUE(BV::FileSystem::unlockFileAtPath(dataFolder));
+    EXPECT_EQ(carriedResult, 0);
+    EXPECT_EQ(replacingResult, 0);
+    EXPECT_TRUE(dataFolderLocked);
+    const auto check = [&](const char* when) {
+        EXPECT_FALSE(BV::FileSystem::isFilePathOnDiskLocked(plain->targetPath)) << when;
+        EXPECT_TRUE(BV::FileSystem::isFilePathOnDiskLocked(carried->targetPath)) << when;
+        EXPECT_FALSE(BV::FileSystem::isFilePathOnDiskLocked(replacing->targetPath)) << when;
+        EXPECT_EQ(bvtest::readFile(replacing->targetPath), "replacing") << when;
+        for (const auto& file : { plain, carried, replacing }) {
+            BVFileMetadata metadata(file->targetPath);
+            metadata.readBasicData();
+            EXPECT_EQ(metadata.creationDate, kFileCreated) << when << ' ' << file->fileId;
+            EXPECT_FALSE(QFileInfo::exists(file->passivePath())) << when << ' ' << file->fileId;
+        }
+    };
+    check("in the batch");
+    ASSERT_EQ(batch.commit(), 0);
+    check("after the commit");
+}
+
 TEST_F(FileTest, RecentChecksumMatchHoldsOnSizesUntilCleared)
 {
     auto file = makeFile(1015, "12345");
