@@ -319,12 +319,17 @@ public:
     // an action waits for a booster, or, before the first manifest pass, for an action with
     // dependencies. 0 (also when the revision could not be fetched, 19 or 6 reported, or a
     // dependent of higher priority keeps it active) or 210 (skipped by its requirements).
+    // Until a withdrawal of the action has got past its container fetch, that fetch keeps to
+    // the retry budget: put off, the action ends with -5 with nothing withdrawn by it yet.
     virtual int processMakeFilesPassiveAction(const ActionPointer& action);
     virtual int processDeleteFilesAction(const ActionPointer& action);
     // A revision in no inventory is fetched to learn its files. A failure is reported with 19.
-    int actionMakeFilesetPassive(quint32 revisionId, quint32 version, quint32 filesetId);
+    // With PutOff a container fetch put off between its tries gives -5 before anything is done.
+    int actionMakeFilesetPassive(quint32 revisionId, quint32 version, quint32 filesetId,
+                                 LongWaits longWaits = LongWaits::InPlace);
     // The same, then the revision leaves every inventory.
-    int actionDeleteFileset(quint32 revisionId, quint32 version, quint32 filesetId);
+    int actionDeleteFileset(quint32 revisionId, quint32 version, quint32 filesetId,
+                            LongWaits longWaits = LongWaits::InPlace);
     // The verification-time check of installed revisions whose property "applyToActive" is
     // set: one whose requirements now fail is deleted and moves to the failed-requirements
     // store; one skipped by them (210) gets that status and keeps its files.
@@ -802,7 +807,10 @@ private:
     bool dependentsUnknown(const ActionPointer& action) const;
     bool stillNeededByOthers(const ActionDependency& dependency, quint32 revisionId);
     QSharedPointer<FilesetContainer> containerToWithdraw(quint32 revisionId, quint32 version, quint32 filesetId,
-                                                         bool deleting, std::optional<int>& done);
+                                                         bool deleting, LongWaits longWaits, std::optional<int>& done);
+    // One withdrawal of a passive or delete action, with the fetch's waits that action is at:
+    // true when it was put off (result -5); later withdrawals of the action wait in place.
+    bool withdrawalPutOff(quint32 revisionId, int result, LongWaits& longWaits) const;
     void reportKioskOffer(quint32 revisionId, quint32 version, quint32 associationId);
     // A revision two of whose files share a target path cannot be put in place (logged).
     static bool refusedForSharedPath(FilesetContainer& container);

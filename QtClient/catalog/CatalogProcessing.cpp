@@ -373,7 +373,14 @@ void Catalog::processActionErrorCode(QList<quint32>& errors, const ActionPointer
         postponeFilesetRevisionAction(deleteFiles, revisionId, kDeleteRetrySeconds);
         return;
     }
-    if (type == makeFilesPassive || type == deleteFiles || !isKnownType(type))
+    const bool withdrawal = type == makeFilesPassive || type == deleteFiles;
+    // A withdrawal whose container fetch was put off waits without a status, and sets no
+    // delayed flag: the withdrawals wait while one is set.
+    if (withdrawal && result == kWaitsForBooster && downloadPutOff(*action)) {
+        postponeFilesetRevisionAction(type, revisionId, delayTimeForError(result));
+        return;
+    }
+    if (withdrawal || !isKnownType(type))
         return;
 
     // A download put off between its tries keeps the status it has, as during a wait in place;

@@ -186,7 +186,7 @@ int Catalog::mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 fi
     updated->setDistanceToTarget(old->distanceToTarget());
     removeScriptStatus(revisionId);
     auto discard = qScopeGuard([&] { discardFetched(*updated, *old); });
-    const int downloaded = updated->downloadFilesetContainer();
+    const int downloaded = updated->downloadFilesetContainer(longWaits);
     if (downloaded != 0)
         return downloaded;
     if (updated->processFilesetContainer() != 0)
@@ -221,6 +221,8 @@ int Catalog::mergeFilesetChanges(quint32 revisionId, quint32 version, quint32 fi
     // (gone, and no longer served) the new version is put in place as a fresh installation.
     bool fresh = false;
     if (result == 0 && !old->isProcessed()) {
+        // In place: its tries, kept by revision, would go to the new container's fetch of the
+        // next call, which comes first and starts afresh for its own version.
         old->ensurePresentFilesetContainer();
         if (old->processFilesetContainer() != 0) {
             DLOG(WARN, "The container of %1, version %2 cannot be read: version %3 is installed afresh",

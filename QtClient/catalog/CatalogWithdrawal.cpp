@@ -80,12 +80,16 @@ int Catalog::processMakeFilesPassiveAction(const ActionPointer& action)
         return kTryLater;
     DLOG(DEBUG, "... make files passive dependencies for %1", action->filesetDescription());
     const quint32 revisionId = action->revisionId;
+    LongWaits longWaits = LongWaits::PutOff;
     for (const ActionDependency& dependency : action->dependencies) {
         DLOG(DEBUG, "... about to call actionMakeFilesetPassive for fileset ID %1, revision ID %2",
              dependency.filesetId, dependency.revisionId);
         if (stillNeededByOthers(dependency, revisionId))
             continue;
-        actionMakeFilesetPassive(dependency.revisionId, dependency.version, dependency.filesetId);
+        const int result
+            = actionMakeFilesetPassive(dependency.revisionId, dependency.version, dependency.filesetId, longWaits);
+        if (withdrawalPutOff(dependency.revisionId, result, longWaits))
+            return result;
     }
     if (const QSharedPointer<FilesetContainer> container = _inventory.value(revisionId)) {
         const quint32 rank = _activationPriority.value(revisionId);
@@ -94,7 +98,7 @@ int Catalog::processMakeFilesPassiveAction(const ActionPointer& action)
                 return 0;
         }
     }
-    return actionMakeFilesetPassive(revisionId, action->version, action->filesetId);
+    return actionMakeFilesetPassive(revisionId, action->version, action->filesetId, longWaits);
 }
 
 int Catalog::processDeleteFilesAction(const ActionPointer& action)
@@ -103,20 +107,34 @@ int Catalog::processDeleteFilesAction(const ActionPointer& action)
     if (anyActionsDelayed() || dependentsUnknown(action))
         return kTryLater;
     DLOG(DEBUG, "... deleting files dependencies for %1", action->filesetDescription());
+    LongWaits longWaits = LongWaits::PutOff;
     for (const ActionDependency& dependency : action->dependencies) {
         if (stillNeededByOthers(dependency, action->revisionId))
             continue;
         DLOG(DEBUG, "... about to call actionDeleteFileset for fileset ID %1, revision ID %2", dependency.filesetId,
              dependency.revisionId);
-        actionDeleteFileset(dependency.revisionId, dependency.version, dependency.filesetId);
+        const int result
+            = actionDeleteFileset(dependency.revisionId, dependency.version, dependency.filesetId, longWaits);
+        if (withdrawalPutOff(dependency.revisionId, result, longWaits))
+            return result;
     }
-    return actionDeleteFileset(action->revisionId, action->version, action->filesetId);
+    return actionDeleteFileset(action->revisionId, action->version, action->filesetId, longWaits);
+}
+
+bool Catalog::withdrawalPutOff(quint32 revisionId, int result, LongWaits& longWaits) const
+{
+    if (longWaits == LongWaits::PutOff && downloadPutOff(revisionId, result))
+        return true;
+    // What this one did is not done again by a retry of the action: the rest waits in place.
+    longWaits = LongWaits::InPlace;
+    return false;
 }
 
 // ---- One revision -----------------------------------------------------------------------------
 
 QSharedPointer<FilesetContainer> Catalog::containerToWithdraw(quint32 revisionId, quint32 version, quint32 filesetId,
-                                                              bool deleting, std::optional<int>& done)
+                                                              bool deleting, LongWaits longWaits,
+                                                              std::optional<int>& done)
 {
     const char* operation = deleting ? "actionDeleteFileset" : "actionMakeFilesetPassive";
     const char* outcome = deleting ? "deleted" : "made passive";
@@ -134,7 +152,12 @@ QSharedPointer<FilesetContainer> Catalog::containerToWithdraw(quint32 revisionId
         // Fetched only to learn its files; it does not join the inventory.
         auto container = QSharedPointer<FilesetContainer>::create(this, revisionId, version, filesetId, QString(),
                                                                   QString(), 2, 0);
-        if (container->downloadFilesetContainer() == 0 && container->processFilesetContainer() == 0)
+        const int downloaded = container->downloadFilesetContainer(longWaits);
+        if (downloadPutOff(revisionId, downloaded)) {
+            done = downloaded;
+            return {};
+        }
+        if (downloaded == 0 && container->processFilesetContainer() == 0)
             return container;
         DLOG(INFO, "%1, version %2 to be %3 but can't download/process it", container->getNameOrIdOrBoth(true),
              version, outcome);
@@ -151,7 +174,11 @@ QSharedPointer<FilesetContainer> Catalog::containerToWithdraw(quint32 revisionId
         done = 0;
         return {};
     }
-    container->ensurePresentFilesetContainer();
+    const int present = container->ensurePresentFilesetContainer(longWaits);
+    if (downloadPutOff(revisionId, present)) {
+        done = present;
+        return {};
+    }
     if (container->status() == kSkipped) {
         DLOG(DEBUG, "%1 will not be %2 because it was previously skipped.", container->getNameOrIdOrBoth(true),
              outcome);
@@ -171,13 +198,13 @@ void Catalog::reportKioskOffer(quint32 revisionId, quint32 version, quint32 asso
                       __FILE__, __LINE__);
 }
 
-int Catalog::actionMakeFilesetPassive(quint32 revisionId, quint32 version, quint32 filesetId)
+int Catalog::actionMakeFilesetPassive(quint32 revisionId, quint32 version, quint32 filesetId, LongWaits longWaits)
 {
     DLOG(DEBUG, "actionMakeFilesetPassive : fileset ID %1, revision ID %2, version %3", filesetId, revisionId, version);
     _rebootingFilesets.erase(revisionId);
     const auto dropScripts = qScopeGuard([this, revisionId] { removeScriptStatus(revisionId); });
     std::optional<int> done;
-    const QSharedPointer<FilesetContainer> container = containerToWithdraw(revisionId, version, filesetId, false, done);
+    const QSharedPointer<FilesetContainer> container = containerToWithdraw(revisionId, version, filesetId, false, longWaits, done);
     if (done)
         return *done;
 
@@ -217,14 +244,14 @@ void Catalog::giveBackBookLicence(FilesetContainer& container)
         uninstallLicenseAssociation(FilesetPropertyTools::getIOSAppLinkId(container.properties()), machineFingerprint());
 }
 
-int Catalog::actionDeleteFileset(quint32 revisionId, quint32 version, quint32 filesetId)
+int Catalog::actionDeleteFileset(quint32 revisionId, quint32 version, quint32 filesetId, LongWaits longWaits)
 {
     DLOG(DEBUG, "actionDeleteFilesetRevision : fileset ID %1, revision ID %2, version %3", filesetId, revisionId,
          version);
     _rebootingFilesets.erase(revisionId);
     const auto dropScripts = qScopeGuard([this, revisionId] { removeScriptStatus(revisionId); });
     std::optional<int> done;
-    const QSharedPointer<FilesetContainer> container = containerToWithdraw(revisionId, version, filesetId, true, done);
+    const QSharedPointer<FilesetContainer> container = containerToWithdraw(revisionId, version, filesetId, true, longWaits, done);
     if (done)
         return *done;
 

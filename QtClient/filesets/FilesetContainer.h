@@ -234,7 +234,7 @@ public:
     // put off past it (-5).
     int downloadFilesetContainer(FilesetNeighbours::LongWaits longWaits = FilesetNeighbours::LongWaits::InPlace);
     // 0 when the container file exists, else downloadFilesetContainer's result.
-    int ensurePresentFilesetContainer();
+    int ensurePresentFilesetContainer(FilesetNeighbours::LongWaits longWaits = FilesetNeighbours::LongWaits::InPlace);
     // Fetches the contents of all files through the catalog's server connection: 0, or its
     // error (-7 becomes -32). A profile fileset with a profile file and identifier fetches the
     // console directory user's copy of its profile instead (-32 on failure). Reads the

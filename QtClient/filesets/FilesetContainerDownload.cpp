@@ -34,13 +34,13 @@ int FilesetContainer::downloadFilesetContainer(FilesetNeighbours::LongWaits long
                                                    longWaits);
 }
 
-int FilesetContainer::ensurePresentFilesetContainer()
+int FilesetContainer::ensurePresentFilesetContainer(FilesetNeighbours::LongWaits longWaits)
 {
     if (QFileInfo::exists(containerPath()))
         return 0;
     DLOG(WARN, "fileset container for %1, version %2 is missing, attempting to redownload...",
          getNameOrIdOrBoth(true), m_version);
-    return downloadFilesetContainer();
+    return downloadFilesetContainer(longWaits);
 }
 
 int FilesetContainer::downloadEveryFile() const

@@ -5,6 +5,7 @@
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesets/FilesetPropertyTools.h"
 #include "tests/QtClient/catalog/CatalogActionFixture.h"
+#include "tests/QtClient/filesets/ContainerServerFixture.h"
 #include "tests/QtClient/filesets/ScriptTestSupport.h"
 
 #include <QFileInfo>
@@ -304,6 +305,89 @@ TEST_F(CatalogUpdates, ADependencyWhoseNewContainerFailsStopsTheUpdate)
         EXPECT_EQ(catalog.processUpdateFilesAction(action), c.result) << "and the update action with it";
     }
     EXPECT_EQ(catalog._inventory.value(kUpdatedRevision)->version(), 1u);
+}
+
+// Updates whose new container comes from the fake management server, busy when told.
+class UpdatePutOff : public bvtest::ContainerServerPutOffTest {
+protected:
+    // The revision installed in version 1 with no files; the server holds version 2, busy that
+    // many times.
+    QSharedPointer<FilesetContainer> installedWithBusyUpdate(quint32 revisionId, int busy)
+    {
+        auto old = revision(revisionId, revisionId * 10, 4);
+        EXPECT_EQ(old->processFilesetContainer(), 0);
+        serveContainer(bvtest::revisionWriter(revisionId, kNewVersion, revisionId * 10, {}));
+        busyContainer(revisionId, busy);
+        transport.requests.clear();
+        return old;
+    }
+    BV::ActionPointer updateAction(quint32 revisionId)
+    {
+        auto action = bvtest::makeAction(0, BV::updateFileset, revisionId, kNewVersion, revisionId * 10);
+        action->updateFiles = true;
+        catalog._worklist.append(action);
+        return action;
+    }
+};
+
+// The new version's container meets a server busy 12 times: put off between its tries, the
+// update ends with -5 before anything changed, the installed version stays in the inventory as
+// Active without a status, and the action waits 30 s; the next update goes on with the tries.
+TEST_F(UpdatePutOff, ANewContainerFetchPutOffBetweenItsTriesWaitsWithoutAStatus)
+{
+    const QSharedPointer<FilesetContainer> old = installedWithBusyUpdate(kUpdatedRevision, 12);
+    const BV::ActionPointer action = updateAction(kUpdatedRevision);
+
+    EXPECT_EQ(catalog.processUpdateFilesAction(action), -5);
+    QList<quint32> errors;
+    catalog.processActionErrorCode(errors, action, -5);
+
+    EXPECT_EQ(catalog._inventory.value(kUpdatedRevision), old);
+    EXPECT_EQ(old->status(), 4);
+    EXPECT_TRUE(statusesSent(kUpdatedRevision).isEmpty());
+    EXPECT_EQ(action->time, quint32(kNow + 30));
+    EXPECT_TRUE(QFileInfo::exists(PathTool::getFilesetContainerPathFor(kUpdatedRevision, kVersion)));
+    EXPECT_FALSE(QFileInfo::exists(PathTool::getFilesetContainerPathFor(kUpdatedRevision, kNewVersion)));
+    EXPECT_FALSE(log.text().contains("WARN"));
+
+    EXPECT_EQ(catalog.processUpdateFilesAction(action), 0);
+    EXPECT_EQ(fetchesOf(kUpdatedRevision), 13);
+    EXPECT_TRUE(log.text().contains(QStringLiteral("[downloadFile] Going on with the transfer of fileset %1 put off "
+                                                   "before retry 9")
+                                        .arg(kUpdatedRevision)
+                                        .toUtf8()));
+    const QSharedPointer<FilesetContainer> updated = catalog._inventory.value(kUpdatedRevision);
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->version(), kNewVersion);
+    EXPECT_FALSE(statusesSent(kUpdatedRevision).contains(-5));
+}
+
+// A server that stays busy: the updates put off go on with the tries until the legacy preset's
+// last, and the update ends as one whose fetch waited in place through them all, after as many
+// fetches, with the installed version kept.
+TEST_F(UpdatePutOff, AServerThatStaysBusyEndsTheUpdateAsAFetchInPlace)
+{
+    const quint32 inPlace = kUpdatedRevision;
+    const quint32 putOff = kUpdatedRevision + 1;
+    const QSharedPointer<FilesetContainer> waitingOld = installedWithBusyUpdate(inPlace, 1000);
+    const int waited = catalog.mergeFilesetChanges(inPlace, kNewVersion, inPlace * 10);
+    const qsizetype waitedFetches = fetchesOf(inPlace);
+
+    const QSharedPointer<FilesetContainer> old = installedWithBusyUpdate(putOff, 1000);
+    const BV::ActionPointer action = updateAction(putOff);
+    QList<int> results;
+    do
+        results.append(catalog.processUpdateFilesAction(action));
+    while (results.last() == -5 && results.size() < 10);
+
+    EXPECT_GT(results.size(), 2);
+    EXPECT_EQ(results.count(-5), results.size() - 1);
+    EXPECT_EQ(results.last(), waited);
+    EXPECT_EQ(fetchesOf(putOff), waitedFetches);
+    EXPECT_EQ(catalog._inventory.value(inPlace), waitingOld);
+    EXPECT_EQ(catalog._inventory.value(putOff), old);
+    EXPECT_EQ(statusesSent(putOff), statusesSent(inPlace));
+    EXPECT_FALSE(connection->transferPutOff(putOff));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "core/filesets/FilesetPropertyKeys.h"
 #include "core/filesets/FilesetPropertyTools.h"
 #include "tests/QtClient/catalog/CatalogActionFixture.h"
+#include "tests/QtClient/filesets/ContainerServerFixture.h"
 #include "tests/support/ManifestWriter.h"
 
 #include <QFileInfo>
@@ -59,19 +60,26 @@ QList<int> withoutRepeats(const QList<int>& statuses)
     return kept;
 }
 
-class CatalogWithdrawal : public bvtest::CatalogActionTestWith<WithdrawalCatalog, bvtest::ScriptedDownloads> {
+// The withdrawal tests' revisions and actions, over a catalog action fixture.
+template <class Fixture>
+class WithdrawalTest : public Fixture {
 protected:
-    QList<int> reported(quint32 revisionId) const { return withoutRepeats(statusesSent(revisionId)); }
+    static constexpr quint32 kVersion = Fixture::kVersion;
 
-    // An activated revision with one file, "Apps/r<revision>.txt".
+    QList<int> reported(quint32 revisionId) const { return withoutRepeats(this->statusesSent(revisionId)); }
+
+    // The one file of a revision, "Apps/r<revision>.txt", and its passive copy's bytes.
+    static QByteArray dataOf(quint32 revisionId) { return "revision " + QByteArray::number(revisionId); }
+    static bvtest::ContainerFile fileIn(quint32 revisionId)
+    {
+        return bvtest::appsFile(revisionId * 10, QStringLiteral("r%1.txt").arg(revisionId), dataOf(revisionId));
+    }
+
+    // An activated revision with its one file.
     QSharedPointer<FilesetContainer> installed(quint32 revisionId, const PListDocument& properties = {})
     {
-        const QByteArray data = "revision " + QByteArray::number(revisionId);
-        const quint32 fileId = revisionId * 10;
-        auto container = revision(revisionId, revisionId + 1000, 3,
-                                  { bvtest::appsFile(fileId, QStringLiteral("r%1.txt").arg(revisionId), data) },
-                                  properties);
-        writePassive(fileId, data);
+        auto container = this->revision(revisionId, revisionId + 1000, 3, { fileIn(revisionId) }, properties);
+        this->writePassive(revisionId * 10, dataOf(revisionId));
         EXPECT_EQ(container->activateAllFiles(), 0);
         return container;
     }
@@ -81,14 +89,29 @@ protected:
         return bvtest::makeAction(0, type, revisionId, kVersion, revisionId + 1000, std::move(dependencies));
     }
 
+    int run(const BV::ActionPointer& made)
+    {
+        return made->type == BV::deleteFiles ? this->catalog.processDeleteFilesAction(made)
+                                             : this->catalog.processMakeFilesPassiveAction(made);
+    }
     int run(BV::ActionType type, quint32 revisionId, QList<ActionDependency> dependencies = {})
     {
-        const BV::ActionPointer made = action(type, revisionId, std::move(dependencies));
-        return type == BV::deleteFiles ? catalog.processDeleteFilesAction(made)
-                                       : catalog.processMakeFilesPassiveAction(made);
+        return run(action(type, revisionId, std::move(dependencies)));
     }
 
     static ActionDependency on(quint32 revisionId) { return { revisionId, kVersion, revisionId + 1000 }; }
+
+    bool inAnyInventory(quint32 revisionId) const
+    {
+        const BV::Catalog& catalog = this->catalog;
+        return catalog._inventory.contains(revisionId) || catalog._failedRequirementsInventory.contains(revisionId)
+            || catalog._deferredInventory.contains(revisionId);
+    }
+};
+
+class CatalogWithdrawal
+    : public WithdrawalTest<bvtest::CatalogActionTestWith<WithdrawalCatalog, bvtest::ScriptedDownloads>> {
+protected:
 
     // What the manifest pass learns: A (60) and B (61) depend on C (62).
     static gpb_client::UserManifestFileset entry(quint32 revisionId, QList<quint32> dependencies = {})
@@ -104,12 +127,6 @@ protected:
         on._dependencies.setFilesetDependencies(entry(60, { 62 }));
         on._dependencies.setFilesetDependencies(entry(61, { 62 }));
         on.refillDependentsFromDependencyMap();
-    }
-
-    bool inAnyInventory(quint32 revisionId) const
-    {
-        return catalog._inventory.contains(revisionId) || catalog._failedRequirementsInventory.contains(revisionId)
-            || catalog._deferredInventory.contains(revisionId);
     }
 };
 
@@ -370,6 +387,156 @@ TEST_F(CatalogWithdrawal, InstalledRevisionsWhoseRequirementsNowFail)
     }
     EXPECT_TRUE(log.has("INFO", QStringLiteral("%1 removed because it requested installation to be skipped.")
                                     .arg(FilesetContainer::getLogDescription({}, 1090, {}, 90, true))));
+}
+
+// Withdrawals whose container comes from the fake management server, busy when told.
+class WithdrawalPutOff : public WithdrawalTest<bvtest::ContainerServerPutOffTest> {
+protected:
+    void SetUp() override
+    {
+        WithdrawalTest::SetUp();
+        // The manifest pass has told who depends on what.
+        catalog._dependentsRefilled = true;
+    }
+
+    // The server holds the revision's container with its file, which is not on disk; an
+    // installed one is activated first.
+    void arrange(quint32 revisionId, bool isInstalled)
+    {
+        if (isInstalled)
+            installed(revisionId);
+        else
+            writePassive(revisionId * 10, dataOf(revisionId));
+        serveContainer(bvtest::revisionWriter(revisionId, kVersion, revisionId + 1000, { fileIn(revisionId) }));
+        transport.requests.clear();
+    }
+};
+
+// The container fetch of the revision, or of a dependency in no inventory, meets a server busy
+// 12 times: put off between its tries, the action ends with -5 and waits 30 s without a status,
+// with nothing withdrawn and no wait flag (which would hold every withdrawal back). The next
+// run goes on with the tries made and withdraws as a fetch in place would.
+TEST_F(WithdrawalPutOff, AContainerFetchPutOffBetweenItsTriesWaitsWithoutAStatus)
+{
+    const struct {
+        const char* name;
+        BV::ActionType type;
+        bool isInstalled;
+        bool ofDependency;
+        QList<int> statuses;
+    } cases[] = {
+        { "passive, installed", BV::makeFilesPassive, true, false, { 5 } },
+        { "delete, installed", BV::deleteFiles, true, false, { 5, 6 } },
+        { "passive, in no inventory", BV::makeFilesPassive, false, false, { 5 } },
+        { "delete, in no inventory", BV::deleteFiles, false, false, { 6 } },
+        { "delete, a dependency in no inventory", BV::deleteFiles, true, true, { 5, 6 } },
+    };
+    quint32 revisionId = 170;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        revisionId += 2;
+        const quint32 dependencyId = revisionId + 1;
+        const quint32 busy = c.ofDependency ? dependencyId : revisionId;
+        arrange(revisionId, c.isInstalled);
+        if (c.ofDependency)
+            arrange(dependencyId, false);
+        busyContainer(busy, 12);
+        const BV::ActionPointer entry
+            = action(c.type, revisionId, c.ofDependency ? QList<ActionDependency> { on(dependencyId) } : QList<ActionDependency> {});
+        catalog._worklist.append(entry);
+        const qsizetype fetchesBefore = fetchesOf(busy);
+
+        EXPECT_EQ(run(entry), -5);
+        QList<quint32> errors;
+        catalog.processActionErrorCode(errors, entry, -5);
+
+        EXPECT_TRUE(statusesSent(revisionId).isEmpty());
+        EXPECT_TRUE(statusesSent(dependencyId).isEmpty());
+        EXPECT_EQ(catalog._inventory.contains(revisionId), c.isInstalled);
+        if (c.isInstalled) {
+            EXPECT_EQ(catalog._inventory.value(revisionId)->status(), 4);
+        }
+        // Nothing withdrawn: the file in place, or the passive copy of one in no inventory.
+        EXPECT_EQ(QFileInfo::exists(fileOf(revisionId)), c.isInstalled);
+        EXPECT_NE(QFileInfo::exists(PathTool::getPassivePathForFile(revisionId * 10)), c.isInstalled);
+        EXPECT_TRUE(QFileInfo::exists(PathTool::getPassivePathForFile(dependencyId * 10)) || !c.ofDependency);
+        EXPECT_FALSE(inAnyInventory(dependencyId));
+        EXPECT_TRUE(catalog._worklist.contains(entry));
+        EXPECT_EQ(entry->time, quint32(kNow + 30));
+        EXPECT_FALSE(entry->delayed);
+        EXPECT_FALSE(log.text().contains("can't download/process it"));
+
+        EXPECT_EQ(run(entry), 0);
+        EXPECT_EQ(fetchesOf(busy) - fetchesBefore, 13);
+        EXPECT_TRUE(log.text().contains(
+            QStringLiteral("[downloadFile] Going on with the transfer of fileset %1 put off before retry 9").arg(busy).toUtf8()));
+        EXPECT_EQ(reported(revisionId), c.statuses);
+        EXPECT_FALSE(QFileInfo::exists(fileOf(revisionId)));
+        EXPECT_EQ(catalog._inventory.contains(revisionId), c.type == BV::makeFilesPassive && c.isInstalled);
+        if (c.ofDependency) {
+            EXPECT_EQ(reported(dependencyId), QList<int> { 6 });
+        }
+    }
+}
+
+// A server that stays busy: the runs put off go on with the tries until the legacy preset's
+// last, and the withdrawal ends as one that waited in place through them all, after as many
+// fetches.
+TEST_F(WithdrawalPutOff, AServerThatStaysBusyEndsTheWithdrawalAsAFetchInPlace)
+{
+    const struct {
+        const char* name;
+        BV::ActionType type;
+        bool isInstalled;
+    } cases[] = {
+        { "passive, installed", BV::makeFilesPassive, true },
+        { "delete, installed", BV::deleteFiles, true },
+        { "passive, in no inventory", BV::makeFilesPassive, false },
+        { "delete, in no inventory", BV::deleteFiles, false },
+    };
+    quint32 revisionId = 190;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Outcome {
+            int result;
+            QList<int> statuses;
+            bool inInventory;
+            bool fileInPlace;
+            qsizetype fetches;
+        };
+        const auto outcome = [&](quint32 id, int result, qsizetype fetchesBefore) {
+            return Outcome { result, reported(id), catalog._inventory.contains(id), QFileInfo::exists(fileOf(id)),
+                             fetchesOf(id) - fetchesBefore };
+        };
+
+        const quint32 inPlace = ++revisionId;
+        arrange(inPlace, c.isInstalled);
+        busyContainer(inPlace, 1000);
+        qsizetype before = fetchesOf(inPlace);
+        const int waited = c.type == BV::deleteFiles ? catalog.actionDeleteFileset(inPlace, kVersion, inPlace + 1000)
+                                                     : catalog.actionMakeFilesetPassive(inPlace, kVersion, inPlace + 1000);
+        const Outcome expected = outcome(inPlace, waited, before);
+
+        const quint32 putOff = ++revisionId;
+        arrange(putOff, c.isInstalled);
+        busyContainer(putOff, 1000);
+        before = fetchesOf(putOff);
+        const BV::ActionPointer entry = action(c.type, putOff);
+        QList<int> results;
+        do
+            results.append(run(entry));
+        while (results.last() == -5 && results.size() < 10);
+        const Outcome got = outcome(putOff, results.last(), before);
+
+        EXPECT_GT(results.size(), 2);
+        EXPECT_EQ(results.count(-5), results.size() - 1);
+        EXPECT_EQ(got.result, expected.result);
+        EXPECT_EQ(got.statuses, expected.statuses);
+        EXPECT_EQ(got.inInventory, expected.inInventory);
+        EXPECT_EQ(got.fileInPlace, expected.fileInPlace);
+        EXPECT_EQ(got.fetches, expected.fetches);
+        EXPECT_FALSE(connection->transferPutOff(putOff));
+    }
 }
 
 } // namespace
